@@ -1,0 +1,49 @@
+# Front end of the CMake build.
+#   make example   install missing build dependencies, build, run the example
+#   make test      build and run every test
+#   make asan      the tests under AddressSanitizer and UBSan
+#   make tsan      the tests under ThreadSanitizer
+#   make bench     build and run the benchmarks
+
+JOBS ?= $(shell nproc)
+BUILD_PACKAGES = g++ cmake make zlib1g-dev libgtest-dev libgmock-dev
+BENCH_PACKAGES = libbenchmark-dev libopenblas-dev liblapacke-dev
+
+.PHONY: all deps build test example asan tsan bench clean
+
+all: build
+
+deps:
+	@./.ci/install-deps $(BUILD_PACKAGES)
+
+build/CMakeCache.txt:
+	cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
+
+build: deps build/CMakeCache.txt
+	cmake --build build -j$(JOBS)
+
+test: build
+	cd build && ctest --output-on-failure -j$(JOBS)
+
+example: build
+	cd example && ./run.sh ../build/vestral
+
+asan: deps
+	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DVESTRAL_SANITIZE=ON
+	cmake --build build-asan -j$(JOBS)
+	cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+		ctest --output-on-failure -j$(JOBS)
+
+tsan: deps
+	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DVESTRAL_TSAN=ON
+	cmake --build build-tsan -j$(JOBS)
+	cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j$(JOBS)
+
+bench:
+	@./.ci/install-deps $(BUILD_PACKAGES) $(BENCH_PACKAGES)
+	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DVESTRAL_BENCH=ON -DBUILD_TESTING=OFF
+	cmake --build build-bench -j$(JOBS)
+	@for b in build-bench/bench/bench_*; do [ -x "$$b" ] && "$$b"; done; true
+
+clean:
+	rm -rf build build-asan build-tsan build-bench

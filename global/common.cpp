@@ -1,0 +1,326 @@
+#include "global/common.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+#include "global/option.h"
+#include "utils/log.h"
+#include "utils/timer.h"
+
+namespace TORVEL {
+
+const char* const VESTRAL_NAME = "VESTRAL";
+const char* const VESTRAL_VERSION = "1.0.3";
+
+namespace {
+
+enum xLogDest { DEST_NONE, DEST_BUFFER, DEST_FILE, DEST_CLOSED };
+
+xLogDest X_dest = DEST_NONE;
+FILE* H_logFile = nullptr;
+bool B_noLog = false;
+// The start-up buffer: grows as needed, so no message is ever cut or written
+// past its end whatever the length of the command line.
+std::string* S_buf = nullptr;
+
+const size_t START_BUFFER_SIZE = 1048576;
+
+std::thread::id X_mainThread;
+std::atomic<int> N_halting(0);
+
+const char* const RULE79 =
+	"-------------------------------------------------------------------------------";
+
+std::string _vformat(const char* fmt, va_list args)
+{
+	va_list copy;
+	va_copy(copy, args);
+	char small[1024];
+	int n = vsnprintf(small, sizeof(small), fmt, copy);
+	va_end(copy);
+	if (n < 0)
+		return std::string();
+	if ((size_t)n < sizeof(small))
+		return std::string(small, (size_t)n);
+	std::string out((size_t)n, '\0');
+	va_copy(copy, args);
+	vsnprintf(&out[0], (size_t)n + 1, fmt, copy);
+	va_end(copy);
+	return out;
+}
+
+std::string _format(const char* fmt, ...) KALDEN_PRINTF(1, 2);
+std::string _format(const char* fmt, ...)
+{
+	va_list a;
+	va_start(a, fmt);
+	std::string s = _vformat(fmt, a);
+	va_end(a);
+	return s;
+}
+
+bool _logIsOpen()
+{
+	return X_dest == DEST_BUFFER || X_dest == DEST_FILE;
+}
+
+// Appends a text to the log destination (file or start-up buffer).
+void _toLog(const std::string& text)
+{
+	if (X_dest == DEST_FILE && H_logFile) {
+		fwrite(text.data(), 1, text.size(), H_logFile);
+	} else if (X_dest == DEST_BUFFER && S_buf) {
+		S_buf->append(text);
+	}
+}
+
+void _toTerminal(const std::string& text)
+{
+	if (stderr)
+		fwrite(text.data(), 1, text.size(), stderr);
+}
+
+void _releaseBuffer()
+{
+	delete S_buf;
+	S_buf = nullptr;
+}
+
+// The shared body of __notice, __output and __verbose.
+void _message(const std::string& termPrefix, const std::string& logPrefix, int toLog,
+	const char* fmt, va_list args)
+{
+	if (B_noLog || !stderr)
+		return;
+	std::string msg = _vformat(fmt, args);
+	_toTerminal(termPrefix + msg);
+	if (!toLog || !_logIsOpen())
+		return;
+	_toLog(logPrefix + msg);
+}
+
+} // namespace
+
+void __setMainThread()
+{
+	X_mainThread = std::this_thread::get_id();
+}
+
+bool isQuiet()
+{
+	return B_noLog;
+}
+
+int logSet(LOGTYPE type, const char* path)
+{
+	if (type == LOG_FILE && (!path || !path[0])) {
+		// Start-up buffering
+		_releaseBuffer();
+		S_buf = new (std::nothrow) std::string();
+		if (S_buf) {
+			try {
+				S_buf->reserve(START_BUFFER_SIZE);
+			} catch (...) {
+				_releaseBuffer();
+			}
+		}
+		if (!S_buf)
+			__halt_format("logSet", FAIL_MEMALLOC_W_SYSMSG, (int)START_BUFFER_SIZE,
+				"global/common", 515, strerror(errno));
+		X_dest = DEST_BUFFER;
+	} else if (type == LOG_FILE) {
+		if (OPTION()->B_version == 1) {
+			if (S_buf)
+				S_buf->clear();
+		} else {
+			FILE* f = fopen(path, "w");
+			if (!f) {
+				_releaseBuffer();
+				if (X_dest == DEST_BUFFER)
+					X_dest = DEST_NONE;
+				__halt_format("logSet", FAIL_INIT_LOG, path);
+			}
+			if (H_logFile && H_logFile != stdout && H_logFile != stderr)
+				fclose(H_logFile);
+			H_logFile = f;
+			if (X_dest == DEST_BUFFER && S_buf)
+				fwrite(S_buf->data(), 1, S_buf->size(), H_logFile);
+			_releaseBuffer();
+			X_dest = DEST_FILE;
+		}
+		__output("OUTPUT", 36, 1, "logSet", "Execution log is exported to [%s.log]\n",
+			OPTION()->S_out ? OPTION()->S_out : "");
+	} else if (type == LOG_QUIET) {
+		B_noLog = true;
+	} else {
+		if (stderr)
+			fprintf(stderr, "Invalid stream assigned by '%s'", path ? path : "(null)");
+		exit(1);
+	}
+	return 1;
+}
+
+int logSet(LOGTYPE type, FILE* stream)
+{
+	if (type != LOG_FILE) {
+		if (stderr)
+			fputs("Invalid stream assigned!!", stderr);
+		exit(1);
+	}
+	H_logFile = stream;
+	X_dest = DEST_FILE;
+	return 1;
+}
+
+void logEnd()
+{
+	reportEnd();
+	if (X_dest == DEST_FILE && H_logFile && H_logFile != stdout) {
+		fclose(H_logFile);
+	}
+	H_logFile = nullptr;
+	_releaseBuffer();
+	X_dest = DEST_CLOSED;
+}
+
+void __notice(int toLog, const char* func, const char* fmt, ...)
+{
+	std::string term, log;
+	if (func) {
+		term = _format("\033[4m[%s]\033[0m ", func);
+		log = _format("[%s] ", func);
+	}
+	va_list a;
+	va_start(a, fmt);
+	_message(term, log, toLog, fmt, a);
+	va_end(a);
+}
+
+void __output(const char* tag, unsigned char colour, int toLog, const char* func,
+	const char* fmt, ...)
+{
+	std::string term, log;
+	if (func) {
+		term = _format("\033[4m[%s]", func) + _format("\033[0;%dm [%s]\033[0m ", colour, tag);
+		log = _format("[%s] ", func);
+	}
+	log += _format("[%s] ", tag);
+	va_list a;
+	va_start(a, fmt);
+	_message(term, log, toLog, fmt, a);
+	va_end(a);
+}
+
+void __verbose(int toLog, const char* func, const char* fmt, ...)
+{
+	if (!OPTION()->B_verbose)
+		return;
+	std::string prefix = _format("LOG [%s] ", func ? func : "");
+	va_list a;
+	va_start(a, fmt);
+	_message(prefix, prefix, toLog, fmt, a);
+	va_end(a);
+}
+
+void __log(LOGTYPE type, const char* fmt, ...)
+{
+	if ((int)type < 0 || (int)type > 4)
+		__halt_format("__log", SYST_INVL_LOGSTREAM, (int)type, fmt);
+	if (type == LOG_QUIET)
+		return;
+	va_list a;
+	va_start(a, fmt);
+	std::string msg = _vformat(fmt, a);
+	va_end(a);
+	if (type == LOG_BOTH || type == LOG_TERMINAL)
+		_toTerminal(msg);
+	if (type == LOG_BOTH || type == LOG_FILE)
+		_toLog(msg);
+	else if (type == LOG_FILEONLY && !(X_dest == DEST_FILE && H_logFile == stdout))
+		_toLog(msg);
+}
+
+void __halt(const char* func, const char* fmt, ...)
+{
+	va_list a;
+	va_start(a, fmt);
+	__halt_main(nullptr, func, fmt, a);
+}
+
+[[noreturn]] static void _haltWith(const char* name, const char* func, const std::string& msg);
+
+void __halt_format(const char* func, _xErrType code, ...)
+{
+	const xErrRecord* rec = findErrRecord((int)code);
+	if (rec) {
+		va_list a;
+		va_start(a, code);
+		__halt_main(rec->S_name, func, rec->S_fmt, a);
+	}
+	// A code without a record still stops the run.
+	std::string name = _format("ERROR_%d", (int)code);
+	_haltWith(name.c_str(), func, _format("Unknown error [%d] was raised", (int)code));
+}
+
+void __halt_main(const char* name, const char* func, const char* fmt, va_list args)
+{
+	_haltWith(name, func, _vformat(fmt, args));
+}
+
+static void _haltWith(const char* name, const char* func, const std::string& msg)
+{
+	// A halt raised while a halt is in progress (for example by a recorder
+	// or a writer's close inside the halt path) ends the process at once.
+	if (N_halting.fetch_add(1) != 0) {
+		if (stderr)
+			fflush(stderr);
+		_exit(1);
+	}
+
+	cTimer now = t;
+	char elapsed[256];
+	cTimer::readable(now.get(), elapsed, sizeof(elapsed));
+
+	std::string banner;
+	banner += RULE79;
+	banner += "\n";
+	banner += _format(" *** HALTED in [%s], after [%s] from start", func ? func : "", elapsed);
+	banner += "\n";
+	banner += RULE79;
+	banner += "\n";
+	if (name) {
+		banner += _format(" ERROR CODE : %s", name);
+		banner += "\n";
+		banner += RULE79;
+		banner += "\n";
+	}
+	banner += msg;
+	banner += "\n";
+	banner += RULE79;
+	banner += "\n";
+
+	_toTerminal(banner);
+	if (_logIsOpen())
+		_toLog(banner);
+
+	reportForce(REP_TOTEXECTIME, elapsed);
+	reportForce(REP_EXECRES, "Failed");
+	logEnd();
+	if (stderr)
+		fflush(stderr);
+
+	// Only the main thread runs the process's exit handlers; a halt on a
+	// pool thread flushes what is open and leaves at once.
+	if (X_mainThread != std::thread::id() && std::this_thread::get_id() != X_mainThread) {
+		fflush(nullptr);
+		_exit(1);
+	}
+	exit(1);
+}
+
+} // namespace TORVEL

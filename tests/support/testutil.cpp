@@ -1,0 +1,80 @@
+#include "support/testutil.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <zlib.h>
+
+#include "global/option.h"
+
+namespace testutil {
+
+TempDir::TempDir()
+{
+	char tmpl[] = "/tmp/vestral-test-XXXXXX";
+	if (!mkdtemp(tmpl))
+		throw std::runtime_error("mkdtemp failed");
+	S_path = tmpl;
+}
+
+TempDir::~TempDir()
+{
+	std::string cmd = "rm -rf '" + S_path + "'";
+	if (system(cmd.c_str()) != 0) {
+	}
+}
+
+OutPrefix::OutPrefix(const std::string& prefix)
+{
+	TORVEL::OPTION()->setOut(prefix.c_str());
+}
+
+OutPrefix::~OutPrefix()
+{
+	TORVEL::OPTION()->setOut("res");
+}
+
+std::string readRaw(const std::string& path)
+{
+	std::ifstream in(path, std::ios::binary);
+	std::ostringstream ss;
+	ss << in.rdbuf();
+	return ss.str();
+}
+
+std::string readFile(const std::string& path)
+{
+	gzFile g = gzopen(path.c_str(), "rb");
+	if (!g)
+		return std::string();
+	std::string out;
+	char buf[65536];
+	int n;
+	while ((n = gzread(g, buf, sizeof(buf))) > 0)
+		out.append(buf, (size_t)n);
+	gzclose(g);
+	return out;
+}
+
+void writeFile(const std::string& path, const std::string& content)
+{
+	std::ofstream out(path, std::ios::binary);
+	out << content;
+}
+
+void writeGzip(const std::string& path, const std::string& content)
+{
+	gzFile g = gzopen(path.c_str(), "wb");
+	gzwrite(g, content.data(), (unsigned)content.size());
+	gzclose(g);
+}
+
+bool isGzip(const std::string& path)
+{
+	std::string raw = readRaw(path);
+	return raw.size() >= 2 && (unsigned char)raw[0] == 0x1f && (unsigned char)raw[1] == 0x8b;
+}
+
+} // namespace testutil

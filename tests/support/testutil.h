@@ -1,0 +1,37 @@
+// Helpers shared by the unit tests.
+#ifndef __VESTRAL_TESTS_TESTUTIL_H__
+#define __VESTRAL_TESTS_TESTUTIL_H__
+
+#include <string>
+
+namespace testutil {
+
+// A fresh scratch folder under /tmp, removed with its content at the end of
+// the scope. prefix() gives an output prefix inside it.
+class TempDir {
+	std::string S_path;
+public:
+	TempDir();
+	~TempDir();
+	const std::string& path() const { return S_path; }
+	std::string file(const std::string& name) const { return S_path + "/" + name; }
+};
+
+// Points --out at a prefix inside the folder and restores "res" afterwards.
+class OutPrefix {
+public:
+	explicit OutPrefix(const std::string& prefix);
+	~OutPrefix();
+};
+
+// Whole content of a file, plain or gzip-compressed (decompressed).
+std::string readFile(const std::string& path);
+// Raw bytes of a file.
+std::string readRaw(const std::string& path);
+void writeFile(const std::string& path, const std::string& content);
+void writeGzip(const std::string& path, const std::string& content);
+bool isGzip(const std::string& path);
+
+} // namespace testutil
+
+#endif
