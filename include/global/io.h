@@ -33,6 +33,13 @@ struct xVariant {
 
 class cIO {
 public:
+	unsigned N_sampOrig = 0;   // lines read from the sample file
+	unsigned N_sample = 0;     // kept samples
+	unsigned N_vrtOrig = 0;    // variant lines read
+	unsigned N_vrt = 0;        // kept variants
+	unsigned N_missGeno = 0;   // missing genotypes in the data
+	unsigned N_founder = 0;    // kept founders
+	unsigned N_twin = 0;       // twin groups
 	std::vector<xSample*> Xa_sample;   // kept samples in data order
 	std::vector<xVariant> Xa_vrt;      // kept variants in data order
 

@@ -28,6 +28,17 @@ public:
 	// Texts
 	char* S_out = nullptr;
 
+	// Settings derived from options: phenotype codes of cases and controls,
+	// sex-column characters, and the species' chromosomes (numbers 1 to
+	// N_autoCount are autosomes, then one per letter of S_chrLetters).
+	int N_phenoCase = 2;
+	int N_phenoCtrl = 1;
+	int N_sexMale = '1';
+	int N_sexFemale = '2';
+	int N_chrCount = 26;
+	int N_autoCount = 22;
+	const char* S_chrLetters = "XZYM";
+
 	// Parses the command line (program name first).
 	void init(int argc, char** argv);
 	// 1 when the option (name without dashes, any case) was given.
