@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# Runs the bundled example with the given vestral binary.
+# Runs the bundled example with the given vestral binary (default: the build
+# folder next to this one): prints the version, then makes a run without a
+# dataset whose log is example_run.log.
 set -euo pipefail
-bin=${1:-../build/vestral}
-cd "$(dirname "$0")"
+here=$(cd "$(dirname "$0")" && pwd)
+bin=$(realpath "${1:-$here/../build/vestral}")
+cd "$here"
 "$bin" --version
 "$bin" --out example_run
-echo "Example finished; see example_run.log"
+echo "Example finished; see $here/example_run.log"

@@ -116,6 +116,11 @@ bool isQuiet()
 	return B_noLog;
 }
 
+int logFileDescriptor()
+{
+	return X_dest == DEST_FILE && H_logFile ? fileno_unlocked(H_logFile) : -1;
+}
+
 int logSet(LOGTYPE type, const char* path)
 {
 	if (type == LOG_FILE && (!path || !path[0])) {

@@ -65,6 +65,9 @@ void __setMainThread();
 
 // State of the log, for the components (and tests) that need to know.
 bool isQuiet();
+// Descriptor of the open log file, -1 when the log is not a file. Reads two
+// variables and nothing else, so a signal handler may call it.
+int logFileDescriptor();
 
 } // namespace TORVEL
 

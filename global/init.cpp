@@ -1,0 +1,259 @@
+// Start-up and shutdown around the analyses, and the fatal-signal handlers.
+#include "global/init.h"
+
+#include <cerrno>
+#include <cpuid.h>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <strings.h>
+#include <unistd.h>
+
+#include "global/common.h"
+#include "global/io.h"
+#include "global/option.h"
+#include "global/worker.h"
+#include "utils/log.h"
+#include "utils/rand.h"
+#include "utils/timer.h"
+#include "utils/util.h"
+
+// Where users are asked to report a crash; a build may set its own.
+#ifndef VESTRAL_SUPPORT_ADDRESS
+#define VESTRAL_SUPPORT_ADDRESS "the maintainers of your VESTRAL installation"
+#endif
+
+namespace TORVEL {
+
+pthread_mutex_t H_ctrl;
+std::string S_exePath;
+unsigned char SS = 0;
+const char* const S_supportAddress = VESTRAL_SUPPORT_ADDRESS;
+
+namespace {
+
+const char* const S_rule61 = "-------------------------------------------------------------\n";
+
+// Reference printed by --citation (two lines)
+const char* const S_citation =
+	"VESTRAL 1.0.3, hierarchical penalised pathway analysis of rare variants\n"
+	"  (variants collapse into genes, genes into a latent pathway component; ridge-type "
+	"penalties chosen by cross-validation; permutation p-values)";
+
+// The fatal-error message, fixed at build time so that the signal handler
+// needs no formatting: the terminal copy underlines the function name.
+#define FATAL_TEXT " Fatal ###ERROR### occured!!!!\n\n### FATAL ERROR \n VESTRAL encountered " \
+	"error, please report this to " VESTRAL_SUPPORT_ADDRESS "\n ### FATAL ERROR\n\n"
+const char S_fatalTerm[] = "\033[4m[handler]\033[0m " FATAL_TEXT;
+const char S_fatalLog[] = "[handler] " FATAL_TEXT;
+#undef FATAL_TEXT
+
+void _writeAll(int N_fd, const char* S_text, size_t N_len)
+{
+	while (N_len) {
+		ssize_t N_done = write(N_fd, S_text, N_len);
+		if (N_done < 0 && errno == EINTR)
+			continue;
+		if (N_done <= 0)
+			return;
+		S_text += N_done;
+		N_len -= (size_t)N_done;
+	}
+}
+
+// Only async-signal-safe calls: the message goes out with write(), and the
+// process ends with _exit() (buffered log text is not flushed).
+void handler(int, siginfo_t*, void*)
+{
+	if (!isQuiet()) {
+		_writeAll(STDERR_FILENO, S_fatalTerm, sizeof(S_fatalTerm) - 1);
+		int N_fd = logFileDescriptor();
+		if (N_fd >= 0)
+			_writeAll(N_fd, S_fatalLog, sizeof(S_fatalLog) - 1);
+	}
+	_exit(1);
+}
+
+void handler2(int, siginfo_t*, void*)
+{
+	_exit(1);
+}
+
+void _banner()
+{
+	__notice(1, nullptr,
+		"%s"
+		" VESTRAL: Variant-set Enrichment Study by Two-level Ridge\n"
+		"         Analysis with Latent pathway components for\n"
+		"         rare variants\n"
+		" Version %s\n"
+		"%s"
+		" VESTRAL runs under the KALDEN framework\n"
+		"%s"
+		" Compile time: %s, %s\n"
+		"%s",
+		S_rule61, VESTRAL_VERSION, S_rule61, S_rule61, __DATE__, __TIME__, S_rule61);
+}
+
+void _localNow(struct tm& X_tm)
+{
+	time_t N_now = time(nullptr);
+	localtime_r(&N_now, &X_tm);
+}
+
+// Options that exclude each other, by their names as the user sees them.
+void _checkConflicts()
+{
+	cOption* Cp_opt = OPTION();
+	if (Cp_opt->isAssigned("sepallele")) {
+		if (Cp_opt->S_sepallele && strlen(Cp_opt->S_sepallele) > 1)
+			__halt("kdInit", "--sepallele must be single character!");
+		if (Cp_opt->B_consecallele == 1)
+			__halt_format("kdInit", CANT_EXCL_OPT, "--sepallele", "--consecallele");
+	}
+	static const char* const Sa_pairs[][2] = {
+		{ "filfreq", "incfreq" },
+		{ "filmac", "incmac" },
+		{ "filgind", "incgind" },
+		{ "filhwe", "inchwe" },
+		{ "filgdist", "incgdist" },
+		{ "filvariant", "incvariant" },
+		{ "filgeno", "incgeno" },
+	};
+	for (const auto& Sa_pair : Sa_pairs)
+		if (Cp_opt->isAssigned(Sa_pair[0]) && Cp_opt->isAssigned(Sa_pair[1])) {
+			std::string S_a = std::string("--") + Sa_pair[0];
+			std::string S_b = std::string("--") + Sa_pair[1];
+			__halt_format("kdInit", CANT_EXCL_OPT, S_a.c_str(), S_b.c_str());
+		}
+}
+
+} // namespace
+
+void kdSetSignalHandler(int N_stage)
+{
+	struct sigaction X_act;
+	memset(&X_act, 0, sizeof(X_act));
+	sigemptyset(&X_act.sa_mask);
+	X_act.sa_flags = SA_SIGINFO;
+	X_act.sa_sigaction = N_stage ? handler2 : handler;
+	if (sigaction(SIGSEGV, &X_act, nullptr) != 0)
+		__halt_format("main", SYST_FAIL_ACTV_SIGHDLR);
+}
+
+void kdInit(int argc, char** argv)
+{
+	// Logging: nowhere with --quiet (any letter case), else the start-up
+	// buffer until the log file is known
+	bool B_quiet = false;
+	for (int i = 0; i < argc; i++)
+		if (argv[i] && !strcasecmp(argv[i], "--quiet"))
+			B_quiet = true;
+	if (B_quiet)
+		logSet(LOG_QUIET, "");
+	else
+		logSet(LOG_FILE, "");
+
+	_banner();
+	cOption* Cp_opt = OPTION();
+	Cp_opt->init(argc, argv);
+
+	__notice(1, "kdInit", "Compiled features :");
+	__notice(1, nullptr, " zlib(ver. %s)", "1.2.11");
+	__notice(1, nullptr, " SSE");
+	__notice(1, nullptr, " precise");
+	__notice(1, nullptr, " symmetry");
+	__notice(1, nullptr, "\n");
+
+	__notice(1, "kdInit", "System features :");
+	if (Cp_opt->B_nosysfeat != 1) {
+		unsigned N_eax = 0, N_ebx = 0, N_ecx = 0, N_edx = 0;
+		SS = 0;
+		if (__get_cpuid(1, &N_eax, &N_ebx, &N_ecx, &N_edx))
+			SS = (N_ecx >> 9) & 1;
+		__notice(1, nullptr, SS ? " SSSE3" : " <NONE>");
+	}
+	__notice(1, nullptr, "\n");
+
+	if (S_exePath.empty() && !getItselfPath(S_exePath))
+		__halt("kdInit", "SYSERR: Failed to get the path of VESTRAL");
+
+	// Seed of both generators
+	if (!Cp_opt->isAssigned("seed"))
+		Cp_opt->N_seed = (int)time(nullptr);
+	srandom((unsigned)Cp_opt->N_seed);
+	cKaldenRandom::getInstance()->changeSeed((unsigned long)(long)Cp_opt->N_seed);
+	report(REP_RANDSEED, (unsigned)Cp_opt->N_seed);
+	__output("NOTE", 32, 1, "kdInit", "Random seed set to %u\n", (unsigned)Cp_opt->N_seed);
+
+	// The log file takes over from the start-up buffer (none with --version)
+	std::string S_log = std::string(Cp_opt->S_out ? Cp_opt->S_out : "") + ".log";
+	logSet(LOG_FILE, S_log.c_str());
+
+	if (Cp_opt->B_version == 1 || Cp_opt->B_citation == 1) {
+		__notice(1, nullptr, "\n");
+		if (Cp_opt->B_version == 1)
+			__notice(1, nullptr, "%s version : %s\n", VESTRAL_NAME, VESTRAL_VERSION);
+		if (Cp_opt->B_citation == 1)
+			__notice(1, nullptr, "%s citation : %s\n", VESTRAL_NAME, S_citation);
+		logEnd();
+		exit(0);
+	}
+
+	struct tm X_tm;
+	_localNow(X_tm);
+	report(REP_DATESTART);
+	__notice(1, nullptr, "%s begins at : %d-%02d-%02d %02d:%02d:%02d\n", VESTRAL_NAME,
+		X_tm.tm_year + 1900, X_tm.tm_mon + 1, X_tm.tm_mday, X_tm.tm_hour, X_tm.tm_min,
+		X_tm.tm_sec);
+
+	// Thread pool; the option keeps the number of threads actually made
+	int N_thread = WORKER()->init(Cp_opt->N_thread);
+	if (N_thread != Cp_opt->N_thread) {
+		char S_num[32];
+		snprintf(S_num, sizeof(S_num), "%d", N_thread);
+		Cp_opt->assign("thread", S_num, 1);
+		Cp_opt->refreshMember("thread");
+	}
+
+	_checkConflicts();
+}
+
+cIO* kdInitData()
+{
+	// The first input option given chooses the reader
+	static const char* const Sa_input[] = { "ped", "lgen", "bed", "tped" };
+	for (const char* S_name : Sa_input)
+		if (OPTION()->isAssigned(S_name))
+			__halt("kdInitData", "Reading a dataset given by [--%s] is not available in this "
+				"build", S_name);
+	return nullptr;
+}
+
+void kdUninit(cIO* io)
+{
+	if (!io)
+		return;
+	delete io;
+}
+
+void kdWrapup(cTimer& C_timer)
+{
+	std::string S_elapsed = C_timer.getReadable();
+	report(REP_TOTEXECTIME, S_elapsed.c_str());
+	struct tm X_tm;
+	_localNow(X_tm);
+	report(REP_DATEEND);
+	__notice(1, nullptr, "\n[%s] VESTRAL successfully complete at [%d-%02d-%02d %02d:%02d:%02d]\n",
+		S_elapsed.c_str(), X_tm.tm_year + 1900, X_tm.tm_mon + 1, X_tm.tm_mday, X_tm.tm_hour,
+		X_tm.tm_min, X_tm.tm_sec);
+	WORKER()->clear();
+	report(REP_EXECRES, "Success");
+	logEnd();
+	OPTION()->clear();
+	cKaldenRandom::getInstance()->release();
+}
+
+} // namespace TORVEL

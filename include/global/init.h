@@ -1,0 +1,44 @@
+// Start-up and shutdown: the fixed sequence around the analyses. main starts
+// the run timer, arms the fatal-signal handler and calls kdInit, kdInitData,
+// kalden_analysis, kdUninit and kdWrapup in this order.
+#ifndef __KALDEN_GLOBAL_INIT_H__
+#define __KALDEN_GLOBAL_INIT_H__
+
+#include <pthread.h>
+#include <string>
+
+namespace TORVEL {
+
+class cIO;
+class cTimer;
+
+// Control mutex, initialised by main; held by the statistics routines that
+// keep static solver state.
+extern pthread_mutex_t H_ctrl;
+// Directory of the running executable, ending with "/" (filled while the
+// options are read).
+extern std::string S_exePath;
+// 1 when the processor reports SSSE3 (set by kdInit unless --nosysfeat).
+extern unsigned char SS;
+
+// Where the fatal-error message asks users to report a crash.
+extern const char* const S_supportAddress;
+
+// Logging, banner, options, features, seed, log file, --version/--citation,
+// the thread pool and the option conflicts.
+void kdInit(int argc, char** argv);
+// The dataset named by the input options, or null when none was given.
+cIO* kdInitData();
+// Releases the shared analyses and the dataset; nothing when io is null.
+void kdUninit(cIO* io);
+// Closing report and line, then the thread pool, the log and the options.
+void kdWrapup(cTimer& C_timer);
+
+// Installs the SIGSEGV handler: stage 0 (during the run) writes the
+// fatal-error message to the terminal and the log, stage 1 (after wrap-up)
+// writes nothing; both end the process with status 1.
+void kdSetSignalHandler(int N_stage);
+
+} // namespace TORVEL
+
+#endif

@@ -1,0 +1,87 @@
+// A small regular-expression engine for name patterns.
+//
+// Dialect: literals, ".", "^" (at the start of an alternative), "$", groups
+// "(...)" and "(?:...)", alternation "|", sets "[...]" and "[^...]" with
+// ranges, escapes \n \t \r \f \v, class letters \a \w \s \d \x \c \p \l \u
+// (upper case negates, except l and u), word-boundary tests \b \B, and the
+// quantifiers * + ? {n} {n,} {n,m} (bounds up to 65534).
+//
+// The matcher does not backtrack: an alternation takes the first alternative
+// that matches by itself, and a repetition stops as soon as what follows it
+// can match and never gives back what it took. So (a|ab)c does not match
+// "abc", and a*ab matches "aab" but not "aaab".
+#ifndef __KALDEN_UTILS_REGEX_H__
+#define __KALDEN_UTILS_REGEX_H__
+
+#include <vector>
+
+namespace TORVEL {
+
+// Node types: 0..255 literal character (as a signed char), then these
+enum {
+	TREX_OP_GREEDY = 256,      // left: atom; right: min << 16 | max (65535 unbounded)
+	TREX_OP_OR = 257,          // left: first alternative; right: second
+	TREX_OP_EXPR = 258,        // capturing group; left: chain; right: group number
+	TREX_OP_NOCAPEXPR = 259,   // non-capturing group; left: chain
+	TREX_OP_DOT = 260,         // any character
+	TREX_OP_CLASS = 261,       // character set; left: first item
+	TREX_OP_CCLASS = 262,      // class letter; left: the letter
+	TREX_OP_NCLASS = 263,      // negated character set; left: first item
+	TREX_OP_RANGE = 264,       // range in a set; left: first, right: last
+	TREX_OP_EOL = 266,         // end of subject
+	TREX_OP_BOL = 267,         // start of subject
+	TREX_OP_WB = 268,          // word boundary; left: 'b' or 'B'
+};
+
+// Unbounded maximum of a repetition
+const int TREX_MAX_UNBOUNDED = 0xFFFF;
+
+typedef struct tagTRexNode {
+	int N_type;
+	int N_left;
+	int N_right;
+	int N_next;                // next atom of the chain, -1 for none
+} TRexNode;
+
+typedef struct TRexMatch {
+	const char* S_begin;
+	int N_len;
+} TRexMatch;
+
+// A compiled expression. Matching writes the subject bounds and the group
+// records into it, so it serves one match at a time.
+struct TRex {
+	const char* S_eol = nullptr;         // end of the subject
+	const char* S_bol = nullptr;         // start of the subject
+	const char* S_pat = nullptr;         // pattern position while compiling
+	int N_first = 0;                     // root node (a capturing group numbered 0)
+	int N_unused = 0;
+	std::vector<TRexNode> Xa_nodes;
+	int N_subexpr = 0;                   // group count, group 0 included
+	std::vector<TRexMatch> Xa_matches;   // one record per group
+	int N_currSubexp = 0;                // next group number that may be recorded
+	const char** Sp_error = nullptr;     // where compile errors go (may be null)
+};
+
+// Compiles a pattern; null after storing the error text through error (when
+// not null) on failure: "unexpected character", "expected paren", "empty
+// class", "letter expected", "cannot use character classes in ranges",
+// "invalid range", "number expected", "overflow in numeric constant" or
+// ", or } expected".
+TRex* trex_compile(const char* pattern, const char** error);
+void trex_free(TRex* exp);
+// True when the expression matches the whole text
+bool trex_match(TRex* exp, const char* text);
+// First match in [begin, end) or in the whole text: its bounds go to
+// out_begin and out_end where they are not null
+bool trex_searchrange(TRex* exp, const char* text_begin, const char* text_end,
+	const char** out_begin, const char** out_end);
+bool trex_search(TRex* exp, const char* text, const char** out_begin, const char** out_end);
+// Number of groups, group 0 (the whole match) included
+int trex_getsubexpcount(TRex* exp);
+// Record of group n of the last match; false when n is out of range
+bool trex_getsubexp(TRex* exp, int n, TRexMatch* subexp);
+
+} // namespace TORVEL
+
+#endif

@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# Option errors stop the run with their banner and status 1; warnings, notes
+# and the quiet mode.
+set -u
+bin=$(realpath "$1")
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work" || exit 1
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+plain() { sed -E 's/\x1b\[[0-9;]*m//g' "$1"; }
+has() { grep -qF -- "$2" "$1" || fail "$1 lacks: $2"; }
+# Runs the program, expecting the given status; the terminal text goes to
+# "shown" without colour codes.
+run() {
+	want=$1; shift
+	rm -f res.log
+	"$bin" "$@" 2>err; rc=$?
+	[ $rc -eq "$want" ] || fail "'$*' exit status $rc, expected $want"
+	plain err > shown
+}
+
+run 1 --bogus
+has shown " ERROR CODE : INVL_OPTNAME"
+has shown "Argument [--bogus] is not valid option name"
+has shown " *** HALTED in [__procOption], after ["
+[ ! -e res.log ] || fail "a halt while parsing left a log file"
+
+run 1 --seed 1 --seed 2
+has shown " ERROR CODE : DUPL_OPTION"
+has shown "Option [--seed] allocated twice, check the command line!"
+
+run 1 --filmaf 0.1 --incfreq 0.2
+has shown " ERROR CODE : CANT_EXCL_OPT"
+has shown "[--filfreq] option and [--incfreq] option are mutually exclusive!"
+
+run 1 --chrwise --chr 1
+has shown "[--chrwise] option is not allowed with [--chr] option"
+
+run 1 --sepallele ab
+has shown "--sepallele must be single character!"
+
+# A deprecated alias warns with the new name
+run 0 --cite
+has shown "[__procOption] [WARNING] Option [--cite] is deprecated, use [--citation] instead"
+
+# More threads than processors: lowered, with a note
+cores=$(getconf _NPROCESSORS_ONLN)
+if [ "$cores" -lt 999 ]; then
+	run 0 --thread 999
+	has shown "[NOTE] Number of threads adjusted [999] to [$cores] for performance"
+	has shown "Initialized with [$cores] out of maximum [$cores] threads"
+fi
+
+# --quiet in any letter case silences every message but not a halt
+run 0 --quiet
+[ ! -s err ] || fail "--quiet printed something"
+[ -f res.log ] && [ ! -s res.log ] || fail "--quiet must leave an empty log file"
+run 1 --QUIET
+! grep -q "VESTRAL runs under" shown || fail "--QUIET printed the banner"
+has shown "Argument [--QUIET] is not valid option name"
+# The short name does not silence
+run 0 -q
+has shown "VESTRAL runs under the KALDEN framework"
+exit 0

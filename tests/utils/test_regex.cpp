@@ -1,0 +1,223 @@
+// The regular-expression engine: whole-subject matches, searches, groups and
+// compile errors.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "utils/regex.h"
+
+using namespace TORVEL;
+
+namespace {
+
+bool fullMatch(const char* S_pat, const char* S_subj)
+{
+	const char* S_err = nullptr;
+	TRex* X = trex_compile(S_pat, &S_err);
+	EXPECT_NE(X, nullptr) << S_pat << ": " << (S_err ? S_err : "");
+	if (!X) return false;
+	bool B_ret = trex_match(X, S_subj);
+	trex_free(X);
+	return B_ret;
+}
+
+} // namespace
+
+TEST(RegexTest, MatchesWholeSubject)
+{
+	struct {
+		const char* S_pat;
+		const char* S_subj;
+		bool B_match;
+	} Xa_case[] = {
+		{ "rs[0-9]+", "rs123", true },
+		{ "rs[0-9]+", "rs123x", false },
+		{ "rs[0-9]+", "rs", false },
+		// repetitions stop where the next node can match and never give back
+		{ "a*ab", "aab", true },
+		{ "a*ab", "ab", false },
+		{ "a*ab", "aaab", false },
+		{ "a.*b", "axxb", true },
+		{ "a.*b", "ab", false },
+		{ "(a*)b", "aab", true },
+		{ "a+b+c", "aabbc", true },
+		{ "ab?c", "ac", true },
+		{ "ab?c", "abc", true },
+		// the first alternative that matches by itself wins
+		{ "(a|ab)c", "abc", false },
+		{ "(ab|a)c", "abc", true },
+		{ "(a|ab)c", "ac", true },
+		{ "cat|dog", "dog", true },
+		{ "cat|dog", "cow", false },
+		// counted repetitions
+		{ "x{2,3}", "x", false },
+		{ "x{2,3}", "xx", true },
+		{ "x{2,3}", "xxx", true },
+		{ "x{2,3}", "xxxx", false },
+		{ "x{0}", "", true },
+		{ "x{0}", "x", false },
+		{ "x{2}", "xx", true },
+		{ "x{2,}", "xxxxx", true },
+		{ "x{2,}", "x", false },
+		{ "x{65534}", "xx", false },
+		{ "a{2}?", "aa?", true },
+		{ "a*{", "aa{", true },
+		// anchors and literal specials
+		{ "^a|^b", "a", true },
+		{ "^a|^b", "b", true },
+		{ "^a|^b", "c", false },
+		{ "a^b", "a^b", true },
+		{ ")", ")", true },
+		{ "a$", "a", true },
+		{ "a$b", "ab", false },
+		{ "a\\.b", "a.b", true },
+		{ "a\\.b", "axb", false },
+		{ "(?:ab)+", "abab", true },
+		{ "(?:ab)+", "aba", false },
+		// sets
+		{ "[-a]+", "-a-", true },
+		{ "[-a]", "b", false },
+		{ "[a-\\d]+", "abcd", true },
+		{ "[a-\\d]", "e", false },
+		{ "[a-z-]+", "a-z", true },
+		{ "[^abc]", "d", true },
+		{ "[^abc]", "a", false },
+		{ "[\\d_]+", "1_2", true },
+		{ "[\\n]", "\n", true },
+		{ "[\\b]", "b", true },
+		{ "[A-Fa-f0-9]+", "0aF9", true },
+		{ "[A-Fa-f0-9]+", "0aG9", false },
+		// class letters
+		{ "\\d+\\.\\d", "12.5", true },
+		{ "\\w+", "ab_9", true },
+		{ "\\w+", "a-b", false },
+		{ "\\W\\s\\S", "- x", true },
+		{ "\\a\\A", "a1", true },
+		{ "\\D\\x\\X", "aFg", true },
+		{ "\\c\\C", "\tx", true },
+		{ "\\p\\P", "!a", true },
+		{ "\\l\\u", "aB", true },
+		{ "\\l\\u", "Ab", false },
+		{ "a\\tb", "a\tb", true },
+		{ "\\n\\r\\f\\v", "\n\r\f\v", true },
+		// word boundaries
+		{ "\\bfoo\\b", "foo", true },
+		{ "a\\Bb", "ab", true },
+		{ "a\\bb", "ab", false },
+		{ "a\\b b", "a b", true },
+		// character tests at the end of the subject find nothing
+		{ ".", "", false },
+		{ "a.", "a", false },
+		{ "a[^b]", "a", false },
+		{ "a\\d", "a", false },
+		{ "a\\D", "a", false },
+		// empty repetitions end
+		{ "(a?)*b", "b", true },
+		{ "((a?)*)*c", "bbb", false },
+	};
+	for (auto& X_c : Xa_case) {
+		SCOPED_TRACE(std::string(X_c.S_pat) + " on " + X_c.S_subj);
+		EXPECT_EQ(fullMatch(X_c.S_pat, X_c.S_subj), X_c.B_match);
+	}
+}
+
+TEST(RegexTest, SearchFindsFirstMatchInRange)
+{
+	TRex* X = trex_compile("rs[0-9]+", nullptr);
+	ASSERT_NE(X, nullptr);
+	const char* S_subj = "xxrs123x";
+	const char *b = nullptr, *e = nullptr;
+	ASSERT_TRUE(trex_search(X, S_subj, &b, &e));
+	EXPECT_EQ(b - S_subj, 2);
+	EXPECT_EQ(e - S_subj, 7);
+	EXPECT_FALSE(trex_match(X, S_subj));
+	EXPECT_FALSE(trex_search(X, "", &b, &e));
+	EXPECT_FALSE(trex_search(X, "rsx", nullptr, nullptr));
+	// Nothing past the end of the range takes part
+	EXPECT_FALSE(trex_searchrange(X, S_subj, S_subj + 4, &b, &e));
+	ASSERT_TRUE(trex_searchrange(X, S_subj, S_subj + 5, &b, &e));
+	EXPECT_EQ(b - S_subj, 2);
+	EXPECT_EQ(e - S_subj, 5);
+	trex_free(X);
+
+	// "^" and "$" are the bounds of the range
+	X = trex_compile("^ab$", nullptr);
+	ASSERT_NE(X, nullptr);
+	S_subj = "xabx";
+	EXPECT_FALSE(trex_search(X, S_subj, &b, &e));
+	EXPECT_TRUE(trex_searchrange(X, S_subj + 1, S_subj + 3, &b, &e));
+	EXPECT_FALSE(trex_searchrange(X, S_subj + 1, S_subj + 1, &b, &e));
+	trex_free(X);
+
+	X = trex_compile("ab\\b", nullptr);
+	ASSERT_NE(X, nullptr);
+	S_subj = "ab cd";
+	EXPECT_TRUE(trex_searchrange(X, S_subj, S_subj + 2, &b, &e));
+	trex_free(X);
+}
+
+TEST(RegexTest, GroupRecords)
+{
+	TRex* X = trex_compile("(a)(?:x)(b+)", nullptr);
+	ASSERT_NE(X, nullptr);
+	EXPECT_EQ(trex_getsubexpcount(X), 3);
+	const char* S_subj = "axbb";
+	ASSERT_TRUE(trex_match(X, S_subj));
+	TRexMatch X_m;
+	ASSERT_TRUE(trex_getsubexp(X, 0, &X_m));
+	EXPECT_EQ(X_m.S_begin, S_subj);
+	EXPECT_EQ(X_m.N_len, 4);
+	ASSERT_TRUE(trex_getsubexp(X, 1, &X_m));
+	EXPECT_EQ(X_m.S_begin, S_subj);
+	EXPECT_EQ(X_m.N_len, 1);
+	ASSERT_TRUE(trex_getsubexp(X, 2, &X_m));
+	EXPECT_EQ(X_m.S_begin, S_subj + 2);
+	EXPECT_EQ(X_m.N_len, 2);
+	EXPECT_FALSE(trex_getsubexp(X, 3, &X_m));
+	EXPECT_FALSE(trex_getsubexp(X, -1, &X_m));
+	// A failed group clears its record
+	EXPECT_FALSE(trex_match(X, "ax"));
+	ASSERT_TRUE(trex_getsubexp(X, 2, &X_m));
+	EXPECT_EQ(X_m.S_begin, nullptr);
+	EXPECT_EQ(X_m.N_len, 0);
+	trex_free(X);
+}
+
+TEST(RegexTest, CompileErrors)
+{
+	struct {
+		const char* S_pat;
+		const char* S_err;
+	} Xa_case[] = {
+		{ "a)", "unexpected character" },
+		{ "a**", "unexpected character" },
+		{ "(a", "expected paren" },
+		{ "(?x)", "expected paren" },
+		{ "a{1,2x", "expected paren" },
+		{ "[]", "empty class" },
+		{ "[^]", "empty class" },
+		{ "", "letter expected" },
+		{ "a|", "letter expected" },
+		{ "[abc", "letter expected" },
+		{ "[a-", "letter expected" },
+		{ "a\\", "letter expected" },
+		{ "[a\\", "letter expected" },
+		{ "a\x01", "letter expected" },
+		{ "[\\d-z]", "cannot use character classes in ranges" },
+		{ "[z-a]", "invalid range" },
+		{ "a{x}", "number expected" },
+		{ "a{,3}", "number expected" },
+		{ "a{1234567890}", "overflow in numeric constant" },
+		{ "a{65535}", "overflow in numeric constant" },
+		{ "a{1,70000}", "overflow in numeric constant" },
+		{ "a{1x}", ", or } expected" },
+	};
+	for (auto& X_c : Xa_case) {
+		SCOPED_TRACE(X_c.S_pat);
+		const char* S_err = nullptr;
+		EXPECT_EQ(trex_compile(X_c.S_pat, &S_err), nullptr);
+		EXPECT_STREQ(S_err, X_c.S_err);
+	}
+	// Without an error pointer only the null result tells
+	EXPECT_EQ(trex_compile("[", nullptr), nullptr);
+}

@@ -1,0 +1,512 @@
+#include "utils/regex.h"
+
+#include <cctype>
+#include <cstring>
+
+namespace TORVEL {
+
+namespace {
+
+const unsigned N_maxBound = 65534;     // largest repetition bound one can write
+const int N_maxDigits = 9;
+
+// A compile error; thrown inside the compiler only and caught by
+// trex_compile, which owns everything made so far
+struct xTRexError {
+	const char* S_msg;
+};
+
+[[noreturn]] void _error(const char* S_msg)
+{
+	throw xTRexError{ S_msg };
+}
+
+bool _isPrint(char C) { return isprint((unsigned char)C) != 0; }
+bool _isDigit(char C) { return C >= '0' && C <= '9'; }
+
+int _newNode(TRex* X, int N_type)
+{
+	TRexNode X_node = { N_type, -1, -1, -1 };
+	if (N_type == TREX_OP_EXPR)
+		X_node.N_right = X->N_subexpr++;
+	X->Xa_nodes.push_back(X_node);
+	return (int)X->Xa_nodes.size() - 1;
+}
+
+bool _isClassLetter(char C)
+{
+	switch (C) {
+	case 'a': case 'A': case 'w': case 'W': case 's': case 'S':
+	case 'd': case 'D': case 'x': case 'X': case 'c': case 'C':
+	case 'p': case 'P': case 'l': case 'u':
+		return true;
+	default:
+		return false;
+	}
+}
+
+// Character of the five control escapes, or 0
+char _controlEscape(char C)
+{
+	switch (C) {
+	case 'n': return '\n';
+	case 't': return '\t';
+	case 'r': return '\r';
+	case 'f': return '\f';
+	case 'v': return '\v';
+	default: return 0;
+	}
+}
+
+// Last character of a range in a set: an escaped character or a printable one
+int _rangeLast(TRex* X)
+{
+	const char*& p = X->S_pat;
+	if (*p == '\\') {
+		p++;
+		if (*p == '\0')
+			_error("letter expected");
+		char C = _controlEscape(*p);
+		if (!C) C = *p;
+		p++;
+		return (signed char)C;
+	}
+	if (!_isPrint(*p))
+		_error("letter expected");
+	return (signed char)*p++;
+}
+
+// A literal, an escape, or (outside a set) a word-boundary test
+int _charNode(TRex* X, bool B_inSet)
+{
+	const char*& p = X->S_pat;
+	if (*p == '\\') {
+		p++;
+		char C = *p;
+		if (C == '\0')
+			_error("letter expected");
+		p++;
+		if (char C_ctl = _controlEscape(C))
+			return _newNode(X, (signed char)C_ctl);
+		if (_isClassLetter(C)) {
+			int n = _newNode(X, TREX_OP_CCLASS);
+			X->Xa_nodes[n].N_left = C;
+			return n;
+		}
+		if ((C == 'b' || C == 'B') && !B_inSet) {
+			int n = _newNode(X, TREX_OP_WB);
+			X->Xa_nodes[n].N_left = C;
+			return n;
+		}
+		return _newNode(X, (signed char)C);
+	}
+	if (!_isPrint(*p))
+		_error("letter expected");
+	return _newNode(X, (signed char)*p++);
+}
+
+// Items of a set up to (not including) its "]"; returns the first item
+int _class(TRex* X)
+{
+	const char*& p = X->S_pat;
+	if (*p == ']')
+		_error("empty class");
+	int N_head = -1, N_tail = -1;
+	int N_prev = -1;    // last single item, which a "-" turns into a range
+	while (*p != ']') {
+		if (*p == '-' && N_prev != -1) {
+			p++;
+			if (X->Xa_nodes[N_prev].N_type == TREX_OP_CCLASS)
+				_error("cannot use character classes in ranges");
+			int N_lo = X->Xa_nodes[N_prev].N_type;
+			int N_hi = _rangeLast(X);
+			if (N_hi < N_lo)
+				_error("invalid range");
+			TRexNode& X_rng = X->Xa_nodes[N_prev];
+			X_rng.N_type = TREX_OP_RANGE;
+			X_rng.N_left = N_lo;
+			X_rng.N_right = N_hi;
+			N_prev = -1;
+			continue;
+		}
+		int n = _charNode(X, true);
+		if (N_head == -1) N_head = n;
+		else X->Xa_nodes[N_tail].N_next = n;
+		N_tail = n;
+		N_prev = n;
+	}
+	return N_head;
+}
+
+int _list(TRex* X);
+
+int _atom(TRex* X)
+{
+	const char*& p = X->S_pat;
+	switch (*p) {
+	case '(': {
+		p++;
+		int n;
+		if (*p == '?') {
+			p++;
+			if (*p != ':')
+				_error("expected paren");
+			p++;
+			n = _newNode(X, TREX_OP_NOCAPEXPR);
+		} else
+			n = _newNode(X, TREX_OP_EXPR);
+		int N_inner = _list(X);
+		X->Xa_nodes[n].N_left = N_inner;
+		if (*p != ')')
+			_error("expected paren");
+		p++;
+		return n;
+	}
+	case '[': {
+		p++;
+		int n;
+		if (*p == '^') {
+			p++;
+			n = _newNode(X, TREX_OP_NCLASS);
+		} else
+			n = _newNode(X, TREX_OP_CLASS);
+		int N_items = _class(X);
+		X->Xa_nodes[n].N_left = N_items;
+		p++;    // the "]"
+		return n;
+	}
+	case '$':
+		p++;
+		return _newNode(X, TREX_OP_EOL);
+	case '.':
+		p++;
+		return _newNode(X, TREX_OP_DOT);
+	default:
+		return _charNode(X, false);
+	}
+}
+
+unsigned _number(TRex* X)
+{
+	const char*& p = X->S_pat;
+	unsigned N_ret = 0;
+	for (int N_digits = 0; _isDigit(*p); p++) {
+		if (++N_digits > N_maxDigits)
+			_error("overflow in numeric constant");
+		N_ret = N_ret * 10 + (unsigned)(*p - '0');
+	}
+	// Bounds are kept in 16 bits, and 65535 stands for "unbounded"
+	if (N_ret > N_maxBound)
+		_error("overflow in numeric constant");
+	return N_ret;
+}
+
+bool _quantifier(TRex* X, unsigned& N_lo, unsigned& N_hi)
+{
+	const char*& p = X->S_pat;
+	switch (*p) {
+	case '*': N_lo = 0; N_hi = TREX_MAX_UNBOUNDED; p++; return true;
+	case '+': N_lo = 1; N_hi = TREX_MAX_UNBOUNDED; p++; return true;
+	case '?': N_lo = 0; N_hi = 1; p++; return true;
+	case '{':
+		p++;
+		if (!_isDigit(*p))
+			_error("number expected");
+		N_lo = _number(X);
+		if (*p == '}') {
+			N_hi = N_lo;
+			p++;
+		} else if (*p == ',') {
+			p++;
+			N_hi = TREX_MAX_UNBOUNDED;
+			if (_isDigit(*p))
+				N_hi = _number(X);
+			if (*p != '}')
+				_error("expected paren");
+			p++;
+		} else
+			_error(", or } expected");
+		return true;
+	default:
+		return false;
+	}
+}
+
+// Atoms with their quantifiers, linked through N_next
+int _chain(TRex* X)
+{
+	int N_head = -1, N_tail = -1;
+	for (;;) {
+		int n = _atom(X);
+		unsigned N_lo = 0, N_hi = 0;
+		if (_quantifier(X, N_lo, N_hi)) {
+			int g = _newNode(X, TREX_OP_GREEDY);
+			X->Xa_nodes[g].N_left = n;
+			X->Xa_nodes[g].N_right = (int)((N_lo << 16) | N_hi);
+			n = g;
+		}
+		if (N_head == -1) N_head = n;
+		else X->Xa_nodes[N_tail].N_next = n;
+		N_tail = n;
+
+		char C = *X->S_pat;
+		if (C == ')' || C == '|' || C == '*' || C == '+' || C == '\0')
+			return N_head;
+	}
+}
+
+int _list(TRex* X)
+{
+	const char*& p = X->S_pat;
+	int N_ret = -1;
+	if (*p == '^') {
+		p++;
+		N_ret = _newNode(X, TREX_OP_BOL);
+	}
+	int N_chain = _chain(X);
+	if (N_ret != -1)
+		X->Xa_nodes[N_ret].N_next = N_chain;
+	else
+		N_ret = N_chain;
+	if (*p == '|') {
+		p++;
+		int N_alt = _newNode(X, TREX_OP_OR);
+		X->Xa_nodes[N_alt].N_left = N_ret;
+		int N_right = _list(X);
+		X->Xa_nodes[N_alt].N_right = N_right;
+		N_ret = N_alt;
+	}
+	return N_ret;
+}
+
+// ---- Matching ------------------------------------------------------------
+
+bool _matchCClass(int N_letter, char C)
+{
+	int c = (unsigned char)C;
+	switch (N_letter) {
+	case 'a': return isalpha(c) != 0;
+	case 'A': return !isalpha(c);
+	case 'w': return isalnum(c) || C == '_';
+	case 'W': return !isalnum(c) && C != '_';
+	case 's': return isspace(c) != 0;
+	case 'S': return !isspace(c);
+	case 'd': return isdigit(c) != 0;
+	case 'D': return !isdigit(c);
+	case 'x': return isxdigit(c) != 0;
+	case 'X': return !isxdigit(c);
+	case 'c': return iscntrl(c) != 0;
+	case 'C': return !iscntrl(c);
+	case 'p': return ispunct(c) != 0;
+	case 'P': return !ispunct(c);
+	case 'l': return islower(c) != 0;
+	case 'u': return isupper(c) != 0;
+	default: return false;
+	}
+}
+
+bool _matchClass(const TRex* X, int N_item, char C)
+{
+	int c = (signed char)C;
+	for (; N_item != -1; N_item = X->Xa_nodes[N_item].N_next) {
+		const TRexNode& X_it = X->Xa_nodes[N_item];
+		switch (X_it.N_type) {
+		case TREX_OP_RANGE:
+			if (c >= X_it.N_left && c <= X_it.N_right) return true;
+			break;
+		case TREX_OP_CCLASS:
+			if (_matchCClass(X_it.N_left, C)) return true;
+			break;
+		default:
+			if (c == X_it.N_type) return true;
+			break;
+		}
+	}
+	return false;
+}
+
+bool _inBounds(unsigned N_count, unsigned N_lo, unsigned N_hi)
+{
+	if (N_count == N_lo && N_lo == N_hi) return true;
+	if (N_count >= N_lo && N_hi == (unsigned)TREX_MAX_UNBOUNDED) return true;
+	return N_count >= N_lo && N_count <= N_hi;
+}
+
+// White space at a position; a position outside the subject holds none
+bool _spaceAt(const TRex* X, const char* s)
+{
+	return s < X->S_eol && isspace((unsigned char)*s);
+}
+
+const char* _match(TRex* X, const TRexNode* X_node, const char* s, const TRexNode* X_next)
+{
+	const TRexNode* Xa = X->Xa_nodes.data();
+
+	switch (X_node->N_type) {
+	case TREX_OP_GREEDY: {
+		const TRexNode* X_stop = X_node->N_next != -1 ? Xa + X_node->N_next : X_next;
+		unsigned N_lo = ((unsigned)X_node->N_right >> 16) & 0xFFFF;
+		unsigned N_hi = (unsigned)X_node->N_right & 0xFFFF;
+		unsigned N_count = 0;
+		const char* S_good = s;
+		const char* S_cur = s;
+		while (N_count < N_hi || (N_hi == (unsigned)TREX_MAX_UNBOUNDED && N_count == N_hi)) {
+			const char* S_end = _match(X, Xa + X_node->N_left, S_cur, X_stop);
+			if (!S_end) break;
+			N_count++;
+			bool B_still = S_end == S_cur;
+			S_good = S_cur = S_end;
+			// Stop as soon as what follows can match
+			if (X_stop && !(X_stop->N_type == TREX_OP_GREEDY && ((unsigned)X_stop->N_right >> 16) == 0)) {
+				const TRexNode* X_after = nullptr;
+				if (X_stop->N_next != -1) X_after = Xa + X_stop->N_next;
+				else if (X_next && X_next->N_next != -1) X_after = Xa + X_next->N_next;
+				if (_match(X, X_stop, S_cur, X_after) && _inBounds(N_count, N_lo, N_hi))
+					return S_cur;
+			}
+			if (S_cur >= X->S_eol) break;
+			// An empty repetition that already satisfies the minimum would
+			// only repeat itself up to the maximum with the same outcome
+			if (B_still && N_count >= N_lo) break;
+		}
+		return _inBounds(N_count, N_lo, N_hi) ? S_good : nullptr;
+	}
+	case TREX_OP_OR: {
+		const int Na_alt[2] = { X_node->N_left, X_node->N_right };
+		for (int N_alt : Na_alt) {
+			const TRexNode* n = Xa + N_alt;
+			const char* S_cur = s;
+			while ((S_cur = _match(X, n, S_cur, nullptr)) != nullptr) {
+				if (n->N_next == -1) return S_cur;
+				n = Xa + n->N_next;
+			}
+		}
+		return nullptr;
+	}
+	case TREX_OP_EXPR:
+	case TREX_OP_NOCAPEXPR: {
+		int N_cap = -1;
+		if (X_node->N_type == TREX_OP_EXPR && X_node->N_right == X->N_currSubexp) {
+			N_cap = X->N_currSubexp++;
+			X->Xa_matches[N_cap].S_begin = s;
+		}
+		const TRexNode* n = Xa + X_node->N_left;
+		const char* S_cur = s;
+		for (;;) {
+			const TRexNode* X_sub = n->N_next != -1 ? Xa + n->N_next : X_next;
+			S_cur = _match(X, n, S_cur, X_sub);
+			if (!S_cur) {
+				if (N_cap != -1) {
+					X->Xa_matches[N_cap].S_begin = nullptr;
+					X->Xa_matches[N_cap].N_len = 0;
+				}
+				return nullptr;
+			}
+			if (n->N_next == -1) break;
+			n = Xa + n->N_next;
+		}
+		if (N_cap != -1)
+			X->Xa_matches[N_cap].N_len = (int)(S_cur - X->Xa_matches[N_cap].S_begin);
+		return S_cur;
+	}
+	case TREX_OP_WB: {
+		bool B_bound = (s == X->S_bol && !_spaceAt(X, s))
+			|| (s == X->S_eol && s > X->S_bol && !_spaceAt(X, s - 1))
+			|| (s < X->S_eol && _spaceAt(X, s) != _spaceAt(X, s + 1));
+		return (B_bound == (X_node->N_left == 'b')) ? s : nullptr;
+	}
+	case TREX_OP_BOL:
+		return s == X->S_bol ? s : nullptr;
+	case TREX_OP_EOL:
+		return s == X->S_eol ? s : nullptr;
+	case TREX_OP_DOT:
+		return s < X->S_eol ? s + 1 : nullptr;
+	case TREX_OP_CLASS:
+		return s < X->S_eol && _matchClass(X, X_node->N_left, *s) ? s + 1 : nullptr;
+	case TREX_OP_NCLASS:
+		return s < X->S_eol && !_matchClass(X, X_node->N_left, *s) ? s + 1 : nullptr;
+	case TREX_OP_CCLASS:
+		return s < X->S_eol && _matchCClass(X_node->N_left, *s) ? s + 1 : nullptr;
+	default:
+		return s < X->S_eol && (signed char)*s == X_node->N_type ? s + 1 : nullptr;
+	}
+}
+
+} // namespace
+
+TRex* trex_compile(const char* pattern, const char** error)
+{
+	TRex* X = new TRex;
+	X->Sp_error = error;
+	X->S_pat = pattern ? pattern : "";
+	size_t N_len = strlen(X->S_pat);
+	X->Xa_nodes.reserve(N_len ? N_len : 1);
+	try {
+		X->N_first = _newNode(X, TREX_OP_EXPR);
+		int N_root = _list(X);
+		X->Xa_nodes[X->N_first].N_left = N_root;
+		if (*X->S_pat != '\0')
+			_error("unexpected character");
+	} catch (const xTRexError& X_err) {
+		if (error)
+			*error = X_err.S_msg;
+		delete X;
+		return nullptr;
+	}
+	X->S_pat = nullptr;
+	X->Xa_matches.assign((size_t)X->N_subexpr, TRexMatch{ nullptr, 0 });
+	return X;
+}
+
+void trex_free(TRex* exp)
+{
+	delete exp;
+}
+
+bool trex_match(TRex* exp, const char* text)
+{
+	exp->S_bol = text;
+	exp->S_eol = text + strlen(text);
+	exp->N_currSubexp = 0;
+	const char* S_end = _match(exp, &exp->Xa_nodes[exp->N_first], text, nullptr);
+	return S_end && S_end == exp->S_eol;
+}
+
+bool trex_searchrange(TRex* exp, const char* text_begin, const char* text_end,
+	const char** out_begin, const char** out_end)
+{
+	if (text_begin >= text_end)
+		return false;
+	exp->S_bol = text_begin;
+	exp->S_eol = text_end;
+	for (const char* S_start = text_begin; S_start < text_end; S_start++) {
+		exp->N_currSubexp = 0;
+		const char* S_end = _match(exp, &exp->Xa_nodes[exp->N_first], S_start, nullptr);
+		if (S_end) {
+			if (out_begin) *out_begin = S_start;
+			if (out_end) *out_end = S_end;
+			return true;
+		}
+	}
+	return false;
+}
+
+bool trex_search(TRex* exp, const char* text, const char** out_begin, const char** out_end)
+{
+	return trex_searchrange(exp, text, text + strlen(text), out_begin, out_end);
+}
+
+int trex_getsubexpcount(TRex* exp)
+{
+	return exp->N_subexpr;
+}
+
+bool trex_getsubexp(TRex* exp, int n, TRexMatch* subexp)
+{
+	if (n < 0 || n >= exp->N_subexpr)
+		return false;
+	*subexp = exp->Xa_matches[(size_t)n];
+	return true;
+}
+
+} // namespace TORVEL
