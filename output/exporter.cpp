@@ -170,7 +170,7 @@ size_t cPlainExporter::write(const void* Vp_data, size_t N_size)
 	return N_size;
 }
 
-void cPlainExporter::sampleWise(cIO* Cp_IO, const double* Ra_values)
+void cExporter::_sampleWise(cIO* Cp_IO, const double* Ra_values)
 {
 	if (!Cp_IO)
 		__halt_format("sampleWise", SYST_NULL_IO);
@@ -179,6 +179,11 @@ void cPlainExporter::sampleWise(cIO* Cp_IO, const double* Ra_values)
 		fmt("%s\t%s\t%g\n", Xp_s->S_FID.c_str(), Xp_s->S_IID.c_str(), Ra_values[i]);
 		i++;
 	}
+}
+
+void cPlainExporter::sampleWise(cIO* Cp_IO, const double* Ra_values)
+{
+	_sampleWise(Cp_IO, Ra_values);
 }
 
 /*
@@ -277,13 +282,7 @@ size_t cGzipExporter::write(const void* Vp_data, size_t N_size)
 
 void cGzipExporter::sampleWise(cIO* Cp_IO, const double* Ra_values)
 {
-	if (!Cp_IO)
-		__halt_format("sampleWise", SYST_NULL_IO);
-	size_t i = 0;
-	for (xSample* Xp_s : Cp_IO->Xa_sample) {
-		fmt("%s\t%s\t%g\n", Xp_s->S_FID.c_str(), Xp_s->S_IID.c_str(), Ra_values[i]);
-		i++;
-	}
+	_sampleWise(Cp_IO, Ra_values);
 }
 
 /*

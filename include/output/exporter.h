@@ -33,6 +33,8 @@ protected:
 
 	// Builds S_fn from the --out value and the suffix.
 	void _setName(const char* S_suffix);
+	// One line "FID\tIID\tvalue" per sample of the dataset, through fmt.
+	void _sampleWise(cIO* Cp_IO, const double* Ra_values);
 public:
 	cExporter() {}
 	virtual ~cExporter() {}
