@@ -1,40 +1,184 @@
 #include "global/app_kalden.h"
 
+#include <strings.h>
+
+#include "global/analysis.h"
 #include "global/common.h"
 #include "global/io.h"
 #include "global/option.h"
+#include "utils/timer.h"
 
 namespace TORVEL {
 
+cAnalysis* Cp_anaFamStr = nullptr;
+cAnalysis* Cp_PPP = nullptr;
+cAnalysis* Cp_corr = nullptr;
+
+xDriverHooks builtinDriverHooks()
+{
+	xDriverHooks X_hooks;
+	// Each analysis fills its maker here when it becomes part of the build:
+	//   makeVariantMap            cVariantMap
+	//   makeSetManager, geneDefCount   cSetManagerAnalysis, getGeneDef().size()
+	//   makeFamStr                cFamStrAnalysis
+	//   makeMdr                   cMdrAnalysis
+	//   exportCovariates          cIO::exportCovariates
+	//   makePPP, linkPPP          cPPPAnalysisV2 (mode 1), the dataset's link
+	//   loadCorr, makeCorr        cCorrAnalysis (file, computed)
+	//   makeKinship               cPDDTAnalysis
+	//   freqByCorr                the "estimated.maf" table
+	//   makeVestral               cVestralAnalysis
+	//   exportWeight              the "weight.lst" table
+	return X_hooks;
+}
+
+xDriverHooks& DRIVER()
+{
+	static xDriverHooks X_hooks = builtinDriverHooks();
+	return X_hooks;
+}
+
 namespace {
 
-// The analyses of a loaded dataset, each step after the one before:
-//   1. variant index
-//   2. gene sets (--set, --geneset)
-//   3. family structure
-//   4. founder count
-//   5. MDR (--mdr)
-//   6. covariate export (--makecov)
-//   7. allele frequencies from relatedness (--freq blue)
-//   8. pathway analysis (--vestral, --proopt, --gesca, --gesca2, --vestralgee)
-//   9. score test and heritability (--scoretest, --heritability, --makeblup)
-//  10. relationship export (--corpair, --makecor)
-//  11. release of the score-test object
-//  12. variant-weight export (--makeweight)
-//  13. clean-up of what the steps made
+const char* const S_FUNC = "kalden_analysis";
+
+bool _canPPP(const xDriverHooks& X)
+{
+	return X.makeFamStr && X.makePPP;
+}
+
+bool _canCorr(const xDriverHooks& X)
+{
+	return _canPPP(X) && X.loadCorr && X.makeCorr && X.makeKinship;
+}
+
+void _releasePPP(cIO* io)
+{
+	if (!Cp_PPP)
+		return;
+	// The dataset must not keep a link to a deleted object
+	const xDriverHooks& X = DRIVER();
+	if (X.linkPPP)
+		X.linkPPP(io, nullptr);
+	delete Cp_PPP;
+	Cp_PPP = nullptr;
+}
+
+// The analyses of a loaded dataset, each step after the one before. A step
+// runs when its options ask for it and its makers are part of the build.
 int _withDataset(cIO* io)
 {
-	(void)io;
+	const xDriverHooks& X = DRIVER();
+	cOption* Cp_opt = OPTION();
+	cTimer C_timer;
+
+	// 1. Variant index
+	std::shared_ptr<void> Xp_varMap;
+	if (X.makeVariantMap)
+		Xp_varMap = X.makeVariantMap(io);
+	C_timer.start();
+
+	// 2. Gene sets; at least one gene must be left
+	std::unique_ptr<cAnalysis> Cp_sets;
+	if ((Cp_opt->isAssigned("set") || Cp_opt->isAssigned("geneset")) && X.makeSetManager &&
+		X.geneDefCount) {
+		Cp_sets.reset(X.makeSetManager(io));
+		Cp_sets->run();
+	}
+	if (Cp_sets) {
+		size_t N_gene = X.geneDefCount(Cp_sets.get());
+		__notice(1, S_FUNC, "[%s] %zu gene set loaded\n", C_timer.getReadable(), N_gene);
+		if (N_gene == 0)
+			__halt_format(S_FUNC, NULL_GENEDEF);
+	}
+
+	// 3. Family structure, kept for the later users
+	if (X.makeFamStr) {
+		Cp_anaFamStr = X.makeFamStr(io);
+		Cp_anaFamStr->run();
+	}
+
+	// 4. Founders
+	__notice(1, S_FUNC, "%u founders found\n", io->N_founder);
+
+	// 5. MDR (--hmdr and the other MDR options are the analysis' own)
+	if (Cp_opt->B_mdr == 1 && X.makeMdr) {
+		C_timer.start();
+		std::unique_ptr<cAnalysis> Cp_mdr(X.makeMdr(io, Cp_sets.get()));
+		Cp_mdr->run();
+		__notice(1, S_FUNC, "[%s] MDR analysis performed\n", C_timer.getReadable());
+	}
+
+	// 6. Covariate export
+	if (Cp_opt->B_makecov == 1 && X.exportCovariates)
+		X.exportCovariates(io);
+
+	// 7. Allele frequencies from sample relatedness
+	if (Cp_opt->isAssigned("freq") && Cp_opt->S_freq && !strcasecmp(Cp_opt->S_freq, "blue") &&
+		X.freqByCorr && _canCorr(X)) {
+		C_timer.start();
+		cAnalysis* Cp_rel = getCorrelation(io);
+		X.freqByCorr(io, Cp_rel);
+		__notice(1, S_FUNC, "[%s] MAF calculation by correlation\n", C_timer.getReadable());
+	}
+
+	// 8. Pathway analysis
+	if ((Cp_opt->B_vestral == 1 || Cp_opt->B_proopt == 1 || Cp_opt->B_gesca == 1 ||
+		Cp_opt->B_gesca2 == 1 || Cp_opt->isAssigned("vestralgee")) && X.makeVestral &&
+		_canPPP(X)) {
+		C_timer.start();
+		cAnalysis* Cp_ppp = getPPP(io);
+		std::unique_ptr<cAnalysis> Cp_path(X.makeVestral(io, Cp_sets.get(), Cp_ppp));
+		Cp_path->run();
+		__notice(1, S_FUNC, "[%s] VESTRAL performed\n", C_timer.getReadable());
+	}
+
+	// 9. Score test and heritability on the relationship matrix
+	std::unique_ptr<cAnalysis> Cp_score;
+	if ((Cp_opt->B_scoretest == 1 || Cp_opt->B_heritability == 1 || Cp_opt->B_makeblup == 1) &&
+		_canCorr(X)) {
+		C_timer.start();
+		getCorrelation(io);
+		Cp_score.reset(new cTestScoreAnalysis(io));
+		Cp_score->run();
+		if (Cp_opt->B_scoretest == 1)
+			__notice(1, S_FUNC, "[%s] Score test performed\n", C_timer.getReadable());
+		if (Cp_opt->B_heritability == 1 || Cp_opt->B_makeblup == 1)
+			__notice(1, S_FUNC, "[%s] Heritability-related analyses performed\n",
+				C_timer.getReadable());
+	}
+
+	// 10. Relationship export: the relationship object writes what the
+	// options ask for
+	if ((Cp_opt->B_corpair == 1 || Cp_opt->isAssigned("makecor")) && _canCorr(X)) {
+		getPPP(io);
+		getCorrelation(io);
+	}
+
+	// 11. The score-test object is done
+	Cp_score.reset();
+
+	// 12. Variant weights
+	if (Cp_opt->B_makeweight == 1 && X.exportWeight && _canPPP(X))
+		X.exportWeight(io, getPPP(io));
+
+	// 13. Clean-up; the relationship matrix stays until kdUninit
+	delete Cp_anaFamStr;
+	Cp_anaFamStr = nullptr;
+	Cp_sets.reset();
+	Xp_varMap.reset();
+	_releasePPP(io);
 	return 0;
 }
 
-// Without a dataset only a precomputed relationship file can be loaded.
+// Without a dataset nothing can be analysed. A relationship file alone is of
+// no use, so --cor stops the run instead of going on without a dataset.
 int _withoutDataset()
 {
 	if (OPTION()->isAssigned("cor"))
-		__halt("kalden_analysis", "Loading a relationship file with --cor is not available "
-			"in this build");
-	__notice(1, "kalden_analysis", "No dataset were found, stop analyses\n");
+		__halt(S_FUNC, "--cor requires a dataset, but no input was given (--ped, --bed, "
+			"--tped or --lgen)");
+	__notice(1, S_FUNC, "No dataset were found, stop analyses\n");
 	return 1;
 }
 
@@ -43,6 +187,93 @@ int _withoutDataset()
 int kalden_analysis(cIO* io)
 {
 	return io ? _withDataset(io) : _withoutDataset();
+}
+
+cAnalysis* getPPP(cIO* io)
+{
+	if (!Cp_anaFamStr)
+		__halt_format("getPPP", SYST_NULL_FAMSTRUCT);
+	if (Cp_PPP)
+		return Cp_PPP;
+
+	const xDriverHooks& X = DRIVER();
+	if (!X.makePPP)
+		__halt("getPPP", "SYSERR : Founder allele frequencies required, but not part of this "
+			"build");
+	cTimer C_timer;
+	C_timer.start();
+	Cp_PPP = X.makePPP(io, Cp_anaFamStr);
+	Cp_PPP->run();
+	if (io->N_vrt > 0)
+		__notice(1, "getPPP", "[%s] PPP calculated\n", C_timer.getReadable());
+	if (X.linkPPP)
+		X.linkPPP(io, Cp_PPP);
+	return Cp_PPP;
+}
+
+cAnalysis* getCorrelation(cIO* io)
+{
+	static const char* const S_func = "getCorrelation";
+	if (Cp_corr)
+		return Cp_corr;
+
+	const xDriverHooks& X = DRIVER();
+	if (!X.loadCorr || !X.makeCorr || !X.makeKinship)
+		__halt(S_func, "SYSERR : Relationship matrix required, but not part of this build");
+	cOption* Cp_opt = OPTION();
+	cTimer C_timer;
+
+	// Precomputed relationship file
+	if (Cp_opt->isAssigned("cor")) {
+		if (Cp_opt->B_founderonly == 1)
+			__halt(S_func, "--cor option cannot be used when --founderonly is assigned");
+		if (Cp_opt->B_kinship == 1)
+			__notice(1, S_func, "--kinship detected, input correlation will be considered as "
+				"kinship coefficient\n");
+		static const char* const Sa_excl[] = { "ibs", "indep", "ktau", "empktau" };
+		const int Na_excl[] = { Cp_opt->B_ibs, Cp_opt->B_indep, Cp_opt->B_ktau,
+			Cp_opt->B_empktau };
+		for (size_t i = 0; i < sizeof(Na_excl) / sizeof(Na_excl[0]); i++)
+			if (Na_excl[i] == 1)
+				__halt(S_func, "--cor option cannot be used when --%s is assigned", Sa_excl[i]);
+		getPPP(io);
+		C_timer.start();
+		Cp_corr = X.loadCorr(io, Cp_opt->S_cor ? Cp_opt->S_cor : "");
+		__notice(1, S_func, "[%s] Pre-calculated correlation loaded\n", C_timer.getReadable());
+		return Cp_corr;
+	}
+
+	// Empirical relationship from the standardised genotypes
+	if (Cp_opt->B_kinship != 1 && Cp_opt->B_hybrid != 1) {
+		cAnalysis* Cp_ppp = getPPP(io);
+		C_timer.start();
+		Cp_corr = X.makeCorr(io, Cp_ppp);
+		Cp_corr->run();
+		__notice(1, S_func, "[%s] Correlation calculated\n", C_timer.getReadable());
+		return Cp_corr;
+	}
+
+	// Pedigree kinship
+	if (Cp_opt->isAssigned("ibs"))
+		__halt(S_func, "--ibs option cannot be used when --kinship is assigned");
+	if (Cp_opt->isAssigned("indep"))
+		__halt(S_func, "--indep option cannot be used when --kinship is assigned");
+	if (Cp_opt->B_hybrid == 1)
+		getPPP(io);
+	C_timer.start();
+	Cp_corr = X.makeKinship(io);
+	Cp_corr->run();
+	__notice(1, S_func, "[%s] Kinship coefficient calculated\n", C_timer.getReadable());
+	return Cp_corr;
+}
+
+void releaseSharedAnalyses(cIO* io)
+{
+	delete Cp_anaFamStr;
+	Cp_anaFamStr = nullptr;
+	_releasePPP(io);
+	delete Cp_corr;
+	Cp_corr = nullptr;
 }
 
 } // namespace TORVEL

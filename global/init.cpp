@@ -11,6 +11,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include "global/app_kalden.h"
 #include "global/common.h"
 #include "global/io.h"
 #include "global/option.h"
@@ -236,6 +237,7 @@ void kdUninit(cIO* io)
 {
 	if (!io)
 		return;
+	releaseSharedAnalyses(io);
 	delete io;
 }
 

@@ -1,0 +1,322 @@
+// The analysis driver: step order, closing notices, the shared analyses made
+// once and released at the right time, and the driver's own halts. Counting
+// analyses stand in for the real ones through the driver's makers.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "global/analysis.h"
+#include "global/app_kalden.h"
+#include "global/common.h"
+#include "global/init.h"
+#include "global/io.h"
+#include "global/option.h"
+#include "support/testutil.h"
+
+using namespace TORVEL;
+using ::testing::AllOf;
+using ::testing::ElementsAre;
+using ::testing::ExitedWithCode;
+using ::testing::HasSubstr;
+
+namespace {
+
+// What the makers, runs and deletions did, in order.
+std::vector<std::string> Sa_journal;
+
+void note(const std::string& S_event)
+{
+	Sa_journal.push_back(S_event);
+}
+
+class cFakeIO : public cIO {
+public:
+	cFakeIO(unsigned N_inpFounder, unsigned N_inpVrt)
+	{
+		N_founder = N_inpFounder;
+		N_vrt = N_inpVrt;
+		N_sample = N_inpFounder;
+	}
+	~cFakeIO() override { note("delete io"); }
+	const char* getFormat() override { return "io.fake"; }
+};
+
+class cCounted : public cAnalysis {
+	std::string S_name;
+public:
+	cCounted(cIO* Cp_inpIO, const std::string& S_inpName, const std::string& S_args = "")
+		: cAnalysis(Cp_inpIO), S_name(S_inpName)
+	{
+		note("make " + S_name + (S_args.empty() ? "" : "(" + S_args + ")"));
+	}
+	~cCounted() override { note("delete " + S_name); }
+	void run() override { note("run " + S_name); }
+	const std::string& name() const { return S_name; }
+};
+
+std::string nameOf(cAnalysis* Cp_ana)
+{
+	cCounted* Cp_counted = dynamic_cast<cCounted*>(Cp_ana);
+	return Cp_counted ? Cp_counted->name() : "null";
+}
+
+struct xVariantMapStub {
+	~xVariantMapStub() { note("delete varmap"); }
+};
+
+// Every maker of the driver replaced by a counting one; the gene-set manager
+// reports N_gene genes.
+void installCounting(size_t N_gene = 3)
+{
+	xDriverHooks& X = DRIVER();
+	X = xDriverHooks();
+	X.makeVariantMap = [](cIO*) {
+		note("make varmap");
+		return std::shared_ptr<void>(std::make_shared<xVariantMapStub>());
+	};
+	X.makeSetManager = [](cIO* io) { return new cCounted(io, "sets"); };
+	X.geneDefCount = [N_gene](cAnalysis*) { return N_gene; };
+	X.makeFamStr = [](cIO* io) { return new cCounted(io, "famstr"); };
+	X.makeMdr = [](cIO* io, cAnalysis* sets) {
+		return new cCounted(io, "mdr", "sets=" + nameOf(sets));
+	};
+	X.exportCovariates = [](cIO*) { note("export covariates"); };
+	X.makePPP = [](cIO* io, cAnalysis* fam) {
+		return new cCounted(io, "ppp", "fam=" + nameOf(fam));
+	};
+	X.linkPPP = [](cIO*, cAnalysis* ppp) { note("link " + nameOf(ppp)); };
+	X.loadCorr = [](cIO* io, const char* path) {
+		return new cCounted(io, "corrfile", std::string("path=") + path);
+	};
+	X.makeCorr = [](cIO* io, cAnalysis* ppp) {
+		return new cCounted(io, "corr", "ppp=" + nameOf(ppp));
+	};
+	X.makeKinship = [](cIO* io) { return new cCounted(io, "kinship"); };
+	X.freqByCorr = [](cIO*, cAnalysis* corr) { note("freq by " + nameOf(corr)); };
+	X.makeVestral = [](cIO* io, cAnalysis* sets, cAnalysis* ppp) {
+		return new cCounted(io, "vestral", "sets=" + nameOf(sets) + " ppp=" + nameOf(ppp));
+	};
+	X.exportWeight = [](cIO*, cAnalysis* ppp) { note("export weight " + nameOf(ppp)); };
+}
+
+void parseArgs(const std::vector<std::string>& Sa_args)
+{
+	OPTION()->reset();
+	std::vector<std::string> Sa_all = { "vestral" };
+	Sa_all.insert(Sa_all.end(), Sa_args.begin(), Sa_args.end());
+	std::vector<char*> Sa_argv;
+	for (std::string& S : Sa_all)
+		Sa_argv.push_back(&S[0]);
+	Sa_argv.push_back(nullptr);
+	OPTION()->init((int)Sa_all.size(), Sa_argv.data());
+}
+
+// The driver's lines of a log, elapsed texts replaced by "T".
+std::vector<std::string> driverLines(const std::string& S_log)
+{
+	static const std::regex X_elapsed("\\[([0-9]+min\\.)?[0-9.e+-]+m?sec\\.\\]");
+	std::vector<std::string> Sa_out;
+	std::istringstream X_in(S_log);
+	std::string S_line;
+	while (std::getline(X_in, S_line))
+		if (!S_line.rfind("[kalden_analysis]", 0) || !S_line.rfind("[getPPP]", 0) ||
+			!S_line.rfind("[getCorrelation]", 0))
+			Sa_out.push_back(std::regex_replace(S_line, X_elapsed, "[T]"));
+	return Sa_out;
+}
+
+// One driver run on a fresh dataset (7 founders, 5 variants) and its release
+// by kdUninit, with the log of the run. The journal gets a "driver done"
+// mark between the two.
+struct xRun {
+	int N_ret;
+	std::vector<std::string> Sa_log;
+};
+
+xRun runDriver(const std::vector<std::string>& Sa_args)
+{
+	testutil::TempDir X_dir;
+	parseArgs(Sa_args);
+	std::string S_log = X_dir.file("driver.log");
+	logSet(LOG_FILE, S_log.c_str());
+	Sa_journal.clear();
+	cFakeIO* Cp_io = new cFakeIO(7, 5);
+	xRun X_run;
+	X_run.N_ret = kalden_analysis(Cp_io);
+	note("driver done");
+	kdUninit(Cp_io);
+	logEnd();
+	X_run.Sa_log = driverLines(testutil::readFile(S_log));
+	return X_run;
+}
+
+} // namespace
+
+TEST(Driver, StepsRunInOrderAndSharedAnalysesAreMadeOnce)
+{
+	installCounting();
+	// Pathway analysis, relatedness-based frequencies, the score test, the
+	// relationship export and the weight export all ask for the founder
+	// frequencies; four of them for the relationship matrix too.
+	xRun X_run = runDriver({ "--set", "genes.txt", "--geneset", "sets.txt", "--mdr",
+		"--makecov", "--freq", "BLUE", "--vestral", "--scoretest", "--corpair",
+		"--makeweight", "--makecor" });
+
+	EXPECT_EQ(X_run.N_ret, 0);
+	EXPECT_THAT(Sa_journal, ElementsAre(
+		"make varmap",
+		"make sets", "run sets",
+		"make famstr", "run famstr",
+		"make mdr(sets=sets)", "run mdr", "delete mdr",
+		"export covariates",
+		"make ppp(fam=famstr)", "run ppp", "link ppp",
+		"make corr(ppp=ppp)", "run corr",
+		"freq by corr",
+		"make vestral(sets=sets ppp=ppp)", "run vestral", "delete vestral",
+		"export weight ppp",
+		// clean-up at the end of the driver; the dataset's link to the
+		// founder frequencies goes before the object
+		"delete famstr", "delete sets", "delete varmap", "link null", "delete ppp",
+		"driver done",
+		// the relationship matrix lives until kdUninit, the dataset last
+		"delete corr", "delete io"));
+	EXPECT_THAT(X_run.Sa_log, ElementsAre(
+		"[kalden_analysis] [T] 3 gene set loaded",
+		"[kalden_analysis] 7 founders found",
+		"[kalden_analysis] [T] MDR analysis performed",
+		"[getPPP] [T] PPP calculated",
+		"[getCorrelation] [T] Correlation calculated",
+		"[kalden_analysis] [T] MAF calculation by correlation",
+		"[kalden_analysis] [T] VESTRAL performed",
+		"[kalden_analysis] [T] Score test performed"));
+	EXPECT_EQ(Cp_anaFamStr, nullptr);
+	EXPECT_EQ(Cp_PPP, nullptr);
+	EXPECT_EQ(Cp_corr, nullptr);
+}
+
+TEST(Driver, OptionsChooseTheSteps)
+{
+	installCounting();
+	struct {
+		std::vector<std::string> Sa_args;
+		std::vector<std::string> Sa_made;    // makes and runs beyond varmap and famstr
+		std::string S_notice;                // a line the log must hold, when given
+	} Xa_case[] = {
+		// --hmdr is read by the MDR analysis; it does not start it
+		{ { "--hmdr", "2" }, {}, "" },
+		{ { "--freq", "founder" }, {}, "" },
+		{ { "--freq", "blue" }, { "make ppp(fam=famstr)", "run ppp", "make corr(ppp=ppp)",
+			"run corr" }, "[kalden_analysis] [T] MAF calculation by correlation" },
+		{ { "--gesca2" }, { "make ppp(fam=famstr)", "run ppp",
+			"make vestral(sets=null ppp=ppp)", "run vestral" }, "" },
+		{ { "--vestralgee", "exchangeable" }, { "make ppp(fam=famstr)", "run ppp",
+			"make vestral(sets=null ppp=ppp)", "run vestral" }, "" },
+		{ { "--mdr" }, { "make mdr(sets=null)", "run mdr" }, "" },
+		{ { "--heritability" }, { "make ppp(fam=famstr)", "run ppp", "make corr(ppp=ppp)",
+			"run corr" }, "[kalden_analysis] [T] Heritability-related analyses performed" },
+		{ { "--makeblup" }, { "make ppp(fam=famstr)", "run ppp", "make corr(ppp=ppp)",
+			"run corr" }, "[kalden_analysis] [T] Heritability-related analyses performed" },
+		// pedigree kinship needs no founder frequencies, unless hybrid
+		{ { "--kinship", "--scoretest" }, { "make kinship", "run kinship" },
+			"[getCorrelation] [T] Kinship coefficient calculated" },
+		{ { "--hybrid", "--scoretest" }, { "make ppp(fam=famstr)", "run ppp", "make kinship",
+			"run kinship" }, "" },
+		// a precomputed file is loaded, not run
+		{ { "--cor", "rel.txt", "--kinship", "--makecor" }, { "make ppp(fam=famstr)",
+			"run ppp", "make corrfile(path=rel.txt)" }, "[getCorrelation] --kinship detected, "
+			"input correlation will be considered as kinship coefficient" },
+	};
+	for (const auto& X_case : Xa_case) {
+		SCOPED_TRACE(::testing::PrintToString(X_case.Sa_args));
+		xRun X_run = runDriver(X_case.Sa_args);
+		EXPECT_EQ(X_run.N_ret, 0);
+		std::vector<std::string> Sa_made;
+		for (const std::string& S : Sa_journal)
+			if ((!S.rfind("make ", 0) || !S.rfind("run ", 0)) && S != "make varmap" &&
+				S != "make famstr" && S != "run famstr")
+				Sa_made.push_back(S);
+		EXPECT_EQ(Sa_made, X_case.Sa_made);
+		if (!X_case.S_notice.empty()) {
+			EXPECT_THAT(X_run.Sa_log, ::testing::Contains(X_case.S_notice));
+		}
+	}
+}
+
+TEST(Driver, AbsentAnalysesAreSkippedSilently)
+{
+	// Nothing installed: every step but the founder count is left out,
+	// whatever the options ask for
+	DRIVER() = xDriverHooks();
+	xRun X_run = runDriver({ "--set", "genes.txt", "--mdr", "--makecov", "--freq", "blue",
+		"--vestral", "--scoretest", "--heritability", "--corpair", "--makeweight" });
+	EXPECT_EQ(X_run.N_ret, 0);
+	EXPECT_THAT(X_run.Sa_log, ElementsAre("[kalden_analysis] 7 founders found"));
+	EXPECT_THAT(Sa_journal, ElementsAre("driver done", "delete io"));
+
+	// Without a dataset
+	testutil::TempDir X_dir;
+	parseArgs({});
+	std::string S_log = X_dir.file("none.log");
+	logSet(LOG_FILE, S_log.c_str());
+	EXPECT_EQ(kalden_analysis(nullptr), 1);
+	logEnd();
+	EXPECT_THAT(driverLines(testutil::readFile(S_log)),
+		ElementsAre("[kalden_analysis] No dataset were found, stop analyses"));
+}
+
+TEST(DriverDeathTest, Halts)
+{
+	installCounting(0);
+	parseArgs({ "--set", "genes.txt" });
+	cFakeIO* Cp_io = new cFakeIO(7, 5);
+	EXPECT_EXIT(kalden_analysis(Cp_io), ExitedWithCode(1),
+		AllOf(HasSubstr("] 0 gene set loaded"),
+			HasSubstr("No gene definition left after matching with dataset")));
+
+	// Founder frequencies need the family structure
+	EXPECT_EXIT(getPPP(Cp_io), ExitedWithCode(1),
+		HasSubstr("SYSERR : Family structure analysis required but not performed"));
+
+	// A relationship file needs a dataset
+	parseArgs({ "--cor", "rel.txt" });
+	EXPECT_EXIT(kalden_analysis(nullptr), ExitedWithCode(1),
+		HasSubstr("--cor requires a dataset, but no input was given"));
+	delete Cp_io;
+}
+
+TEST(DriverDeathTest, RelationshipConflictsHaltOnlyWhenAsked)
+{
+	installCounting();
+	struct {
+		std::vector<std::string> Sa_args;
+		const char* S_error;
+	} Xa_case[] = {
+		{ { "--cor", "r", "--founderonly" },
+			"--cor option cannot be used when --founderonly is assigned" },
+		{ { "--cor", "r", "--ibs" }, "--cor option cannot be used when --ibs is assigned" },
+		{ { "--cor", "r", "--indep" }, "--cor option cannot be used when --indep is assigned" },
+		{ { "--cor", "r", "--ktau" }, "--cor option cannot be used when --ktau is assigned" },
+		{ { "--cor", "r", "--empktau" },
+			"--cor option cannot be used when --empktau is assigned" },
+		{ { "--kinship", "--ibs" }, "--ibs option cannot be used when --kinship is assigned" },
+		{ { "--hybrid", "--indep" },
+			"--indep option cannot be used when --kinship is assigned" },
+	};
+	for (const auto& X_case : Xa_case) {
+		SCOPED_TRACE(::testing::PrintToString(X_case.Sa_args));
+		// No step asks for the relationship matrix: the run goes through
+		xRun X_run = runDriver(X_case.Sa_args);
+		EXPECT_EQ(X_run.N_ret, 0);
+
+		std::vector<std::string> Sa_args = X_case.Sa_args;
+		Sa_args.push_back("--scoretest");
+		parseArgs(Sa_args);
+		EXPECT_EXIT(kalden_analysis(new cFakeIO(7, 5)), ExitedWithCode(1),
+			HasSubstr(X_case.S_error));
+	}
+}
