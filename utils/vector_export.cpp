@@ -6,6 +6,7 @@
 
 #include "global/common.h"
 #include "output/exporter.h"
+#include "utils/matrix_export.h"
 #include "utils/vector.h"
 
 namespace TORVEL {
@@ -165,19 +166,13 @@ void exportValVector(const char* name, double val, unsigned n, unsigned prec)
 }
 
 /*
- * cVector output: the vector as a one-row matrix, as the matrix writer
- * writes it.
+ * cVector output: the vector as a one-row matrix.
  */
 
 void cVector::file(const char* name) const
 {
-	cExporter* Cp_exp = cExporter::summon(name, 0, 0);
-	__output("OUTPUT", 36, 1, "exportMatrix", "Export matrix [%s] [%d * %d]\n", Cp_exp->getFileName(), 1,
-		(int)N_size);
-	for (size_t i = 0; i < N_size; i++)
-		Cp_exp->fmt("%g\t", Ra_data[i]);
-	Cp_exp->put("\n");
-	delete Cp_exp;
+	const double* Rp_row = Ra_data;
+	exportMatrix(name, &Rp_row, 1, N_size);
 }
 
 void cVector::fmtfile(const char* fmt, ...) const

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -8,6 +10,7 @@
 
 #include "global/option.h"
 #include "support/testutil.h"
+#include "utils/mask.h"
 #include "utils/memmgr.h"
 #include "utils/sort.h"
 #include "utils/vector.h"
@@ -452,4 +455,66 @@ TEST(Vector, FileWritesOneRowMatrix)
 	EXPECT_EQ(testutil::readRaw(X_dir.file("run.v")), "1\t0.5\t1e-07\t\n");
 	EXPECT_EQ(testutil::readRaw(X_dir.file("run.w3.%s%n")), "2\t\n");
 	EXPECT_EQ(testutil::readRaw(X_dir.file("run.e")), "\n");
+}
+
+namespace {
+
+uint64_t bits(double v)
+{
+	uint64_t N;
+	memcpy(&N, &v, sizeof(N));
+	return N;
+}
+
+} // namespace
+
+// A selected element has every bit set, whatever non-zero value it came
+// from; repetition spreads each selection over its group.
+TEST(Mask, SelectionsAndMaskedSums)
+{
+	cMask X_on(2, 1), X_off(3, 0);
+	EXPECT_EQ(bits(X_on.get()[1]), ~(uint64_t)0);
+	EXPECT_EQ(bits(X_off.get()[2]), 0u);
+
+	cMask X_src(3, 0);
+	X_src.get()[0] = 0.5;
+	X_src.get()[2] = std::nan("");
+	cMask X_rep(X_src, 2);
+	ASSERT_EQ(X_rep.size(), 6u);
+	const uint64_t Na_expect[6] = { ~(uint64_t)0, ~(uint64_t)0, 0, 0, ~(uint64_t)0, ~(uint64_t)0 };
+	for (size_t i = 0; i < 6; i++)
+		EXPECT_EQ(bits(X_rep.get()[i]), Na_expect[i]) << i;
+
+	// init keeps an existing buffer and its size.
+	X_off.init(9, 1);
+	EXPECT_EQ(X_off.size(), 3u);
+	EXPECT_EQ(bits(X_off.get()[2]), ~(uint64_t)0);
+
+	cVector x = make({ 1, 2, 3, 4, 5, 6 }), y = make({ 1, 1, 1, 1, 1, 10 });
+	EXPECT_EQ(cMask(6, 1).vv(x), 91);
+	EXPECT_EQ(X_rep.vv(x, y), 1 + 2 + 5 + 60);
+	// A 2-element mask over 6 elements: groups of three.
+	cMask X_half(2, 1);
+	X_half.get()[1] = 0;
+	EXPECT_EQ(X_half.vv(x), 1 + 4 + 9);
+	EXPECT_EQ(X_on.vv(x), 91);
+
+	EXPECT_EXIT(X_on.vv(make({ 1, 2, 3, 4, 5 })), ExitedWithCode(1),
+		"SYST_INVL_SAMEORMULTSZ.*Source mask size\\[2\\] must equal to target vector\\[5\\] or its exact multiply");
+	EXPECT_EXIT(X_half.vv(x, make({ 1, 2 })), ExitedWithCode(1), "Source mask size\\[2\\]");
+}
+
+TEST(Mask, FileWritesOnesAndZeros)
+{
+	testutil::TempDir X_dir;
+	testutil::OutPrefix X_out(X_dir.file("run"));
+	int B_gz = OPTION()->B_gz;
+	OPTION()->B_gz = 0;
+	cMask X(3, 1);
+	X.get()[1] = 0;
+	::testing::internal::CaptureStderr();
+	X.file("mask");
+	EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+	OPTION()->B_gz = B_gz;
+	EXPECT_EQ(testutil::readRaw(X_dir.file("run.mask")), "1\t0\t1\t");
 }
