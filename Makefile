@@ -7,7 +7,7 @@
 
 JOBS ?= $(shell nproc)
 BUILD_PACKAGES = g++ cmake make zlib1g-dev libgtest-dev libgmock-dev
-BENCH_PACKAGES = libbenchmark-dev libopenblas-dev liblapacke-dev
+BENCH_PACKAGES = libbenchmark-dev libopenblas-dev
 
 .PHONY: all deps build test example asan tsan bench clean
 
