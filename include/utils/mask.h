@@ -10,6 +10,9 @@
 
 namespace TORVEL {
 
+class cSymMatrix;
+class cIdtMatrix;
+
 class cMask : public cVector {
 public:
 	// Empty.
@@ -36,6 +39,15 @@ public:
 	// the run with SYST_INVL_SAMEORMULTSZ.
 	double vv(const cVector& x, const cVector& y) const;
 	double vv(const cVector& x) const;
+
+	// Quadratic forms restricted to the selected indices (utils/qf.cpp):
+	// sum over selected i, j of x_i S_ij x_j (y_j), and sum over selected i
+	// of x_i^2 (x_i y_i). The matrix must be square and the mask, x, y and
+	// the matrix's order of one size; otherwise the run stops with "ERR".
+	double qf(const cVector& x, const cSymMatrix& S) const;
+	double qf(const cVector& x, const cSymMatrix& S, const cVector& y) const;
+	double qf(const cVector& x, const cIdtMatrix& I) const;
+	double qf(const cVector& x, const cIdtMatrix& I, const cVector& y) const;
 };
 
 } // namespace TORVEL

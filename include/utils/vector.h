@@ -26,6 +26,16 @@
 
 namespace TORVEL {
 
+class cStdMatrix;
+class cDiagMatrix;
+
+class cIdtMatrix;
+class cZroMatrix;
+class cOneMatrix;
+class cBlkMatrix;
+class cSymMatrix;
+class cSpsMatrix;
+
 class cVector {
 protected:
 	char B_dontFree;  // 0: owns Ra_data; non-zero: borrowed, never released here
@@ -117,7 +127,45 @@ public:
 	// the others. The positions must be distinct and inside the vector.
 	cVector divide(const unsigned* idx, unsigned k, cVector* rest = nullptr) const;
 
+	/* Products with matrices (utils/vector_products.cpp) */
+	// The row vector times M: x'M, M's column count elements; the size must
+	// equal M's row count, else the product kernel halts.
+	cVector operator*(const cStdMatrix& M) const;
+	// x M' (= M x), M's row count elements; the size must equal M's column
+	// count ("Vector-matrix multiplication").
+	cVector Mt(const cStdMatrix& M) const;
+	// x_i d_i; the size must equal D's order ("Vector-matrix multiplication").
+	cVector operator*(const cDiagMatrix& D) const;
+	// The n x m outer product x y', times f unless f is NaN.
+	cStdMatrix tV(const cVector& y, double f = KALDEN_NAN) const;
+	// The 1 x n matrix holding a copy of x.
+	cStdMatrix toMt() const;
+	// Row i of M times x_i; the size must equal M's row count
+	// ("Vector-matrix column-wise product").
+	cStdMatrix colP(const cStdMatrix& M) const;
+	// The Kronecker product x (x) M, (n r) x c for an r x c M: rows
+	// i r .. i r + r - 1 are M times x_i.
+	cStdMatrix krnkV(const cStdMatrix& M) const;
+
+	/* Products with the identity (utils/vector_products_special.cpp) */
+	// A copy of x.
+	cVector operator*(const cIdtMatrix& I) const;
+	// Only checks the size against I's order ("Vector-matrix
+	// multiplication"); x is unchanged.
+	cVector& operator*=(const cIdtMatrix& I);
+
+	/* Products with the sparse matrix (utils/vector_products_sparse.cpp) */
+	// x'P, P's column count elements; the size must equal P's row count
+	// ("Vector-matrix multiplication").
+	cVector operator*(const cSpsMatrix& P) const;
+	// In place: x becomes x'P, written into the vector's own buffer (a
+	// borrowed buffer stays borrowed); P must be square of the vector's size
+	// ("Vector-matrix multiplication").
+	cVector& operator*=(const cSpsMatrix& P);
+
 	/* In place */
+	// x_i *= d_i ("Vector-matrix multiplication" on a size mismatch).
+	cVector& operator*=(const cDiagMatrix& D);
 	void operator-=(double c);
 	void operator-=(const cVector& y);
 	cVector& operator+=(double c);
@@ -140,6 +188,7 @@ public:
 	// x = a x + b, or a x when b is NaN.
 	void mul(double a, double b);
 	cVector& inv();
+	void pinv();  // as a one-row matrix: dsvd in place, then / its singular value
 	void selfSq();
 	// x = sqrt(|x|); the flag has no effect.
 	void selfSqrt(char B_unused = 0);
@@ -176,6 +225,39 @@ public:
 	double VV(const double* a, const double* b, unsigned m) const;
 	// 1 when some element is below 0 (NaN is not), else 0.
 	char isAnyNeg() const;
+
+	/* Quadratic forms x'Ax and x'Ay (utils/qf.cpp): the dimensions are
+	   checked first (SYST_INVL_DIM_MSG "Quadratic form", this vector's size
+	   and the matrix's row count; a matrix that must be square and is not
+	   reports rows and columns; a y shorter than x reports x's and y's
+	   sizes), then the form is evaluated without building any product. */
+	// Raw m x m row array; m must be n.
+	double qf(const double* const* M, unsigned m) const;
+	double qf(const double* const* M, unsigned m, const double* y) const;
+	// Square M with n rows.
+	double qf(const cStdMatrix& M) const;
+	double qf(const cStdMatrix& M, const cVector& y) const;
+	// From the lower triangle.
+	double qf(const cSymMatrix& S) const;
+	double qf(const cSymMatrix& S, const cVector& y) const;
+	double qf(const cDiagMatrix& D) const;
+	double qf(const cDiagMatrix& D, const cVector& y) const;
+	double qf(const cIdtMatrix& I) const;
+	double qf(const cIdtMatrix& I, const cVector& y) const;
+	// n = B's order: the full form over every block. n = B's repetition
+	// count: one value per block, standing for that value repeated over its
+	// block.
+	double qf(const cBlkMatrix& B) const;
+	double qf(const cBlkMatrix& B, const cVector& y) const;
+	// 0.
+	double qf(const cZroMatrix& Z) const;
+	double qf(const cZroMatrix& Z, const cVector& y) const;
+	// (sum of x) (sum of y); square J with n rows.
+	double qf(const cOneMatrix& J) const;
+	double qf(const cOneMatrix& J, const cVector& y) const;
+	// Square P with n rows, over its stored elements.
+	double qf(const cSpsMatrix& P) const;
+	double qf(const cSpsMatrix& P, const cVector& y) const;
 
 	/* Output */
 	// The vector as a one-row matrix in the file "<--out>.<name>".

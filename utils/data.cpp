@@ -1,0 +1,709 @@
+#include "utils/data.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <emmintrin.h>
+
+#include "global/common.h"
+#include "global/dist.h"
+#include "global/worker.h"
+#include "utils/matrix_export.h"
+#include "utils/matrix_kernels.h"
+#include "utils/memmgr.h"
+#include "utils/stat.h"
+#include "utils/sym_kernels.h"
+#include "utils/vector_kernels.h"
+
+namespace TORVEL {
+
+/* Named-matrix store */
+
+cSharedMatrix Y;
+
+cSharedMatrix* S()
+{
+	return &Y;
+}
+
+cSharedMatrix::~cSharedMatrix()
+{
+	Xm_matrix.clear();
+}
+
+void cSharedMatrix::set(const std::string& S_name, cMatrix* m)
+{
+	Xm_matrix[S_name] = m;
+}
+
+cMatrix* cSharedMatrix::get(const std::string& S_name) const
+{
+	auto X_it = Xm_matrix.find(S_name);
+	return X_it == Xm_matrix.end() ? nullptr : X_it->second;
+}
+
+bool cSharedMatrix::has(const std::string& S_name) const
+{
+	return Xm_matrix.count(S_name) != 0;
+}
+
+cMatrix* cSharedMatrix::remove(const std::string& S_name)
+{
+	auto X_it = Xm_matrix.find(S_name);
+	if (X_it == Xm_matrix.end())
+		return nullptr;
+	cMatrix* Cp_ret = X_it->second;
+	Xm_matrix.erase(X_it);
+	return Cp_ret;
+}
+
+void cSharedMatrix::clear()
+{
+	Xm_matrix.clear();
+}
+
+namespace {
+
+
+// Rows by array new, every element 0.
+double** _newZeroed(unsigned rows, unsigned cols)
+{
+	double** Ra_ret = allocateMatrix(rows, cols);
+	for (size_t i = 0; i < rows; i++)
+		std::fill(Ra_ret[i], Ra_ret[i] + cols, 0.0);
+	return Ra_ret;
+}
+
+// A work vector of n doubles (16-byte aligned, zeroed) for one thread.
+double* _workVector(size_t n)
+{
+	return _sseEmptyVec((unsigned)n);
+}
+
+// out[j] = sum over k of a[k] B(k, j), sequential in k (j < cols).
+void _rowTimes(const double* a, size_t inner, double* const* B, size_t cols, double* out)
+{
+	for (size_t j = 0; j < cols; j++) {
+		double s = 0.0;
+		for (size_t k = 0; k < inner; k++)
+			s += a[k] * B[k][j];
+		out[j] = s;
+	}
+}
+
+// y += x c over aligned arrays, two at a time, then an odd last element.
+void _accumulate(double* y, const double* x, double c, size_t n)
+{
+	__m128d C = _mm_set1_pd(c);
+	size_t N_even = n & ~(size_t)1;
+	for (size_t i = 0; i < N_even; i += 2)
+		_mm_store_pd(y + i, _mm_add_pd(_mm_load_pd(y + i), _mm_mul_pd(_mm_load_pd(x + i), C)));
+	if (n & 1)
+		y[N_even] = y[N_even] + x[N_even] * c;
+}
+
+// One parallel step over the result rows: on the pool, or, when the pool has
+// no thread, with the same body on the calling thread.
+void _runRows(thrFunc H_body, bool B_range, xThrMatrixArg& X_arg)
+{
+	unsigned N_row = *X_arg.Np_row;
+	if (WORKER()->getThreadCount() > 0) {
+		if (B_range)
+			WORKER()->run(H_body, forAllRow_array_equal, &X_arg, nullptr, sizeof(xRangeSlot));
+		else
+			WORKER()->run(H_body, forAllRow_array, &X_arg, nullptr, sizeof(unsigned));
+		return;
+	}
+	if (B_range) {
+		xRangeSlot X_slot = { 0, N_row, 0 };
+		H_body(0, &X_arg, &X_slot, nullptr);
+		return;
+	}
+	for (unsigned i = 0; i < N_row; i++) {
+		unsigned N_idx = i;
+		H_body(0, &X_arg, &N_idx, nullptr);
+	}
+}
+
+void _checkDim(const char* S_func, unsigned N_want, unsigned N_have)
+{
+	if (N_want != N_have)
+		__halt_format(S_func, SYST_INVL_DIM, (int)N_want, (int)N_have);
+}
+
+// Triple product on the pool into the caller's zeroed result.
+double** _mult3(thrFunc H_body, double** Ra_ret, double** A, unsigned rA,
+	unsigned cA, double** B, unsigned rB, unsigned cB, double** C, unsigned rC, unsigned cC)
+{
+	xThrMatrixArg X_arg;
+	X_arg.Ra_ret = Ra_ret;
+	X_arg.Ra_m1 = A;
+	X_arg.N_r1 = rA;
+	X_arg.N_c1 = cA;
+	X_arg.Ra_m2 = B;
+	X_arg.N_r2 = rB;
+	X_arg.N_c2 = cB;
+	X_arg.Ra_m3 = C;
+	X_arg.N_r3 = rC;
+	X_arg.N_c3 = cC;
+	X_arg.Np_row = &rA;
+	_runRows(H_body, false, X_arg);
+	return Ra_ret;
+}
+
+// |a| with the sign of b, a non-negative b (also -0) counting as positive.
+inline double _sign(double a, double b)
+{
+	return b >= 0.0 ? std::fabs(a) : -std::fabs(a);
+}
+
+void _debugOperands(double** A, unsigned rA, unsigned cA, double** B, unsigned rB, unsigned cB,
+	double** C, unsigned rC, unsigned cC)
+{
+	exportMatrix("ma1", A, rA, cA);
+	exportMatrix("ma2", B, rB, cB);
+	exportMatrix("ma3", C, rC, cC);
+}
+
+} // namespace
+
+/* Single-thread products */
+
+double** multMM(double** A, unsigned rA, unsigned cA, double** B, unsigned rB, unsigned cB)
+{
+	_checkDim("multMM", cA, rB);
+	double** Ra_ret = allocateMatrix(rA, cB);
+	for (size_t i = 0; i < rA; i++)
+		_rowTimes(A[i], cA, B, cB, Ra_ret[i]);
+	return Ra_ret;
+}
+
+double** _mult2Matrix(double** A, unsigned rA, unsigned cA, double** B, unsigned rB, unsigned cB)
+{
+	_checkDim("_mult2Matrix", cA, rB);
+	double** Ra_ret = _newZeroed(rA, cB);
+	for (size_t i = 0; i < rA; i++)
+		for (size_t j = 0; j < cB; j++)
+			for (size_t k = 0; k < cA; k++)
+				Ra_ret[i][j] += A[i][k] * B[k][j];
+	return Ra_ret;
+}
+
+double** multMMt(double** A, unsigned rA, unsigned cA, double** B, unsigned rB, unsigned cB)
+{
+	_checkDim("multMMt", cA, cB);
+	double** Ra_ret = allocateMatrix(rA, rB);
+	for (size_t i = 0; i < rA; i++)
+		for (size_t j = 0; j < rB; j++) {
+			double s = 0.0;
+			for (size_t k = 0; k < cA; k++)
+				s += A[i][k] * B[j][k];
+			Ra_ret[i][j] = s;
+		}
+	return Ra_ret;
+}
+
+double** _mult3Matrix(double** A, unsigned rA, unsigned cA, double** B, unsigned rB, unsigned cB,
+	double** C, unsigned rC, unsigned cC)
+{
+	_checkDim("_mult3Matrix", cA, rB);
+	_checkDim("_mult3Matrix", cB, rC);
+	double** Ra_ret = _newZeroed(rA, cC);
+	double* Ra_t = _workVector(cB);
+	for (size_t i = 0; i < rA; i++) {
+		_rowTimes(A[i], cA, B, cB, Ra_t);
+		_rowTimes(Ra_t, cB, C, cC, Ra_ret[i]);
+	}
+	free(Ra_t);
+	return Ra_ret;
+}
+
+/* Thread bodies */
+
+int thr_mult2Matrix_array(int, void* Vp_shared, void* Vp_slot, void*)
+{
+	xThrMatrixArg* Xp_arg = (xThrMatrixArg*)Vp_shared;
+	unsigned i = *(unsigned*)Vp_slot;
+	_rowTimes(Xp_arg->Ra_m1[i], Xp_arg->N_c1, Xp_arg->Ra_m2, Xp_arg->N_c2, Xp_arg->Ra_ret[i]);
+	return 0;
+}
+
+int thr_mult2Matrix_arraySSE(int, void* Vp_shared, void* Vp_slot, void*)
+{
+	xThrMatrixArg* Xp_arg = (xThrMatrixArg*)Vp_shared;
+	unsigned i = *(unsigned*)Vp_slot;
+	const double* Ra_a = Xp_arg->Ra_m1[i];
+	double* Ra_out = Xp_arg->Ra_ret[i];
+	for (size_t k = 0; k < Xp_arg->N_c1; k++)
+		_accumulate(Ra_out, Xp_arg->Ra_m2[k], Ra_a[k], Xp_arg->N_c2);
+	return 0;
+}
+
+int thr_multMM_arraySSE_equal(int, void* Vp_shared, void* Vp_slot, void*)
+{
+	xThrMatrixArg* Xp_arg = (xThrMatrixArg*)Vp_shared;
+	xRangeSlot* Xp_slot = (xRangeSlot*)Vp_slot;
+	for (size_t i = Xp_slot->N_start; i < Xp_slot->N_end; i++) {
+		const double* Ra_a = Xp_arg->Ra_m1[i];
+		double* Ra_out = Xp_arg->Ra_ret[i];
+		for (size_t k = 0; k < Xp_arg->N_c1; k++)
+			_accumulate(Ra_out, Xp_arg->Ra_m2[k], Ra_a[k], Xp_arg->N_c2);
+		Xp_slot->N_spare++;
+	}
+	return 0;
+}
+
+int thr_multMMt_arraySSE_equal(int, void* Vp_shared, void* Vp_slot, void*)
+{
+	xThrMatrixArg* Xp_arg = (xThrMatrixArg*)Vp_shared;
+	xRangeSlot* Xp_slot = (xRangeSlot*)Vp_slot;
+	double** A = Xp_arg->Ra_m1;
+	double** B = Xp_arg->Ra_m2;
+	double** Ra_ret = Xp_arg->Ra_ret;
+	unsigned N_len = Xp_arg->N_c1;
+	for (size_t i = Xp_slot->N_start; i < Xp_slot->N_end; i++) {
+		if (B) {
+			for (size_t j = 0; j < Xp_arg->N_r2; j++)
+				Ra_ret[i][j] = sseVV(A[i], N_len, B[j]);
+		} else {
+			// Element (i, j) and its mirror belong to the thread of row i.
+			for (size_t j = 0; j <= i; j++) {
+				double v = sseVV(A[i], N_len, A[j]);
+				Ra_ret[i][j] = v;
+				Ra_ret[j][i] = v;
+			}
+		}
+		Xp_slot->N_spare++;
+	}
+	return 0;
+}
+
+int thr_multSS_arraySSE_equal(int, void* Vp_shared, void* Vp_slot, void*)
+{
+	xThrMatrixArg* Xp_arg = (xThrMatrixArg*)Vp_shared;
+	xRangeSlot* Xp_slot = (xRangeSlot*)Vp_slot;
+	double** S1 = Xp_arg->Ra_m1;
+	size_t n = Xp_arg->N_r1;
+	if (Xp_slot->N_start >= Xp_slot->N_end)
+		return 0;
+	// Row i of S1 S2 is S2 s_i, s_i the full row i of S1.
+	double* Ra_s = _workVector(n);
+	for (size_t i = Xp_slot->N_start; i < Xp_slot->N_end; i++) {
+		for (size_t k = 0; k <= i; k++)
+			Ra_s[k] = S1[i][k];
+		for (size_t k = i + 1; k < n; k++)
+			Ra_s[k] = S1[k][i];
+		sseVpS(Ra_s, (unsigned)n, Xp_arg->Ra_m2, (unsigned)n, nullptr, Xp_arg->Ra_ret[i]);
+		Xp_slot->N_spare++;
+	}
+	free(Ra_s);
+	return 0;
+}
+
+int thr_mult3Matrix_array(int, void* Vp_shared, void* Vp_slot, void*)
+{
+	xThrMatrixArg* Xp_arg = (xThrMatrixArg*)Vp_shared;
+	unsigned i = *(unsigned*)Vp_slot;
+	double* Ra_t = _workVector(Xp_arg->N_c2);
+	_rowTimes(Xp_arg->Ra_m1[i], Xp_arg->N_c1, Xp_arg->Ra_m2, Xp_arg->N_c2, Ra_t);
+	_rowTimes(Ra_t, Xp_arg->N_c2, Xp_arg->Ra_m3, Xp_arg->N_c3, Xp_arg->Ra_ret[i]);
+	free(Ra_t);
+	return 0;
+}
+
+int thr_mult3Matrix_arraySSE_AB_C(int, void* Vp_shared, void* Vp_slot, void*)
+{
+	xThrMatrixArg* Xp_arg = (xThrMatrixArg*)Vp_shared;
+	unsigned i = *(unsigned*)Vp_slot;
+	size_t N_mid = Xp_arg->N_c2;
+	double* Ra_t = _workVector(N_mid);
+	const double* Ra_a = Xp_arg->Ra_m1[i];
+	for (size_t k = 0; k < Xp_arg->N_c1; k++)
+		_accumulate(Ra_t, Xp_arg->Ra_m2[k], Ra_a[k], N_mid);
+	double* Ra_out = Xp_arg->Ra_ret[i];
+	double** C = Xp_arg->Ra_m3;
+	if (Xp_arg->N_c3 == 1) {
+		double s = 0.0;
+		for (size_t k = 0; k < N_mid; k++)
+			s += Ra_t[k] * C[k][0];
+		Ra_out[0] = s;
+	} else
+		for (size_t k = 0; k < N_mid; k++)
+			_accumulate(Ra_out, C[k], Ra_t[k], Xp_arg->N_c3);
+	free(Ra_t);
+	return 0;
+}
+
+/* Threaded products */
+
+double** multThrRowMM(double** A, unsigned rA, unsigned cA, double** B, unsigned rB, unsigned cB)
+{
+	_checkDim("multThrRowMM", cA, rB);
+	xThrMatrixArg X_arg;
+	X_arg.Ra_ret = _newZeroed(rA, cB);
+	X_arg.Ra_m1 = A;
+	X_arg.N_r1 = rA;
+	X_arg.N_c1 = cA;
+	X_arg.Ra_m2 = B;
+	X_arg.N_r2 = rB;
+	X_arg.N_c2 = cB;
+	X_arg.Np_row = &rA;
+	_runRows(thr_mult2Matrix_array, false, X_arg);
+	return X_arg.Ra_ret;
+}
+
+double** sseThrRowMM(double** A, unsigned rA, unsigned cA, double** B, unsigned rB, unsigned cB)
+{
+	_checkDim("sseThrRowMM", cA, rB);
+	if (WORKER()->getThreadCount() <= 1)
+		return sseMpM(A, rA, cA, B, rB, cB);
+	xThrMatrixArg X_arg;
+	X_arg.Ra_ret = _sseEmptyMatrix(rA, cB);
+	X_arg.Ra_m1 = A;
+	X_arg.N_r1 = rA;
+	X_arg.N_c1 = cA;
+	X_arg.Ra_m2 = B;
+	X_arg.N_r2 = rB;
+	X_arg.N_c2 = cB;
+	X_arg.Np_row = &rA;
+	_runRows(thr_multMM_arraySSE_equal, true, X_arg);
+	return X_arg.Ra_ret;
+}
+
+double** sseThrRowMMt(double** A, unsigned rA, unsigned cA, double** B, unsigned rB, unsigned cB)
+{
+	if (B)
+		_checkDim("sseThrRowMMt", cA, cB);
+	else {
+		rB = rA;
+		cB = cA;
+	}
+	xThrMatrixArg X_arg;
+	X_arg.Ra_ret = _sseEmptyMatrix(rA, rB);
+	X_arg.Ra_m1 = A;
+	X_arg.N_r1 = rA;
+	X_arg.N_c1 = cA;
+	X_arg.Ra_m2 = B;
+	X_arg.N_r2 = rB;
+	X_arg.N_c2 = cB;
+	X_arg.Np_row = &rA;
+	_runRows(thr_multMMt_arraySSE_equal, true, X_arg);
+	return X_arg.Ra_ret;
+}
+
+double** sseThrRowSS(double** S1, unsigned n, double** S2, unsigned m)
+{
+	_checkDim("sseThrRowSS", n, m);
+	if (WORKER()->getThreadCount() <= 1)
+		return sseSpS(S1, n, S2, m);
+	xThrMatrixArg X_arg;
+	X_arg.Ra_ret = _sseEmptyMatrix(n, n);
+	X_arg.Ra_m1 = S1;
+	X_arg.N_r1 = n;
+	X_arg.N_c1 = n;
+	X_arg.Ra_m2 = S2;
+	X_arg.N_r2 = m;
+	X_arg.N_c2 = m;
+	X_arg.Np_row = &n;
+	_runRows(thr_multSS_arraySSE_equal, true, X_arg);
+	return X_arg.Ra_ret;
+}
+
+double** multMMM(double** A, unsigned rA, unsigned cA, double** B, unsigned rB, unsigned cB,
+	double** C, unsigned rC, unsigned cC, char debug)
+{
+	_checkDim("multMMM", cA, rB);
+	_checkDim("multMMM", cB, rC);
+	if (debug == 1)
+		_debugOperands(A, rA, cA, B, rB, cB, C, rC, cC);
+	double** Ra_ret = _mult3(thr_mult3Matrix_array, _newZeroed(rA, cC), A, rA, cA, B, rB,
+		cB, C, rC, cC);
+	if (debug == 1)
+		exportMatrix("maR", Ra_ret, rA, cC);
+	return Ra_ret;
+}
+
+double** mult3MatrixSSE(double** A, unsigned rA, unsigned cA, double** B, unsigned rB, unsigned cB,
+	double** C, unsigned rC, unsigned cC, char debug)
+{
+	_checkDim("mult3MatrixSSE", cA, rB);
+	_checkDim("mult3MatrixSSE", cB, rC);
+	if (debug == 1)
+		_debugOperands(A, rA, cA, B, rB, cB, C, rC, cC);
+	double** Ra_ret = _mult3(thr_mult3Matrix_array, _sseEmptyMatrix(rA, cC), A, rA,
+		cA, B, rB, cB, C, rC, cC);
+	if (debug == 1)
+		exportMatrix("maR", Ra_ret, rA, cC);
+	return Ra_ret;
+}
+
+double** mult3MatrixSSE2(double** A, unsigned rA, unsigned cA, double** B, unsigned rB, unsigned cB,
+	double** C, unsigned rC, unsigned cC)
+{
+	_checkDim("mult3MatrixSSE2", cA, rB);
+	_checkDim("mult3MatrixSSE2", cB, rC);
+	// Work of (A B) C against A (B C), in doubles so that no product wraps.
+	double R_e = (double)rA * (double)cB * ((double)cA + (double)cC);
+	double R_f = (double)cA * (double)cC * ((double)rA + (double)cB);
+	if (R_e >= R_f)
+		__notice(0, "mult3MatrixSSE2", "Warning, %.2g times inefficient\n", R_e / R_f);
+	return _mult3(thr_mult3Matrix_arraySSE_AB_C, _sseEmptyMatrix(rA, cC), A, rA, cA,
+		B, rB, cB, C, rC, cC);
+}
+
+/* Others */
+
+double multVV(double* x, unsigned n, double* y)
+{
+	if (!y)
+		y = x;
+	double s = 0.0;
+	for (size_t i = 0; i < n; i++)
+		s += x[i] * y[i];
+	return s;
+}
+
+void getIdentityError(double** M, unsigned n)
+{
+	double R_lo = 0.0, R_hi = 0.0;
+	if (n > 0)
+		R_lo = R_hi = M[0][0] - 1.0;
+	for (size_t i = 0; i < n; i++)
+		for (size_t j = 0; j < n; j++) {
+			double d = i == j ? M[i][j] - 1.0 : M[i][j];
+			if (d < R_lo)
+				R_lo = d;
+			if (d > R_hi)
+				R_hi = d;
+		}
+	__notice(1, "getIdentityError", "Matrix error is (%g) %g~%g\n", std::fabs(R_lo) + std::fabs(R_hi),
+		R_lo, R_hi);
+}
+
+bool svdcmp(double** a, int m, int n, std::vector<double>& w, std::vector<std::vector<double>>& v)
+{
+	if (m <= 0 || n <= 0)
+		__halt("svdcmp", "Internal problem in SVD function (no observations left?)");
+	size_t N = (size_t)n;
+	if (w.size() < N)
+		w.resize(N);
+	if (v.size() < N)
+		v.resize(N);
+	for (size_t i = 0; i < N; i++)
+		if (v[i].size() < N)
+			v[i].resize(N);
+	std::vector<double> rv1(N, 0.0);
+
+	// Householder reduction to bidiagonal form: w the diagonal, rv1 the
+	// superdiagonal (rv1[0] stays 0).
+	double g = 0.0, scale = 0.0, anorm = 0.0;
+	int l = 0;
+	for (int i = 0; i < n; i++) {
+		l = i + 1;
+		rv1[i] = scale * g;
+		g = scale = 0.0;
+		double s = 0.0;
+		if (i < m) {
+			for (int k = i; k < m; k++)
+				scale += std::fabs(a[k][i]);
+			if (scale != 0.0) {
+				for (int k = i; k < m; k++) {
+					a[k][i] /= scale;
+					s += a[k][i] * a[k][i];
+				}
+				double f = a[i][i];
+				g = -_sign(std::sqrt(s), f);
+				double h = f * g - s;
+				a[i][i] = f - g;
+				for (int j = l; j < n; j++) {
+					double t = 0.0;
+					for (int k = i; k < m; k++)
+						t += a[k][i] * a[k][j];
+					double fj = t / h;
+					for (int k = i; k < m; k++)
+						a[k][j] += fj * a[k][i];
+				}
+				for (int k = i; k < m; k++)
+					a[k][i] *= scale;
+			}
+		}
+		w[i] = scale * g;
+		g = scale = 0.0;
+		s = 0.0;
+		if (i < m && i != n - 1) {
+			for (int k = l; k < n; k++)
+				scale += std::fabs(a[i][k]);
+			if (scale != 0.0) {
+				for (int k = l; k < n; k++) {
+					a[i][k] /= scale;
+					s += a[i][k] * a[i][k];
+				}
+				double f = a[i][l];
+				g = -_sign(std::sqrt(s), f);
+				double h = f * g - s;
+				a[i][l] = f - g;
+				for (int k = l; k < n; k++)
+					rv1[k] = a[i][k] / h;
+				for (int j = l; j < m; j++) {
+					double t = 0.0;
+					for (int k = l; k < n; k++)
+						t += a[j][k] * a[i][k];
+					for (int k = l; k < n; k++)
+						a[j][k] += t * rv1[k];
+				}
+				for (int k = l; k < n; k++)
+					a[i][k] *= scale;
+			}
+		}
+		anorm = std::max(anorm, std::fabs(w[i]) + std::fabs(rv1[i]));
+	}
+
+	// Right-hand transformations into V.
+	for (int i = n - 1; i >= 0; i--) {
+		if (i < n - 1) {
+			if (g != 0.0) {
+				// Divided twice to avoid a possible underflow.
+				for (int j = l; j < n; j++)
+					v[j][i] = (a[i][j] / a[i][l]) / g;
+				for (int j = l; j < n; j++) {
+					double t = 0.0;
+					for (int k = l; k < n; k++)
+						t += a[i][k] * v[k][j];
+					for (int k = l; k < n; k++)
+						v[k][j] += t * v[k][i];
+				}
+			}
+			for (int j = l; j < n; j++)
+				v[i][j] = v[j][i] = 0.0;
+		}
+		v[i][i] = 1.0;
+		g = rv1[i];
+		l = i;
+	}
+
+	// Left-hand transformations into U (overwriting a).
+	for (int i = std::min(m, n) - 1; i >= 0; i--) {
+		l = i + 1;
+		g = w[i];
+		for (int j = l; j < n; j++)
+			a[i][j] = 0.0;
+		if (g != 0.0) {
+			g = 1.0 / g;
+			for (int j = l; j < n; j++) {
+				double t = 0.0;
+				for (int k = l; k < m; k++)
+					t += a[k][i] * a[k][j];
+				double f = (t / a[i][i]) * g;
+				for (int k = i; k < m; k++)
+					a[k][j] += f * a[k][i];
+			}
+			for (int j = i; j < m; j++)
+				a[j][i] *= g;
+		} else
+			for (int j = i; j < m; j++)
+				a[j][i] = 0.0;
+		a[i][i] += 1.0;
+	}
+
+	// Diagonalisation of the bidiagonal form by implicit-shift QR.
+	for (int k = n - 1; k >= 0; k--) {
+		for (int its = 1; its <= 30; its++) {
+			bool B_split = true;
+			int nm = 0;
+			for (l = k; l >= 0; l--) {
+				nm = l - 1;
+				// rv1[0] is 0, so the search ends at l = 0 at the latest.
+				if (std::fabs(rv1[l]) + anorm == anorm || nm < 0) {
+					B_split = false;
+					break;
+				}
+				if (std::fabs(w[nm]) + anorm == anorm)
+					break;
+			}
+			if (B_split) {
+				// Cancellation of rv1[l]: w[nm] is negligible.
+				double c = 0.0, s = 1.0;
+				for (int i = l; i <= k; i++) {
+					double f = s * rv1[i];
+					rv1[i] = c * rv1[i];
+					if (std::fabs(f) + anorm == anorm)
+						break;
+					g = w[i];
+					double h = pythag(f, g);
+					w[i] = h;
+					h = 1.0 / h;
+					c = g * h;
+					s = -f * h;
+					for (int j = 0; j < m; j++) {
+						double y = a[j][nm], z = a[j][i];
+						a[j][nm] = y * c + z * s;
+						a[j][i] = z * c - y * s;
+					}
+				}
+			}
+			double z = w[k];
+			if (l == k) {
+				// Converged: the singular value is made non-negative.
+				if (z < 0.0) {
+					w[k] = -z;
+					for (int j = 0; j < n; j++)
+						v[j][k] = -v[j][k];
+				}
+				break;
+			}
+			if (its == 30)
+				return false;
+			// Shift from the bottom 2 x 2 minor.
+			double x = w[l];
+			nm = k - 1;
+			double y = w[nm];
+			g = rv1[nm];
+			double h = rv1[k];
+			double f = ((y - z) * (y + z) + (g - h) * (g + h)) / (2.0 * h * y);
+			g = pythag(f, 1.0);
+			f = ((x - z) * (x + z) + h * ((y / (f + _sign(g, f))) - h)) / x;
+			// Next QR transformation.
+			double c = 1.0, s = 1.0;
+			for (int j = l; j <= nm; j++) {
+				int i = j + 1;
+				g = rv1[i];
+				y = w[i];
+				h = s * g;
+				g = c * g;
+				z = pythag(f, h);
+				rv1[j] = z;
+				c = f / z;
+				s = h / z;
+				f = x * c + g * s;
+				g = g * c - x * s;
+				h = y * s;
+				y *= c;
+				for (int jj = 0; jj < n; jj++) {
+					double xv = v[jj][j], zv = v[jj][i];
+					v[jj][j] = xv * c + zv * s;
+					v[jj][i] = zv * c - xv * s;
+				}
+				z = pythag(f, h);
+				w[j] = z;
+				if (z != 0.0) {
+					z = 1.0 / z;
+					c = f * z;
+					s = h * z;
+				}
+				f = c * g + s * y;
+				x = c * y - s * g;
+				for (int jj = 0; jj < m; jj++) {
+					double ya = a[jj][j], za = a[jj][i];
+					a[jj][j] = ya * c + za * s;
+					a[jj][i] = za * c - ya * s;
+				}
+			}
+			rv1[l] = 0.0;
+			rv1[k] = f;
+			w[k] = x;
+		}
+	}
+	return true;
+}
+
+} // namespace TORVEL
