@@ -17,6 +17,7 @@
 #include "utils/stat.h"
 #include "utils/timer.h"
 #include "utils/vector_kernels.h"
+#include "utils/svd_core.h"
 
 namespace TORVEL {
 
@@ -34,19 +35,6 @@ double* _vecZero(size_t n, const char* func, int line)
 }
 
 #define ZERO_VEC(n) _vecZero((n), __func__, __LINE__)
-
-// Overflow-safe sqrt(a^2 + b^2).
-inline double _hypot(double a, double b)
-{
-	double R_a = fabs(a), R_b = fabs(b);
-	if (R_a > R_b) {
-		double R_r = R_b / R_a;
-		return R_a * sqrt(1.0 + R_r * R_r);
-	}
-	if (R_b == 0.0) return 0.0;
-	double R_r = R_a / R_b;
-	return R_b * sqrt(1.0 + R_r * R_r);
-}
 
 // |a| with the sign of b (b >= 0: positive).
 inline double _sign(double a, double b)
@@ -935,215 +923,9 @@ bool SingularValueDecomposition(double** a, int n_, double* w, double** v)
 	if (n_ <= 0) return true;
 	const int n = n_;
 	double* rv1 = ZERO_VEC((size_t)n);
-	double g = 0.0, scale = 0.0, anorm = 0.0, s, f, h;
-	int l = 0;
-
-	// Householder reduction to bidiagonal form
-	for (int i = 0; i < n; i++) {
-		l = i + 1;
-		rv1[i] = scale * g;
-		g = s = scale = 0.0;
-		for (int k = i; k < n; k++)
-			scale += fabs(a[k][i]);
-		if (scale != 0.0) {
-			for (int k = i; k < n; k++) {
-				a[k][i] /= scale;
-				s += a[k][i] * a[k][i];
-			}
-			f = a[i][i];
-			g = -_sign(sqrt(s), f);
-			h = f * g - s;
-			a[i][i] = f - g;
-			for (int j = l; j < n; j++) {
-				s = 0.0;
-				for (int k = i; k < n; k++)
-					s += a[k][i] * a[k][j];
-				f = s / h;
-				for (int k = i; k < n; k++)
-					a[k][j] += f * a[k][i];
-			}
-			for (int k = i; k < n; k++)
-				a[k][i] *= scale;
-		}
-		w[i] = scale * g;
-		g = s = scale = 0.0;
-		if (i != n - 1) {
-			for (int k = l; k < n; k++)
-				scale += fabs(a[i][k]);
-			if (scale != 0.0) {
-				for (int k = l; k < n; k++) {
-					a[i][k] /= scale;
-					s += a[i][k] * a[i][k];
-				}
-				f = a[i][l];
-				g = -_sign(sqrt(s), f);
-				h = f * g - s;
-				a[i][l] = f - g;
-				for (int k = l; k < n; k++)
-					rv1[k] = a[i][k] / h;
-				for (int j = l; j < n; j++) {
-					s = 0.0;
-					for (int k = l; k < n; k++)
-						s += a[j][k] * a[i][k];
-					for (int k = l; k < n; k++)
-						a[j][k] += s * rv1[k];
-				}
-				for (int k = l; k < n; k++)
-					a[i][k] *= scale;
-			}
-		}
-		double R_t = fabs(w[i]) + fabs(rv1[i]);
-		if (R_t > anorm) anorm = R_t;
-	}
-
-	// Right-hand transformations into v
-	for (int i = n - 1; i >= 0; i--) {
-		if (i < n - 1) {
-			if (g != 0.0) {
-				for (int j = l; j < n; j++)
-					v[j][i] = (a[i][j] / a[i][l]) / g;
-				for (int j = l; j < n; j++) {
-					s = 0.0;
-					for (int k = l; k < n; k++)
-						s += a[i][k] * v[k][j];
-					for (int k = l; k < n; k++)
-						v[k][j] += s * v[k][i];
-				}
-			}
-			for (int j = l; j < n; j++)
-				v[i][j] = v[j][i] = 0.0;
-		}
-		v[i][i] = 1.0;
-		g = rv1[i];
-		l = i;
-	}
-
-	// Left-hand transformations into a
-	for (int i = n - 1; i >= 0; i--) {
-		l = i + 1;
-		g = w[i];
-		for (int j = l; j < n; j++)
-			a[i][j] = 0.0;
-		if (g != 0.0) {
-			g = 1.0 / g;
-			for (int j = l; j < n; j++) {
-				s = 0.0;
-				for (int k = l; k < n; k++)
-					s += a[k][i] * a[k][j];
-				f = (s / a[i][i]) * g;
-				for (int k = i; k < n; k++)
-					a[k][j] += f * a[k][i];
-			}
-			for (int j = i; j < n; j++)
-				a[j][i] *= g;
-		} else
-			for (int j = i; j < n; j++)
-				a[j][i] = 0.0;
-		a[i][i] += 1.0;
-	}
-
-	// Diagonalisation of the bidiagonal form
-	for (int k = n - 1; k >= 0; k--) {
-		for (int its = 1; its <= 30; its++) {
-			bool B_cancel = true;
-			int nm = 0;
-			for (l = k; l >= 0; l--) {
-				nm = l - 1;
-				// rv1[0] is 0: the scan ends at l = 0 even when anorm is
-				// not finite
-				if (l == 0 || fabs(rv1[l]) + anorm == anorm) {
-					B_cancel = false;
-					break;
-				}
-				if (fabs(w[nm]) + anorm == anorm) break;
-			}
-			double c, x, y, z;
-			if (B_cancel) {
-				c = 0.0;
-				s = 1.0;
-				for (int i = l; i <= k; i++) {
-					f = s * rv1[i];
-					rv1[i] = c * rv1[i];
-					if (fabs(f) + anorm == anorm) break;
-					g = w[i];
-					h = _hypot(f, g);
-					w[i] = h;
-					h = 1.0 / h;
-					c = g * h;
-					s = -f * h;
-					for (int j = 0; j < n; j++) {
-						y = a[j][nm];
-						z = a[j][i];
-						a[j][nm] = y * c + z * s;
-						a[j][i] = z * c - y * s;
-					}
-				}
-			}
-			z = w[k];
-			if (l == k) {
-				if (z < 0.0) {
-					w[k] = -z;
-					for (int j = 0; j < n; j++)
-						v[j][k] = -v[j][k];
-				}
-				break;
-			}
-			if (its == 30) {
-				free(rv1);
-				return false;
-			}
-			x = w[l];
-			nm = k - 1;
-			y = w[nm];
-			g = rv1[nm];
-			h = rv1[k];
-			f = ((y - z) * (y + z) + (g - h) * (g + h)) / (2.0 * h * y);
-			g = _hypot(f, 1.0);
-			f = ((x - z) * (x + z) + h * ((y / (f + _sign(g, f))) - h)) / x;
-			c = s = 1.0;
-			for (int j = l; j <= nm; j++) {
-				int i = j + 1;
-				g = rv1[i];
-				y = w[i];
-				h = s * g;
-				g = c * g;
-				z = _hypot(f, h);
-				rv1[j] = z;
-				c = f / z;
-				s = h / z;
-				f = x * c + g * s;
-				g = g * c - x * s;
-				h = y * s;
-				y *= c;
-				for (int jj = 0; jj < n; jj++) {
-					x = v[jj][j];
-					z = v[jj][i];
-					v[jj][j] = x * c + z * s;
-					v[jj][i] = z * c - x * s;
-				}
-				z = _hypot(f, h);
-				w[j] = z;
-				if (z != 0.0) {
-					z = 1.0 / z;
-					c = f * z;
-					s = h * z;
-				}
-				f = c * g + s * y;
-				x = c * y - s * g;
-				for (int jj = 0; jj < n; jj++) {
-					y = a[jj][j];
-					z = a[jj][i];
-					a[jj][j] = y * c + z * s;
-					a[jj][i] = z * c - y * s;
-				}
-			}
-			rv1[l] = 0.0;
-			rv1[k] = f;
-			w[k] = x;
-		}
-	}
+	bool B_ok = svdcore::decompose(a, n, n, w, v, rv1);
 	free(rv1);
-	return true;
+	return B_ok;
 }
 
 bool SVDinverse(const double* const* A, unsigned n, double*** out, unsigned* rank)

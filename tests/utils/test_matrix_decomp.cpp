@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "global/common.h"
+#include "support/matref.h"
 #include "support/testutil.h"
 #include "utils/matrix_decomp.h"
 #include "utils/memmgr.h"
@@ -20,7 +21,11 @@ using ::testing::ExitedWithCode;
 using testutil::OutPrefix;
 using testutil::TempDir;
 
-typedef std::vector<std::vector<double>> Mat;
+using matref::Mat;
+using matref::fromRaw;
+using matref::ident;
+using matref::laplacian;
+using matref::tr;
 
 namespace {
 
@@ -57,15 +62,6 @@ double** toRaw(const Mat& A)
 	return M;
 }
 
-Mat fromRaw(double* const* M, size_t r, size_t c)
-{
-	Mat A(r, std::vector<double>(c));
-	for (size_t i = 0; i < r; i++)
-		for (size_t j = 0; j < c; j++)
-			A[i][j] = M[i][j];
-	return A;
-}
-
 double val(unsigned seed)
 {
 	uint32_t x = seed * 2654435761u + 12345u;
@@ -84,16 +80,6 @@ Mat dense(size_t r, size_t c, unsigned seed)
 	return M;
 }
 
-Mat tr(const Mat& A)
-{
-	size_t r = A.size(), c = r ? A[0].size() : 0;
-	Mat T(c, std::vector<double>(r));
-	for (size_t i = 0; i < r; i++)
-		for (size_t j = 0; j < c; j++)
-			T[j][i] = A[i][j];
-	return T;
-}
-
 Mat mul(const Mat& A, const Mat& B)
 {
 	size_t r = A.size(), k = B.size(), c = k ? B[0].size() : 0;
@@ -105,14 +91,6 @@ Mat mul(const Mat& A, const Mat& B)
 	return R;
 }
 
-Mat ident(size_t n)
-{
-	Mat I(n, std::vector<double>(n, 0.0));
-	for (size_t i = 0; i < n; i++)
-		I[i][i] = 1.0;
-	return I;
-}
-
 double maxDiff(const Mat& A, const Mat& B)
 {
 	double R = 0.0;
@@ -120,18 +98,6 @@ double maxDiff(const Mat& A, const Mat& B)
 		for (size_t j = 0; j < A[i].size(); j++)
 			R = std::max(R, std::fabs(A[i][j] - B[i][j]));
 	return R;
-}
-
-// The 2/-1 tridiagonal matrix: eigenvalues 2 - 2 cos(k pi / (n + 1)),
-// eigenvectors sin(j k pi / (n + 1)).
-Mat laplace(size_t n)
-{
-	Mat A(n, std::vector<double>(n, 0.0));
-	for (size_t i = 0; i < n; i++) {
-		A[i][i] = 2.0;
-		if (i + 1 < n) A[i][i + 1] = A[i + 1][i] = -1.0;
-	}
-	return A;
 }
 
 // Q diag(lambda) Q with the symmetric orthogonal reflection Q = I - 2uu'/u'u:
@@ -238,7 +204,7 @@ TEST(Eigendecomposition, LaplacianMatchesClosedForm)
 {
 	for (size_t n : { 2u, 3u, 10u, 100u }) {
 		SCOPED_TRACE(n);
-		Mat A = laplace(n);
+		Mat A = laplacian(n);
 		Raw X(toRaw(A), n);
 		double** V = nullptr;
 		Vec L(EIGENDECOMPOSITION(X, (int)n, &V, 0, 0));
@@ -334,7 +300,7 @@ TEST(Eigendecomposition, NaNInputTakesTheFailurePath)
 {
 	TempDir X_dir;
 	OutPrefix X_out(X_dir.file("run"));
-	Mat A = laplace(5);
+	Mat A = laplacian(5);
 	A[3][1] = A[1][3] = NAN;
 	Raw X(toRaw(A), 5);
 	char fail = 0;
@@ -475,7 +441,7 @@ TEST(EigenAlternatives, HouseholderAndQLVariants)
 		}
 		Raw Z(toRaw(ident(m)), m);
 		EXPECT_EQ(tqli2(d.V, e.V, (int)m, Z, 1), 1);
-		Mat T = laplace(m);
+		Mat T = laplacian(m);
 		Mat V = tr(fromRaw(Z, m, m));
 		std::vector<double> got(d.V, d.V + m), want;
 		for (size_t k = 1; k <= m; k++)

@@ -11,6 +11,7 @@
 
 #include "global/option.h"
 #include "global/worker.h"
+#include "support/matref.h"
 #include "support/testutil.h"
 #include "utils/matrices/blk.h"
 #include "utils/matrices/diag.h"
@@ -27,30 +28,22 @@ using ::testing::ExitedWithCode;
 using testutil::OutPrefix;
 using testutil::TempDir;
 
-typedef std::vector<std::vector<double>> Mat;
+using matref::Mat;
+using matref::dense;
+using matref::expectNear;
+using matref::fromRaw;
+using matref::ident;
+using matref::laplacian;
+using matref::laplacianInv;
+using matref::mul;
+using matref::rawFull;
+using matref::rawLower;
+using matref::tr;
+using matref::val;
 
 namespace {
 
 /* Reference matrices and plain-loop arithmetic */
-
-// Deterministic values with fractional parts, so that products round.
-double val(unsigned seed)
-{
-	uint32_t x = seed * 2654435761u;
-	x ^= x >> 15;
-	x *= 2246822519u;
-	x ^= x >> 13;
-	return (double)(x % 20000u) / 1000.0 - 10.0;
-}
-
-Mat dense(unsigned r, unsigned c, unsigned seed)
-{
-	Mat M(r, std::vector<double>(c));
-	for (unsigned i = 0; i < r; i++)
-		for (unsigned j = 0; j < c; j++)
-			M[i][j] = val(seed * 1000 + i * 37 + j);
-	return M;
-}
 
 Mat symm(unsigned n, unsigned seed)
 {
@@ -59,38 +52,6 @@ Mat symm(unsigned n, unsigned seed)
 		for (unsigned j = 0; j <= i; j++)
 			M[i][j] = M[j][i] = val(seed * 1000 + i * 37 + j);
 	return M;
-}
-
-Mat ident(unsigned n)
-{
-	Mat M(n, std::vector<double>(n, 0.0));
-	for (unsigned i = 0; i < n; i++)
-		M[i][i] = 1.0;
-	return M;
-}
-
-Mat mul(const Mat& A, const Mat& B)
-{
-	size_t r = A.size(), k = B.size(), c = B.empty() ? 0 : B[0].size();
-	Mat R(r, std::vector<double>(c, 0.0));
-	for (size_t i = 0; i < r; i++)
-		for (size_t j = 0; j < c; j++) {
-			long double s = 0;
-			for (size_t l = 0; l < k; l++)
-				s += (long double)A[i][l] * B[l][j];
-			R[i][j] = (double)s;
-		}
-	return R;
-}
-
-Mat tr(const Mat& A)
-{
-	size_t r = A.size(), c = A.empty() ? 0 : A[0].size();
-	Mat R(c, std::vector<double>(r));
-	for (size_t i = 0; i < r; i++)
-		for (size_t j = 0; j < c; j++)
-			R[j][i] = A[i][j];
-	return R;
 }
 
 Mat add(const Mat& A, const Mat& B, double s = 1.0)
@@ -104,26 +65,6 @@ Mat add(const Mat& A, const Mat& B, double s = 1.0)
 
 /* Conversions */
 
-double** rawFull(const Mat& M)
-{
-	unsigned r = (unsigned)M.size(), c = r ? (unsigned)M[0].size() : 0;
-	double** R = _sseMatrix(r, c);
-	for (unsigned i = 0; i < r; i++)
-		for (unsigned j = 0; j < c; j++)
-			R[i][j] = M[i][j];
-	return R;
-}
-
-double** rawLower(const Mat& M)
-{
-	unsigned n = (unsigned)M.size();
-	double** R = _sseSymMat(n);
-	for (unsigned i = 0; i < n; i++)
-		for (unsigned j = 0; j <= i; j++)
-			R[i][j] = M[i][j];
-	return R;
-}
-
 cSymMatrix sym(const Mat& M)
 {
 	return cSymMatrix(rawLower(M), (unsigned)M.size(), 0);
@@ -133,15 +74,6 @@ cStdMatrix std_(const Mat& M)
 {
 	unsigned r = (unsigned)M.size(), c = r ? (unsigned)M[0].size() : 0;
 	return cStdMatrix(r, c, rawFull(M), MATDEALLOC_OWN);
-}
-
-Mat fromRaw(const double* const* M, unsigned r, unsigned c)
-{
-	Mat R(r, std::vector<double>(c));
-	for (unsigned i = 0; i < r; i++)
-		for (unsigned j = 0; j < c; j++)
-			R[i][j] = M[i][j];
-	return R;
 }
 
 Mat fromRawLower(const double* const* S, unsigned n)
@@ -168,17 +100,6 @@ std::vector<double> vec(const cVector& v)
 	return std::vector<double>(v.get(), v.get() + v.size());
 }
 
-void expectNear(const Mat& got, const Mat& want, double tol, const std::string& what)
-{
-	ASSERT_EQ(got.size(), want.size()) << what;
-	for (size_t i = 0; i < want.size(); i++) {
-		ASSERT_EQ(got[i].size(), want[i].size()) << what;
-		for (size_t j = 0; j < want[i].size(); j++)
-			EXPECT_NEAR(got[i][j], want[i][j], tol * (1.0 + fabs(want[i][j])))
-				<< what << " at (" << i << ", " << j << ")";
-	}
-}
-
 // Rows of a raw lower triangle hold exactly the reference's lower triangle.
 void expectLower(const double* const* S, const Mat& want, double tol, const std::string& what)
 {
@@ -189,27 +110,6 @@ void expectLower(const double* const* S, const Mat& want, double tol, const std:
 }
 
 /* Matrices with inverses and determinants in closed form */
-
-// Tridiagonal 2, -1: inverse min(i, j) (n + 1 - max(i, j)) / (n + 1) with
-// 1-based indices, determinant n + 1.
-Mat laplacian(unsigned n)
-{
-	Mat M(n, std::vector<double>(n, 0.0));
-	for (unsigned i = 0; i < n; i++) {
-		M[i][i] = 2.0;
-		if (i + 1 < n) M[i][i + 1] = M[i + 1][i] = -1.0;
-	}
-	return M;
-}
-
-Mat laplacianInv(unsigned n)
-{
-	Mat M(n, std::vector<double>(n));
-	for (unsigned i = 1; i <= n; i++)
-		for (unsigned j = 1; j <= n; j++)
-			M[i - 1][j - 1] = (double)(std::min(i, j) * (n + 1 - std::max(i, j))) / (double)(n + 1);
-	return M;
-}
 
 long long binom(unsigned n, unsigned k)
 {
