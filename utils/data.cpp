@@ -132,22 +132,31 @@ void _checkDim(const char* S_func, unsigned N_want, unsigned N_have)
 		__halt_format(S_func, SYST_INVL_DIM, (int)N_want, (int)N_have);
 }
 
+// The shared record of a two-operand product: result, operands and the row
+// count the row callbacks walk.
+xThrMatrixArg _productArg(double** Ra_ret, double** Ra_m1, unsigned N_r1, unsigned N_c1,
+	double** Ra_m2, unsigned N_r2, unsigned N_c2, unsigned* Np_row)
+{
+	xThrMatrixArg X_arg;
+	X_arg.Ra_ret = Ra_ret;
+	X_arg.Ra_m1 = Ra_m1;
+	X_arg.N_r1 = N_r1;
+	X_arg.N_c1 = N_c1;
+	X_arg.Ra_m2 = Ra_m2;
+	X_arg.N_r2 = N_r2;
+	X_arg.N_c2 = N_c2;
+	X_arg.Np_row = Np_row;
+	return X_arg;
+}
+
 // Triple product on the pool into the caller's zeroed result.
 double** _mult3(thrFunc H_body, double** Ra_ret, double** A, unsigned rA,
 	unsigned cA, double** B, unsigned rB, unsigned cB, double** C, unsigned rC, unsigned cC)
 {
-	xThrMatrixArg X_arg;
-	X_arg.Ra_ret = Ra_ret;
-	X_arg.Ra_m1 = A;
-	X_arg.N_r1 = rA;
-	X_arg.N_c1 = cA;
-	X_arg.Ra_m2 = B;
-	X_arg.N_r2 = rB;
-	X_arg.N_c2 = cB;
+	xThrMatrixArg X_arg = _productArg(Ra_ret, A, rA, cA, B, rB, cB, &rA);
 	X_arg.Ra_m3 = C;
 	X_arg.N_r3 = rC;
 	X_arg.N_c3 = cC;
-	X_arg.Np_row = &rA;
 	_runRows(H_body, false, X_arg);
 	return Ra_ret;
 }
@@ -331,18 +340,11 @@ int thr_mult3Matrix_arraySSE_AB_C(int, void* Vp_shared, void* Vp_slot, void*)
 
 /* Threaded products */
 
+
 double** multThrRowMM(double** A, unsigned rA, unsigned cA, double** B, unsigned rB, unsigned cB)
 {
 	_checkDim("multThrRowMM", cA, rB);
-	xThrMatrixArg X_arg;
-	X_arg.Ra_ret = _newZeroed(rA, cB);
-	X_arg.Ra_m1 = A;
-	X_arg.N_r1 = rA;
-	X_arg.N_c1 = cA;
-	X_arg.Ra_m2 = B;
-	X_arg.N_r2 = rB;
-	X_arg.N_c2 = cB;
-	X_arg.Np_row = &rA;
+	xThrMatrixArg X_arg = _productArg(_newZeroed(rA, cB), A, rA, cA, B, rB, cB, &rA);
 	_runRows(thr_mult2Matrix_array, false, X_arg);
 	return X_arg.Ra_ret;
 }
@@ -352,15 +354,7 @@ double** sseThrRowMM(double** A, unsigned rA, unsigned cA, double** B, unsigned 
 	_checkDim("sseThrRowMM", cA, rB);
 	if (WORKER()->getThreadCount() <= 1)
 		return sseMpM(A, rA, cA, B, rB, cB);
-	xThrMatrixArg X_arg;
-	X_arg.Ra_ret = _sseEmptyMatrix(rA, cB);
-	X_arg.Ra_m1 = A;
-	X_arg.N_r1 = rA;
-	X_arg.N_c1 = cA;
-	X_arg.Ra_m2 = B;
-	X_arg.N_r2 = rB;
-	X_arg.N_c2 = cB;
-	X_arg.Np_row = &rA;
+	xThrMatrixArg X_arg = _productArg(_sseEmptyMatrix(rA, cB), A, rA, cA, B, rB, cB, &rA);
 	_runRows(thr_multMM_arraySSE_equal, true, X_arg);
 	return X_arg.Ra_ret;
 }
@@ -373,15 +367,7 @@ double** sseThrRowMMt(double** A, unsigned rA, unsigned cA, double** B, unsigned
 		rB = rA;
 		cB = cA;
 	}
-	xThrMatrixArg X_arg;
-	X_arg.Ra_ret = _sseEmptyMatrix(rA, rB);
-	X_arg.Ra_m1 = A;
-	X_arg.N_r1 = rA;
-	X_arg.N_c1 = cA;
-	X_arg.Ra_m2 = B;
-	X_arg.N_r2 = rB;
-	X_arg.N_c2 = cB;
-	X_arg.Np_row = &rA;
+	xThrMatrixArg X_arg = _productArg(_sseEmptyMatrix(rA, rB), A, rA, cA, B, rB, cB, &rA);
 	_runRows(thr_multMMt_arraySSE_equal, true, X_arg);
 	return X_arg.Ra_ret;
 }
@@ -391,15 +377,7 @@ double** sseThrRowSS(double** S1, unsigned n, double** S2, unsigned m)
 	_checkDim("sseThrRowSS", n, m);
 	if (WORKER()->getThreadCount() <= 1)
 		return sseSpS(S1, n, S2, m);
-	xThrMatrixArg X_arg;
-	X_arg.Ra_ret = _sseEmptyMatrix(n, n);
-	X_arg.Ra_m1 = S1;
-	X_arg.N_r1 = n;
-	X_arg.N_c1 = n;
-	X_arg.Ra_m2 = S2;
-	X_arg.N_r2 = m;
-	X_arg.N_c2 = m;
-	X_arg.Np_row = &n;
+	xThrMatrixArg X_arg = _productArg(_sseEmptyMatrix(n, n), S1, n, n, S2, m, m, &n);
 	_runRows(thr_multSS_arraySSE_equal, true, X_arg);
 	return X_arg.Ra_ret;
 }
