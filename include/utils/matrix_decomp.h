@@ -138,8 +138,9 @@ int getEvEx(double** Z, double* d, double* e, unsigned n, char clipNeg, char noV
 // Returns false when a singular value did not converge in 30 passes (A, w,
 // V are then left part-way); n = 0 returns true.
 bool SingularValueDecomposition(double** A, int n, double* w, double** V);
-// Pseudo-inverse of the full n x n A (not changed) as a new n x n matrix
-// through out: U diag(1/w) V' with 1/w set to 0 where w is below 2^-52 x the
+// U diag(1/w) V' of the full n x n A (not changed) as a new n x n matrix
+// through out: the pseudo-inverse of a symmetric A, the transpose of the
+// pseudo-inverse otherwise; 1/w is set to 0 where w is below 2^-52 x the
 // largest w. rank (when given) receives the number of kept values. Returns
 // the decomposition's success flag; *out is written either way.
 bool SVDinverse(const double* const* A, unsigned n, double*** out, unsigned* rank = nullptr);
