@@ -36,10 +36,6 @@ inline __m128d _abs(__m128d x)
 	return _mm_and_pd(x, _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffffLL)));
 }
 
-inline __m128d _neg(__m128d x)
-{
-	return _mm_xor_pd(x, _mm_set1_pd(-0.0));
-}
 
 // Even lane first, then the odd lane.
 inline double _lanes(__m128d acc)

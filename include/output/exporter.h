@@ -110,7 +110,7 @@ public:
 // Blocked gzip output is not part of this program: the constructor stops
 // the run, so none of the operations is ever reached.
 class cBgzfExporter : public cExporter {
-	void* H_bgzf = nullptr;
+	[[maybe_unused]] void* H_bgzf = nullptr;
 public:
 	cBgzfExporter(const char* S_suffix, char B_append, char B_binary);
 	~cBgzfExporter() override;

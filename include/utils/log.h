@@ -52,7 +52,7 @@ void doKALDENext(const char* path);
 
 // Inert bridge to the R statistics environment.
 class cRconn {
-	char B_state;
+	[[maybe_unused]] char B_state;
 public:
 	cRconn();
 	~cRconn();

@@ -76,7 +76,8 @@ TEST(Vector, OwnershipTable)
 			EXPECT_EQ(vals(c), (Vals{ 1, 2, 3 }));
 			EXPECT_FALSE(b.isBorrowed());
 			EXPECT_FALSE(c.isBorrowed());
-			c = c;  // self copy keeps the content
+			cVector& c_self = c;
+			c = c_self;  // self copy keeps the content
 			EXPECT_EQ(vals(c), (Vals{ 1, 2, 3 }));
 		} },
 		{ "move construct from an owner", [] {
@@ -109,7 +110,8 @@ TEST(Vector, OwnershipTable)
 			EXPECT_EQ(b.size(), 3u);
 			EXPECT_FALSE(b.isBorrowed());
 			EXPECT_TRUE(a.isBorrowed());
-			b = std::move(b);  // onto itself: unchanged
+			cVector& b_self = b;
+			b = std::move(b_self);  // onto itself: unchanged
 			EXPECT_EQ(b.get(), p);
 			EXPECT_FALSE(b.isBorrowed());
 		} },

@@ -286,7 +286,8 @@ TEST(BlkMatrix, ConstructionCopiesAndRandomBlocks)
 	EXPECT_EQ(C.row(), 0u);
 	C = A;
 	EXPECT_EQ(fullOf(C), expand(B12, 2));
-	C = C;
+	cBlkMatrix& C_self = C;
+	C = C_self;
 	EXPECT_EQ(fullOf(C), expand(B12, 2));
 	C.rem();
 	EXPECT_EQ(C.row(), 0u);

@@ -147,7 +147,8 @@ TEST(DiagMatrix, OwnershipTable)
 			EXPECT_EQ(d.values(), p);
 			EXPECT_EQ(vals(d), (Vals{ 4, 5 }));
 			EXPECT_FALSE(d.isBorrowed());
-			d = std::move(d);  // onto itself: unchanged
+			cDiagMatrix& d_self = d;
+			d = std::move(d_self);  // onto itself: unchanged
 			EXPECT_EQ(d.values(), p);
 			EXPECT_FALSE(d.isBorrowed());
 		} },

@@ -385,7 +385,8 @@ TEST(SpsMatrix, CopiesMovesAndDontFree)
 	A = std::move(MS);
 	EXPECT_EQ(A.getRowEnds(), Na_e);
 	EXPECT_TRUE(MS.isDontDealloc());
-	A = A;
+	cSpsMatrix& A_self = A;
+	A = A_self;
 	EXPECT_EQ(grid(A.toStd()), G_new);
 
 	// Arrays handed to someone else outlive the matrix.

@@ -251,7 +251,8 @@ TEST(SymMatrix, CopyIsDeepMoveHandsTheRowsOver)
 	ASSERT_NE(B.get(), A.get());
 	B.get()[1][0] = 9.0;
 	EXPECT_EQ(A.get()[1][0], 2.0);
-	B = B;  // self-assignment keeps the contents
+	cSymMatrix& B_self = B;
+	B = B_self;  // self-assignment keeps the contents
 	EXPECT_EQ(full(B), (Mat{ { 1, 9 }, { 9, 3 } }));
 
 	cSymMatrix C(A);
