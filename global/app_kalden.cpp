@@ -1,5 +1,6 @@
 #include "global/app_kalden.h"
 
+#include <string>
 #include <strings.h>
 
 #include "global/analysis.h"
@@ -171,6 +172,73 @@ int _withDataset(cIO* io)
 	return 0;
 }
 
+// Analyses and exports that an option asks for, by the step that does the
+// work. A row refuses its option while its step is not part of the build, so
+// no run ends as a success having skipped what was asked. The driver steps
+// are checked against their makers (a maker filled in builtinDriverHooks
+// lifts the row by itself); the dataset exports have no maker, and their
+// rows go when the exports are built.
+enum xStep {
+	STEP_SETS,          // gene-set manager
+	STEP_MDR,           // MDR analysis
+	STEP_COVEXPORT,     // covariate export
+	STEP_FREQCORR,      // allele frequencies from relatedness
+	STEP_PATHWAY,       // pathway analysis
+	STEP_RELATIONSHIP,  // relationship matrix (computed, loaded or kinship)
+	STEP_CORFILE,       // precomputed relationship file
+	STEP_WEIGHT,        // variant-weight export
+	STEP_DATAEXPORT,    // dataset exports and call-rate tables of the loader
+};
+
+struct xUnbuiltRow {
+	const char* S_option;   // long name without the dashes
+	const char* S_value;    // the text the option must hold (any letter case), or null
+	xStep X_step;
+};
+
+const xUnbuiltRow Xa_unbuilt[] = {
+	{ "set", nullptr, STEP_SETS },
+	{ "geneset", nullptr, STEP_SETS },
+	{ "mdr", nullptr, STEP_MDR },
+	{ "hmdr", nullptr, STEP_MDR },
+	{ "makecov", nullptr, STEP_COVEXPORT },
+	{ "freq", "blue", STEP_FREQCORR },
+	{ "vestral", nullptr, STEP_PATHWAY },
+	{ "proopt", nullptr, STEP_PATHWAY },
+	{ "gesca", nullptr, STEP_PATHWAY },
+	{ "gesca2", nullptr, STEP_PATHWAY },
+	{ "vestralgee", nullptr, STEP_PATHWAY },
+	{ "scoretest", nullptr, STEP_RELATIONSHIP },
+	{ "heritability", nullptr, STEP_RELATIONSHIP },
+	{ "makeblup", nullptr, STEP_RELATIONSHIP },
+	{ "corpair", nullptr, STEP_RELATIONSHIP },
+	{ "makecor", nullptr, STEP_RELATIONSHIP },
+	{ "cor", nullptr, STEP_CORFILE },
+	{ "makeweight", nullptr, STEP_WEIGHT },
+	{ "miss", nullptr, STEP_DATAEXPORT },
+	{ "makebed", nullptr, STEP_DATAEXPORT },
+	{ "listvariant", nullptr, STEP_DATAEXPORT },
+	{ "listsample", nullptr, STEP_DATAEXPORT },
+	{ "listfounder", nullptr, STEP_DATAEXPORT },
+	{ "makepheno", nullptr, STEP_DATAEXPORT },
+};
+
+bool _stepBuilt(xStep X_step, const xDriverHooks& X)
+{
+	switch (X_step) {
+	case STEP_SETS: return X.makeSetManager && X.geneDefCount;
+	case STEP_MDR: return (bool)X.makeMdr;
+	case STEP_COVEXPORT: return (bool)X.exportCovariates;
+	case STEP_FREQCORR: return X.freqByCorr && _canCorr(X);
+	case STEP_PATHWAY: return X.makeVestral && _canPPP(X);
+	case STEP_RELATIONSHIP: return _canCorr(X);
+	case STEP_CORFILE: return (bool)X.loadCorr;
+	case STEP_WEIGHT: return X.exportWeight && _canPPP(X);
+	case STEP_DATAEXPORT: return false;
+	}
+	return false;
+}
+
 // Without a dataset nothing can be analysed. A relationship file alone is of
 // no use, so --cor stops the run instead of going on without a dataset.
 int _withoutDataset()
@@ -183,6 +251,28 @@ int _withoutDataset()
 }
 
 } // namespace
+
+void refuseUnbuiltAnalyses()
+{
+	cOption* Cp_opt = OPTION();
+	const xDriverHooks& X = DRIVER();
+	for (const xUnbuiltRow& X_row : Xa_unbuilt) {
+		if (!Cp_opt->isAssigned(X_row.S_option) || _stepBuilt(X_row.X_step, X))
+			continue;
+		std::string S_name = std::string("--") + X_row.S_option;
+		if (X_row.S_value) {
+			// Only this value of the option asks for the step
+			int N_idx = Cp_opt->findOption(X_row.S_option, 1);
+			const xOption* Xp_opt = N_idx >= 0 ? &Cp_opt->getOption(N_idx) : nullptr;
+			const char* S_val = Xp_opt && Xp_opt->X_type == OT_STRING ?
+				Xp_opt->X_value.S_value : nullptr;
+			if (!S_val || strcasecmp(S_val, X_row.S_value))
+				continue;
+			S_name += std::string(" ") + X_row.S_value;
+		}
+		__halt("refuseUnbuiltAnalyses", "[%s] is not available in this build", S_name.c_str());
+	}
+}
 
 int kalden_analysis(cIO* io)
 {

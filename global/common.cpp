@@ -152,6 +152,10 @@ int logSet(LOGTYPE type, const char* path)
 			}
 			if (H_logFile && H_logFile != stdout && H_logFile != stderr)
 				fclose(H_logFile);
+			// Unbuffered: every line is in the file as soon as it is written,
+			// so a fatal signal (whose handler may only append with write())
+			// loses nothing that was logged before it.
+			setvbuf(f, nullptr, _IONBF, 0);
 			H_logFile = f;
 			if (X_dest == DEST_BUFFER && S_buf)
 				fwrite(S_buf->data(), 1, S_buf->size(), H_logFile);
@@ -259,17 +263,17 @@ void __halt(const char* func, const char* fmt, ...)
 
 [[noreturn]] static void _haltWith(const char* name, const char* func, const std::string& msg);
 
-void __halt_format(const char* func, _xErrType code, ...)
+void __halt_format_args(const char* func, int code, ...)
 {
-	const xErrRecord* rec = findErrRecord((int)code);
+	const xErrRecord* rec = findErrRecord(code);
 	if (rec) {
 		va_list a;
 		va_start(a, code);
 		__halt_main(rec->S_name, func, rec->S_fmt, a);
 	}
 	// A code without a record still stops the run.
-	std::string name = _format("ERROR_%d", (int)code);
-	_haltWith(name.c_str(), func, _format("Unknown error [%d] was raised", (int)code));
+	std::string name = _format("ERROR_%d", code);
+	_haltWith(name.c_str(), func, _format("Unknown error [%d] was raised", code));
 }
 
 void __halt_main(const char* name, const char* func, const char* fmt, va_list args)

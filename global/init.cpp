@@ -220,6 +220,7 @@ void kdInit(int argc, char** argv)
 	}
 
 	_checkConflicts();
+	refuseUnbuiltAnalyses();
 }
 
 cIO* kdInitData()

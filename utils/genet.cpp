@@ -1,6 +1,9 @@
 #include "utils/genet.h"
 
+#include <cstdlib>
 #include <cstring>
+
+#include "global/common.h"
 
 #include "global/option.h"
 
@@ -133,7 +136,18 @@ const char* getChrName2(int N_chr)
 
 int getChrAuto(const char* S_text)
 {
-	return getChrAuto(getChr(S_text));
+	if (!S_text)
+		return -1;
+	// Autosome names are one or two characters long
+	if (strlen(S_text) >= 3)
+		__halt("getChrAuto", "Invalid chromosome definition [%s]", S_text);
+	if (S_text[0] == 'M' || S_text[0] == 'X' || S_text[0] == 'Y')
+		return -1;
+	// The leading integer (at most two digits, so no overflow)
+	int N_val = atoi(S_text);
+	if (N_val <= 0 || N_val > OPTION()->N_autoCount)
+		return -1;
+	return N_val;
 }
 
 int getChrAuto(int N_chr)

@@ -338,11 +338,11 @@ double kd_str2dbl(const char* S_text, char** Sp_end)
 			if (*p == '-') B_negExp = true;
 			p++;
 		}
-		// Any exponent beyond 999 makes the power overflow as surely as 999.
+		// An exponent above 308, however many digits it has, counts as 308.
 		for (; *p >= '0' && *p <= '9'; p++)
-			if (N_exp <= 999)
+			if (N_exp <= 308)
 				N_exp = N_exp * 10 + (*p - '0');
-		if (N_exp > 999) N_exp = 999;
+		if (N_exp > 308) N_exp = 308;
 	}
 	if (Sp_end) *Sp_end = const_cast<char*>(p);
 

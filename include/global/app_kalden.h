@@ -4,7 +4,8 @@
 // The driver reaches every analysis through a maker in xDriverHooks. An
 // analysis joins the driver by filling its maker in one place, the list of
 // built-in makers in global/app_kalden.cpp; a step whose maker is empty is
-// not part of the build and is skipped without a word.
+// not part of the build: start-up refuses the options that ask for it
+// (refuseUnbuiltAnalyses), so the driver never meets them.
 #ifndef __KALDEN_GLOBAL_APP_KALDEN_H__
 #define __KALDEN_GLOBAL_APP_KALDEN_H__
 
@@ -67,6 +68,11 @@ struct xDriverHooks {
 xDriverHooks& DRIVER();
 // The makers of this build.
 xDriverHooks builtinDriverHooks();
+
+// Stops the run, "[--option] is not available in this build", when an option
+// asks for an analysis or export that this build does not run yet. Called by
+// start-up right after the options are read, before anything is loaded.
+void refuseUnbuiltAnalyses();
 
 // 0 after the analyses of a dataset, 1 when there is no dataset.
 int kalden_analysis(cIO* io);

@@ -54,8 +54,15 @@ void __log(LOGTYPE type, const char* fmt, ...) KALDEN_PRINTF(2, 3);
 // failure, close the log and end the process with exit status 1.
 [[noreturn]] void __halt(const char* func, const char* fmt, ...) KALDEN_PRINTF(2, 3);
 // Message from the error table. A code without a record still stops the run,
-// with a generic message naming the code.
-[[noreturn]] void __halt_format(const char* func, _xErrType code, ...);
+// with a generic message naming the code. The arguments fill the record's
+// message format; they go through a C argument list, so pass plain values
+// (numbers, C texts), never objects.
+[[noreturn]] void __halt_format_args(const char* func, int code, ...);
+template <typename... xArgs>
+[[noreturn]] inline void __halt_format(const char* func, _xErrType code, xArgs... args)
+{
+	__halt_format_args(func, (int)code, args...);
+}
 [[noreturn]] void __halt_main(const char* name, const char* func, const char* fmt, va_list args);
 
 // Marks the calling thread as the one that may end the process with exit();

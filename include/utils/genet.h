@@ -25,7 +25,8 @@ int getChr(const char* S_text);
 // The name of a chromosome number (a static text); "Un" for 0, a negative
 // number or a number above the chromosome count.
 const char* getChrName2(int N_chr);
-// The number when the text names an autosome, else -1 (never stops the run).
+// The number when the text names an autosome, else -1. A text of three or
+// more characters is not a chromosome name at all and stops the run.
 int getChrAuto(const char* S_text);
 // N_chr when it is an autosome number, else -1.
 int getChrAuto(int N_chr);

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # A segmentation fault during the run prints the fatal-error message and
-# ends the process with status 1.
+# ends the process with status 1; the log keeps every line written before it.
 set -u
 bin=$(realpath "$1")
+shim=$(realpath "$3")
 work=$(mktemp -d)
 trap 'exec 3>&-; rm -rf "$work"' EXIT
 cd "$work" || exit 1
@@ -25,4 +26,23 @@ wait "$pid"; rc=$?
 [ $rc -eq 1 ] || fail "exit status $rc after SIGSEGV"
 grep -qF "Fatal ###ERROR### occured!!!!" err || fail "no fatal-error message"
 grep -qF "VESTRAL encountered error, please report this to " err || fail "no report line"
+
+# A crash once the log file is open: the start-up lines are in the log,
+# followed by the fatal-error message. (The log used to sit in a stdio buffer
+# that the handler cannot flush, so a crash left only the fatal text.)
+rm -f res.log err
+LD_PRELOAD="$shim" ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0" \
+	"$bin" --seed 7 2>err; rc=$?
+[ $rc -eq 1 ] || fail "exit status $rc after SIGSEGV at the thread pool's start"
+grep -qF "Fatal ###ERROR### occured!!!!" err || fail "no fatal-error message on the terminal"
+[ -f res.log ] || fail "no log file"
+n=0
+for line in "VESTRAL runs under the KALDEN framework" "Random seed set to 7" \
+	"Execution log is exported to [res.log]" "VESTRAL begins at : " \
+	"[handler]  Fatal ###ERROR### occured!!!!" "VESTRAL encountered error, please report this to "; do
+	at=$(grep -nF -- "$line" res.log | head -1 | cut -d: -f1)
+	[ -n "$at" ] || fail "the log lacks: $line"
+	[ "$at" -ge "$n" ] || fail "the log has '$line' out of order"
+	n=$at
+done
 exit 0

@@ -103,12 +103,19 @@ TEST(Chromosomes, Autosomes)
 {
 	SpeciesScope X_sp(HUMAN);
 	struct { const char* S_text; int N_chr; } Xa_text[] = {
-		{ "5", 5 }, { "22", 22 }, { "chr7", 7 }, { "123", -1 }, { "23", -1 }, { "X", -1 },
-		{ "Y", -1 }, { "MT", -1 }, { "0", -1 }, { "abc", -1 }, { "", -1 },
+		{ "5", 5 }, { "22", 22 }, { "5q", 5 }, { "23", -1 }, { "X", -1 }, { "XY", -1 },
+		{ "Y", -1 }, { "MT", -1 }, { "M", -1 }, { "0", -1 }, { "00", -1 }, { "ab", -1 },
+		{ "", -1 }, { "-1", -1 },
 	};
 	for (auto& X : Xa_text) {
 		SCOPED_TRACE(X.S_text);
 		EXPECT_EQ(getChrAuto(X.S_text), X.N_chr);
+	}
+	// Three characters or more is no chromosome name: the run stops.
+	for (const char* S_bad : { "123", "chr7", "abc", "%s%n" }) {
+		SCOPED_TRACE(S_bad);
+		EXPECT_EXIT(getChrAuto(S_bad), ::testing::ExitedWithCode(1),
+			"Invalid chromosome definition \\[" + std::string(S_bad) + "\\]");
 	}
 	EXPECT_EQ(getChrAuto(0), -1);
 	EXPECT_EQ(getChrAuto(-3), -1);

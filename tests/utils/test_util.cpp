@@ -30,7 +30,7 @@ typedef std::vector<std::string> vStr;
 // digits as m*10+d, fraction digits as m += d/p (p = 10, 100, ...), exponent
 // letter with optional sign and digits, power built from 1e50, 1e8 and 10
 // factors, result sign*(m*f) or sign*(m/f). No mantissa digit: 0, nothing
-// read. An exponent beyond the double range overflows the power: 0 or inf.
+// read. An exponent above 308 counts as 308.
 double refStr2dbl(const std::string& S, size_t* Np_used)
 {
 	size_t i = 0;
@@ -52,6 +52,7 @@ double refStr2dbl(const std::string& S, size_t* Np_used)
 		i++;
 		if (i < S.size() && (S[i] == '+' || S[i] == '-')) neg = S[i++] == '-';
 		while (i < S.size() && isdigit((unsigned char)S[i])) { if (n < 100000) n = n * 10 + (S[i] - '0'); i++; }
+		if (n > 308) n = 308;
 	}
 	*Np_used = i;
 	double f = 1;
@@ -225,6 +226,8 @@ TEST(ListParsers, GroupValues)
 TEST(DecimalReader, ValuesAndEndPositions)
 {
 	const double INF = std::numeric_limits<double>::infinity();
+	// The power of ten for the exponent 308, built as the reader builds it.
+	const double P308 = 1e50 * 1e50 * 1e50 * 1e50 * 1e50 * 1e50 * 1e8;
 	struct { const char* S_in; double R_val; size_t N_used; } Xa_case[] = {
 		{ "  -1.5e2x", -150, 8 },
 		{ "1e", 1, 2 },
@@ -247,13 +250,14 @@ TEST(DecimalReader, ValuesAndEndPositions)
 		{ "  ", 0, 0 },
 		{ "-.e3", 0, 0 },
 		{ "\n5", 0, 0 },           // line ends are not skipped
-		// Beyond the double range.
-		{ "1e400", INF, 5 },
-		{ "-1e400", -INF, 6 },
+		// Exponents above 308 count as 308.
+		{ "1e400", P308, 5 },
+		{ "-1e400", -P308, 6 },
 		{ "2e308", INF, 5 },
-		{ "1e-400", 0, 6 },
+		{ "1e-400", 1.0 / P308, 6 },
+		{ "-1e-400", -1.0 / P308, 7 },
 		{ "0e999", 0, 5 },
-		{ "1e999999999999999999999", INF, 23 },
+		{ "1e999999999999999999999", P308, 23 },
 	};
 	for (auto& X : Xa_case) {
 		SCOPED_TRACE(X.S_in);

@@ -3,6 +3,7 @@
 #include "utils/matrices/std.h"
 
 #include <cerrno>
+#include <cmath>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -301,9 +302,21 @@ cMatrix* cStdMatrix::inv() const
 	// of a general square matrix.
 	double** Ra_pinvT = nullptr;
 	bool B_ok = SVDinverse(Ra_data, n, &Ra_pinvT, nullptr);
+	// A decomposition of non-finite input gives non-finite values without
+	// reporting it: that is a failure too.
+	for (size_t i = 0; B_ok && i < n; i++)
+		for (size_t j = 0; j < n; j++)
+			if (!std::isfinite(Ra_pinvT[i][j])) {
+				B_ok = false;
+				break;
+			}
 	if (!B_ok) {
+		// No decomposition either: an n x n zero matrix, so that callers
+		// indexing the result by the input's size stay inside it.
 		if (Ra_pinvT) deallocMatrix(Ra_pinvT, n, (void*)1);
-		return new cStdMatrix();
+		__output("WARNING", 31, 1, "cStdMatrix::inv", "Inversion of a singular [%u x %u] "
+			"matrix failed, a zero matrix is returned\n", n, n);
+		return new cStdMatrix(n, n, (char)0);
 	}
 	cStdMatrix* Mp_ret = new cStdMatrix(MATOPT_TRANSPOSE, n, n, Ra_pinvT);
 	deallocMatrix(Ra_pinvT, n, (void*)1);

@@ -154,9 +154,11 @@ public:
 	void rem() override;
 	// New heap inverse of a square matrix (Gauss-Jordan with partial
 	// pivoting). A singular matrix (after the solver's notice) gives its
-	// Moore-Penrose pseudo-inverse from the singular value decomposition;
-	// when that decomposition fails the result is an empty 0 x 0 matrix.
-	// Never a zero matrix standing for an inverse.
+	// Moore-Penrose pseudo-inverse from the singular value decomposition.
+	// Only when that decomposition fails too (or gives non-finite values,
+	// as it does for NaN input) is the result an n x n zero
+	// matrix, after a warning that says so; the result always has the
+	// input's size.
 	cMatrix* inv() const override;
 	cVector sumR(double* total = nullptr, double scale = KALDEN_NAN) const override;
 	cVector sumC(double* total = nullptr, double scale = KALDEN_NAN) const override;

@@ -668,6 +668,31 @@ TEST(StdMatrix, InverseWithPivotingAndPseudoInverseFallback)
 	EXPECT_EXIT(R.inv(), ExitedWithCode(1), "Incorrect dimension");
 }
 
+TEST(StdMatrix, InverseWhoseDecompositionFailsKeepsItsShape)
+{
+	// Singular (zero first column) and NaN: the pseudo-inverse's decomposition
+	// fails too. The result used to be 0 x 0, which callers indexing it n x n
+	// read past; it is now n x n zeros, with a warning.
+	const double NaN = std::numeric_limits<double>::quiet_NaN();
+	for (unsigned n : { 2u, 3u }) {
+		SCOPED_TRACE(n);
+		cStdMatrix A(n, n, (char)0);
+		for (unsigned i = 0; i < n; i++)
+			for (unsigned j = 1; j < n; j++)
+				A.get()[i][j] = i == j ? 1.0 : NaN;
+		testing::internal::CaptureStderr();
+		std::unique_ptr<cMatrix> I(A.inv());
+		std::string S_err = testing::internal::GetCapturedStderr();
+		ASSERT_EQ(I->row(), n);
+		ASSERT_EQ(I->col(), n);
+		for (unsigned i = 0; i < n; i++)
+			for (unsigned j = 0; j < n; j++)
+				EXPECT_EQ(I->get()[i][j], 0.0);
+		EXPECT_THAT(S_err, testing::HasSubstr("This matrix is singular"));
+		EXPECT_THAT(S_err, testing::HasSubstr("matrix failed, a zero matrix is returned"));
+	}
+}
+
 TEST(StdMatrix, FileSlotsWriteTheMatrix)
 {
 	testutil::TempDir dir;
