@@ -30,6 +30,7 @@ xDriverHooks builtinDriverHooks()
 	//   freqByCorr                the "estimated.maf" table
 	//   makeVestral               cVestralAnalysis
 	//   exportWeight              the "weight.lst" table
+	X_hooks.linkPPP = [](cIO* io, cAnalysis* ppp) { io->setPPP(ppp); };
 	return X_hooks;
 }
 

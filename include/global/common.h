@@ -23,6 +23,11 @@ extern const char* const VESTRAL_VERSION;
 const double KALDEN_NA_REAL = -9.0;
 // "None" for the optional trailing factor/addend/shift of vector kernels.
 const double KALDEN_NAN = std::numeric_limits<double>::quiet_NaN();
+// Shared read-only constants of the numeric code.
+const double KALDEN_INF = std::numeric_limits<double>::infinity();
+const double W0 = 0.0;
+const double W1 = 1.0;
+const double W2 = 2.0;
 
 // Log stream kinds.
 //  logSet accepts LOG_FILE (start-up buffer when the path is empty, else the

@@ -1,51 +1,411 @@
-// The genotype dataset's records and the dataset object, as far as the
-// writers need them: the kept samples and variants in data order.
+// The genotype dataset: its records and the dataset object cIO.
+//
+// cIO is both the loaded dataset and the base of every input reader. A reader
+// derives from cIO; its constructor runs cIO() (members empty, selection
+// options read by _initFilterings) and then fills the dataset:
+//
+//   1. per sample line: register the sample (one entry appended to
+//      Ba_sampMark, 1 = excluded; N_sample counts the kept ones);
+//   2. per variant line: build an xVariant, ask _filterVariantPosition and its
+//      own tests, append one entry to Ba_vrtMark (1 = excluded); kept records
+//      go to Xa_vrt; the strings of excluded ones are released;
+//   3. once the counts are final: _initMemories(0);
+//   4. per sample line in file order: excluded lines get data index -1, kept
+//      ones data index = position, Xa_sample, Ba_isFounder/N_founder and the
+//      phenotype in Ra_pheno row 0;
+//   5. Ba_sampMark and Ba_vrtMark become N_sample and N_vrt zero entries;
+//   6. genotypes into Na_data, coded by getDiploid for text genotypes.
+//
+// Guarantees of a filled dataset (before finalisation): Xa_sample holds
+// N_sample samples whose data indices are 0..N_sample-1 in order; Na_data has
+// N_sample rows of at least N_vrt bytes holding 0, 1, 2 or -9; Xa_vrt holds
+// N_vrt records; the marks are zero apart from marks the reader set together
+// with N_sampMarked/N_vrtMarked; every record of Xm_sample that is not kept
+// has data index -1.
+//
+// Genotypes: one signed byte per sample and variant, the number of copies of
+// the variant's second allele (0, 1, 2), -9 when missing. Rows are
+// sample-major, each row its own 16-byte-aligned block padded to a multiple
+// of 16 bytes (padding never read). Phenotypes and covariates are -9.0
+// (KALDEN_NA_REAL) when missing.
+//
+// Ownership: the dataset owns every array and container below except the
+// founder-frequency object (Cp_anaPPP), the row storage behind Ra_gxeCov and
+// the imputation object. Xm_sample owns every sample record; Xa_sample, the
+// parent/child/mate links and the family founder lists point into it (map
+// nodes never move). Na_data rows and Ra_weight are released with free(),
+// Ra_pheno, Ra_cov, Ra_stdGeno, Ra_dosage with deallocMatrix, the others
+// with array delete. The variants' texts are owned by the dataset, not by
+// the xVariant records (copies of a record share them).
+//
+// Threads: no lock. The main thread fills the dataset; afterwards pool
+// workers read it concurrently, and the parallel passes that write do so on
+// disjoint variant ranges or sample rows.
 #ifndef __KALDEN_GLOBAL_IO_H__
 #define __KALDEN_GLOBAL_IO_H__
 
+#include <cstdint>
+#include <map>
 #include <string>
+#include <unordered_set>
 #include <vector>
+
+#include "global/common.h"
+#include "utils/vector.h"
 
 namespace TORVEL {
 
+class cAnalysis;
+class cImpute;
+struct TRex;
+
+// Exclusive upper bound of a twin index.
+const int MAX_TWINS = 128;
+
+// Hash set of names used by the selection lists.
+typedef std::unordered_set<std::string> xStrSet;
+
+// One sample. Placeholder parents (named as a parent without a line of their
+// own) are records too: defined 0, missing 1, file index -1.
 struct xSample {
-	std::string S_FID;     // family ID
-	std::string S_IID;     // individual ID
-	xSample* Xp_pat = nullptr;
-	xSample* Xp_mat = nullptr;
-	signed char N_sex = -9;  // 1 male, 2 female, -9 not known
-	unsigned N_missGeno = 0; // number of missing genotypes
-	int N_idx = -1;          // row in the genotype data, -1 when excluded
-	int N_oidx = -1;         // 0-based line of the sample file
+	std::string S_FID;                // family ID
+	std::string S_IID;                // individual ID (the key of Xm_sample)
+	xSample* Xp_pat = nullptr;        // father, null when none
+	xSample* Xp_mat = nullptr;        // mother, null when none
+	std::vector<xSample*> Xp_childs;  // samples naming this one as a parent
+	std::vector<xSample*> Xp_mates;   // other parents of its children, each once
+	signed char N_sex = -9;           // 1 male, 2 female, -9 not known
+	char B_isDefined = 0;             // 1 when it has its own line
+	signed char B_isMissing = 1;      // 1 placeholder/excluded, 0 kept, -9 to be erased
+	char B_isProband = 0;
+	signed char N_idTwin = 0;         // 0 none, else the twin group (< MAX_TWINS)
+	signed char B_isComplete = 0;     // 0 at registration, -1 when a genotype is missing
+	uint16_t N_visited = 0;           // traversal mark of the pedigree walks
+	unsigned N_missGeno = 0;          // number of missing genotypes
+	int N_idx = -1;                   // row in Na_data, -1 when excluded or placeholder
+	int N_oidx = -1;                  // 0-based line of the sample file, -1 for a placeholder
+	int N_grpIdx = -1;                // group index from the sample-variable file
+	std::vector<xSample*> Xp_twins;   // the other members of its twin group
 };
 
+// Sets the identifiers, the sex and the defaults of a fresh record.
+void def_xSample(xSample& X_sample, const std::string& S_FID, const std::string& S_IID,
+	char N_sex);
+
+// One family (value of Xm_family).
+struct xFamily {
+	unsigned N_size = 0;                // members defined by their own line
+	std::string S_FID;
+	std::vector<xSample*> Xp_founders;  // own-line founders, then placeholders
+	std::vector<int> Na_memberIdx;      // data indices of its members in the data
+};
+
+// One variant (element of Xa_vrt). A plain record: its texts belong to the
+// dataset, copies share them.
 struct xVariant {
 	int chr = -1;              // chromosome number, -1 when not a chromosome
 	char* name = nullptr;      // variant name (array new)
 	char al1 = 0;              // allele characters, 0 until known
 	char al2 = 0;
+	char B_multiAllele = 0;    // a third allele was met
 	char* indel1 = nullptr;    // allele texts with --indel (malloc)
 	char* indel2 = nullptr;
-	char* anno = nullptr;      // annotation text
+	char* anno = nullptr;      // annotation text (array new)
 	int pos = 0;               // base-pair position
+	unsigned nmis = 0;         // samples with a missing genotype here
+	double R_hwe = KALDEN_NAN; // Hardy-Weinberg p-value stored by the HWE filter
+	uint64_t N_readerWord = 0; // private word of a reader
 	double gdist = 0.0;        // genetic distance (cM)
 };
 
-class cIO {
-public:
-	unsigned N_sampOrig = 0;   // lines read from the sample file
-	unsigned N_sample = 0;     // kept samples
-	unsigned N_vrtOrig = 0;    // variant lines read
-	unsigned N_vrt = 0;        // kept variants
-	unsigned N_missGeno = 0;   // missing genotypes in the data
-	unsigned N_founder = 0;    // kept founders
-	unsigned N_twin = 0;       // twin groups
-	std::vector<xSample*> Xa_sample;   // kept samples in data order
-	std::vector<xVariant> Xa_vrt;      // kept variants in data order
-
-	virtual ~cIO() {}
-	virtual const char* getFormat() = 0;
+// Allele-frequency record of one kept variant.
+struct _xMaf {
+	double R_maf = 0.0;         // founder frequency of allele 2
+	double R_allMaf = 0.0;      // all-sample frequency of allele 2
+	unsigned N_allele = 0;      // allele total
+	unsigned N_allMinor = 0;    // allele-2 count
+	unsigned N_minor = 0;       // founder allele-2 count
+	char B_flipped = 0;
 };
+
+// One value-range condition on a phenotype or covariate.
+struct xVarRange {
+	int N_lowerVar = -1;        // -1: constant lower bound, else the row giving it
+	int N_upperVar = -1;
+	char B_lowerIncl = 0;
+	char B_upperIncl = 0;
+	double R_lower = 0.0;       // +infinity: no lower bound
+	double R_upper = 0.0;       // +infinity: no upper bound
+	char S_name[256] = { 0 };   // the phenotype or covariate named
+	char B_filter = 0;          // 1: samples inside are removed; 0: outside
+};
+
+// Phenotype descriptor.
+struct _xPheno {
+	std::string S_name;
+	std::string S_name2;
+	int N_idx = 0;
+	std::vector<xVarRange> Xa_conds;
+};
+
+// Covariate descriptor. The name is released by the dataset for its first
+// N_cov records; the record releases nothing but its conditions.
+struct _xCovar {
+	int N_type = 0;             // 0 not known, 1 real, 2 factor
+	int N_level = 0;
+	char* S_name = nullptr;
+	int N_col = -1;
+	int N_row = -1;             // row in Ra_cov
+	char* S_baseline = nullptr;
+	double R_exp = 1.0;
+	int N_col2 = -1;
+	char* S_file = nullptr;     // not owned
+	double R_aux1 = 0.0;
+	double R_aux2 = 0.0;
+	std::vector<xVarRange> Xa_conds;
+};
+
+// Input kinds; the values are fixed.
+enum _xFileType {
+	FT_PED = 1,
+	FT_BED = 2,
+	FT_RAW = 3,     // refused
+	FT_LGEN = 4,
+	FT_TPED = 5,
+	FT_VCF = 6,
+	FT_BCF = 7,     // refused
+	FT_DOSAGE = 8,
+	FT_EXPR = 9,
+	FT_SIMFAM = 10,
+	FT_PLINK14 = 14, // handed to the PLINK reader, which refuses it
+	FT_META = 15,
+};
+
+// Reader kinds the factory makes.
+enum xReaderKind {
+	RK_NONE = 0,    // refused type
+	RK_PLINK,
+	RK_VCF,
+	RK_DOSAGE,
+	RK_SIMFAM,
+	RK_META,
+	RK_COUNT,
+};
+
+// A position range of a range list, both ends inclusive.
+struct _xRange {
+	unsigned N_start;
+	unsigned N_end;
+};
+
+class cIO;
+// Makes a loaded reader of the kind; the flag has no effect.
+typedef cIO* (*fnReaderMaker)(const char* S_path, _xFileType X_type, char B_flag);
+
+class cIO {
+	// Range list helper of the two range options.
+	void _loadRangeList(const char* S_value, const char* S_option, const char* S_desc,
+		bool B_select);
+	// Chromosome selection of --chr (step 2 of _initFilterings).
+	void _initChrSelection();
+	void _initACGT();
+	// Returns the kept variant's presence slot.
+	size_t _presentSlot(int N_chr) const;
+
+public:
+	cAnalysis* Cp_anaPPP = nullptr;   // founder-frequency object, not owned
+	unsigned N_sampOrig = 0;          // sample lines read; while reading, the next line
+	unsigned N_sample = 0;            // kept samples
+	unsigned N_vrtOrig = 0;           // variant lines read
+	unsigned N_vrt = 0;               // kept variants
+	uint64_t N_missGeno = 0;          // -9 bytes in Na_data
+	// Chromosome c selected: Ba_chrSel[c-1] (one entry per chromosome of the
+	// species).
+	std::vector<char> Ba_chrSel;
+	xStrSet Xs_vrtSubset;             // names restricted to the allele table (never filled)
+	// A variant on chromosome c passed the selection: Ba_chrPresent[c-1]; the
+	// last entry (after one per chromosome) for an unknown chromosome.
+	std::vector<char> Ba_chrPresent;
+	char B_vrtDef = 0;                // the variant-definition table is loaded
+	char* Ba_isFounder = nullptr;     // N_sample bytes
+	unsigned N_founder = 0;
+	double** Ra_pheno = nullptr;      // N_pheno rows x N_sample
+	unsigned N_pheno = 0;
+	char* Ba_isCont = nullptr;        // N_pheno bytes, 1 continuous
+	unsigned N_cov = 0;
+	unsigned N_gxeCov = 0;
+	unsigned N_twin = 0;
+	signed char** Na_data = nullptr;  // N_sample rows, sample-major
+	float** Ra_stdGeno = nullptr;     // N_sample rows of standardised genotypes
+	float** Ra_dosage = nullptr;      // N_sample rows of dosages
+	uint16_t** Na_rawAllele = nullptr; // readers' work matrix (rows owned by the readers)
+	double** Ra_cov = nullptr;        // N_cov rows x N_sample
+	double** Ra_gxeCov = nullptr;     // rows shared with Ra_cov
+	char B_fullGeno = 0;
+	std::vector<xVariant> Xa_vrt;     // kept variants in data order
+	std::vector<xVariant>* Xv_vrtDef = nullptr; // variant-definition table
+	double* Ra_weight = nullptr;      // N_vrt weights (malloc)
+	std::vector<xSample*> Xa_sample;  // kept samples in data order
+	std::map<std::string, xFamily> Xm_family;
+	char B_proband = 0;
+	std::vector<std::string> Sa_group;
+	char B_sampList = 0;              // 0 none, 1 removal, 2 selection
+	char B_vrtList = 0;
+	char B_rangeList = 0;
+	// While reading: one entry per sample line (1 excluded); then one per kept
+	// sample (1 marked for removal).
+	std::vector<char> Ba_sampMark;
+	char* Ba_acgt = nullptr;          // 128-byte allele table, or null
+	unsigned N_sampMarked = 0;
+	unsigned N_vrtMarked = 0;
+	_xMaf* Xa_maf = nullptr;          // N_vrt records
+	char B_mafFinal = 0;
+	// While reading: one entry per variant line (1 excluded); then one per
+	// kept variant (0 kept, else the filter reason).
+	std::vector<char> Ba_vrtMark;
+	// Ranges per chromosome number (slot c for chromosome c, slot 0 unused).
+	std::vector<std::vector<_xRange> > Xa_range;
+	xStrSet Xs_vrtList;
+	xStrSet Xs_sampList;
+	xStrSet Xs_sampNA;
+	xStrSet Xs_famList;
+	std::vector<TRex*> Xa_vrtRegex;
+	std::vector<TRex*> Xa_iidRegex;
+	std::vector<TRex*> Xa_fidRegex;
+	unsigned N_sampVarSample = 0;     // N_sample when the sample variables were loaded
+	std::vector<_xPheno> Xa_pheno;
+	std::vector<xVarRange> Xa_phenoCond;
+	std::vector<_xCovar> Xa_cov;
+	std::vector<xVarRange> Xa_covCond;
+	cImpute* Cp_impute = nullptr;
+	std::vector<int> Ia_gxeCov;
+	std::vector<std::string> Sa_gxeCov;
+	char B_blup = 0;
+	std::map<std::string, double> Xm_preFreq;
+	cVector Ra_sampWeight;
+	std::map<std::string, xSample> Xm_sample;
+
+	// Empty dataset; reads the selection options (may stop the run).
+	cIO();
+	cIO(const cIO&) = delete;
+	cIO& operator=(const cIO&) = delete;
+	virtual ~cIO();
+	// The reader's format tag ("io.plink", "io.vcf", ..., "io.meta").
+	virtual const char* getFormat() = 0;
+
+	// The factory: the loaded dataset of the input kind, owned by the caller.
+	// A refused type stops the run "SYSERR : Invalid format requested to make
+	// I/O object"; a reader that this build does not contain stops it too.
+	static cIO* summon(_xFileType X_type, const char* S_path, char B_flag);
+	// The reader kind the factory makes for a type and path (RK_NONE when
+	// refused).
+	static xReaderKind readerFor(_xFileType X_type, const char* S_path);
+	// Human name of a reader kind ("PLINK", "VCF", ...).
+	static const char* readerName(xReaderKind X_kind);
+	// Installs the maker of a reader kind (null removes it); returns the
+	// previous one.
+	static fnReaderMaker setReaderMaker(xReaderKind X_kind, fnReaderMaker fn_maker);
+
+	// Releases the data arrays, the variants' texts and Xa_sample.
+	void clear();
+	// Allocates the arrays that depend on N_sample and N_vrt: genotype rows
+	// (not cleared; skipped with B_noGeno, for readers with their own
+	// storage), founder flags (0), one phenotype row (-9) and its kind (0).
+	// Arrays of an earlier call are released first (N_sample rows, as
+	// clear() does).
+	void _initMemories(char B_noGeno);
+
+	// Links the founder-frequency object (null clears the link).
+	void setPPP(cAnalysis* Cp_ppp) { Cp_anaPPP = Cp_ppp; }
+	cAnalysis* getPPPlink() const { return Cp_anaPPP; }
+
+	// ---- Accessors ----
+	double** getCovariates() { return Ra_cov; }
+	unsigned sizeCovar() const { return N_cov; }
+	double** getGxEcovariates() { return Ra_gxeCov ? Ra_gxeCov : Ra_cov; }
+	unsigned sizeGxEcovar() const { return 0; }
+	_xMaf* getMAFbuffer();
+	void* getGenoProb() { return nullptr; }
+	char* getACGT() { return Ba_acgt; }
+
+	// One byte per kept sample (array delete by the caller): 1 when a
+	// phenotype or a covariate of the sample is missing. *Np_complete (when
+	// given) receives the number of 0 entries.
+	char* getPheCovMissing(unsigned* Np_complete);
+
+	// ---- Sample variables: phenotype and covariate buffers ----
+	// N_count phenotype rows of N_sample values (not initialised) and
+	// N_count kinds (0), replacing the earlier ones; N_pheno = N_count.
+	void setPhenoBuf(unsigned N_count);
+	// Replaces Ra_cov by Ra_matrix (adopted), or by a new N_count x N_sample
+	// matrix (not initialised) when it is null; N_cov = N_count.
+	void setCovBuf(unsigned N_count, double** Ra_matrix);
+	// Copies the gene-environment rows and names; one row pointer into
+	// Ra_cov per entry.
+	void setGxeBuf(const std::vector<int>& Ia_rows, const std::vector<std::string>& Sa_names);
+	// Appends the name of every covariate record in order.
+	void getCovNames(std::vector<std::string>& Sa_names);
+
+	// ---- Genotype tokens ----
+	// Reads one diploid genotype at S_text; *Sp_rest gets the text after it
+	// (null at the end of the line). 0/1/2 copies of allele 2, -9 missing,
+	// -1 no genotype, -2 malformed allele, -3 one allele missing, -4 a third
+	// allele (the variant's multi-allelic flag is set). Cuts the line in
+	// place.
+	int getDiploid(xVariant& X_vrt, char* S_text, char** Sp_rest);
+
+	// ---- Selection ----
+	void _initFilterings();
+	bool isSampleFiltered(std::string& S_FID, std::string& S_IID, char B_quiet);
+	char _filterVariantPosition(xVariant& X_vrt);
+	void _loadSampleList(char B_select);
+	void _loadFamilyList(char B_select);
+	void _loadSampleNAList();
+	void _loadVariantSelectionList();
+	void _loadVariantRemovalList();
+	void _loadRangeSelectionList();
+	void _loadRangeRemovalList();
+	std::vector<xVariant>* _loadVariantDef(const char* S_path);
+	void _loadMarkerAltInfo(const char* S_path, int N_mode);
+};
+
+// A dataset without genotype data (format "io.meta").
+class cMetaIO : public cIO {
+public:
+	const char* getFormat() override { return "io.meta"; }
+};
+
+// ---- Tokens ----
+
+// In-place tokenizer: skips blanks, tabs, CR and LF, sets *Sp_cur to the
+// token and ends it with a NUL; *Sp_next gets the next token or null when
+// the line has no more text. A null *Sp_cur (a missing column) stops the run
+// "Null pointer given to make string in function [label]".
+void _getString(char** Sp_cur, char** Sp_next, const char* S_label);
+// Translates the variant's allele-1 text in place through the table; a
+// character outside it stops the run. Returns 0.
+int _getIndel(xVariant& X_vrt, const char* Ba_table);
+// The path with its last N_count extensions (a final ".gz" not counted)
+// replaced by "." and the extension ("study.bed.gz", "bim" -> "study.bim").
+// Only the file-name part after the last '/' is searched for dots: a name
+// with fewer extensions than N_count has all of them replaced, a name
+// without any gets "." and the extension appended.
+std::string otherExt(const char* S_path, const char* S_ext, unsigned N_count = 1);
+// The existing files a per-chromosome pattern ("data.chr*.bed") stands for.
+std::vector<std::string> bloating(const char* S_pattern);
+
+// ---- List loaders ----
+
+// Sample list from a file (lines "FID IID", keys "FID,IID"; result 0) or an
+// inline comma list (IID keys and the marker "__LIST__"; result 1).
+unsigned loadSampleList(const char* S_value, const char* S_label, xStrSet& Xs_out);
+// Family list: file lines of one FID, or an inline comma list.
+unsigned loadFamilyList(const char* S_value, const char* S_label, xStrSet& Xs_out);
+// Patterns from a file (first token per line) or the value as one pattern.
+void loadRegexList(const char* S_value, const char* S_label, std::vector<TRex*>& Xa_out);
+
+// Marker key of an inline sample or family list.
+extern const char* const S_LISTMARK;
 
 } // namespace TORVEL
 

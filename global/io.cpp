@@ -1,0 +1,262 @@
+// The dataset object: construction, the reader factory, memory of the
+// genotype and phenotype arrays, release, and the small accessors.
+#include "global/io.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "global/common.h"
+#include "global/option.h"
+#include "utils/memmgr.h"
+#include "utils/regex.h"
+
+namespace TORVEL {
+
+namespace {
+
+const char* const S_ioSrc = "global/io.cpp";
+
+// Makers of the readers this build contains, by kind. Readers that are not
+// part of the build stay null and the factory refuses them by name.
+fnReaderMaker Xa_readerMaker[RK_COUNT] = { nullptr };
+
+// A zero-filled array by array new; failure stops the run with error 40.
+template <typename T>
+T* _newArray(size_t N_count, const char* S_func, int N_line)
+{
+	if (N_count > (size_t)-1 / sizeof(T))
+		__halt_format(S_func, FAIL_MEMALLOC_W_SYSMSG, -1, S_ioSrc, N_line,
+			"requested size overflows");
+	T* Xp = new (std::nothrow) T[N_count ? N_count : 1]();
+	if (!Xp)
+		__halt_format(S_func, FAIL_MEMALLOC_W_SYSMSG, (int)(N_count * sizeof(T)), S_ioSrc,
+			N_line, strerror(ENOMEM));
+	return Xp;
+}
+
+bool _endsWithNoCase(const char* S_text, const char* S_tail)
+{
+	size_t N_text = strlen(S_text);
+	size_t N_tail = strlen(S_tail);
+	return N_text >= N_tail && strcasecmp(S_text + N_text - N_tail, S_tail) == 0;
+}
+
+} // namespace
+
+const char* const S_LISTMARK = "__LIST__";
+
+void def_xSample(xSample& X_sample, const std::string& S_FID, const std::string& S_IID,
+	char N_sex)
+{
+	X_sample.S_FID = S_FID;
+	X_sample.S_IID = S_IID;
+	X_sample.Xp_pat = nullptr;
+	X_sample.Xp_mat = nullptr;
+	X_sample.N_sex = (signed char)N_sex;
+	X_sample.B_isDefined = 0;
+	X_sample.B_isMissing = 1;
+	X_sample.B_isProband = 0;
+	X_sample.N_idTwin = 0;
+	X_sample.B_isComplete = 0;
+	X_sample.N_visited = 0;
+	X_sample.N_missGeno = 0;
+	X_sample.N_idx = -1;
+	X_sample.N_oidx = -1;
+	X_sample.N_grpIdx = -1;
+}
+
+/*
+ * Construction and release
+ */
+
+cIO::cIO()
+{
+	_initFilterings();
+}
+
+cIO::~cIO()
+{
+	for (size_t i = 0; i < Xa_cov.size() && i < N_cov; i++) {
+		free(Xa_cov[i].S_name);
+		Xa_cov[i].S_name = nullptr;
+	}
+	Xa_cov.clear();
+	delete[] Xa_maf;
+	Xa_maf = nullptr;
+	Xm_sample.clear();
+	delete[] Ra_gxeCov;
+	Ra_gxeCov = nullptr;
+	clear();
+	for (TRex* Xp : Xa_vrtRegex)
+		trex_free(Xp);
+	for (TRex* Xp : Xa_iidRegex)
+		trex_free(Xp);
+	for (TRex* Xp : Xa_fidRegex)
+		trex_free(Xp);
+	delete[] Ba_acgt;
+}
+
+void cIO::clear()
+{
+	delete[] Ba_isFounder;
+	Ba_isFounder = nullptr;
+	deallocMatrix(Ra_pheno, N_pheno, (void*)1);
+	Ra_pheno = nullptr;
+	deallocMatrix(Ra_stdGeno, N_sample, (void*)1);
+	Ra_stdGeno = nullptr;
+	deallocMatrix(Ra_dosage, N_sample, (void*)1);
+	Ra_dosage = nullptr;
+	deallocMatrix(Na_data, N_sample, (void*)1);
+	Na_data = nullptr;
+	// The rows of the raw allele matrix belong to the reader that made them
+	delete[] Na_rawAllele;
+	Na_rawAllele = nullptr;
+	delete[] Ba_isCont;
+	Ba_isCont = nullptr;
+	deallocMatrix(Ra_cov, N_cov, (void*)1);
+	Ra_cov = nullptr;
+	free(Ra_weight);
+	Ra_weight = nullptr;
+	for (xVariant& X : Xa_vrt) {
+		delete[] X.name;
+		X.name = nullptr;
+		delete[] X.anno;
+		X.anno = nullptr;
+		free(X.indel1);
+		X.indel1 = nullptr;
+		free(X.indel2);
+		X.indel2 = nullptr;
+	}
+	if (Xv_vrtDef) {
+		for (xVariant& X : *Xv_vrtDef)
+			delete[] X.name;
+		delete Xv_vrtDef;
+		Xv_vrtDef = nullptr;
+	}
+	Xa_sample.clear();
+}
+
+/*
+ * Factory
+ */
+
+xReaderKind cIO::readerFor(_xFileType X_type, const char* S_path)
+{
+	switch ((int)X_type) {
+	case FT_PED:
+	case FT_BED:
+	case FT_LGEN:
+	case FT_TPED:
+	case FT_PLINK14:
+		return RK_PLINK;
+	case FT_VCF:
+		return RK_VCF;
+	case FT_DOSAGE:
+	case FT_EXPR:
+		if (S_path && (_endsWithNoCase(S_path, "vcf") || _endsWithNoCase(S_path, "vcf.gz")))
+			return RK_VCF;
+		return RK_DOSAGE;
+	case FT_SIMFAM:
+		return RK_SIMFAM;
+	case FT_META:
+		return RK_META;
+	default:
+		return RK_NONE;
+	}
+}
+
+const char* cIO::readerName(xReaderKind X_kind)
+{
+	switch (X_kind) {
+	case RK_PLINK: return "PLINK";
+	case RK_VCF: return "VCF";
+	case RK_DOSAGE: return "dosage";
+	case RK_SIMFAM: return "simulated-family";
+	case RK_META: return "meta";
+	default: return "";
+	}
+}
+
+fnReaderMaker cIO::setReaderMaker(xReaderKind X_kind, fnReaderMaker fn_maker)
+{
+	if (X_kind <= RK_NONE || X_kind >= RK_COUNT)
+		__halt("setReaderMaker", "SYSERR : Invalid reader kind [%d]", (int)X_kind);
+	fnReaderMaker fn_prev = Xa_readerMaker[X_kind];
+	Xa_readerMaker[X_kind] = fn_maker;
+	return fn_prev;
+}
+
+cIO* cIO::summon(_xFileType X_type, const char* S_path, char B_flag)
+{
+	xReaderKind X_kind = readerFor(X_type, S_path);
+	if (X_kind == RK_NONE)
+		__halt("summon", "SYSERR : Invalid format requested to make I/O object");
+	if (X_kind == RK_META)
+		return new cMetaIO();
+	fnReaderMaker fn_maker = Xa_readerMaker[X_kind];
+	if (!fn_maker)
+		__halt("summon", "The %s reader is not available in this build", readerName(X_kind));
+	return fn_maker(S_path, X_type, B_flag);
+}
+
+/*
+ * Memory
+ */
+
+void cIO::_initMemories(char B_noGeno)
+{
+	if (!B_noGeno) {
+		deallocMatrix(Na_data, N_sample, (void*)1);
+		Na_data = _newArray<signed char*>(N_sample, "_initMemories", __LINE__);
+		for (unsigned i = 0; i < N_sample; i++)
+			Na_data[i] = (signed char*)_sseAlloc(N_vrt, 1, "_initMemories", S_ioSrc, __LINE__);
+	}
+	delete[] Ba_isFounder;
+	Ba_isFounder = _newArray<char>(N_sample, "_initMemories", __LINE__);
+
+	deallocMatrix(Ra_pheno, N_pheno, (void*)1);
+	N_pheno = 1;
+	Ra_pheno = _sseMatrix(N_pheno, N_sample);
+
+	delete[] Ba_isCont;
+	Ba_isCont = _newArray<char>(N_pheno, "_initMemories", __LINE__);
+	for (unsigned i = 0; i < N_sample; i++)
+		Ra_pheno[0][i] = KALDEN_NA_REAL;
+}
+
+/*
+ * Accessors
+ */
+
+_xMaf* cIO::getMAFbuffer()
+{
+	if (!Xa_maf || B_mafFinal)
+		__halt("getMAFbuffer", "SYSERR: Unmatched calling condition!");
+	return Xa_maf;
+}
+
+char* cIO::getPheCovMissing(unsigned* Np_complete)
+{
+	char* Ba_miss = _newArray<char>(N_sample, "getPheCovMissing", __LINE__);
+	for (unsigned p = 0; p < N_pheno; p++)
+		for (unsigned i = 0; i < N_sample; i++)
+			if (Ra_pheno[p][i] == KALDEN_NA_REAL)
+				Ba_miss[i] = 1;
+	if (Ra_cov)
+		for (unsigned c = 0; c < N_cov; c++)
+			for (unsigned i = 0; i < N_sample; i++)
+				if (Ra_cov[c][i] == KALDEN_NA_REAL)
+					Ba_miss[i] = 1;
+	if (Np_complete) {
+		unsigned N_ok = 0;
+		for (unsigned i = 0; i < N_sample; i++)
+			if (!Ba_miss[i])
+				N_ok++;
+		*Np_complete = N_ok;
+	}
+	return Ba_miss;
+}
+
+} // namespace TORVEL

@@ -1,0 +1,56 @@
+// A reader for tests: a dataset read from FAM, BIM and genotype text held in
+// memory, through the same steps and dataset operations as the file readers.
+//
+// FAM lines: FID IID father mother sex phenotype ("0" = no parent, sex 1/2,
+// phenotype "-9" missing). BIM lines: chromosome name distance position
+// (further columns ignored; alleles are learned from the genotypes). Genotype
+// text: one line per FAM line, two allele tokens per BIM line, PED style.
+// A genotype the dataset cannot code stops the run naming line and variant.
+//
+// Registration here is deliberately small (IDs, parents by IID, sex, list
+// filtering); the real readers use the dataset's own registration.
+#ifndef __VESTRAL_TESTS_MEM_READER_H__
+#define __VESTRAL_TESTS_MEM_READER_H__
+
+#include <string>
+#include <vector>
+
+#include "global/io.h"
+
+namespace testutil {
+
+class cMemReader : public TORVEL::cIO {
+public:
+	// Per-line masks of the sample and variant passes, as they were before
+	// the marks were reset.
+	std::vector<char> Ba_sampLine;
+	std::vector<char> Ba_vrtLine;
+	TORVEL::_xFileType X_type;
+
+	cMemReader(const std::string& S_fam, const std::string& S_bim, const std::string& S_geno,
+		TORVEL::_xFileType X_inpType = TORVEL::FT_BED);
+	const char* getFormat() override { return "io.mem"; }
+};
+
+// Texts that the installed maker hands to the next cMemReader it makes.
+void setMemData(const std::string& S_fam, const std::string& S_bim, const std::string& S_geno);
+// Maker for cIO::setReaderMaker.
+TORVEL::cIO* makeMemReader(const char* S_path, TORVEL::_xFileType X_type, char B_flag);
+
+// Installs the maker for a reader kind for the scope, restoring the previous
+// one afterwards.
+class ReaderMaker {
+	TORVEL::xReaderKind X_kind;
+	TORVEL::fnReaderMaker fn_prev;
+public:
+	ReaderMaker(TORVEL::xReaderKind X_inpKind, TORVEL::fnReaderMaker fn_maker);
+	~ReaderMaker();
+};
+
+// A fresh option object parsed from the arguments (the program name is
+// added).
+void parseOptions(const std::vector<std::string>& Sa_args);
+
+} // namespace testutil
+
+#endif
