@@ -7,6 +7,7 @@
 
 #include "global/common.h"
 #include "global/io.h"
+#include "global/io_select.h"
 #include "global/option.h"
 #include "input/stream.h"
 #include "utils/genet.h"
@@ -276,6 +277,46 @@ void cIO::_initACGT()
 	}
 }
 
+const char* assignedText(const char* S_name)
+{
+	cOption* Cp_opt = OPTION();
+	if (!Cp_opt->isAssigned(S_name))
+		return nullptr;
+	int N_idx = Cp_opt->findOption(S_name, 1);
+	if (N_idx < 0)
+		return nullptr;
+	const xOption& X_opt = Cp_opt->getOption(N_idx);
+	return X_opt.X_type == OT_STRING ? X_opt.X_value.S_value : nullptr;
+}
+
+void loadVariantSubset(const char* S_path, xStrSet& Xs_out)
+{
+	cStrFile C_file(S_path, "Variants subset file");
+	std::string S_line;
+	std::vector<std::string> Sa_tok;
+	int N_line = 0;
+	while (C_file.gets(S_line)) {
+		N_line++;
+		_tokens(S_line, Sa_tok);
+		if (Sa_tok.empty())
+			__halt("loadVariantSubset", "Line [%d] of variant subset file [%s] is invalid!",
+				N_line, S_path);
+		Xs_out.insert(Sa_tok[0]);
+	}
+}
+
+void applyFlip(const char* S_value)
+{
+	if (!S_value || strlen(S_value) != 4)
+		__halt("applyFlip", "--flip value must be four characters, but the value is [%s]!",
+			S_value ? S_value : "");
+	cOption* Cp_opt = OPTION();
+	Cp_opt->assign("acgt", S_value, 1);
+	Cp_opt->refreshMember("acgt");
+	__notice(1, "applyFlip", "--flip assigned [A->%c, C->%c, G->%c, T->%c]\n", S_value[0],
+		S_value[1], S_value[2], S_value[3]);
+}
+
 void cIO::_initFilterings()
 {
 	cOption* Cp_opt = OPTION();
@@ -284,8 +325,19 @@ void cIO::_initFilterings()
 	B_sampList = B_vrtList = B_rangeList = 0;
 	// 2. Chromosomes
 	_initChrSelection();
+	// 3. Variant subset (an option name the table does not define)
+	if (const char* S_subset = assignedText("varsubset"))
+		loadVariantSubset(S_subset, Xs_vrtSubset);
+	// 4. Allele flip (likewise), which sets --acgt
+	if (const char* S_flip = assignedText("flip"))
+		applyFlip(S_flip);
 	// 5. Allele translation
 	_initACGT();
+	// 6. Variant definitions (likewise)
+	if (const char* S_def = assignedText("updvariant")) {
+		Xv_vrtDef = _loadVariantDef(S_def);
+		B_vrtDef = 1;
+	}
 
 	// 7. Variant names
 	if (Cp_opt->S_remvariant && Cp_opt->S_selvariant)

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "global/io.h"
+#include "global/io_select.h"
 #include "global/option.h"
 #include "support/mem_reader.h"
 #include "support/testutil.h"
@@ -482,4 +483,45 @@ TEST(IOSelect, VariantDefinitionAndAlterationFiles)
 	EXPECT_EQ(C_io.Xa_vrt[0].gdist, 2.5);
 	EXPECT_EXIT(C_io._loadMarkerAltInfo(S_alt.c_str(), 4), ExitedWithCode(1),
 		HasSubstr("Invalid alteration mode [4]"));
+}
+
+// Steps switched on only by option names outside the option table: they
+// never run from the command line, so they are called directly.
+TEST(IOSelect, DormantSubsetAndFlipSteps)
+{
+	TempDir X_dir;
+	std::string S_sub = X_dir.file("subset.txt");
+	testutil::writeFile(S_sub, "rs1 extra\nrs7\n");
+	parseOptions({});
+	xStrSet Xs;
+	loadVariantSubset(S_sub.c_str(), Xs);
+	EXPECT_EQ(Xs, (xStrSet{ "rs1", "rs7" }));
+	EXPECT_EQ(assignedText("varsubset"), nullptr);
+	EXPECT_EQ(assignedText("flip"), nullptr);
+	EXPECT_STREQ(assignedText("acgt"), nullptr);
+
+	testutil::writeFile(S_sub, "rs1\n\nrs7\n");
+	EXPECT_EXIT(loadVariantSubset(S_sub.c_str(), Xs), ExitedWithCode(1),
+		HasSubstr("Line [2] of variant subset file [" + S_sub + "] is invalid!"));
+	parseOptions({ "--passemptyline" });
+	xStrSet Xs_pass;
+	loadVariantSubset(S_sub.c_str(), Xs_pass);
+	EXPECT_EQ(Xs_pass, (xStrSet{ "rs1", "rs7" }));
+
+	// The flip value becomes --acgt, which the allele table then follows.
+	parseOptions({});
+	testing::internal::CaptureStderr();
+	applyFlip("TGCA");
+	EXPECT_THAT(testing::internal::GetCapturedStderr(),
+		HasSubstr("--flip assigned [A->T, C->G, G->C, T->A]"));
+	EXPECT_STREQ(OPTION()->S_acgt, "TGCA");
+	EXPECT_STREQ(assignedText("acgt"), "TGCA");
+	{
+		cBareIO C_io;
+		ASSERT_NE(C_io.Ba_acgt, nullptr);
+		EXPECT_EQ(C_io.Ba_acgt[(unsigned char)'T'], 'A');
+		EXPECT_EQ(C_io.Ba_acgt[(unsigned char)'A'], 'T');
+	}
+	EXPECT_EXIT(applyFlip("TGC"), ExitedWithCode(1),
+		HasSubstr("--flip value must be four characters, but the value is [TGC]!"));
 }
