@@ -334,16 +334,20 @@ public:
 	char* getPheCovMissing(unsigned* Np_complete);
 
 	// ---- Sample variables: phenotype and covariate buffers ----
-	// N_count phenotype rows of N_sample values (not initialised) and
-	// N_count kinds (0), replacing the earlier ones; N_pheno = N_count.
+	// N_count phenotype rows of N_sample values (-9) and N_count kinds (0),
+	// replacing the earlier ones; N_pheno = N_count.
 	void setPhenoBuf(unsigned N_count);
 	// Replaces Ra_cov by Ra_matrix (adopted), or by a new N_count x N_sample
-	// matrix (not initialised) when it is null; N_cov = N_count.
+	// matrix (not initialised; null for 0 rows) when it is null; N_cov =
+	// N_count. The gene-environment rows, which point into the old matrix,
+	// are dropped.
 	void setCovBuf(unsigned N_count, double** Ra_matrix);
 	// Copies the gene-environment rows and names; one row pointer into
-	// Ra_cov per entry.
+	// Ra_cov per entry (none and a null Ra_gxeCov for an empty list). A row
+	// outside Ra_cov stops the run.
 	void setGxeBuf(const std::vector<int>& Ia_rows, const std::vector<std::string>& Sa_names);
-	// Appends the name of every covariate record in order.
+	// Appends the name of every covariate record in order; a record whose
+	// type is 0 stops the run (error 128).
 	void getCovNames(std::vector<std::string>& Sa_names);
 
 	// ---- Genotype tokens ----
