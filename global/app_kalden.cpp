@@ -3,6 +3,7 @@
 #include <string>
 #include <strings.h>
 
+#include "analyses/fam.h"
 #include "global/analysis.h"
 #include "global/common.h"
 #include "global/io.h"
@@ -30,6 +31,7 @@ xDriverHooks builtinDriverHooks()
 	//   freqByCorr                the "estimated.maf" table
 	//   makeVestral               cVestralAnalysis
 	//   exportWeight              the "weight.lst" table
+	X_hooks.makeFamStr = [](cIO* io) -> cAnalysis* { return new cFamStrAnalysis(io); };
 	X_hooks.linkPPP = [](cIO* io, cAnalysis* ppp) { io->setPPP(ppp); };
 	return X_hooks;
 }

@@ -215,6 +215,7 @@ class cIO {
 public:
 	cAnalysis* Cp_anaPPP = nullptr;   // founder-frequency object, not owned
 	unsigned N_sampOrig = 0;          // sample lines read; while reading, the next line
+	std::string S_sampPath;           // sample file being registered (named by its refusals)
 	unsigned N_sample = 0;            // kept samples
 	unsigned N_vrtOrig = 0;           // variant lines read
 	unsigned N_vrt = 0;               // kept variants
@@ -358,6 +359,33 @@ public:
 	// place.
 	int getDiploid(xVariant& X_vrt, char* S_text, char** Sp_rest);
 
+	// ---- Sample and family registration ----
+	// Registers one line of the sample file (0-based line index): the
+	// sample, placeholder records for parents without a line of their own,
+	// parent/child/mate links and the family count; appends the line's
+	// exclusion flag to Ba_sampMark (N_sample counts the kept lines). The
+	// line is cut in place. Bad lines stop the run naming the line.
+	void _loadRealTimeFamData(char* S_line, unsigned N_lineIdx);
+	// After the registration pass: placeholder and excluded founders join
+	// their families' founders; with --filmf missing parents are detached
+	// and erased instead (every link to them removed). Writes
+	// "structure.fam" with --famsummary.
+	void _registMissingFounder();
+	// Links the members of each twin group (N_twin groups, indices 1..N_twin).
+	void _buildTwin();
+
+	// ---- Dataset tables ("<--out>.<suffix>", gzip with --gz) ----
+	void exportListVariant();   // "variant.lst"
+	void exportListSample();    // "sample.lst"
+	void exportListFounder();   // "founder.lst"
+	void exportPhenotypes();    // "pheno.mat"
+	void exportCovariates();    // "covar.mat"
+	// "structure.fam": founders and members of each family; leaves the
+	// visited mark of every printed member at 1.
+	void exportFamily();
+	void exportSampleMap();     // "all.samp.lst"
+	void exportFamDiagram();    // walks the families, writes nothing
+
 	// ---- Selection ----
 	void _initFilterings();
 	bool isSampleFiltered(std::string& S_FID, std::string& S_IID, char B_quiet);
@@ -410,6 +438,41 @@ void loadRegexList(const char* S_value, const char* S_label, std::vector<TRex*>&
 
 // Marker key of an inline sample or family list.
 extern const char* const S_LISTMARK;
+
+// ---- Per-sample tables and pedigree visitors ----
+
+// One row per kept sample (Xa_sample order) whose mask byte differs from
+// N_maskVal (no mask: every sample), one column per value vector; the r-th
+// written row takes element r of each vector. Three layouts:
+// "FID\tIID" + "\t%.16g" values;
+void exportSampleMatrix(const char* S_suffix, cIO* Cp_IO, const char* Ba_mask,
+	char N_maskVal, unsigned N_col, const char** Sa_names, const double** Ra_values);
+// "FID IID" + " %g" values, the columns given as N_col (const char* name,
+// const double* values) pairs;
+void exportSampleMatrix(const char* S_suffix, cIO* Cp_IO, const char* Ba_mask,
+	char N_maskVal, unsigned N_col, ...);
+// the typed table writer (FID, IID, one real column per name; NaN "NA").
+void exportSampleMatrix(const char* S_suffix, cIO* Cp_IO, const char* Ba_mask,
+	char N_maskVal, unsigned N_col, const char** Sa_names, const double** Ra_values,
+	const char* S_desc);
+
+// Context of getFamMember: data indices of the visited samples that are not
+// missing, filtered by a mask by data index (null: none; B_invert keeps the
+// samples whose byte is 0 instead of non-0).
+struct xFamMemberCtx {
+	const char* Ba_mask = nullptr;
+	char B_invert = 0;
+	std::vector<int> Na_idx;
+};
+// Context of getFamMember2: the mapped value of each visited sample that is
+// not missing and maps to something else than -1.
+struct xFamMemberMapCtx {
+	const int* Na_map = nullptr;
+	std::vector<int> Na_idx;
+};
+// Visitors of the pedigree walks; both return 0 (go on).
+int getFamMember(xSample* Xp_sample, void* Vp_ctx);
+int getFamMember2(xSample* Xp_sample, void* Vp_ctx);
 
 } // namespace TORVEL
 

@@ -36,15 +36,22 @@ std::string _next(char*& Sp_cur)
 	return S;
 }
 
-xSample* _parent(std::map<std::string, xSample>& Xm, const std::string& S_IID,
-	const std::string& S_FID, char N_sex)
+// The phenotype column: the token after the sample columns that the
+// options leave in the line; -9 when the line has none.
+double _phenotype(const std::string& S_line)
 {
-	auto X_it = Xm.find(S_IID);
-	if (X_it != Xm.end())
-		return &X_it->second;
-	xSample& X = Xm[S_IID];
-	def_xSample(X, S_FID, S_IID, N_sex);
-	return &X;
+	cOption* Cp_opt = OPTION();
+	size_t N_col = (Cp_opt->S_sepid || Cp_opt->B_nofid == 1) ? 1 : 2;
+	if (Cp_opt->B_noparent != 1)
+		N_col += 2;
+	if (Cp_opt->B_nosex != 1)
+		N_col++;
+	std::istringstream X_in(S_line);
+	std::string S_tok;
+	for (size_t i = 0; i <= N_col; i++)
+		if (!(X_in >> S_tok))
+			return KALDEN_NA_REAL;
+	return kd_str2dbl(S_tok.c_str());
 }
 
 } // namespace
@@ -53,40 +60,22 @@ cMemReader::cMemReader(const std::string& S_fam, const std::string& S_bim,
 	const std::string& S_geno, _xFileType X_inpType)
 	: X_type(X_inpType)
 {
-	// Samples
-	std::vector<xSample*> Xa_byLine;
+	// Samples: registered by the dataset, then the missing founders
 	std::vector<double> Ra_pheLine;
 	N_sample = N_sampOrig = 0;
+	S_sampPath = "mem.fam";
 	for (std::string S_line : _lines(S_fam)) {
-		char* Sp = &S_line[0];
-		std::string S_FID = _next(Sp), S_IID = _next(Sp);
-		std::string S_pat = _next(Sp), S_mat = _next(Sp), S_sex = _next(Sp);
-		std::string S_phe = _next(Sp);
-		bool B_excl = false;
-		if (B_sampList) {
-			char B_quiet = Ba_sampMark.size() - N_sample > 5;
-			B_excl = isSampleFiltered(S_FID, S_IID, B_quiet);
-		}
-		if (Xm_sample.count(S_IID) && Xm_sample[S_IID].B_isDefined)
-			__halt("cMemReader", "Sample [%s:%s] have duplicated record in line [%d]",
-				S_FID.c_str(), S_IID.c_str(), (int)N_sampOrig + 1);
-		char N_sex = S_sex == "1" ? 1 : S_sex == "2" ? 2 : -9;
-		xSample* Xp_pat = S_pat == "0" ? nullptr : _parent(Xm_sample, S_pat, S_FID, 1);
-		xSample* Xp_mat = S_mat == "0" ? nullptr : _parent(Xm_sample, S_mat, S_FID, 2);
-		xSample& X = Xm_sample[S_IID];
-		def_xSample(X, S_FID, S_IID, N_sex);
-		X.Xp_pat = Xp_pat;
-		X.Xp_mat = Xp_mat;
-		X.B_isDefined = 1;
-		X.B_isMissing = B_excl ? 1 : 0;
-		X.N_oidx = (int)N_sampOrig;
-		Xa_byLine.push_back(&X);
-		Ra_pheLine.push_back(kd_str2dbl(S_phe.c_str()));
-		Ba_sampMark.push_back(B_excl ? 1 : 0);
-		if (!B_excl)
-			N_sample++;
+		std::string S_copy = S_line;
+		_loadRealTimeFamData(&S_line[0], N_sampOrig);
+		Ra_pheLine.push_back(_phenotype(S_copy));
 		N_sampOrig++;
 	}
+	_registMissingFounder();
+	// The record of each line (null when --filmf erased it)
+	std::vector<xSample*> Xa_byLine(N_sampOrig, nullptr);
+	for (auto& X_it : Xm_sample)
+		if (X_it.second.N_oidx >= 0 && (unsigned)X_it.second.N_oidx < N_sampOrig)
+			Xa_byLine[(size_t)X_it.second.N_oidx] = &X_it.second;
 
 	// Variants
 	N_vrt = N_vrtOrig = 0;
@@ -118,9 +107,12 @@ cMemReader::cMemReader(const std::string& S_fam, const std::string& S_bim,
 	for (unsigned j = 0; j < N_sampOrig; j++) {
 		xSample* Xp = Xa_byLine[j];
 		if (Ba_sampMark[j]) {
-			Xp->N_idx = -1;
+			if (Xp)
+				Xp->N_idx = -1;
 			continue;
 		}
+		if (!Xp)
+			__halt("cMemReader", "No sample registered for line [%d]", (int)j + 1);
 		unsigned N_pos = (unsigned)Xa_sample.size();
 		if (!Xp->Xp_pat && !Xp->Xp_mat) {
 			Ba_isFounder[N_pos] = 1;

@@ -1,14 +1,15 @@
 // A reader for tests: a dataset read from FAM, BIM and genotype text held in
 // memory, through the same steps and dataset operations as the file readers.
 //
-// FAM lines: FID IID father mother sex phenotype ("0" = no parent, sex 1/2,
-// phenotype "-9" missing). BIM lines: chromosome name distance position
-// (further columns ignored; alleles are learned from the genotypes). Genotype
-// text: one line per FAM line, two allele tokens per BIM line, PED style.
-// A genotype the dataset cannot code stops the run naming line and variant.
-//
-// Registration here is deliberately small (IDs, parents by IID, sex, list
-// filtering); the real readers use the dataset's own registration.
+// FAM lines: FID IID father mother sex phenotype, registered by the
+// dataset's own registration (so the sample-line options apply: --nofid,
+// --sepid, --noparent, --nosex, --dupnaming, --filmf, ...). The phenotype is
+// the token after the sample columns those options leave, -9 when absent.
+// BIM lines: chromosome name distance position (further columns ignored;
+// alleles are learned from the genotypes). Genotype text: one line per FAM
+// line, two allele tokens per BIM line, PED style. A genotype the dataset
+// cannot code stops the run naming line and variant. Registration refusals
+// name the sample file "mem.fam".
 #ifndef __VESTRAL_TESTS_MEM_READER_H__
 #define __VESTRAL_TESTS_MEM_READER_H__
 

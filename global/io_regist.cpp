@@ -1,0 +1,359 @@
+// Sample and family registration: one sample line at a time into the
+// pedigree of Xm_sample/Xm_family, then the missing founders, then the twin
+// groups.
+#include <cstdarg>
+#include <cstring>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "global/common.h"
+#include "global/io.h"
+#include "global/option.h"
+
+namespace TORVEL {
+
+namespace {
+
+const char* const S_regFunc = "_loadRealTimeFamData";
+
+const char* _sexName(int N_sex)
+{
+	return N_sex == 1 ? "Male" : "Female";
+}
+
+// Where a refused line is: " at line [n]", and " of [file]" when known.
+std::string _where(const std::string& S_path, unsigned N_lineIdx)
+{
+	std::string S = " at line [" + std::to_string((unsigned long)N_lineIdx + 1) + "]";
+	if (!S_path.empty())
+		S += " of [" + S_path + "]";
+	return S;
+}
+
+// Next token of the line; a missing column stops the run.
+std::string _token(char*& Sp_cur, const std::string& S_where)
+{
+	if (!Sp_cur)
+		__halt(S_regFunc, "Null pointer given to make string in function []%s",
+			S_where.c_str());
+	char* Sp_next = nullptr;
+	_getString(&Sp_cur, &Sp_next, "");
+	std::string S_tok = Sp_cur;
+	Sp_cur = Sp_next;
+	return S_tok;
+}
+
+// A halt under an error name of the table, with a format built from the
+// table's message.
+[[noreturn]] void _haltNamed(const char* S_name, const char* S_func, const char* S_fmt, ...)
+{
+	va_list X_args;
+	va_start(X_args, S_fmt);
+	__halt_main(S_name, S_func, S_fmt, X_args);
+}
+
+// The rest of the line, without its line end.
+std::string _restOfLine(const char* Sp_cur)
+{
+	if (!Sp_cur)
+		return std::string();
+	size_t N_len = strcspn(Sp_cur, "\r\n");
+	return std::string(Sp_cur, N_len);
+}
+
+xFamily& _family(std::map<std::string, xFamily>& Xm_family, const std::string& S_FID,
+	unsigned N_initSize)
+{
+	auto X_it = Xm_family.find(S_FID);
+	if (X_it != Xm_family.end())
+		return X_it->second;
+	xFamily& X_fam = Xm_family[S_FID];
+	X_fam.S_FID = S_FID;
+	X_fam.N_size = N_initSize;
+	return X_fam;
+}
+
+void _removeFrom(std::vector<xSample*>& Xa_list, const xSample* Xp_sample)
+{
+	for (auto X_it = Xa_list.begin(); X_it != Xa_list.end();)
+		X_it = *X_it == Xp_sample ? Xa_list.erase(X_it) : X_it + 1;
+}
+
+void _addMate(xSample* Xp_to, xSample* Xp_mate)
+{
+	for (xSample* Xp : Xp_to->Xp_mates)
+		if (Xp->S_IID == Xp_mate->S_IID)
+			return;
+	Xp_to->Xp_mates.push_back(Xp_mate);
+}
+
+} // namespace
+
+void cIO::_loadRealTimeFamData(char* S_line, unsigned N_lineIdx)
+{
+	cOption* Cp_opt = OPTION();
+	if (!S_line)
+		__halt(S_regFunc, "Null pointer given to make string in function []");
+	// The line as given, to parse it again under a new name
+	const std::string S_orig = S_line;
+	const std::string S_misParent = Cp_opt->S_misparent ? Cp_opt->S_misparent : "0";
+	// Place of the line for refusals
+	const std::string S_where = _where(S_sampPath, N_lineIdx);
+	const std::string S_file = S_sampPath.empty() ? "" : " of [" + S_sampPath + "]";
+	std::string S_renamed;
+
+	for (;;) {
+		char* Sp_cur = S_line;
+
+		// 1. Family and individual IDs
+		std::string S_FID, S_IID;
+		if (Cp_opt->S_sepid) {
+			std::string S_joined = _token(Sp_cur, S_where);
+			size_t N_at = S_joined.find(Cp_opt->S_sepid);
+			if (N_at == std::string::npos)
+				__halt(S_regFunc, "IID [%s] does not have valid separator [%s]%s",
+					S_joined.c_str(), Cp_opt->S_sepid, S_where.c_str());
+			S_FID = S_joined.substr(0, N_at);
+			S_IID = S_joined.substr(N_at + strlen(Cp_opt->S_sepid));
+		} else if (Cp_opt->B_nofid == 1)
+			S_IID = _token(Sp_cur, S_where);
+		else {
+			S_FID = _token(Sp_cur, S_where);
+			S_IID = _token(Sp_cur, S_where);
+		}
+		if (!S_renamed.empty())
+			S_IID = S_renamed;
+		if (Cp_opt->B_nofid == 1 || Cp_opt->B_ignorefid == 1)
+			S_FID = S_IID;
+
+		// 2. Selection lists; their notices stop after five excluded lines
+		bool B_excl = false;
+		if (B_sampList) {
+			char B_quiet = Ba_sampMark.size() - N_sample > 5;
+			B_excl = isSampleFiltered(S_FID, S_IID, B_quiet);
+		}
+
+		// 3. Parents
+		std::string S_pat = S_misParent, S_mat = S_misParent;
+		if (Cp_opt->B_noparent != 1) {
+			S_pat = _token(Sp_cur, S_where);
+			S_mat = _token(Sp_cur, S_where);
+			if (Cp_opt->B_ignoreparent == 1)
+				S_pat = S_mat = S_misParent;
+		}
+
+		// 4. Sex
+		std::string S_sexField;
+		signed char N_sex = -9;
+		if (Cp_opt->B_nosex != 1) {
+			S_sexField = _token(Sp_cur, S_where);
+			if (S_sexField.size() == 1 && S_sexField[0] == (char)Cp_opt->N_sexMale)
+				N_sex = 1;
+			else if (S_sexField.size() == 1 && S_sexField[0] == (char)Cp_opt->N_sexFemale)
+				N_sex = 2;
+		} else
+			S_sexField = _restOfLine(Sp_cur);
+		if (N_sex == -9) {
+			if (Cp_opt->B_autoonly == 1) {
+				__notice(1, S_regFunc, "Sample [%s:%s] at line [%d] will be excluded because "
+					"its sex is unknown[%s] by --autoonly\n", S_FID.c_str(), S_IID.c_str(),
+					(int)N_lineIdx + 1, S_sexField.c_str());
+				B_excl = true;
+			}
+			if (Cp_opt->B_filnosex == 1)
+				B_excl = true;
+		}
+		if ((N_sex == 1 && Cp_opt->B_filmale == 1) || (N_sex == 2 && Cp_opt->B_filfemale == 1))
+			B_excl = true;
+
+		// 5. Both parents or none
+		const bool B_noPat = S_pat == S_misParent;
+		const bool B_noMat = S_mat == S_misParent;
+		if (B_noPat != B_noMat) {
+			const xErrRecord* Xp_rec = findErrRecord(CANT_ONESIDE_PARENT);
+			std::string S_fmt = std::string(Xp_rec->S_fmt) + "%s";
+			_haltNamed(Xp_rec->S_name, S_regFunc, S_fmt.c_str(), S_FID.c_str(), S_IID.c_str(),
+				S_pat.c_str(), S_mat.c_str(), S_where.c_str());
+		}
+		const bool B_founder = B_noPat;
+		if (!B_founder && Cp_opt->B_filnf == 1)
+			B_excl = true;
+
+		// 6. Parent records; map nodes never move, so the pointers stay valid
+		xSample* Xp_pat = nullptr;
+		xSample* Xp_mat = nullptr;
+		if (!B_founder) {
+			const std::string* Sa_parent[2] = { &S_pat, &S_mat };
+			xSample** Xpa_parent[2] = { &Xp_pat, &Xp_mat };
+			for (int p = 0; p < 2; p++) {
+				auto X_it = Xm_sample.find(*Sa_parent[p]);
+				if (X_it == Xm_sample.end()) {
+					xSample& X_new = Xm_sample[*Sa_parent[p]];
+					def_xSample(X_new, S_FID, *Sa_parent[p], (char)(p + 1));
+					*Xpa_parent[p] = &X_new;
+				} else
+					*Xpa_parent[p] = &X_it->second;
+			}
+		}
+
+		// 7. The sample's own record
+		xSample* Xp = nullptr;
+		auto X_it = Xm_sample.find(S_IID);
+		if (X_it == Xm_sample.end()) {
+			Xp = &Xm_sample[S_IID];
+			def_xSample(*Xp, S_FID, S_IID, (char)N_sex);
+		} else if (X_it->second.B_isDefined) {
+			if (Cp_opt->B_dupnaming != 1)
+				__halt(S_regFunc, "Sample [%s:%s] have duplicated record in line [%d]%s",
+					S_FID.c_str(), S_IID.c_str(), (int)N_lineIdx + 1, S_file.c_str());
+			// 9. A new name: the first free "<IID>_k", then the line again
+			std::string S_base = S_IID;
+			for (unsigned long k = 1;; k++) {
+				std::string S_try = S_base + "_" + std::to_string(k);
+				auto X_found = Xm_sample.find(S_try);
+				if (X_found == Xm_sample.end() || !X_found->second.B_isDefined) {
+					S_renamed = S_try;
+					break;
+				}
+			}
+			memcpy(S_line, S_orig.c_str(), S_orig.size() + 1);
+			continue;
+		} else {
+			Xp = &X_it->second;
+			if (Xp->N_sex != N_sex || Xp->S_FID != S_FID)
+				__halt(S_regFunc, "Sample [%s:%s (%s)] expected have [%s:%s (%s)], but not "
+					"matched%s", S_FID.c_str(), S_IID.c_str(), _sexName(N_sex),
+					Xp->S_FID.c_str(), Xp->S_IID.c_str(), _sexName(Xp->N_sex), S_where.c_str());
+			Xp->B_isProband = 0;
+			Xp->B_isComplete = 0;
+			Xp->N_grpIdx = -1;
+		}
+		Xp->Xp_pat = Xp_pat;
+		Xp->Xp_mat = Xp_mat;
+		Xp->B_isDefined = 1;
+		Xp->B_isMissing = B_excl ? 1 : 0;
+		Xp->N_oidx = (int)N_lineIdx;
+
+		// 8. Kept or excluded
+		Ba_sampMark.push_back(B_excl ? 1 : 0);
+		if (!B_excl)
+			N_sample++;
+		Xp->N_visited = 0;
+
+		// 10. Family and pedigree links
+		if (B_founder) {
+			xFamily& X_fam = _family(Xm_family, S_FID, 0);
+			X_fam.N_size++;
+			X_fam.Xp_founders.push_back(Xp);
+			return;
+		}
+		const char* Sa_role[2] = { "father", "mother" };
+		xSample* Xpa_par[2] = { Xp_pat, Xp_mat };
+		for (int p = 0; p < 2; p++) {
+			xSample* Xp_par = Xpa_par[p];
+			if (Xp_par->N_sex != p + 1 || Xp_par->S_FID != S_FID)
+				__halt(S_regFunc, "Sample [%s:%s (%s,%d)] registered as the %s of [%s:%s] but "
+					"have unmatched information%s", Xp_par->S_FID.c_str(), Xp_par->S_IID.c_str(),
+					_sexName(Xp_par->N_sex), (int)Xp_par->N_sex, Sa_role[p], S_FID.c_str(),
+					S_IID.c_str(), S_where.c_str());
+		}
+		Xp_pat->Xp_childs.push_back(Xp);
+		Xp_mat->Xp_childs.push_back(Xp);
+		_addMate(Xp_pat, Xp_mat);
+		_addMate(Xp_mat, Xp_pat);
+		_family(Xm_family, S_FID, 0).N_size++;
+		return;
+	}
+}
+
+void cIO::_registMissingFounder()
+{
+	static const char* const S_func = "_registMissingFounder";
+
+	if (OPTION()->B_filmf != 1) {
+		// Placeholder parents (and excluded founders, which registration
+		// already listed) become founders of their families, each once
+		std::unordered_set<const xSample*> Xs_listed;
+		for (auto& X_fam : Xm_family)
+			Xs_listed.insert(X_fam.second.Xp_founders.begin(), X_fam.second.Xp_founders.end());
+		for (auto& X_it : Xm_sample) {
+			xSample& X = X_it.second;
+			if (X.Xp_pat || X.Xp_mat || !X.B_isMissing || Xs_listed.count(&X))
+				continue;
+			_family(Xm_family, X.S_FID, 0).Xp_founders.push_back(&X);
+		}
+	} else {
+		// 1. Detach missing parents; a sample left without both becomes a
+		// founder
+		for (auto& X_it : Xm_sample) {
+			xSample& X = X_it.second;
+			const bool B_patMis = X.Xp_pat && X.Xp_pat->B_isMissing;
+			const bool B_matMis = X.Xp_mat && X.Xp_mat->B_isMissing;
+			if (B_patMis && B_matMis) {
+				_family(Xm_family, X.S_FID, 0).Xp_founders.push_back(&X);
+				__notice(1, S_func, "Sample [%s] promoted to founder because its founders are "
+					"all missing\n", X.S_IID.c_str());
+			}
+			if (B_patMis) {
+				X.Xp_pat->B_isMissing = -9;
+				X.Xp_pat = nullptr;
+			}
+			if (B_matMis) {
+				X.Xp_mat->B_isMissing = -9;
+				X.Xp_mat = nullptr;
+			}
+		}
+		// 2. Erase them, and every list that still names them: their mates',
+		// their own parents' children and their family's founders
+		for (auto X_it = Xm_sample.begin(); X_it != Xm_sample.end();) {
+			xSample& X = X_it->second;
+			if (X.B_isMissing != -9) {
+				++X_it;
+				continue;
+			}
+			for (xSample* Xp_mate : X.Xp_mates)
+				_removeFrom(Xp_mate->Xp_mates, &X);
+			if (X.Xp_pat)
+				_removeFrom(X.Xp_pat->Xp_childs, &X);
+			if (X.Xp_mat)
+				_removeFrom(X.Xp_mat->Xp_childs, &X);
+			auto X_fam = Xm_family.find(X.S_FID);
+			if (X_fam != Xm_family.end())
+				_removeFrom(X_fam->second.Xp_founders, &X);
+			__notice(1, S_func, "Missing founder [%s] erased\n", X.S_IID.c_str());
+			X_it = Xm_sample.erase(X_it);
+		}
+	}
+
+	if (OPTION()->B_famsummary == 1)
+		exportFamily();
+}
+
+void cIO::_buildTwin()
+{
+	static const char* const S_func = "_buildTwin";
+	for (unsigned t = 1; t <= N_twin; t++) {
+		std::vector<xSample*> Xa_group;
+		for (auto& X_it : Xm_sample)
+			if (X_it.second.N_idTwin == (int)t)
+				Xa_group.push_back(&X_it.second);
+		if (Xa_group.empty())
+			__halt(S_func, "Twin index %d have any twin, twin index should strictly continuous!",
+				(int)t);
+		const xSample* Xp_first = Xa_group[0];
+		for (const xSample* Xp : Xa_group) {
+			if (Xp->S_FID != Xp_first->S_FID)
+				__halt(S_func, "Twin index %d have more than two FID [%s,%s...?]", (int)t,
+					Xp_first->S_FID.c_str(), Xp->S_FID.c_str());
+			if (Xp->Xp_pat != Xp_first->Xp_pat || Xp->Xp_mat != Xp_first->Xp_mat)
+				__halt(S_func, "Twin index %d have inequal parents", (int)t);
+		}
+		for (xSample* Xp : Xa_group)
+			for (xSample* Xp_other : Xa_group)
+				if (Xp_other != Xp)
+					Xp->Xp_twins.push_back(Xp_other);
+	}
+}
+
+} // namespace TORVEL

@@ -1,0 +1,332 @@
+// Sample and family registration: pedigrees read line by line into samples,
+// placeholder parents, families, founders and links; the sample-line
+// options; the missing founders with and without --filmf; twin groups; and
+// every refusal with its text and line.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "analyses/fam.h"
+#include "global/common.h"
+#include "global/io.h"
+#include "global/option.h"
+#include "support/mem_reader.h"
+#include "support/testutil.h"
+
+using namespace TORVEL;
+using ::testing::ExitedWithCode;
+using ::testing::HasSubstr;
+using testutil::cMemReader;
+using testutil::parseOptions;
+
+namespace {
+
+std::string fixture(const std::string& S_name)
+{
+	return testutil::readFile(std::string(VESTRAL_TEST_DATA) + "/fam/" + S_name);
+}
+
+// Empty genotype lines, one per sample line (a dataset without variants).
+std::string noGeno(const std::string& S_fam)
+{
+	size_t N_lines = 0;
+	for (char C : S_fam)
+		N_lines += C == '\n';
+	return std::string(N_lines, '\n');
+}
+
+cMemReader* load(const std::string& S_fam)
+{
+	return new cMemReader(S_fam, "", noGeno(S_fam));
+}
+
+// Lines of the log written between construction and text().
+class LogCapture {
+	testutil::TempDir X_dir;
+	std::string S_path;
+public:
+	LogCapture() : S_path(X_dir.file("run.log")) { logSet(LOG_FILE, S_path.c_str()); }
+	std::vector<std::string> lines()
+	{
+		logEnd();
+		std::vector<std::string> Sa;
+		std::istringstream X_in(testutil::readFile(S_path));
+		for (std::string S; std::getline(X_in, S);)
+			Sa.push_back(S);
+		return Sa;
+	}
+};
+
+} // namespace
+
+// Each pedigree gives the family summary, the nuclear families and the
+// registration messages (goldens under tests/data/fam). The --filmf rows run
+// the walks over a pedigree whose erased records had children, parents and
+// mates: a pointer left behind would be read after release (AddressSanitizer).
+TEST(IORegist, PedigreeGoldens)
+{
+	struct {
+		const char* S_fam;
+		std::vector<std::string> Sa_opts;
+		const char* S_golden;
+		std::vector<std::string> Sa_log;  // lines the log must hold
+	} Xa_case[] = {
+		{ "trio", {}, "trio", {} },
+		{ "halfsib", {}, "halfsib", {} },
+		{ "placeholder", {}, "placeholder", {} },
+		{ "childfirst", {}, "childfirst", {} },
+		// "1 " is male (else DAD could not be a father), "12" and "M" are not
+		{ "sexcodes", { "--autoonly" }, "sexcodes",
+			{ "[_loadRealTimeFamData] Sample [F1:KID] at line [3] will be excluded because its "
+				"sex is unknown[12] by --autoonly",
+				"[_loadRealTimeFamData] Sample [F1:KID2] at line [4] will be excluded because its "
+				"sex is unknown[M] by --autoonly" } },
+		{ "dupname", { "--dupnaming" }, "dupname", {} },
+		// An excluded founder is listed once among its family's founders
+		{ "filmf", { "--remsamp", "EXM,EXF" }, "excluded", { "[isSampleFiltered] Sample [EXM] "
+			"filtered", "[isSampleFiltered] Sample [EXF] filtered" } },
+		// Erased records leave no reference behind: EXM stays out of its
+		// parents' children, EXF out of its family's founders
+		{ "filmf", { "--remsamp", "EXM,EXF", "--filmf" }, "filmf",
+			{ "[_registMissingFounder] Sample [K2] promoted to founder because its founders are "
+				"all missing",
+				"[_registMissingFounder] Missing founder [EXF] erased",
+				"[_registMissingFounder] Missing founder [EXM] erased",
+				"[_registMissingFounder] Missing founder [P1] erased",
+				"[_registMissingFounder] Missing founder [P2] erased" } },
+	};
+	for (auto& X : Xa_case) {
+		SCOPED_TRACE(std::string(X.S_fam) + " -> " + X.S_golden);
+		testutil::TempDir X_dir;
+		std::string S_prefix = X_dir.file("res");
+		std::vector<std::string> Sa_opts = X.Sa_opts;
+		Sa_opts.insert(Sa_opts.end(), { "--famsummary", "--ncsummary", "--out", S_prefix });
+		parseOptions(Sa_opts);
+		std::vector<std::string> Sa_log;
+		{
+			LogCapture X_log;
+			cMemReader* Cp = load(fixture(std::string(X.S_fam) + ".fam"));
+			cFamStrAnalysis C_fam(Cp);
+			C_fam.run();
+			Sa_log = X_log.lines();
+			delete Cp;
+		}
+		EXPECT_EQ(testutil::readFile(S_prefix + ".structure.fam"),
+			fixture(std::string(X.S_golden) + ".structure.fam"));
+		EXPECT_EQ(testutil::readFile(S_prefix + ".structure.nucl.fam"),
+			fixture(std::string(X.S_golden) + ".structure.nucl.fam"));
+		std::vector<std::string> Sa_want = X.Sa_log;
+		Sa_want.push_back("[exportFamily] [OUTPUT] Family structure summary is exported to [" +
+			S_prefix + ".structure.fam]");
+		for (const std::string& S : Sa_want)
+			EXPECT_THAT(Sa_log, ::testing::Contains(S));
+	}
+}
+
+// Every refusal names the sample and the line of the sample file.
+TEST(IORegist, RefusalsNameTheLine)
+{
+	struct {
+		std::vector<std::string> Sa_opts;
+		const char* S_fam;
+		const char* S_error;
+	} Xa_case[] = {
+		{ {}, "F1 A 0 M1 1 1\n",
+			"ERROR CODE : CANT_ONESIDE_PARENT" },
+		{ {}, "F1 Z 0 0 1 1\nF1 A 0 M1 1 1\n",
+			"Sample [F1:A] have only one parent [0] and [M1], it is not allowed at line [2] of "
+			"[mem.fam]" },
+		// Only the --misparent text means no parent; "0" is then an IID
+		{ { "--misparent", "X" }, "F1 A 0 X 1 1\n",
+			"Sample [F1:A] have only one parent [0] and [X], it is not allowed at line [1]" },
+		{ {}, "F1 A 0 0 1 1\nF1 B 0 0 1 1\nF2 A 0 0 2 1\n",
+			"Sample [F2:A] have duplicated record in line [3] of [mem.fam]" },
+		// The parent's line came first: its FID or sex does not fit the role
+		{ {}, "F2 DAD 0 0 1 1\nF1 MOM 0 0 2 1\nF1 KID DAD MOM 1 1\n",
+			"Sample [F2:DAD (Male,1)] registered as the father of [F1:KID] but have unmatched "
+			"information at line [3] of [mem.fam]" },
+		{ {}, "F1 DAD 0 0 M 1\nF1 MOM 0 0 2 1\nF1 KID DAD MOM 1 1\n",
+			"Sample [F1:DAD (Female,-9)] registered as the father of [F1:KID] but have "
+			"unmatched information at line [3]" },
+		{ {}, "F1 DAD 0 0 1 1\nF1 MOM 0 0 1 1\nF1 KID DAD MOM 1 1\n",
+			"Sample [F1:MOM (Male,1)] registered as the mother of [F1:KID] but have unmatched "
+			"information at line [3]" },
+		// The child came first: the parent's own line contradicts its placeholder
+		{ {}, "F1 KID DAD MOM 1 1\nF1 DAD 0 0 2 1\n",
+			"Sample [F1:DAD (Female)] expected have [F1:DAD (Male)], but not matched at line "
+			"[2] of [mem.fam]" },
+		{ {}, "F1 KID DAD MOM 1 1\nF9 MOM 0 0 2 1\n",
+			"Sample [F9:MOM (Female)] expected have [F1:MOM (Female)], but not matched at line "
+			"[2]" },
+		// Without FIDs parents can only be placeholders
+		{ { "--nofid" }, "DAD 0 0 1 1\nMOM 0 0 2 1\nKID DAD MOM 1 1\n",
+			"Sample [DAD:DAD (Male,1)] registered as the father of [KID:KID] but have unmatched "
+			"information at line [3]" },
+		{ { "--nofid" }, "KID DAD MOM 1 1\nDAD 0 0 1 1\n",
+			"Sample [DAD:DAD (Male)] expected have [KID:DAD (Male)], but not matched at line [2]" },
+		{ { "--sepid", "::" }, "F1::A 0 0 1 1\nF1_B 0 0 1 1\n",
+			"IID [F1_B] does not have valid separator [::] at line [2]" },
+		{ {}, "F1 A 0 0 1 1\nF1 B 0 0\n",
+			"Null pointer given to make string in function [] at line [2] of [mem.fam]" },
+		{ {}, "F1 A 0\n", "Null pointer given to make string in function [] at line [1]" },
+	};
+	for (auto& X : Xa_case) {
+		parseOptions(X.Sa_opts);
+		EXPECT_EXIT(load(X.S_fam), ExitedWithCode(1), HasSubstr(X.S_error)) << X.S_error;
+	}
+}
+
+// The sample-line options: where IDs, parents and sex come from, and which
+// lines are excluded (still registered and counted in their families).
+TEST(IORegist, SampleLineOptions)
+{
+	struct xWant {
+		const char* S_IID;
+		const char* S_FID;
+		const char* S_pat;   // "" none
+		const char* S_mat;
+		int N_sex;
+		int N_missing;
+	};
+	struct {
+		std::vector<std::string> Sa_opts;
+		const char* S_fam;
+		std::vector<xWant> Xa_want;
+		std::vector<char> Ba_mark;
+	} Xa_case[] = {
+		{ {}, "F1 A 0 0 1 1\nF1 B 0 0 2 1\nF1 C A B 0 1\n",
+			{ { "A", "F1", "", "", 1, 0 }, { "B", "F1", "", "", 2, 0 },
+				{ "C", "F1", "A", "B", -9, 0 } }, { 0, 0, 0 } },
+		{ { "--sepid", "__" }, "F1__A__x 0 0 1 1\n",
+			{ { "A__x", "F1", "", "", 1, 0 } }, { 0 } },
+		{ { "--nofid" }, "A 0 0 2 5\n", { { "A", "A", "", "", 2, 0 } }, { 0 } },
+		{ { "--ignorefid" }, "F1 A 0 0 2 5\n", { { "A", "A", "", "", 2, 0 } }, { 0 } },
+		{ { "--noparent" }, "F1 A 1 5\n", { { "A", "F1", "", "", 1, 0 } }, { 0 } },
+		{ { "--ignoreparent" }, "F1 A X Y 1 5\n", { { "A", "F1", "", "", 1, 0 } }, { 0 } },
+		{ { "--nosex" }, "F1 A 0 0 5\n", { { "A", "F1", "", "", -9, 0 } }, { 0 } },
+		{ { "--1sex" }, "F1 A 0 0 0 1\nF1 B 0 0 1 1\nF1 C 0 0 2 1\n",
+			{ { "A", "F1", "", "", 1, 0 }, { "B", "F1", "", "", 2, 0 },
+				{ "C", "F1", "", "", -9, 0 } }, { 0, 0, 0 } },
+		{ { "--mafe", "m,f" }, "F1 A 0 0 m 1\nF1 B 0 0 f 1\nF1 C 0 0 1 1\n",
+			{ { "A", "F1", "", "", 1, 0 }, { "B", "F1", "", "", 2, 0 },
+				{ "C", "F1", "", "", -9, 0 } }, { 0, 0, 0 } },
+		{ { "--misparent", "-" }, "F1 0 - - 1 1\nF1 K 0 M 1 1\n",
+			{ { "0", "F1", "", "", 1, 0 }, { "K", "F1", "0", "M", 1, 0 },
+				{ "M", "F1", "", "", 2, 1 } }, { 0, 0 } },
+		{ { "--filnf" }, "F1 A 0 0 1 1\nF1 B 0 0 2 1\nF1 C A B 1 1\n",
+			{ { "C", "F1", "A", "B", 1, 1 } }, { 0, 0, 1 } },
+		{ { "--filmale" }, "F1 A 0 0 1 1\nF1 B 0 0 2 1\n",
+			{ { "A", "F1", "", "", 1, 1 }, { "B", "F1", "", "", 2, 0 } }, { 1, 0 } },
+		{ { "--filfemale" }, "F1 A 0 0 1 1\nF1 B 0 0 2 1\n",
+			{ { "A", "F1", "", "", 1, 0 }, { "B", "F1", "", "", 2, 1 } }, { 0, 1 } },
+		{ { "--filnosex" }, "F1 A 0 0 x 1\nF1 B 0 0 2 1\n",
+			{ { "A", "F1", "", "", -9, 1 }, { "B", "F1", "", "", 2, 0 } }, { 1, 0 } },
+	};
+	for (auto& X : Xa_case) {
+		SCOPED_TRACE(X.S_fam);
+		parseOptions(X.Sa_opts);
+		cMemReader* Cp = load(X.S_fam);
+		EXPECT_EQ(Cp->Ba_sampLine, X.Ba_mark);
+		for (const xWant& W : X.Xa_want) {
+			ASSERT_TRUE(Cp->Xm_sample.count(W.S_IID)) << W.S_IID;
+			const xSample& S = Cp->Xm_sample.at(W.S_IID);
+			EXPECT_EQ(S.S_FID, W.S_FID) << W.S_IID;
+			EXPECT_EQ(S.Xp_pat ? S.Xp_pat->S_IID : "", W.S_pat) << W.S_IID;
+			EXPECT_EQ(S.Xp_mat ? S.Xp_mat->S_IID : "", W.S_mat) << W.S_IID;
+			EXPECT_EQ(S.N_sex, W.N_sex) << W.S_IID;
+			EXPECT_EQ(S.B_isMissing, W.N_missing) << W.S_IID;
+		}
+		delete Cp;
+	}
+}
+
+// Records, families and links after a pedigree with a placeholder father
+// named before his own line, an excluded non-founder and a duplicate name.
+TEST(IORegist, RecordsFamiliesAndLinks)
+{
+	parseOptions({ "--filnf", "--dupnaming" });
+	cMemReader* Cp = load(
+		"F1 C1 P M 1 1\n"      // P and M placeholders
+		"F1 P 0 0 1 1\n"       // P defined later
+		"F1 C2 P M 2 1\n"
+		"F1 C2 P M 2 1\n"      // renamed C2_1
+		"F2 S 0 0 2 1\n");
+	// Kept: P and S (the children are excluded by --filnf)
+	EXPECT_EQ(Cp->N_sampOrig, 5u);
+	EXPECT_EQ(Cp->N_sample, 2u);
+	EXPECT_EQ(Cp->Ba_sampLine, (std::vector<char>{ 1, 0, 1, 1, 0 }));
+	const xSample& P = Cp->Xm_sample.at("P");
+	const xSample& M = Cp->Xm_sample.at("M");
+	const xSample& C21 = Cp->Xm_sample.at("C2_1");
+	EXPECT_EQ(P.B_isDefined, 1);
+	EXPECT_EQ(P.N_oidx, 1);
+	EXPECT_EQ(P.N_idx, 0);
+	EXPECT_EQ(M.B_isDefined, 0);
+	EXPECT_EQ(M.N_oidx, -1);
+	EXPECT_EQ(M.N_idx, -1);
+	EXPECT_EQ(C21.N_oidx, 3);
+	EXPECT_EQ(C21.Xp_pat, &P);
+	// Children in registration order, each mate once on both sides
+	ASSERT_EQ(P.Xp_childs.size(), 3u);
+	EXPECT_EQ(P.Xp_childs[0]->S_IID, "C1");
+	EXPECT_EQ(P.Xp_childs[2], &C21);
+	EXPECT_EQ(M.Xp_childs.size(), 3u);
+	ASSERT_EQ(P.Xp_mates.size(), 1u);
+	EXPECT_EQ(P.Xp_mates[0], &M);
+	ASSERT_EQ(M.Xp_mates.size(), 1u);
+	EXPECT_EQ(M.Xp_mates[0], &P);
+	// Member counts: own lines only; founders: own lines, then placeholders
+	const xFamily& F1 = Cp->Xm_family.at("F1");
+	EXPECT_EQ(F1.N_size, 4u);
+	ASSERT_EQ(F1.Xp_founders.size(), 2u);
+	EXPECT_EQ(F1.Xp_founders[0], &P);
+	EXPECT_EQ(F1.Xp_founders[1], &M);
+	EXPECT_EQ(Cp->Xm_family.at("F2").N_size, 1u);
+	EXPECT_EQ(Cp->N_founder, 2u);
+	delete Cp;
+}
+
+// Twin groups: co-twins linked both ways; refused groups by their text.
+TEST(IORegist, TwinGroups)
+{
+	parseOptions({});
+	const std::string S_fam = fixture("twins.fam");
+	{
+		cMemReader* Cp = load(S_fam);
+		Cp->N_twin = 2;
+		Cp->Xm_sample.at("T1").N_idTwin = 1;
+		Cp->Xm_sample.at("T2").N_idTwin = 1;
+		Cp->Xm_sample.at("T3").N_idTwin = 1;
+		Cp->Xm_sample.at("U1").N_idTwin = 2;   // a group of one links nothing
+		Cp->_buildTwin();
+		const xSample& T2 = Cp->Xm_sample.at("T2");
+		ASSERT_EQ(T2.Xp_twins.size(), 2u);
+		EXPECT_EQ(T2.Xp_twins[0]->S_IID, "T1");
+		EXPECT_EQ(T2.Xp_twins[1]->S_IID, "T3");
+		EXPECT_EQ(Cp->Xm_sample.at("T1").Xp_twins.size(), 2u);
+		EXPECT_TRUE(Cp->Xm_sample.at("U1").Xp_twins.empty());
+		delete Cp;
+	}
+	struct {
+		std::vector<std::pair<const char*, int> > Xa_twin;
+		unsigned N_twin;
+		const char* S_error;
+	} Xa_bad[] = {
+		{ { { "T1", 1 }, { "T2", 3 } }, 3,
+			"Twin index 2 have any twin, twin index should strictly continuous!" },
+		{ { { "T1", 1 }, { "U1", 1 } }, 1, "Twin index 1 have more than two FID [F1,F2...?]" },
+		{ { { "T1", 1 }, { "DAD", 1 } }, 1, "Twin index 1 have inequal parents" },
+	};
+	for (auto& X : Xa_bad) {
+		cMemReader* Cp = load(S_fam);
+		Cp->N_twin = X.N_twin;
+		for (auto& X_tw : X.Xa_twin)
+			Cp->Xm_sample.at(X_tw.first).N_idTwin = (signed char)X_tw.second;
+		EXPECT_EXIT(Cp->_buildTwin(), ExitedWithCode(1), HasSubstr(X.S_error)) << X.S_error;
+		delete Cp;
+	}
+}
