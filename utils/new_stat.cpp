@@ -895,17 +895,18 @@ double P_NCchiSquare(double x, double df, double* ncp, char)
 // Incomplete beta by continued fraction, Student t
 // ======================================================================
 
-double betacf_slow(double a, double b, double x)
+double betacfLentz(double a, double b, double x, int maxit, double tiny, double eps,
+	bool* Bp_converged)
 {
-	const double tiny = 1e-30;
-	double qab = a + b, qap = a + 1.0, qam = a - 1.0;
-	double c = 1.0, d = 1.0 - qab * x / qap;
+	const double qab = a + b, qap = a + 1.0, qam = a - 1.0;
+	double c = 1.0;
+	double d = 1.0 - qab * x / qap;
 	if (std::fabs(d) < tiny)
 		d = tiny;
 	d = 1.0 / d;
 	double h = d;
-	for (int m = 1; m <= 100; m++) {
-		int m2 = 2 * m;
+	for (int m = 1; m <= maxit; m++) {
+		const double m2 = 2.0 * m;
 		double aa = m * (b - m) * x / ((qam + m2) * (a + m2));
 		d = 1.0 + aa * d;
 		if (std::fabs(d) < tiny)
@@ -923,12 +924,22 @@ double betacf_slow(double a, double b, double x)
 		if (std::fabs(c) < tiny)
 			c = tiny;
 		d = 1.0 / d;
-		double del = d * c;
+		const double del = d * c;
 		h *= del;
-		if (std::fabs(del - 1.0) < 3e-7)
-			break;
+		if (std::fabs(del - 1.0) < eps) {
+			*Bp_converged = true;
+			return h;
+		}
 	}
+	*Bp_converged = false;
 	return h;
+}
+
+double betacf_slow(double a, double b, double x)
+{
+	// 100 terms at most; the value reached is used either way.
+	bool B_converged;
+	return betacfLentz(a, b, x, 100, 1e-30, 3e-7, &B_converged);
 }
 
 double betai_slow(double a, double b, double x)

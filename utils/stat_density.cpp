@@ -766,38 +766,10 @@ double pT(double t, double df)
 
 double betacf(double a, double b, double x, int maxit)
 {
-	static const double FPMIN = 1e-60, EPS = 1e-10;
-	const double qab = a + b, qap = a + 1.0, qam = a - 1.0;
-	double c = 1.0;
-	double d = 1.0 - qab * x / qap;
-	if (std::fabs(d) < FPMIN)
-		d = FPMIN;
-	d = 1.0 / d;
-	double h = d;
-	for (int m = 1; m <= maxit; m++) {
-		const double m2 = 2.0 * m;
-		double aa = m * (b - m) * x / ((qam + m2) * (a + m2));
-		d = 1.0 + aa * d;
-		if (std::fabs(d) < FPMIN)
-			d = FPMIN;
-		c = 1.0 + aa / c;
-		if (std::fabs(c) < FPMIN)
-			c = FPMIN;
-		d = 1.0 / d;
-		h *= d * c;
-		aa = -(a + m) * (qab + m) * x / ((a + m2) * (qap + m2));
-		d = 1.0 + aa * d;
-		if (std::fabs(d) < FPMIN)
-			d = FPMIN;
-		c = 1.0 + aa / c;
-		if (std::fabs(c) < FPMIN)
-			c = FPMIN;
-		d = 1.0 / d;
-		const double del = d * c;
-		h *= del;
-		if (std::fabs(del - 1.0) < EPS)
-			return h;
-	}
+	bool B_converged;
+	double h = betacfLentz(a, b, x, maxit, 1e-60, 1e-10, &B_converged);
+	if (B_converged)
+		return h;
 	__halt("betacf", "a or b too big, or MAXIT too small in betacf");
 }
 

@@ -65,7 +65,14 @@ double LRtest(double lnL0, double lnL1, double* stat, double* p, double df);
 // DCDFLIB-form routines; ncp null means central. NaN when those routines
 // refuse the arguments. The last argument is not read.
 double P_NCchiSquare(double x, double df, double* ncp, char unused = 0);
-// Continued fraction of the incomplete beta function (modified Lentz).
+// The incomplete beta's continued fraction by Lentz's method: at most maxit
+// pairs of terms, values below tiny replaced by tiny, stopping when a factor
+// is within eps of 1 (*Bp_converged true; false when maxit ran out, with the
+// value reached). betacf_slow and betacf are its two settings.
+double betacfLentz(double a, double b, double x, int maxit, double tiny, double eps,
+	bool* Bp_converged);
+// The continued fraction with 100 terms at most, tiny 1e-30, eps 3e-7 (the
+// value reached is used even when it did not converge).
 double betacf_slow(double a, double b, double x);
 // I_x(a, b), or -9 for x outside [0, 1].
 double betai_slow(double a, double b, double x);

@@ -104,16 +104,10 @@ void installCounting(size_t N_gene = 3)
 	X.exportWeight = [](cIO*, cAnalysis* ppp) { note("export weight " + nameOf(ppp)); };
 }
 
+// A fresh option object parsed from the given arguments.
 void parseArgs(const std::vector<std::string>& Sa_args)
 {
-	OPTION()->reset();
-	std::vector<std::string> Sa_all = { "vestral" };
-	Sa_all.insert(Sa_all.end(), Sa_args.begin(), Sa_args.end());
-	std::vector<char*> Sa_argv;
-	for (std::string& S : Sa_all)
-		Sa_argv.push_back(&S[0]);
-	Sa_argv.push_back(nullptr);
-	OPTION()->init((int)Sa_all.size(), Sa_argv.data());
+	testutil::parseOptions(Sa_args);
 }
 
 // The driver's lines of a log, elapsed texts replaced by "T".

@@ -16,14 +16,7 @@ namespace {
 // A fresh option object parsed from the given arguments.
 void parseArgs(const std::vector<std::string>& Sa_args)
 {
-	OPTION()->reset();
-	std::vector<std::string> Sa_all = { "/some/dir/vestral" };
-	Sa_all.insert(Sa_all.end(), Sa_args.begin(), Sa_args.end());
-	std::vector<char*> Sa_argv;
-	for (std::string& S : Sa_all)
-		Sa_argv.push_back(&S[0]);
-	Sa_argv.push_back(nullptr);
-	OPTION()->init((int)Sa_all.size(), Sa_argv.data());
+	testutil::parseOptions(Sa_args, "/some/dir/vestral");
 }
 
 std::string str(const char* S)

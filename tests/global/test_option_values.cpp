@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "global/option.h"
+#include "support/testutil.h"
 
 using namespace TORVEL;
 using ::testing::ExitedWithCode;
@@ -21,14 +22,7 @@ const double INF = std::numeric_limits<double>::infinity();
 // A fresh option object parsed from the given arguments.
 void parseArgs(const std::vector<std::string>& Sa_args)
 {
-	OPTION()->reset();
-	std::vector<std::string> Sa_all = { "vestral" };
-	Sa_all.insert(Sa_all.end(), Sa_args.begin(), Sa_args.end());
-	std::vector<char*> Sa_argv;
-	for (std::string& S : Sa_all)
-		Sa_argv.push_back(&S[0]);
-	Sa_argv.push_back(nullptr);
-	OPTION()->init((int)Sa_all.size(), Sa_argv.data());
+	testutil::parseOptions(Sa_args);
 }
 
 std::string str(const char* S)

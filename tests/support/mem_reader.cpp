@@ -186,16 +186,5 @@ ReaderMaker::~ReaderMaker()
 	cIO::setReaderMaker(X_kind, fn_prev);
 }
 
-void parseOptions(const std::vector<std::string>& Sa_args)
-{
-	OPTION()->reset();
-	std::vector<std::string> Sa_all = { "vestral" };
-	Sa_all.insert(Sa_all.end(), Sa_args.begin(), Sa_args.end());
-	std::vector<char*> Sa_argv;
-	for (std::string& S : Sa_all)
-		Sa_argv.push_back(&S[0]);
-	Sa_argv.push_back(nullptr);
-	OPTION()->init((int)Sa_all.size(), Sa_argv.data());
-}
 
 } // namespace testutil

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "global/io.h"
+#include "support/testutil.h"
 
 namespace testutil {
 
@@ -48,9 +49,6 @@ public:
 	~ReaderMaker();
 };
 
-// A fresh option object parsed from the arguments (the program name is
-// added).
-void parseOptions(const std::vector<std::string>& Sa_args);
 
 } // namespace testutil
 

@@ -77,4 +77,16 @@ bool isGzip(const std::string& path)
 	return raw.size() >= 2 && (unsigned char)raw[0] == 0x1f && (unsigned char)raw[1] == 0x8b;
 }
 
+void parseOptions(const std::vector<std::string>& Sa_args, const char* S_prog)
+{
+	TORVEL::OPTION()->reset();
+	std::vector<std::string> Sa_all = { S_prog };
+	Sa_all.insert(Sa_all.end(), Sa_args.begin(), Sa_args.end());
+	std::vector<char*> Sa_argv;
+	for (std::string& S : Sa_all)
+		Sa_argv.push_back(&S[0]);
+	Sa_argv.push_back(nullptr);
+	TORVEL::OPTION()->init((int)Sa_all.size(), Sa_argv.data());
+}
+
 } // namespace testutil

@@ -3,6 +3,7 @@
 #define __VESTRAL_TESTS_TESTUTIL_H__
 
 #include <string>
+#include <vector>
 
 namespace testutil {
 
@@ -31,6 +32,10 @@ std::string readRaw(const std::string& path);
 void writeFile(const std::string& path, const std::string& content);
 void writeGzip(const std::string& path, const std::string& content);
 bool isGzip(const std::string& path);
+
+// A fresh option object (reset, then init) parsed from the arguments, the
+// program name S_prog first.
+void parseOptions(const std::vector<std::string>& Sa_args, const char* S_prog = "vestral");
 
 } // namespace testutil
 
