@@ -399,6 +399,48 @@ public:
 	void _loadRangeRemovalList();
 	std::vector<xVariant>* _loadVariantDef(const char* S_path);
 	void _loadMarkerAltInfo(const char* S_path, int N_mode);
+
+	// ---- Quality control: frequencies, HWE, Mendelian errors, reduction ----
+	// (free functions of these services: global/io_qc.h)
+	// Samples typed at each variant in the last frequency pass (a male's
+	// heterozygous call on X or Y does not count).
+	std::vector<unsigned> Na_mafTyped;
+	// The frequency records (owned by the dataset). The first call after
+	// loading or a resize computes them on the pool and orients every variant
+	// so that allele 2 is the founders' minor allele (genotypes reversed,
+	// alleles swapped); later calls return the cached array.
+	_xMaf* getMAF();
+	// Pre-defined frequencies, lines "variant frequency", into Xm_preFreq.
+	void _loadPreFreq(const char* S_path);
+	// "all.maf"/"founders.maf"/"sample.maf" and the frequency, count and
+	// genotyping-rate filters (finalisation).
+	void _freq();
+	// "all.hwe"/"founders.hwe" and the exact-test filters (finalisation).
+	void _hwe();
+	// "mistest.res" and its filters.
+	void _mistest();
+	// The Mendelian-error filters of families, samples and variants.
+	void _md();
+	// Flags of the samples whose first phenotype is not -9 (array delete);
+	// *Np_count gets their number, *Rp_values a new aligned array of their
+	// values in sample order (free()).
+	char* getAvailPheno(unsigned* Np_count, double** Rp_values);
+	// Drops the marked samples and variants and applies the orders,
+	// --sampresize, --nasamp and --randnasamp (finalisation).
+	void _resizeData();
+	// New order (entry k: present index of what goes to position k; array
+	// delete) or null to keep the present one.
+	unsigned* _setVrtOrder();
+	unsigned* _setSampOrder();
+	// Order from a variant-order file / sample-order file (lines of a name
+	// and at least one more token; the line gives the position).
+	unsigned* _loadVariantOrder(const char* S_path);
+	unsigned* _loadSampleOrder(const char* S_path);
+	// Marks (reason 18) the kept variants within the distance range of a
+	// marked variant on the same chromosome; returns how many.
+	unsigned _filterWindow(const struct xOptRange& X_window);
+	// "filt.variant.lst": the marked variants with their reasons.
+	void _exportFilteredVariants();
 };
 
 // A dataset without genotype data (format "io.meta").
