@@ -85,6 +85,23 @@ bool _matchAny(const std::vector<TRex*>& Xa_regex, const char* S_text)
  * List loaders
  */
 
+// A list value that is not a readable file: its non-empty comma items, and
+// the marker of an inline list. Returns 1.
+static unsigned _loadInlineList(const char* S_value, const char* S_func, xStrSet& Xs_out)
+{
+	__notice(1, S_func,
+		"Failed to open [%s], maybe the IID selection option is given as their FID/IID pairs?\n",
+		S_value);
+	size_t N_item = 0;
+	char** Sa_item = loadStringValues(S_value, &N_item);
+	for (size_t i = 0; i < N_item; i++)
+		if (Sa_item[i][0])
+			Xs_out.insert(Sa_item[i]);
+	freeStringValues(Sa_item, N_item);
+	Xs_out.insert(S_LISTMARK);
+	return 1;
+}
+
 unsigned loadSampleList(const char* S_value, const char* S_label, xStrSet& Xs_out)
 {
 	cStrFile C_file(S_value, S_label, 1);
@@ -101,17 +118,7 @@ unsigned loadSampleList(const char* S_value, const char* S_label, xStrSet& Xs_ou
 		}
 		return 0;
 	}
-	__notice(1, "loadSampleList",
-		"Failed to open [%s], maybe the IID selection option is given as their FID/IID pairs?\n",
-		S_value);
-	size_t N_item = 0;
-	char** Sa_item = loadStringValues(S_value, &N_item);
-	for (size_t i = 0; i < N_item; i++)
-		if (Sa_item[i][0])
-			Xs_out.insert(Sa_item[i]);
-	freeStringValues(Sa_item, N_item);
-	Xs_out.insert(S_LISTMARK);
-	return 1;
+	return _loadInlineList(S_value, "loadSampleList", Xs_out);
 }
 
 unsigned loadFamilyList(const char* S_value, const char* S_label, xStrSet& Xs_out)
@@ -130,17 +137,7 @@ unsigned loadFamilyList(const char* S_value, const char* S_label, xStrSet& Xs_ou
 		}
 		return 0;
 	}
-	__notice(1, "loadFamilyList",
-		"Failed to open [%s], maybe the IID selection option is given as their FID/IID pairs?\n",
-		S_value);
-	size_t N_item = 0;
-	char** Sa_item = loadStringValues(S_value, &N_item);
-	for (size_t i = 0; i < N_item; i++)
-		if (Sa_item[i][0])
-			Xs_out.insert(Sa_item[i]);
-	freeStringValues(Sa_item, N_item);
-	Xs_out.insert(S_LISTMARK);
-	return 1;
+	return _loadInlineList(S_value, "loadFamilyList", Xs_out);
 }
 
 void loadRegexList(const char* S_value, const char* S_label, std::vector<TRex*>& Xa_out)

@@ -269,25 +269,39 @@ void cIO::exportFamDiagram()
  * Per-sample matrices
  */
 
-void exportSampleMatrix(const char* S_suffix, cIO* Cp_IO, const char* Ba_mask,
-	char N_maskVal, unsigned N_col, const char** Sa_names, const double** Ra_values)
+// The plain layouts of exportSampleMatrix: tab-separated with "%.16g"
+// values, or blank-separated with "%g" values.
+static void _writeSampleMatrix(const char* S_suffix, cIO* Cp_IO, const char* Ba_mask,
+	char N_maskVal, unsigned N_col, const char* const* Sa_names,
+	const double* const* Ra_values, bool B_tab)
 {
+	const char* S_sep = B_tab ? "\t" : " ";
 	xWriter Cp_out = _open(S_suffix);
-	Cp_out->put("FID\tIID");
+	Cp_out->fmt("FID%sIID", S_sep);
 	for (unsigned l = 0; l < N_col; l++)
-		Cp_out->fmt("\t%s", Sa_names[l]);
+		Cp_out->fmt("%s%s", S_sep, Sa_names[l]);
 	Cp_out->put("\n");
 	size_t N_row = 0;
 	for (size_t i = 0; i < Cp_IO->Xa_sample.size(); i++) {
 		if (_masked(Ba_mask, N_maskVal, i))
 			continue;
 		const xSample* Xp = Cp_IO->Xa_sample[i];
-		Cp_out->fmt("%s\t%s", Xp->S_FID.c_str(), Xp->S_IID.c_str());
-		for (unsigned l = 0; l < N_col; l++)
-			Cp_out->fmt("\t%.16g", Ra_values[l][N_row]);
+		Cp_out->fmt("%s%s%s", Xp->S_FID.c_str(), S_sep, Xp->S_IID.c_str());
+		for (unsigned l = 0; l < N_col; l++) {
+			if (B_tab)
+				Cp_out->fmt("\t%.16g", Ra_values[l][N_row]);
+			else
+				Cp_out->fmt(" %g", Ra_values[l][N_row]);
+		}
 		Cp_out->put("\n");
 		N_row++;
 	}
+}
+
+void exportSampleMatrix(const char* S_suffix, cIO* Cp_IO, const char* Ba_mask,
+	char N_maskVal, unsigned N_col, const char** Sa_names, const double** Ra_values)
+{
+	_writeSampleMatrix(S_suffix, Cp_IO, Ba_mask, N_maskVal, N_col, Sa_names, Ra_values, true);
 }
 
 void exportSampleMatrix(const char* S_suffix, cIO* Cp_IO, const char* Ba_mask,
@@ -308,22 +322,8 @@ void exportSampleMatrix(const char* S_suffix, cIO* Cp_IO, const char* Ba_mask,
 	}
 	va_end(X_args);
 
-	xWriter Cp_out = _open(S_suffix);
-	Cp_out->put("FID IID");
-	for (unsigned l = 0; l < N_col; l++)
-		Cp_out->fmt(" %s", Sa_names[l]);
-	Cp_out->put("\n");
-	size_t N_row = 0;
-	for (size_t i = 0; i < Cp_IO->Xa_sample.size(); i++) {
-		if (_masked(Ba_mask, N_maskVal, i))
-			continue;
-		const xSample* Xp = Cp_IO->Xa_sample[i];
-		Cp_out->fmt("%s %s", Xp->S_FID.c_str(), Xp->S_IID.c_str());
-		for (unsigned l = 0; l < N_col; l++)
-			Cp_out->fmt(" %g", Ra_values[l][N_row]);
-		Cp_out->put("\n");
-		N_row++;
-	}
+	_writeSampleMatrix(S_suffix, Cp_IO, Ba_mask, N_maskVal, N_col, Sa_names.get(),
+		Ra_values.get(), false);
 }
 
 void exportSampleMatrix(const char* S_suffix, cIO* Cp_IO, const char* Ba_mask,

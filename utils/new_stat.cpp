@@ -818,36 +818,29 @@ double gamma_p_inv_imp2(unsigned df, double q)
 		}
 		double prev = result;
 		result -= delta;
+		// A step past a bound: first a step to just inside it, then halving
+		// towards it; true when the iterate sits on a bound.
+		auto stepBack = [&](double bound) {
+			double diff = (std::fabs(bound) < 1.0 && std::fabs(result) > 1.0 &&
+				DBL_MAX / std::fabs(result) < std::fabs(bound)) ? 1000.0 : result / bound;
+			if (std::fabs(diff) < 1.0)
+				diff = 1.0 / diff;
+			if (!outOfBoundsSentry && diff > 0.0 && diff < 3.0) {
+				delta = 0.99 * (prev - bound);
+				result = prev - delta;
+				outOfBoundsSentry = true;
+				return false;
+			}
+			delta = (prev - bound) / 2.0;
+			result = prev - delta;
+			return result == lo || result == hi;
+		};
 		if (result < lo) {
-			double diff = (std::fabs(lo) < 1.0 && std::fabs(result) > 1.0 &&
-				DBL_MAX / std::fabs(result) < std::fabs(lo)) ? 1000.0 : result / lo;
-			if (std::fabs(diff) < 1.0)
-				diff = 1.0 / diff;
-			if (!outOfBoundsSentry && diff > 0.0 && diff < 3.0) {
-				delta = 0.99 * (prev - lo);
-				result = prev - delta;
-				outOfBoundsSentry = true;
-			} else {
-				delta = (prev - lo) / 2.0;
-				result = prev - delta;
-				if (result == lo || result == hi)
-					break;
-			}
+			if (stepBack(lo))
+				break;
 		} else if (result > hi) {
-			double diff = (std::fabs(hi) < 1.0 && std::fabs(result) > 1.0 &&
-				DBL_MAX / std::fabs(result) < std::fabs(hi)) ? 1000.0 : result / hi;
-			if (std::fabs(diff) < 1.0)
-				diff = 1.0 / diff;
-			if (!outOfBoundsSentry && diff > 0.0 && diff < 3.0) {
-				delta = 0.99 * (prev - hi);
-				result = prev - delta;
-				outOfBoundsSentry = true;
-			} else {
-				delta = (prev - hi) / 2.0;
-				result = prev - delta;
-				if (result == lo || result == hi)
-					break;
-			}
+			if (stepBack(hi))
+				break;
 		}
 		if (delta > 0.0)
 			hi = prev;

@@ -45,20 +45,13 @@ cMemReader* load(const std::string& S_fam)
 }
 
 // Lines of the log written between construction and text().
+// The shared capture, into a scratch folder of its own.
 class LogCapture {
 	testutil::TempDir X_dir;
-	std::string S_path;
+	testutil::LogCapture X_capture;
 public:
-	LogCapture() : S_path(X_dir.file("run.log")) { logSet(LOG_FILE, S_path.c_str()); }
-	std::vector<std::string> lines()
-	{
-		logEnd();
-		std::vector<std::string> Sa;
-		std::istringstream X_in(testutil::readFile(S_path));
-		for (std::string S; std::getline(X_in, S);)
-			Sa.push_back(S);
-		return Sa;
-	}
+	LogCapture() : X_capture(X_dir.file("run.log")) {}
+	std::vector<std::string> lines() { return X_capture.lines(); }
 };
 
 } // namespace

@@ -27,6 +27,8 @@ using testutil::parseOptions;
 
 namespace {
 
+using testutil::LogCapture;
+
 std::string fixture(const std::string& S_name)
 {
 	return testutil::readFile(std::string(VESTRAL_TEST_DATA) + "/fam/" + S_name);
@@ -80,23 +82,6 @@ std::string dropParents(const std::string& S_fam)
 	return S_out;
 }
 
-class LogCapture {
-	std::string S_path;
-public:
-	explicit LogCapture(const std::string& S_inpPath) : S_path(S_inpPath)
-	{
-		logSet(LOG_FILE, S_path.c_str());
-	}
-	std::vector<std::string> lines()
-	{
-		logEnd();
-		std::vector<std::string> Sa;
-		std::istringstream X_in(testutil::readFile(S_path));
-		for (std::string S; std::getline(X_in, S);)
-			Sa.push_back(S);
-		return Sa;
-	}
-};
 
 } // namespace
 

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <zlib.h>
 
+#include "global/common.h"
 #include "global/option.h"
 
 namespace testutil {
@@ -75,6 +76,21 @@ bool isGzip(const std::string& path)
 {
 	std::string raw = readRaw(path);
 	return raw.size() >= 2 && (unsigned char)raw[0] == 0x1f && (unsigned char)raw[1] == 0x8b;
+}
+
+LogCapture::LogCapture(const std::string& path) : S_path(path)
+{
+	TORVEL::logSet(TORVEL::LOG_FILE, S_path.c_str());
+}
+
+std::vector<std::string> LogCapture::lines()
+{
+	TORVEL::logEnd();
+	std::vector<std::string> Sa;
+	std::istringstream X_in(readFile(S_path));
+	for (std::string S; std::getline(X_in, S);)
+		Sa.push_back(S);
+	return Sa;
 }
 
 void parseOptions(const std::vector<std::string>& Sa_args, const char* S_prog)

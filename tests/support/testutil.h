@@ -33,6 +33,15 @@ void writeFile(const std::string& path, const std::string& content);
 void writeGzip(const std::string& path, const std::string& content);
 bool isGzip(const std::string& path);
 
+// Sends the log to a file for the scope's messages; lines() closes the log
+// and returns what it holds, line by line.
+class LogCapture {
+	std::string S_path;
+public:
+	explicit LogCapture(const std::string& path);
+	std::vector<std::string> lines();
+};
+
 // A fresh option object (reset, then init) parsed from the arguments, the
 // program name S_prog first.
 void parseOptions(const std::vector<std::string>& Sa_args, const char* S_prog = "vestral");
