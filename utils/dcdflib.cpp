@@ -694,7 +694,9 @@ void cdfbin(int* which, double* p, double* q, double* s, double* xn, double* pr,
 		return;
 	}
 	if (*which == 2) {
-		st = runInversion(s, 5.0, 0.0, *xn, [&](double, bool&) { return obj(); }, &qleft);
+		// the usual start 5 lies outside [0, xn] for xn < 5: start at xn then
+		st = runInversion(s, dmin(5.0, *xn), 0.0, *xn, [&](double, bool&) { return obj(); },
+			&qleft);
 		if (st == -1)
 			searchFailed(qleft, 0.0, *xn, status, bound);
 		return;
@@ -1363,6 +1365,14 @@ void dinvr(int* status, double* x, double fx, unsigned long* qleft, unsigned lon
 		dzror(&zs, x, fx, &S.xlo, &S.xhi, &S.qdum1, &S.qdum2);
 		if (zs == 1) {
 			*status = 1;
+			return;
+		}
+		if (zs == -1) {
+			// the bracket did not hold on re-evaluation (a function that is
+			// not monotone or not deterministic): no answer was found
+			*status = -1;
+			*qleft = S.qdum1;
+			*qhi = S.qdum2;
 			return;
 		}
 		*x = S.xlo;

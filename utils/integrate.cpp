@@ -1,5 +1,6 @@
 #include "utils/integrate.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cfloat>
 #include <climits>
@@ -736,60 +737,63 @@ _xIntgRes* DQAGI(_xIntgInp* Xp_req, double* bound, int* inf, double* result, dou
 
 namespace {
 
-// Work arrays of one driver call; 4 limit doubles and limit ints.
+// Work arrays of one driver call: 4 x limit doubles and limit ints, sized in
+// size_t (4 x limit does not fit an int for a limit above INT_MAX / 4).
 struct xIntgWork {
 	int* Na_iwork = nullptr;
 	double* Ra_work = nullptr;
-	int N_lenw = 0;
+	size_t N_lim = 0;
 	xIntgWork(int N_limit, const char* S_func)
 	{
-		size_t N_lim = N_limit > 0 ? (size_t)N_limit : 1;
+		N_lim = N_limit > 0 ? (size_t)N_limit : 1;
 		size_t N_ibytes = N_lim * sizeof(int);
 		size_t N_wbytes = N_lim * 4 * sizeof(double);
 		Na_iwork = (int*)malloc(N_ibytes);
 		if (Na_iwork == nullptr)
-			__halt_format(S_func, FAIL_MEMALLOC_W_SYSMSG, (int)N_ibytes, __FILE__, __LINE__,
-				strerror(errno));
+			__halt_format(S_func, FAIL_MEMALLOC_W_SYSMSG, (int)std::min(N_ibytes, (size_t)INT_MAX),
+				__FILE__, __LINE__, strerror(errno));
 		Ra_work = (double*)malloc(N_wbytes);
 		if (Ra_work == nullptr)
-			__halt_format(S_func, FAIL_MEMALLOC_W_SYSMSG, (int)N_wbytes, __FILE__, __LINE__,
-				strerror(errno));
-		long long N_len = 4LL * (long long)N_lim;
-		N_lenw = N_len > INT_MAX ? INT_MAX : (int)N_len;
+			__halt_format(S_func, FAIL_MEMALLOC_W_SYSMSG, (int)std::min(N_wbytes, (size_t)INT_MAX),
+				__FILE__, __LINE__, strerror(errno));
 	}
 	~xIntgWork()
 	{
 		free(Na_iwork);
 		free(Ra_work);
 	}
+	double* list(int k) { return Ra_work + (size_t)k * N_lim; }
 };
-
-// A driver that refused its input still answers with a record (code 6).
-_xIntgRes* _orInvalid(_xIntgRes* Xp_res, int N_limit)
-{
-	return Xp_res ? Xp_res : new _xIntgRes{ 0., 0., N_limit, 6 };
-}
 
 } // namespace
 
+// The drivers own their work arrays, so they run the adaptive routines
+// directly: the int work length of DQAGS / DQAGI cannot describe them for a
+// limit above INT_MAX / 4.
 _xIntgRes* call_dqags(_xIntgInp* Xp_req)
 {
-	xIntgWork X_work(Xp_req->N_limit, "call_dqags");
-	double R_res, R_err;
-	int N_eval, N_ier, N_last, N_limit = Xp_req->N_limit, N_lenw = X_work.N_lenw;
-	_xIntgRes* Xp_res = DQAGS(Xp_req, &R_res, &R_err, &N_eval, &N_ier, &N_limit, &N_lenw,
-		&N_last, X_work.Na_iwork, X_work.Ra_work);
-	return _orInvalid(Xp_res, Xp_req->N_limit);
+	double R_res = 0., R_err = 0.;
+	int N_eval = 0, N_ier = 6, N_last = 0, N_limit = Xp_req->N_limit;
+	if (N_limit < 1)
+		return new _xIntgRes{ 0., 0., Xp_req->N_limit, 6 };
+	xIntgWork X_work(N_limit, "call_dqags");
+	DQAGSE(Xp_req, &Xp_req->R_lower, &Xp_req->R_upper, &Xp_req->R_absTol, &Xp_req->R_relTol,
+		&N_limit, &R_res, &R_err, &N_eval, &N_ier, X_work.list(0), X_work.list(1),
+		X_work.list(2), X_work.list(3), X_work.Na_iwork, &N_last);
+	return new _xIntgRes{ R_res, R_err, N_limit, N_ier };
 }
 
 _xIntgRes* call_dqagi(_xIntgInp* Xp_req, int inf, double bound)
 {
-	xIntgWork X_work(Xp_req->N_limit, "call_dqagi");
-	double R_res, R_err;
-	int N_eval, N_ier, N_last, N_limit = Xp_req->N_limit, N_lenw = X_work.N_lenw;
-	_xIntgRes* Xp_res = DQAGI(Xp_req, &bound, &inf, &R_res, &R_err, &N_eval, &N_ier, &N_limit,
-		&N_lenw, &N_last, X_work.Na_iwork, X_work.Ra_work);
-	return _orInvalid(Xp_res, Xp_req->N_limit);
+	double R_res = 0., R_err = 0.;
+	int N_eval = 0, N_ier = 6, N_last = 0, N_limit = Xp_req->N_limit;
+	if (N_limit < 1)
+		return new _xIntgRes{ 0., 0., Xp_req->N_limit, 6 };
+	xIntgWork X_work(N_limit, "call_dqagi");
+	DQAGIE(Xp_req, &bound, &inf, &Xp_req->R_absTol, &Xp_req->R_relTol, &N_limit, &R_res,
+		&R_err, &N_eval, &N_ier, X_work.list(0), X_work.list(1), X_work.list(2),
+		X_work.list(3), X_work.Na_iwork, &N_last);
+	return new _xIntgRes{ R_res, R_err, N_limit, N_ier };
 }
 
 _xIntgRes* integrate(_xIntgInp* Xp_req, char stopOnError)

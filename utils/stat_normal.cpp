@@ -357,6 +357,8 @@ double ltqnorm(double p)
 		3.754408661907416e+00
 	};
 	const double low = 0.02425, high = 0.97575;
+	if (!(p > 0.0 && p < 1.0))
+		return std::numeric_limits<double>::quiet_NaN();
 	if (p < low) {
 		double q = std::sqrt(-2.0 * std::log(p));
 		return (((((c[0] * q + c[1]) * q + c[2]) * q + c[3]) * q + c[4]) * q + c[5]) /

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cfloat>
 #include <cmath>
+#include <limits>
 
 #include "global/common.h"
 
@@ -211,7 +212,7 @@ double __ltqnorm(double p)
 
 	errno = 0;
 	if (p < 0 || p > 1)
-		return 0.0;
+		return std::numeric_limits<double>::quiet_NaN();
 	if (p == 0)
 		return -HUGE_VAL;
 	if (p == 1)

@@ -12,7 +12,9 @@
 // `status` is 0 (computed), -1 (`which` out of range; bound 1 or the highest
 // selector), -k (the k-th argument, counting `which`, is out of range; bound
 // the violated limit), 1 / 2 (the search answer lies below / above the
-// searched range; bound that limit), 3 (P + Q differs from 1), 4 (the two
+// searched range; bound that limit; also when the bracket found by the
+// search does not hold when the zero finder re-evaluates it, so a failed
+// search never reads as success), 3 (P + Q differs from 1), 4 (the two
 // complementary arguments differ from 1) or 10 (the incomplete gamma routine
 // failed). Nothing is printed.
 //
@@ -23,9 +25,9 @@
 // function evaluated inside a search must never start another search.
 // dinvr/dzror themselves take no lock: direct callers must hold H_ctrl.
 //
-// Halts: a solver start value outside its range (" SMALL, X, BIG not
-// monotone in INVR", e.g. cdfbin selector 2 with xn < 5), x_dlanor with
-// |x| < 5 and x_dstrem with z <= 0 stop the run.
+// Halts: a start value outside the range given to dinvr (" SMALL, X, BIG not
+// monotone in INVR"; no entry does this: cdfbin selector 2 starts at
+// min(5, xn)), x_dlanor with |x| < 5 and x_dstrem with z <= 0 stop the run.
 #ifndef __KALDEN_UTILS_DCDFLIB_H__
 #define __KALDEN_UTILS_DCDFLIB_H__
 

@@ -40,7 +40,7 @@ double sseVmax(const double* values, unsigned n);
 
 // Standard normal quantile by Acklam's rational approximation (relative
 // error below 1.15e-9), without a refinement step. Clears errno. p outside
-// [0, 1] gives 0, p = 0 gives -inf, p = 1 gives +inf, NaN gives NaN.
+// [0, 1] gives NaN, p = 0 gives -inf, p = 1 gives +inf, NaN gives NaN.
 double __ltqnorm(double p);
 
 } // namespace TORVEL

@@ -210,12 +210,13 @@ const xNc X_pnchisq[] = {
 	{ 1, 1, 3, 0.77107829301875963 },
 };
 
-// cdfbin selector 2 starts its search at 5, outside [0, xn] for xn < 5
-void binomialSuccessSearch(double xn)
+// cdfbin selector 2: the number of successes s with P(S <= s) = P
+double binomialSuccessSearch(double xn, double P, int* st)
 {
-	int which = 2, st;
-	double P = 0.5, Q = 0.5, s = 0, pr = 0.5, ompr = 0.5, bd;
-	cdfbin(&which, &P, &Q, &s, &xn, &pr, &ompr, &st, &bd);
+	int which = 2;
+	double Q = 1 - P, s = 0, pr = 0.5, ompr = 0.5, bd;
+	cdfbin(&which, &P, &Q, &s, &xn, &pr, &ompr, st, &bd);
+	return s;
 }
 
 void startInversionAt(double v)
@@ -792,8 +793,17 @@ TEST(StatDcdflib, SearchesInvertTheTails)
 		EXPECT_EQ(status, 2);
 		EXPECT_EQ(bound, 1e4);
 	}
-	// a start value outside the searched range stops the run
-	EXPECT_EXIT(binomialSuccessSearch(3), ExitedWithCode(1), "SMALL, X, BIG not monotone in INVR");
+	// Prevents a halted run: the usual start 5 lies outside [0, xn] for xn < 5,
+	// so the search starts inside the interval instead.
+	for (double xn : { 0.5, 3.0, 4.9, 5.0, 12.0 }) {
+		int st = -9;
+		double s = binomialSuccessSearch(xn, 0.8, &st);
+		ASSERT_EQ(st, 0) << xn;
+		EXPECT_GE(s, 0.0);
+		EXPECT_LE(s, xn);
+		x_cumbin(s, xn, 0.5, 0.5, &cum, &ccum);
+		EXPECT_NEAR(cum, 0.8, 1e-7) << xn;
+	}
 }
 
 TEST(StatDcdflib, SolverSequences)
@@ -880,6 +890,25 @@ TEST(StatDcdflib, SolverSequences)
 	EXPECT_EQ(status, 0);
 	EXPECT_NEAR(xlo, std::cbrt(0.2), 1e-9);
 	pthread_mutex_unlock(&H_ctrl);
+
+	// Prevents a failed search read as success: the bracket [5, 7.5] found by
+	// the stepping no longer holds when the zero finder evaluates its ends
+	// (a function that is not deterministic), which must end with -1.
+	pthread_mutex_lock(&H_ctrl);
+	dstinv(0, 1e4, 0.5, 0.5, 5, 1e-50, 1e-8);
+	status = 0;
+	x = 5;
+	int calls = 0;
+	dinvr(&status, &x, 0, &ql, &qh);
+	while (status == 1 && calls < 100) {
+		// small, big, start, start + step; then the zero finder's two ends
+		const double fx[] = { -2, 3, -1, 1, 1, 1 };
+		dinvr(&status, &x, calls < 6 ? fx[calls] : 1.0, &ql, &qh);
+		calls++;
+	}
+	pthread_mutex_unlock(&H_ctrl);
+	EXPECT_EQ(status, -1);
+	EXPECT_EQ(calls, 6);
 
 	EXPECT_EXIT(startInversionAt(11), ExitedWithCode(1), "SMALL, X, BIG not monotone in INVR");
 	EXPECT_EXIT(startInversionAt(std::nan("")), ExitedWithCode(1), "SMALL, X, BIG not monotone in INVR");

@@ -154,8 +154,10 @@ TEST(NormalQuantile, AcklamApproximation)
 	EXPECT_EQ(__ltqnorm(0.5), 0.0);
 	EXPECT_EQ(__ltqnorm(0.0), -Inf);
 	EXPECT_EQ(__ltqnorm(1.0), Inf);
-	EXPECT_EQ(__ltqnorm(1.2), 0.0);
-	EXPECT_EQ(__ltqnorm(-0.1), 0.0);
+	// Prevents a plainly wrong quantile: p outside [0, 1] is not a probability
+	// and gives NaN, never the median 0.
+	EXPECT_TRUE(std::isnan(__ltqnorm(1.2)));
+	EXPECT_TRUE(std::isnan(__ltqnorm(-0.1)));
 	EXPECT_TRUE(std::isnan(__ltqnorm(NaN)));
 	errno = EDOM;
 	__ltqnorm(0.3);
