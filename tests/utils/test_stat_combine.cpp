@@ -20,6 +20,7 @@
 #include "utils/genet.h"
 #include "utils/sort.h"
 #include "utils/stat_combine.h"
+#include "support/numcheck.h"
 
 using namespace TORVEL;
 using ::testing::ExitedWithCode;
@@ -27,18 +28,9 @@ using ::testing::HasSubstr;
 using testutil::OutPrefix;
 using testutil::TempDir;
 
-namespace {
+using testutil::near;
 
-::testing::AssertionResult near(double got, double want, double rel)
-{
-	if (want == 0.0 || std::isinf(want)) {
-		if (got == want)
-			return ::testing::AssertionSuccess();
-	} else if (std::fabs(got - want) <= rel * std::fabs(want))
-		return ::testing::AssertionSuccess();
-	return ::testing::AssertionFailure() << "got " << got << " want " << want << " (rel "
-		<< (got - want) / want << ")";
-}
+namespace {
 
 struct xMeta { unsigned n; double p[4]; double value; };
 const xMeta X_fisher[] = {

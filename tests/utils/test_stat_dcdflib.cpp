@@ -12,24 +12,16 @@
 
 #include "global/init.h"
 #include "utils/dcdflib.h"
+#include "support/numcheck.h"
 
 using namespace TORVEL;
 using ::testing::ExitedWithCode;
 
+using testutil::near;
+
 namespace {
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-::testing::AssertionResult near(double got, double want, double rel)
-{
-	if (std::isinf(want) || want == 0.0) {
-		if (got == want)
-			return ::testing::AssertionSuccess();
-	} else if (std::fabs(got - want) <= rel * std::fabs(want))
-		return ::testing::AssertionSuccess();
-	return ::testing::AssertionFailure() << "got " << got << " want " << want << " (rel "
-		<< (got - want) / want << ")";
-}
 
 struct xBeta { double x, a, b, lower, upper; };
 struct xGam { double a, x, lower, upper; };

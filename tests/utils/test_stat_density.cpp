@@ -7,24 +7,16 @@
 #include <limits>
 
 #include "utils/stat_density.h"
+#include "support/numcheck.h"
 
 using namespace TORVEL;
 using ::testing::ExitedWithCode;
 
+using testutil::near;
+
 namespace {
 
 const double kInf = std::numeric_limits<double>::infinity();
-
-::testing::AssertionResult near(double got, double want, double rel)
-{
-	if (want == 0.0 || std::isinf(want)) {
-		if (got == want)
-			return ::testing::AssertionSuccess();
-	} else if (std::fabs(got - want) <= rel * std::fabs(want))
-		return ::testing::AssertionSuccess();
-	return ::testing::AssertionFailure() << "got " << got << " want " << want << " (rel "
-		<< (got - want) / want << ")";
-}
 
 struct xD2 { double x, a, value, log; };
 struct xD3 { double x, a, b, value, log; };

@@ -8,22 +8,14 @@
 #include <vector>
 
 #include "utils/stat_exact.h"
+#include "support/numcheck.h"
 
 using namespace TORVEL;
 using ::testing::ExitedWithCode;
 
-namespace {
+using testutil::near;
 
-::testing::AssertionResult near(double got, double want, double rel)
-{
-	if (want == 0.0 || std::isinf(want)) {
-		if (got == want)
-			return ::testing::AssertionSuccess();
-	} else if (std::fabs(got - want) <= rel * std::fabs(want))
-		return ::testing::AssertionSuccess();
-	return ::testing::AssertionFailure() << "got " << got << " want " << want << " (rel "
-		<< (got - want) / want << ")";
-}
+namespace {
 
 const double BIAS = 1.0339757656912846e-25;  // 2^-83
 

@@ -8,25 +8,17 @@
 
 #include "utils/dcdflib.h"
 #include "utils/new_stat.h"
+#include "support/numcheck.h"
 
 using namespace TORVEL;
 using ::testing::ExitedWithCode;
+
+using testutil::near;
 
 namespace {
 
 const double kInf = std::numeric_limits<double>::infinity();
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-::testing::AssertionResult near(double got, double want, double rel)
-{
-	if (std::isinf(want) || want == 0.0) {
-		if (got == want)
-			return ::testing::AssertionSuccess();
-	} else if (std::fabs(got - want) <= rel * std::fabs(want))
-		return ::testing::AssertionSuccess();
-	return ::testing::AssertionFailure() << "got " << got << " want " << want << " (rel "
-		<< (got - want) / want << ")";
-}
 
 struct xPair { double x, value; };
 struct xTriple { double a, b, value; };

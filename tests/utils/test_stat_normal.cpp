@@ -7,8 +7,11 @@
 #include <limits>
 
 #include "utils/stat_normal.h"
+#include "support/numcheck.h"
 
 using namespace TORVEL;
+
+using testutil::near;
 
 namespace {
 
@@ -16,17 +19,6 @@ const double kInf = std::numeric_limits<double>::infinity();
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // |got - want| within rel * |want| (exact match for infinities).
-::testing::AssertionResult near(double got, double want, double rel)
-{
-	if (std::isinf(want) || want == 0.0) {
-		if (got == want)
-			return ::testing::AssertionSuccess();
-	} else if (std::fabs(got - want) <= rel * std::fabs(want))
-		return ::testing::AssertionSuccess();
-	return ::testing::AssertionFailure() << "got " << got << " want " << want << " (rel "
-		<< (got - want) / want << ")";
-}
-
 struct xNormRow { double x, mean, sd, lower, log_p, value; };
 
 const xNormRow X_pnorm[] = {
