@@ -179,8 +179,8 @@ int _withDataset(cIO* io)
 // work. A row refuses its option while its step is not part of the build, so
 // no run ends as a success having skipped what was asked. The driver steps
 // are checked against their makers (a maker filled in builtinDriverHooks
-// lifts the row by itself); the dataset exports have no maker, and their
-// rows go when the exports are built.
+// lifts the row by itself); the dataset exports and the side files have no
+// maker, and their rows go when they are built.
 enum xStep {
 	STEP_SETS,          // gene-set manager
 	STEP_MDR,           // MDR analysis
@@ -191,6 +191,7 @@ enum xStep {
 	STEP_CORFILE,       // precomputed relationship file
 	STEP_WEIGHT,        // variant-weight export
 	STEP_DATAEXPORT,    // dataset exports and call-rate tables of the loader
+	STEP_SIDEFILES,     // per-variant and per-sample side files of finalisation
 };
 
 struct xUnbuiltRow {
@@ -224,6 +225,9 @@ const xUnbuiltRow Xa_unbuilt[] = {
 	{ "listsample", nullptr, STEP_DATAEXPORT },
 	{ "listfounder", nullptr, STEP_DATAEXPORT },
 	{ "makepheno", nullptr, STEP_DATAEXPORT },
+	{ "variantvar", nullptr, STEP_SIDEFILES },
+	{ "blup", nullptr, STEP_SIDEFILES },
+	{ "weight", nullptr, STEP_SIDEFILES },
 };
 
 bool _stepBuilt(xStep X_step, const xDriverHooks& X)
@@ -238,6 +242,7 @@ bool _stepBuilt(xStep X_step, const xDriverHooks& X)
 	case STEP_CORFILE: return (bool)X.loadCorr;
 	case STEP_WEIGHT: return X.exportWeight && _canPPP(X);
 	case STEP_DATAEXPORT: return false;
+	case STEP_SIDEFILES: return false;
 	}
 	return false;
 }

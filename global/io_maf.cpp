@@ -469,7 +469,11 @@ void cIO::_freq()
 			if (!Ba_vrtMark[v] && isInRange(X_r, (double)Xa_rec[v].N_allMinor) == B_fil)
 				X_mark(v, 14);
 	}
-	if (Cp_opt->isAssigned("filgvar") || Cp_opt->isAssigned("incgvar")) {
+	if ((Cp_opt->isAssigned("filgvar") || Cp_opt->isAssigned("incgvar")) && !N_sample)
+		// No sample, no rate: 0/0 would mark every variant under --incgvar
+		__output("NOTE", 32, 1, S_func, "No sample left, the variant genotyping-rate filter "
+			"is skipped\n");
+	else if (Cp_opt->isAssigned("filgvar") || Cp_opt->isAssigned("incgvar")) {
 		bool B_fil = Cp_opt->isAssigned("filgvar") != 0;
 		const xOptRange& X_r = B_fil ? Cp_opt->X_filgvar : Cp_opt->X_incgvar;
 		for (unsigned v = 0; v < N_vrt; v++) {

@@ -283,7 +283,7 @@ const char* assignedText(const char* S_name)
 	if (N_idx < 0)
 		return nullptr;
 	const xOption& X_opt = Cp_opt->getOption(N_idx);
-	return X_opt.X_type == OT_STRING ? X_opt.X_value.S_value : nullptr;
+	return X_opt.X_type == OT_STRING && X_opt.X_value.S_value ? X_opt.X_value.S_value : "";
 }
 
 void loadVariantSubset(const char* S_path, xStrSet& Xs_out)

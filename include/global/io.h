@@ -441,6 +441,58 @@ public:
 	unsigned _filterWindow(const struct xOptRange& X_window);
 	// "filt.variant.lst": the marked variants with their reasons.
 	void _exportFilteredVariants();
+
+	// ---- Finalisation (global/io_final.cpp) ----
+	// Called once after the reader, before any export or analysis: quality
+	// control on everything read, the side files, the single removal and
+	// ordering pass, phenotype checks and recoding (dichotomous phenotypes
+	// end as 1 case, 0 control, -9), summaries, B_fullGeno. Every failure
+	// stops the run.
+	void _finalize();
+	// The steps of _finalize, callable one by one.
+	// "<label> genotyping rate" line; with no genotype cell a warning (B_pre)
+	// or "No genotype detected".
+	void _printGenoRate(const char* S_label, bool B_pre);
+	// Stops the run when the sample-variable loader saw another sample count.
+	void _checkSampVarCount();
+	// Stops the run at an inline sample-list keyword that matched no sample.
+	void _checkSampleListKeywords();
+	// "samplist.miss.lst": sample-list entries that matched no sample (sorted).
+	void _exportSampleListMissing();
+	// Marker of each kept sample: 1 no missing genotype, 0 some.
+	void _setCompleteFlags();
+	// --filcase/--filcontrol/--filmispheno on the first phenotype (raw codes).
+	void _filterByPhenotype();
+	// "PHENOTYPE" or "PHENOTYPE1".. descriptors, one per phenotype.
+	void _setDefaultPhenoNames();
+	std::string _phenoLabel(unsigned N_idx) const;
+	void _warnSingleValued();
+	// Case code -> 1, control code -> 0 in the dichotomous phenotypes; with
+	// B_fromSampVar other 0 values are reported.
+	void _recodeDichotomous(bool B_fromSampVar);
+	void _exportSampleStatus();     // "stat.sample.lst" (--verbose)
+	// Counts per phenotype; a dichotomous value other than 1, 0, -9 stops
+	// the run. Fills one mark per sample for each missing list.
+	void _summarisePhenotypes(std::vector<char>& Ba_misPheno, std::vector<char>& Ba_misSex);
+	// --phenostdize: continuous phenotypes divided by their s.d.
+	void _standardisePhenotypes();
+	void _exportMissingLists(const std::vector<char>& Ba_misPheno,
+		const std::vector<char>& Ba_misSex);
+	// Services without an option in this program: genotype rows from a file,
+	// allele renaming, random genotype and phenotype masking (n cells when
+	// the value is 1 or more, else that share of them; returns n), sample
+	// weights, the inbreeding table, genotypes as covariates, the inverse
+	// normal transform of every phenotype and random phenotypes (N_count 0:
+	// one binary phenotype, else N_count continuous ones).
+	void _updateGenotype(const char* S_path);
+	void _updateAllele(const char* S_path);
+	uint64_t _maskGenotypes(double R_value);
+	void _loadSampleWeight(const char* S_value);
+	unsigned _maskPhenotypes(double R_value);
+	void _exportInbreeding();
+	void _variantToCov(const char* S_value);
+	void _invnormPhenotypes();
+	void _randomPhenotypes(unsigned N_count);
 };
 
 // A dataset without genotype data (format "io.meta").

@@ -15,8 +15,9 @@ void loadVariantSubset(const char* S_path, xStrSet& Xs_out);
 // The flip value must be four characters; it becomes the value of --acgt
 // (record and member), announced with the four translations.
 void applyFlip(const char* S_value);
-// The text of an assigned text option, or null when the option is not
-// assigned or the option table does not define it.
+// The value text of an option in force ("" for an assigned option that holds
+// no text), or null when the option is not assigned or the option table does
+// not define it.
 const char* assignedText(const char* S_name);
 
 } // namespace TORVEL

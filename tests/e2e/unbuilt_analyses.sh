@@ -50,6 +50,9 @@ done <<'ROWS'
 --listsample|--listsample
 --listfounder|--listfounder
 --makepheno|--makepheno
+--variantvar|--variantvar vv.txt
+--blup|--blup blup.txt
+--weight|--weight w.txt
 ROWS
 
 # Options that ask for nothing unbuilt go on as before.

@@ -296,6 +296,24 @@ TEST(IOMaf, FiltersAndTheirTables)
 	}
 }
 
+// Without any sample the variant genotyping rate is 0/0, which used to mark
+// every variant under --incgvar: the filter is skipped with a note instead.
+TEST(IOMaf, VariantRateFilterWithoutSamples)
+{
+	TempDir X_dir;
+	qcfix::xTexts X = qcfix::loadPed("qc");
+	X.S_fam.clear();
+	X.S_geno.clear();
+	auto Cp = qcfix::makeData({ "--freq", "founder", "--incgvar", "[0.5,1]" }, X);
+	ASSERT_EQ(Cp->N_sample, 0u);
+	OutPrefix X_out(X_dir.file("res"));
+	testing::internal::CaptureStderr();
+	Cp->_freq();
+	EXPECT_THAT(testing::internal::GetCapturedStderr(),
+		HasSubstr("No sample left, the variant genotyping-rate filter is skipped"));
+	EXPECT_EQ(Cp->N_vrtMarked, 0u);
+}
+
 TEST(IOMaf, FailuresHalt)
 {
 	EXPECT_EXIT(

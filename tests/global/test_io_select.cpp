@@ -498,7 +498,7 @@ TEST(IOSelect, DormantSubsetAndFlipSteps)
 	EXPECT_EQ(Xs, (xStrSet{ "rs1", "rs7" }));
 	EXPECT_EQ(assignedText("varsubset"), nullptr);
 	EXPECT_EQ(assignedText("flip"), nullptr);
-	EXPECT_STREQ(assignedText("acgt"), nullptr);
+	EXPECT_EQ(assignedText("acgt"), nullptr);
 
 	testutil::writeFile(S_sub, "rs1\n\nrs7\n");
 	EXPECT_EXIT(loadVariantSubset(S_sub.c_str(), Xs), ExitedWithCode(1),
