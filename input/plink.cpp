@@ -1,0 +1,305 @@
+// The PLINK reader: the object and its dispatch by file type, the sample
+// file (FAM) and its phenotype rules, the identifier columns of PED lines,
+// and the refusal helpers shared by the format readers.
+#include "input/plink.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "global/common.h"
+#include "global/option.h"
+#include "input/stream.h"
+#include "utils/memmgr.h"
+#include "utils/util.h"
+
+namespace TORVEL {
+
+namespace {
+
+inline bool _isSpace(char C) { return C == ' ' || C == '\t' || C == '\r' || C == '\n'; }
+
+// Whitespace tokens of a line as the tokenizer cuts them: a carriage return
+// or a line feed ends the line.
+std::vector<std::string> _tokens(const std::string& S_line)
+{
+	std::vector<std::string> Sa;
+	size_t i = 0, N = S_line.size();
+	while (i < N) {
+		while (i < N && (S_line[i] == ' ' || S_line[i] == '\t'))
+			i++;
+		if (i >= N || S_line[i] == '\r' || S_line[i] == '\n')
+			break;
+		size_t N_start = i;
+		while (i < N && !_isSpace(S_line[i]))
+			i++;
+		Sa.push_back(S_line.substr(N_start, i - N_start));
+	}
+	return Sa;
+}
+
+[[noreturn]] void _haltNamedFmt(const char* S_name, const char* S_func, const char* S_fmt, ...)
+{
+	va_list X_args;
+	va_start(X_args, S_fmt);
+	__halt_main(S_name, S_func, S_fmt, X_args);
+}
+
+cIO* _makePlink(const char* S_path, _xFileType X_type, char B_flag)
+{
+	return new cPlinkIO(S_path, X_type, B_flag);
+}
+
+} // namespace
+
+/*
+ * Refusals
+ */
+
+std::string plinkErrText(int N_code, ...)
+{
+	const xErrRecord* Xp_rec = findErrRecord(N_code);
+	if (!Xp_rec)
+		return "Unknown error [" + std::to_string(N_code) + "]";
+	va_list X_args, X_copy;
+	va_start(X_args, N_code);
+	va_copy(X_copy, X_args);
+	int N_len = vsnprintf(nullptr, 0, Xp_rec->S_fmt, X_copy);
+	va_end(X_copy);
+	std::string S_out;
+	if (N_len > 0) {
+		S_out.resize((size_t)N_len + 1);
+		vsnprintf(&S_out[0], S_out.size(), Xp_rec->S_fmt, X_args);
+		S_out.resize((size_t)N_len);
+	}
+	va_end(X_args);
+	return S_out;
+}
+
+std::string plinkWhere(const std::string& S_path, uint64_t N_line)
+{
+	std::string S;
+	if (N_line)
+		S = " in line [" + std::to_string((unsigned long long)N_line) + "]";
+	return S + " of [" + S_path + "]";
+}
+
+void plinkHalt(const char* S_func, _xErrType X_code, const std::string& S_msg)
+{
+	const xErrRecord* Xp_rec = findErrRecord((int)X_code);
+	_haltNamedFmt(Xp_rec ? Xp_rec->S_name : nullptr, S_func, "%s", S_msg.c_str());
+}
+
+/*
+ * The object
+ */
+
+cPlinkIO::cPlinkIO(const char* S_path, _xFileType X_type, char B_inpFlag)
+	: X_fileType(X_type), B_flag(B_inpFlag)
+{
+	(void)C_misAllele;
+	(void)B_flag;
+	_dispatch(S_path);
+}
+
+void cPlinkIO::init(const char* S_path, _xFileType X_type)
+{
+	X_fileType = X_type;
+	_dispatch(S_path);
+}
+
+void cPlinkIO::_dispatch(const char* S_path)
+{
+	switch ((int)X_fileType) {
+	case FT_BED:
+		_loadBED(S_path);
+		return;
+	case FT_PED:
+		__halt("init", "The PED reader is not available in this build");
+	case FT_LGEN:
+		__halt("init", "The LGEN reader is not available in this build");
+	case FT_TPED:
+		__halt("init", "The TPED reader is not available in this build");
+	default:
+		__halt("init", "SYSERR: Unexpected filetype in PLINK I/O");
+	}
+}
+
+void registerPlinkReader()
+{
+	cIO::setReaderMaker(RK_PLINK, _makePlink);
+}
+
+/*
+ * Identifier columns
+ */
+
+char* loadFIDIID(char* S_line, std::string& S_FID, std::string& S_IID)
+{
+	cOption* Cp_opt = OPTION();
+	char* Sp_cur = S_line;
+	char* Sp_next = nullptr;
+	if (Cp_opt->S_sepid) {
+		_getString(&Sp_cur, &Sp_next, "loadFIDIID");
+		std::string S_tok = Sp_cur;
+		size_t N_at = S_tok.find(Cp_opt->S_sepid);
+		if (N_at == std::string::npos)
+			__halt("loadFIDIID", "IID [%s] does not have valid separator [%s]", S_tok.c_str(),
+				Cp_opt->S_sepid);
+		S_FID = S_tok.substr(0, N_at);
+		S_IID = S_tok.substr(N_at + strlen(Cp_opt->S_sepid));
+	} else if (Cp_opt->B_nofid == 1) {
+		_getString(&Sp_cur, &Sp_next, "loadFIDIID");
+		S_IID = Sp_cur;
+	} else {
+		_getString(&Sp_cur, &Sp_next, "loadFIDIID");
+		S_FID = Sp_cur;
+		Sp_cur = Sp_next;
+		_getString(&Sp_cur, &Sp_next, "loadFIDIID");
+		S_IID = Sp_cur;
+	}
+	if (Cp_opt->B_nofid == 1 || Cp_opt->B_ignorefid == 1)
+		S_FID = S_IID;
+	return Sp_next;
+}
+
+/*
+ * Sample file
+ */
+
+std::string cPlinkIO::famPath(const char* S_path)
+{
+	cOption* Cp_opt = OPTION();
+	if (Cp_opt->S_fam) {
+		__notice(1, "_loadBED_FAM", "Use alternative FAM file [%s] instead of expected fam file "
+			"[%s.fam]\n", Cp_opt->S_fam, S_path);
+		return Cp_opt->S_fam;
+	}
+	if (!strcmp(S_path, "."))
+		__halt_format("_loadBED_FAM", CANT_DO_WO_SOMEOPT, "BED loading from STDIN",
+			"--bim and --fam");
+	return otherExt(S_path, "fam");
+}
+
+void cPlinkIO::_loadFamPass1(cStrFile& C_file, const char* S_desc)
+{
+	cOption* Cp_opt = OPTION();
+	S_famPath = C_file.getName();
+	S_famDesc = S_desc;
+	S_sampPath = S_famPath;
+	// Column of the phenotype token
+	size_t N_col = (Cp_opt->S_sepid || Cp_opt->B_nofid == 1) ? 1 : 2;
+	if (Cp_opt->B_noparent != 1)
+		N_col += 2;
+	if (Cp_opt->B_nosex != 1)
+		N_col++;
+
+	N_sample = N_sampOrig = 0;
+	Xa_famLine.clear();
+	std::string S_line;
+	while (C_file.gets(S_line)) {
+		xFamLine X_line;
+		if (Cp_opt->B_nopheno != 1) {
+			std::vector<std::string> Sa_tok = _tokens(S_line);
+			if (Sa_tok.size() > N_col) {
+				X_line.S_pheno = Sa_tok[N_col];
+				X_line.B_hasPheno = 1;
+			}
+		}
+		_loadRealTimeFamData(&S_line[0], N_sampOrig);
+		Xa_famLine.push_back(X_line);
+		N_sampOrig++;
+	}
+}
+
+void cPlinkIO::_loadFamPass2()
+{
+	static const char* const S_func = "_loadBED_FAM";
+	cOption* Cp_opt = OPTION();
+	// The record of each line; --filmf may have erased excluded ones
+	std::vector<xSample*> Xa_byLine(N_sampOrig, nullptr);
+	for (auto& X_it : Xm_sample)
+		if (X_it.second.N_oidx >= 0 && (unsigned)X_it.second.N_oidx < N_sampOrig)
+			Xa_byLine[(size_t)X_it.second.N_oidx] = &X_it.second;
+
+	const std::string S_mis = Cp_opt->S_mispheno ? Cp_opt->S_mispheno : "-9";
+	const double R_case = (double)Cp_opt->N_phenoCase;
+	const double R_ctrl = (double)Cp_opt->N_phenoCtrl;
+	bool B_warned = false;
+	unsigned long N_zero = 0;
+	N_founder = 0;
+	Xa_sample.clear();
+	for (unsigned i = 0; i < N_sampOrig; i++) {
+		xSample* Xp = Xa_byLine[i];
+		if (Ba_sampMark[i]) {
+			if (Xp)
+				Xp->N_idx = -1;
+			continue;
+		}
+		if (!Xp)
+			__halt(S_func, "No sample registered for line [%u] of [%s]", i + 1,
+				S_famPath.c_str());
+		unsigned j = (unsigned)Xa_sample.size();
+		if (!Xp->Xp_pat && !Xp->Xp_mat) {
+			Ba_isFounder[j] = 1;
+			N_founder++;
+		}
+		Xp->N_idx = (int)j;
+		Xa_sample.push_back(Xp);
+
+		// Phenotype
+		if (Cp_opt->B_nopheno != 1) {
+			const xFamLine& X_line = Xa_famLine[i];
+			if (!X_line.B_hasPheno) {
+				if (!B_warned)
+					__output("WARNING", 31, 1, S_func, "No phenotype column found, the phenotype "
+						"will be NA unless alternative phenotype is provided!\n");
+				B_warned = true;
+			} else {
+				const std::string& S_tok = X_line.S_pheno;
+				double R_val = 0.0;
+				bool B_num = kd_isReal(S_tok.c_str(), &R_val);
+				if (B_num && (R_val == R_ctrl || R_val == R_case))
+					Ra_pheno[0][j] = R_val;
+				else if (S_tok == S_mis)
+					Ra_pheno[0][j] = KALDEN_NA_REAL;
+				else if (!B_num)
+					plinkHalt(S_func, INVL_FILE_INVALID_DESC, plinkErrText(INVL_FILE_INVALID_DESC,
+						S_famDesc.c_str(), S_famPath.c_str(), "phenotype", S_tok.c_str(),
+						(int)(i + 1)));
+				else {
+					Ra_pheno[0][j] = R_val;
+					Ba_isCont[0] = 1;
+					if (S_tok == "0")
+						N_zero++;
+				}
+			}
+		}
+		if (Xa_sample.size() % 100 == 0)
+			__notice(0, S_func, "%u samples retrieved\r", (unsigned)Xa_sample.size());
+	}
+	if (N_zero) {
+		__output("WARNING", 31, 1, S_func, "This file could be coded 0/1 but not assumed that. "
+			"Please check it!\n");
+		__notice(1, S_func, "        ( 0 found %lu times )\n", N_zero);
+	}
+	__notice(1, S_func, "Sample loaded [FAM format] [%u/%u] chosen\n", N_sample, N_sampOrig);
+	if (Cp_opt->B_nopheno == 1) {
+		deallocMatrix(Ra_pheno, N_pheno, (void*)1);
+		Ra_pheno = nullptr;
+		N_pheno = 0;
+	}
+	Xa_famLine.clear();
+	Xa_famLine.shrink_to_fit();
+}
+
+void cPlinkIO::_loadBED_FAM(const char* S_bedPath)
+{
+	std::string S_path = famPath(S_bedPath);
+	cStrFile C_fam(S_path.c_str(), "FAM file");
+	_loadFamPass1(C_fam, "FAM file");
+	C_fam.close();
+	_registMissingFounder();
+}
+
+} // namespace TORVEL

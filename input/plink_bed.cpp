@@ -1,0 +1,559 @@
+// The binary PLINK reader: BIM variants, the FAM samples and the BED
+// genotypes, decoded in large blocks through a byte lookup table.
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+
+#include "global/common.h"
+#include "global/option.h"
+#include "input/plink.h"
+#include "input/stream.h"
+#include "utils/util.h"
+
+namespace TORVEL {
+
+namespace {
+
+// Bytes read from the BED at a time (whole blocks, at least one).
+const size_t N_BEDCHUNK = (size_t)4 << 20;
+// Variants decoded together in a variant-major file.
+const unsigned N_TILE = 64;
+
+// Genotype values of the four 2-bit codes: 00 two copies of allele 2 (the
+// BIM column 5 allele), 01 missing, 10 heterozygous, 11 none.
+const signed char Na_bedCode[4] = { 2, -9, 1, 0 };
+
+// The four values of every byte, first entity in bits 0-1.
+struct xBedTable {
+	signed char Na[256][4];
+	xBedTable()
+	{
+		for (int b = 0; b < 256; b++)
+			for (int t = 0; t < 4; t++)
+				Na[b][t] = Na_bedCode[(b >> (2 * t)) & 3];
+	}
+};
+const xBedTable X_bedTable;
+
+// Reads exactly n bytes unless the input ends; the number read.
+size_t _readFull(cStrFile& C_file, unsigned char* Np_buf, size_t N_want)
+{
+	size_t N_got = 0;
+	while (N_got < N_want) {
+		size_t N_step = N_want - N_got;
+		if (N_step > ((size_t)1 << 30))
+			N_step = (size_t)1 << 30;
+		size_t N = C_file.read((void*)(Np_buf + N_got), (unsigned)N_step);
+		if (!N)
+			break;
+		N_got += N;
+	}
+	return N_got;
+}
+
+[[noreturn]] void _haltSize(const char* S_which, const std::string& S_path, unsigned N_vrtLines,
+	unsigned N_sampLines)
+{
+	plinkHalt("_loadBED", INVL_BEDSIZE, plinkErrText(INVL_BEDSIZE, S_which, (int)N_vrtLines,
+		(int)N_sampLines) + plinkWhere(S_path, 0));
+}
+
+// 1 when the file starts with the gzip magic bytes.
+bool _isGzipFile(const std::string& S_path)
+{
+	FILE* H = fopen(S_path.c_str(), "rb");
+	if (!H)
+		return false;
+	unsigned char Na[2] = { 0, 0 };
+	size_t N = fread(Na, 1, 2, H);
+	fclose(H);
+	return N == 2 && Na[0] == 0x1f && Na[1] == 0x8b;
+}
+
+char* _dupNew(const char* S)
+{
+	size_t N = strlen(S);
+	char* Sp = new char[N + 1];
+	memcpy(Sp, S, N + 1);
+	return Sp;
+}
+
+} // namespace
+
+int plinkChr(const char* S_code)
+{
+	if (!S_code)
+		return -1;
+	const char* S = S_code;
+	if (!strncasecmp(S, "chr", 3))
+		S += 3;
+	const cOption* Cp_opt = OPTION();
+	const int N_auto = Cp_opt->N_autoCount;
+	// PLINK's order of the non-autosomes; 'Z' is the program's XY letter
+	char C_letter = 0;
+	size_t N_len = strlen(S);
+	if (N_len && strspn(S, "0123456789") == N_len) {
+		// Leading zeros are allowed; a number too long to be a code is not one
+		while (*S == '0' && S[1])
+			S++;
+		if (strlen(S) > 6)
+			return -1;
+		int N = atoi(S);
+		if (N <= 0)
+			return -1;
+		if (N <= N_auto)
+			return N;
+		static const char S_plinkOrder[] = "XYZM";
+		if (N - N_auto > 4)
+			return -1;
+		C_letter = S_plinkOrder[N - N_auto - 1];
+	} else if (!strcasecmp(S, "X"))
+		C_letter = 'X';
+	else if (!strcasecmp(S, "Y"))
+		C_letter = 'Y';
+	else if (!strcasecmp(S, "XY"))
+		C_letter = 'Z';
+	else if (!strcasecmp(S, "MT") || !strcasecmp(S, "M"))
+		C_letter = 'M';
+	else
+		return -1;
+	const char* S_let = Cp_opt->S_chrLetters ? Cp_opt->S_chrLetters : "";
+	const char* Sp = strchr(S_let, C_letter);
+	if (!Sp)
+		return -1;
+	return N_auto + (int)(Sp - S_let) + 1;
+}
+
+void cPlinkIO::_loadBED_BIM(const char* S_bedPath)
+{
+	static const char* const S_func = "_loadBED_BIM";
+	cOption* Cp_opt = OPTION();
+
+	// 1. The file
+	std::string S_path;
+	if (Cp_opt->S_bim) {
+		__notice(1, S_func, "Using alternative BIM file for BED loading [%s]\n", Cp_opt->S_bim);
+		S_path = Cp_opt->S_bim;
+	} else if (!strcmp(S_bedPath, "."))
+		__halt_format(S_func, CANT_DO_WO_SOMEOPT, "BED loading from STDIN", "--bim and --fam");
+	else
+		S_path = otherExt(S_bedPath, "bim");
+	cStrFile C_bim(S_path.c_str(), "BIM file");
+
+	// 2. A random subset of the lines with --varresize
+	std::vector<char> Ba_chosen;
+	bool B_resize = Cp_opt->isAssigned("varresize") != 0;
+	std::string S_line;
+	if (B_resize) {
+		uint64_t L = 0;
+		while (C_bim.gets(S_line) && !S_line.empty() && S_line[0] != '\r' && S_line[0] != '\n')
+			L++;
+		double R_x = Cp_opt->R_varresize;
+		uint64_t n = R_x >= 1.0 ? (uint64_t)R_x : (uint64_t)((double)L * R_x + 0.5);
+		if (n < L) {
+			Ba_chosen.assign(L, 0);
+			for (uint64_t c = 0; c < n;) {
+				uint64_t r = (uint64_t)(unsigned long)random() % L;
+				if (Ba_chosen[r])
+					continue;
+				Ba_chosen[r] = 1;
+				c++;
+			}
+		} else
+			__notice(1, S_func, "# of variants in dataset[%llu] is larger than the number of "
+				"variants to be resized[%llu] so the dataset will not be resized\n",
+				(unsigned long long)L, (unsigned long long)n);
+		C_bim.rewind();
+	}
+
+	// 3. The lines
+	const bool B_indel = Cp_opt->B_indel == 1;
+	const char* Ba_table = Ba_acgt;
+	N_vrt = N_vrtOrig = 0;
+	Ba_vrtMark.clear();
+	Xa_vrt.clear();
+	uint64_t N_line = 0;
+	while (C_bim.gets(S_line)) {
+		if (S_line.empty() || S_line[0] == '\r' || S_line[0] == '\n')
+			break;
+		N_line++;
+		char* Sp_cur = &S_line[0];
+		auto fn_next = [&]() -> char* {
+			if (!Sp_cur)
+				plinkHalt(S_func, INVL_FILE_INCMPL, plinkErrText(INVL_FILE_INCMPL, "BIM file",
+					S_path.c_str(), (int)N_line));
+			char* Sp_next = nullptr;
+			_getString(&Sp_cur, &Sp_next, S_func);
+			char* Sp_tok = Sp_cur;
+			Sp_cur = Sp_next;
+			return Sp_tok;
+		};
+		const char* S_chr = fn_next();
+		const char* S_name = fn_next();
+		const char* S_gdist = fn_next();
+		const char* S_pos = fn_next();
+
+		xVariant X;
+		X.chr = plinkChr(S_chr);
+
+		double R_gdist = 0.0;
+		if (!kd_isReal(S_gdist, &R_gdist))
+			plinkHalt(S_func, INVL_FILE_INVALID_DESC, plinkErrText(INVL_FILE_INVALID_DESC,
+				"BIM file", S_path.c_str(), "genetic distance", S_gdist, (int)N_line));
+		X.gdist = R_gdist;
+
+		// Position: digits only, within the 32-bit range
+		if (!*S_pos || strspn(S_pos, "0123456789") != strlen(S_pos))
+			plinkHalt(S_func, INVL_VARIANTPOS, plinkErrText(INVL_VARIANTPOS, S_name, S_pos) +
+				plinkWhere(S_path, N_line));
+		{
+			const char* Sp = S_pos;
+			while (*Sp == '0' && Sp[1])
+				Sp++;
+			unsigned long long N_pos = strlen(Sp) > 10 ? ~0ULL : strtoull(Sp, nullptr, 10);
+			if (N_pos > 2147483647ULL)
+				__halt(S_func, "Variant [%s] has position [%s] outside the supported range "
+					"[0, 2147483647]%s", S_name, S_pos, plinkWhere(S_path, N_line).c_str());
+			X.pos = (int)N_pos;
+		}
+
+		// Alleles: column 5, and the rest of the line as column 6
+		bool B_isIndel = false;
+		if (!Sp_cur) {
+			if (Ba_table)
+				plinkHalt(S_func, INVL_FILE_INCMPL, plinkErrText(INVL_FILE_INCMPL, "BIM file",
+					S_path.c_str(), (int)N_line));
+			if (B_indel) {
+				X.indel1 = strdup("1");
+				X.indel2 = strdup("2");
+			} else {
+				X.al1 = '1';
+				X.al2 = '2';
+			}
+		} else {
+			const char* S_a5 = fn_next();
+			if (!Sp_cur)
+				plinkHalt(S_func, INVL_FILE_INCMPL, plinkErrText(INVL_FILE_INCMPL, "BIM file",
+					S_path.c_str(), (int)N_line));
+			std::string S_a6 = Sp_cur;
+			while (!S_a6.empty() && (S_a6.back() == ' ' || S_a6.back() == '\t' ||
+				S_a6.back() == '\r' || S_a6.back() == '\n'))
+				S_a6.pop_back();
+			if (!B_indel) {
+				if (strlen(S_a5) != 1 || S_a6.size() != 1)
+					plinkHalt(S_func, CANT_GETINDEL_WO_INDEL, plinkErrText(CANT_GETINDEL_WO_INDEL,
+						(int)N_line) + plinkWhere(S_path, 0));
+				char C5 = S_a5[0], C6 = S_a6[0];
+				if (C5 == '0') {
+					X.al1 = C6 == '0' ? 0 : C6;
+					X.al2 = 0;
+				} else if (C6 == '0') {
+					X.al1 = C5;
+					X.al2 = 0;
+				} else {
+					X.al1 = C6;
+					X.al2 = C5;
+				}
+				if (Ba_table) {
+					const char* Sa_ord[2] = { "1st", "2nd" };
+					char* Cp_al[2] = { &X.al1, &X.al2 };
+					for (int k = 0; k < 2; k++) {
+						if (!*Cp_al[k])
+							continue;
+						unsigned char N_c = (unsigned char)*Cp_al[k];
+						char C_tr = N_c < 128 ? Ba_table[N_c] : 0;
+						if (!C_tr)
+							__halt("code2acgt", "%s allele [code %d] in variant [%s] is not in "
+								"--acgt%s", Sa_ord[k], (int)N_c, S_name,
+								plinkWhere(S_path, N_line).c_str());
+						*Cp_al[k] = C_tr;
+					}
+				}
+			} else {
+				if (S_a6.find_first_of(" \t") != std::string::npos)
+					__halt(S_func, "BIM file has more than six columns%s",
+						plinkWhere(S_path, N_line).c_str());
+				X.indel1 = strdup(S_a6.c_str());
+				X.indel2 = strdup(S_a5);
+				B_isIndel = !(strlen(X.indel1) == 1 && strlen(X.indel2) == 1 &&
+					strcmp(X.indel1, "-") && strcmp(X.indel2, "-"));
+				if (Ba_table) {
+					const char* Sa_ord[2] = { "1st", "2nd" };
+					char* Sa_txt[2] = { X.indel1, X.indel2 };
+					for (int k = 0; k < 2; k++)
+						for (char* Sp = Sa_txt[k]; *Sp; Sp++) {
+							unsigned char N_c = (unsigned char)*Sp;
+							char C_tr = N_c < 128 ? Ba_table[N_c] : 0;
+							if (!C_tr)
+								__halt("code2acgt", "Character [%c] in %s indel on variant [%s] "
+									"is not in --acgt%s", *Sp, Sa_ord[k], S_name,
+									plinkWhere(S_path, N_line).c_str());
+							*Sp = C_tr;
+						}
+				}
+			}
+		}
+		X.name = _dupNew(S_name);
+
+		// 4. Exclusions
+		char B_excl = 0;
+		const int N_auto = Cp_opt->N_autoCount;
+		if (Cp_opt->B_autoonly == 1 && (X.chr < 1 || X.chr > N_auto))
+			B_excl = 1;
+		if (Cp_opt->B_sexonly == 1 && (X.chr < 1 || X.chr <= N_auto))
+			B_excl = 1;
+		if (!Ba_chosen.empty() && (N_line > Ba_chosen.size() || !Ba_chosen[N_line - 1]))
+			B_excl = 1;
+		if (_filterVariantPosition(X))
+			B_excl = 1;
+		if (B_indel && ((Cp_opt->B_snvonly == 1 && B_isIndel) ||
+			(Cp_opt->B_indelonly == 1 && !B_isIndel)))
+			B_excl = 1;
+
+		Ba_vrtMark.push_back(B_excl);
+		if (B_excl) {
+			delete[] X.name;
+			free(X.indel1);
+			free(X.indel2);
+		} else {
+			Xa_vrt.push_back(X);
+			N_vrt++;
+		}
+		N_vrtOrig++;
+	}
+	__notice(1, S_func, "Variant loaded [BIM format] [%u/%u] chosen\n", N_vrt, N_vrtOrig);
+}
+
+uint64_t cPlinkIO::loadBED_single(cStrFile& C_file, const std::string& S_bedPath,
+	char B_vrtMajor, std::vector<unsigned>& Na_missPerSample,
+	const std::vector<char>& Ba_sampExcl, const std::vector<char>& Ba_vrtExcl)
+{
+	static const char* const S_func = "loadBED_single";
+	const unsigned S = N_sampOrig, V = N_vrtOrig;
+	uint64_t N_skip = 0;
+	N_missGeno = 0;
+
+	// Kept index of every line, -1 when excluded
+	std::vector<int> Na_sampIdx(S, -1), Na_vrtIdx(V, -1);
+	unsigned N_exclSamp = 0;
+	for (unsigned i = 0, k = 0; i < S; i++) {
+		if (Ba_sampExcl[i])
+			N_exclSamp++;
+		else
+			Na_sampIdx[i] = (int)k++;
+	}
+	for (unsigned v = 0, j = 0; v < V; v++)
+		if (!Ba_vrtExcl[v])
+			Na_vrtIdx[v] = (int)j++;
+
+	const unsigned N_entity = B_vrtMajor ? S : V;   // entities in a block
+	const unsigned N_blocks = B_vrtMajor ? V : S;
+	const size_t N_block = ((size_t)N_entity + 3) / 4;
+	size_t N_perChunk = N_block ? N_BEDCHUNK / N_block : 1;
+	if (N_perChunk < 1)
+		N_perChunk = 1;
+	if (N_perChunk > N_blocks)
+		N_perChunk = N_blocks ? N_blocks : 1;
+	std::vector<unsigned char> Na_buf(N_perChunk * N_block + 1);
+	unsigned N_keptSoFar = 0;
+
+	for (unsigned b0 = 0; b0 < N_blocks; b0 += (unsigned)N_perChunk) {
+		size_t N_here = N_blocks - b0 < N_perChunk ? N_blocks - b0 : N_perChunk;
+		size_t N_want = N_here * N_block;
+		if (_readFull(C_file, Na_buf.data(), N_want) != N_want)
+			_haltSize("smaller", S_bedPath, V, S);
+		if (B_vrtMajor) {
+			// Tiles of variants, sample by sample: each genotype row is
+			// written in order while the tile's blocks stay in cache
+			for (size_t t0 = 0; t0 < N_here; t0 += N_TILE) {
+				const size_t t1 = t0 + N_TILE < N_here ? t0 + N_TILE : N_here;
+				int Na_j[N_TILE];
+				const unsigned char* Np_blk[N_TILE];
+				unsigned Na_mis[N_TILE];
+				unsigned N_kt = 0;
+				for (size_t q = t0; q < t1; q++) {
+					int j = Na_vrtIdx[b0 + q];
+					if (j < 0) {
+						N_skip += S;
+						continue;
+					}
+					N_skip += N_exclSamp;
+					Na_j[N_kt] = j;
+					Np_blk[N_kt] = Na_buf.data() + q * N_block;
+					Na_mis[N_kt] = 0;
+					N_kt++;
+				}
+				if (!N_kt)
+					continue;
+				for (unsigned i = 0; i < S; i++) {
+					const int k = Na_sampIdx[i];
+					if (k < 0)
+						continue;
+					signed char* Na_row = Na_data[k];
+					const size_t c = i >> 2;
+					const unsigned N_sh = i & 3;
+					unsigned N_rowMis = 0;
+					for (unsigned n = 0; n < N_kt; n++) {
+						signed char N_val = X_bedTable.Na[Np_blk[n][c]][N_sh];
+						Na_row[Na_j[n]] = N_val;
+						if (N_val == -9) {
+							N_rowMis++;
+							Na_mis[n]++;
+						}
+					}
+					if (N_rowMis) {
+						N_missGeno += N_rowMis;
+						Na_missPerSample[(size_t)k] += N_rowMis;
+						Xa_sample[(size_t)k]->B_isComplete = -1;
+					}
+				}
+				for (unsigned n = 0; n < N_kt; n++)
+					Xa_vrt[(size_t)Na_j[n]].nmis += Na_mis[n];
+				if ((b0 + t0) / 1000 != (b0 + t1) / 1000)
+					__notice(0, S_func, "%u/%u variants retrieved (%llu filtered)\r",
+						(unsigned)(b0 + t1), V, (unsigned long long)N_skip);
+			}
+			continue;
+		}
+		// Sample-major: one kept sample per block
+		for (size_t q = 0; q < N_here; q++) {
+			const unsigned b = b0 + (unsigned)q;
+			const unsigned char* Np = Na_buf.data() + q * N_block;
+			int k = Na_sampIdx[b];
+			if (k < 0) {
+				N_skip += N_vrt;
+				continue;
+			}
+			signed char* Na_row = Na_data[k];
+			xSample* Xp = Xa_sample[(size_t)k];
+			unsigned m = 0;
+			for (unsigned v = 0; v < V; v++) {
+				int j = Na_vrtIdx[v];
+				if (j < 0)
+					continue;
+				signed char N_val = X_bedTable.Na[Np[v >> 2]][v & 3];
+				Na_row[j] = N_val;
+				if (N_val == -9) {
+					m++;
+					Xa_vrt[(size_t)j].nmis++;
+				}
+			}
+			if (m) {
+				N_missGeno += m;
+				Xp->B_isComplete = -1;
+			}
+			_applyGenoRate((unsigned)k, m);
+			if (++N_keptSoFar % 10 == 0)
+				__notice(0, S_func, "[%u/%u] samples retrieved\r", N_keptSoFar, N_sample);
+		}
+	}
+	return N_skip;
+}
+
+void cPlinkIO::_applyGenoRate(unsigned k, unsigned m)
+{
+	cOption* Cp_opt = OPTION();
+	bool B_drop = false;
+	if (m == N_vrt && Cp_opt->B_nodata != 1)
+		B_drop = true;
+	else {
+		double R_rate = 1.0 - (double)m / (double)N_vrt;
+		if (Cp_opt->isAssigned("filgind"))
+			B_drop = isInRange(Cp_opt->X_filgind, R_rate);
+		else if (Cp_opt->isAssigned("incgind"))
+			B_drop = !isInRange(Cp_opt->X_incgind, R_rate);
+	}
+	if (B_drop && !Ba_sampMark[k]) {
+		Ba_sampMark[k] = 1;
+		N_sampMarked++;
+		N_gindDropped++;
+	}
+	Xa_sample[k]->N_missGeno = m;
+}
+
+void cPlinkIO::_loadBED(const char* S_path)
+{
+	static const char* const S_func = "_loadBED";
+	cOption* Cp_opt = OPTION();
+
+	// 1. The BED file, with ".bed" appended when the name alone does not open
+	std::string S_bed = S_path ? S_path : "";
+	cStrFile C_bed;
+	if (C_bed.open(S_bed.c_str(), "Binary PED file", 1, 1)) {
+		S_bed += ".bed";
+		C_bed.open(S_bed.c_str(), "Binary PED file", 0, 1);
+	}
+	if (C_bed.isStdin() && (!Cp_opt->S_bim || !Cp_opt->S_fam))
+		__halt_format(S_func, CANT_DO_WO_SOMEOPT, "BED loading from STDIN", "--bim and --fam");
+
+	// 2. Header: 6C 1B, then the mode
+	unsigned char Na_hdr[3] = { 0, 0, 0 };
+	if (_readFull(C_bed, Na_hdr, 1) != 1)
+		plinkHalt("_loadBED_header", INVL_BEDSIGNATURE, plinkErrText(INVL_BEDSIGNATURE) +
+			plinkWhere(S_bed, 0));
+	if (Na_hdr[0] != 0x6C)
+		plinkHalt("_loadBED_header", INVL_BEDVERSION, plinkErrText(INVL_BEDVERSION) +
+			plinkWhere(S_bed, 0));
+	if (_readFull(C_bed, Na_hdr + 1, 1) != 1)
+		plinkHalt("_loadBED_header", FAIL_READ_BEDSIG, plinkErrText(FAIL_READ_BEDSIG) +
+			plinkWhere(S_bed, 0));
+	if (Na_hdr[1] != 0x1B)
+		plinkHalt("_loadBED_header", INVL_BEDVERSION, plinkErrText(INVL_BEDVERSION) +
+			plinkWhere(S_bed, 0));
+	if (_readFull(C_bed, Na_hdr + 2, 1) != 1)
+		plinkHalt("_loadBED_header", FAIL_READ_BEDSIG, plinkErrText(FAIL_READ_BEDSIG) +
+			plinkWhere(S_bed, 0));
+	const char B_vrtMajor = (Na_hdr[2] & 1) ? 1 : 0;
+	__notice(1, "_loadBED_header", B_vrtMajor ? "BED file v1.00, variant-major mode\n" :
+		"BED file v1.00, individual-major mode\n");
+
+	// 3. Variants and the first sample pass
+	_loadBED_BIM(S_bed.c_str());
+	_loadBED_FAM(S_bed.c_str());
+
+	// 4. The body must hold one block per entity exactly; a plain file is
+	// checked before the dataset is allocated
+	const uint64_t N_body = B_vrtMajor ?
+		(uint64_t)N_vrtOrig * (((uint64_t)N_sampOrig + 3) / 4) :
+		(uint64_t)N_sampOrig * (((uint64_t)N_vrtOrig + 3) / 4);
+	struct stat X_st;
+	if (!C_bed.isStdin() && !stat(C_bed.getPath().c_str(), &X_st) && S_ISREG(X_st.st_mode) &&
+		!_isGzipFile(C_bed.getPath())) {
+		uint64_t N_have = (uint64_t)X_st.st_size - 3;
+		if (N_have != N_body)
+			_haltSize(N_have > N_body ? "larger" : "smaller", S_bed, N_vrtOrig, N_sampOrig);
+	}
+
+	// 5. The dataset, the second sample pass, the marks by kept index
+	_initMemories(0);
+	_loadFamPass2();
+	std::vector<char> Ba_sampExcl = Ba_sampMark;
+	std::vector<char> Ba_vrtExcl = Ba_vrtMark;
+	Ba_sampMark.assign(N_sample, 0);
+	Ba_vrtMark.assign(N_vrt, 0);
+	N_gindDropped = 0;
+
+	// 6. Genotypes
+	std::vector<unsigned> Na_miss;
+	if (B_vrtMajor)
+		Na_miss.assign(N_sample, 0);
+	uint64_t N_skip = loadBED_single(C_bed, S_bed, B_vrtMajor, Na_miss, Ba_sampExcl, Ba_vrtExcl);
+	unsigned char N_extra;
+	if (_readFull(C_bed, &N_extra, 1))
+		_haltSize("larger", S_bed, N_vrtOrig, N_sampOrig);
+	C_bed.close();
+	__notice(1, S_func, "Genotype loaded [BED format] [%llu filtered]\n",
+		(unsigned long long)N_skip);
+
+	// 7. Genotyping rate of the samples (variant-major; sample-major files
+	// applied it per sample)
+	if (B_vrtMajor)
+		for (unsigned k = 0; k < N_sample; k++)
+			_applyGenoRate(k, Na_miss[k]);
+	__notice(1, S_func, "%u samples filtered by genotyping rate filtering\n", N_gindDropped);
+}
+
+} // namespace TORVEL
