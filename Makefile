@@ -7,7 +7,7 @@
 
 JOBS ?= $(shell nproc)
 BUILD_PACKAGES = g++ cmake make zlib1g-dev libgtest-dev libgmock-dev
-BENCH_PACKAGES = libbenchmark-dev libopenblas-dev
+BENCH_PACKAGES = libbenchmark-dev libopenblas-dev plink1.9 bc time
 
 .PHONY: all deps build test example asan tsan bench clean
 
@@ -44,6 +44,7 @@ bench:
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DVESTRAL_BENCH=ON -DBUILD_TESTING=OFF
 	cmake --build build-bench -j$(JOBS)
 	@for b in build-bench/bench/bench_*; do [ -x "$$b" ] && "$$b"; done; true
+	@bench/load/run.sh build-bench/vestral || true
 
 clean:
 	rm -rf build build-asan build-tsan build-bench

@@ -32,6 +32,7 @@ xDriverHooks builtinDriverHooks()
 	//   makeVestral               cVestralAnalysis
 	//   exportWeight              the "weight.lst" table
 	X_hooks.makeFamStr = [](cIO* io) -> cAnalysis* { return new cFamStrAnalysis(io); };
+	X_hooks.exportCovariates = [](cIO* io) { io->exportCovariates(); };
 	X_hooks.linkPPP = [](cIO* io, cAnalysis* ppp) { io->setPPP(ppp); };
 	return X_hooks;
 }
@@ -190,7 +191,7 @@ enum xStep {
 	STEP_RELATIONSHIP,  // relationship matrix (computed, loaded or kinship)
 	STEP_CORFILE,       // precomputed relationship file
 	STEP_WEIGHT,        // variant-weight export
-	STEP_DATAEXPORT,    // dataset exports and call-rate tables of the loader
+	STEP_DATAEXPORT,    // dataset exports of the loader
 	STEP_SIDEFILES,     // per-variant and per-sample side files of finalisation
 };
 
@@ -219,12 +220,7 @@ const xUnbuiltRow Xa_unbuilt[] = {
 	{ "makecor", nullptr, STEP_RELATIONSHIP },
 	{ "cor", nullptr, STEP_CORFILE },
 	{ "makeweight", nullptr, STEP_WEIGHT },
-	{ "miss", nullptr, STEP_DATAEXPORT },
 	{ "makebed", nullptr, STEP_DATAEXPORT },
-	{ "listvariant", nullptr, STEP_DATAEXPORT },
-	{ "listsample", nullptr, STEP_DATAEXPORT },
-	{ "listfounder", nullptr, STEP_DATAEXPORT },
-	{ "makepheno", nullptr, STEP_DATAEXPORT },
 	{ "variantvar", nullptr, STEP_SIDEFILES },
 	{ "blup", nullptr, STEP_SIDEFILES },
 	{ "weight", nullptr, STEP_SIDEFILES },

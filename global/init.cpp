@@ -8,14 +8,20 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <map>
+#include <string>
+#include <vector>
 #include <strings.h>
 #include <unistd.h>
 
 #include "global/app_kalden.h"
 #include "global/common.h"
 #include "global/io.h"
+#include "global/io_select.h"
 #include "global/option.h"
 #include "global/worker.h"
+#include "input/plink.h"
+#include "output/table.h"
 #include "utils/log.h"
 #include "utils/rand.h"
 #include "utils/timer.h"
@@ -50,6 +56,14 @@ const char* const S_citation =
 const char S_fatalTerm[] = "\033[4m[handler]\033[0m " FATAL_TEXT;
 const char S_fatalLog[] = "[handler] " FATAL_TEXT;
 #undef FATAL_TEXT
+
+} // namespace
+
+// The text SignalHandler throws.
+const char* const S_signalText = " Fatal ###ERROR### occurred!!!!\n\n ### FATAL ERROR \n VESTRAL "
+	"encountered error, please report this to " VESTRAL_SUPPORT_ADDRESS "\n ### FATAL ERROR\n\n";
+
+namespace {
 
 void _writeAll(int N_fd, const char* S_text, size_t N_len)
 {
@@ -132,6 +146,24 @@ void _checkConflicts()
 }
 
 } // namespace
+
+void SignalHandler(int)
+{
+	throw S_signalText;
+}
+
+void SignalHandler2(int)
+{
+}
+
+int checkSIMD()
+{
+	unsigned N_eax = 0, N_ebx = 0, N_ecx = 0, N_edx = 0;
+	if (!__get_cpuid(1, &N_eax, &N_ebx, &N_ecx, &N_edx) || !((N_ecx >> 9) & 1))
+		return 0;
+	__notice(1, nullptr, " SSSE3");
+	return 1;
+}
 
 void kdSetSignalHandler(int N_stage)
 {
@@ -223,15 +255,150 @@ void kdInit(int argc, char** argv)
 	refuseUnbuiltAnalyses();
 }
 
+namespace {
+
+// The input kinds that options name, in the order they are looked for. The
+// names after --tped are not in the option table (those readers never run
+// here).
+struct xInputOption {
+	const char* S_name;
+	_xFileType X_type;
+};
+const xInputOption Xa_inputOption[] = {
+	{ "ped", FT_PED }, { "lgen", FT_LGEN }, { "bed", FT_BED }, { "tped", FT_TPED },
+	{ "vcf", FT_VCF }, { "bcf", FT_BCF }, { "dosage", FT_DOSAGE }, { "expression", FT_EXPR },
+	{ "meta", FT_META },
+};
+
+// The simulated-family input ("sim", outside the option table): its value
+// picks the pedigree kind, which the option loader then switches on.
+void _checkSimInput()
+{
+	cOption* Cp_opt = OPTION();
+	Cp_opt->assertOption("szvar");
+	const char* S_sim = assignedText("sim");
+	if (S_sim[0] && strcmp(S_sim, "indep") && strcmp(S_sim, "trio") &&
+		strcmp(S_sim, "extended"))
+		__halt("kdInitData", "Value of --sim must be one of (no argument) / indep / trio / "
+			"extended");
+	if (assignedText("extfam") || assignedText("trio"))
+		__halt("kdInitData", "Use --sim trio or --sim extended instead of --extfam / --trio");
+	if (!strcmp(S_sim, "trio"))
+		Cp_opt->assign("trio", "1", 1);
+	else if (!strcmp(S_sim, "extended"))
+		Cp_opt->assign("extfam", "1", 1);
+}
+
+// The call-rate tables of --miss, counted on the final genotypes (the counts
+// kept in the records can predate the removal of samples or variants, and
+// half the allele count of a frequency record miscounts X and Y, where a
+// male carries one allele).
+void _exportMissingness(cIO* io)
+{
+	unsigned N_vrt = io->N_vrt, N_samp = io->N_sample;
+	std::vector<uint64_t> Na_sampMiss(N_samp, 0), Na_vrtMiss(N_vrt, 0);
+	for (unsigned i = 0; i < N_samp; i++) {
+		const signed char* Na_row = io->Na_data[i];
+		for (unsigned v = 0; v < N_vrt; v++)
+			if (Na_row[v] < 0) {
+				Na_sampMiss[i]++;
+				Na_vrtMiss[v]++;
+			}
+	}
+	{
+		cTableExporter C_tab("sample.miss.lst", "ssir", "Genotype call rate status for samples",
+			0, 4, "FID", "IID", "NMISS", "PROP");
+		for (unsigned i = 0; i < N_samp; i++) {
+			const xSample* Xp = io->Xa_sample[i];
+			C_tab.write(4, Xp->S_FID, Xp->S_IID, (int)Na_sampMiss[i],
+				(double)Na_sampMiss[i] / (double)N_vrt);
+		}
+	}
+	{
+		cTableExporter C_tab("variant.miss.lst", "ir", "Genotype call rate status for variants",
+			1, 2, "NMISS", "PROP");
+		for (unsigned v = 0; v < N_vrt; v++)
+			C_tab.writeVariant(&io->Xa_vrt[v], (int)Na_vrtMiss[v],
+				(double)Na_vrtMiss[v] / (double)N_samp);
+	}
+	{
+		// Families in ascending byte order of their identifiers
+		std::map<std::string, std::pair<uint64_t, unsigned> > Xm_fam;
+		for (unsigned i = 0; i < N_samp; i++) {
+			auto& X = Xm_fam[io->Xa_sample[i]->S_FID];
+			X.first += Na_sampMiss[i];
+			X.second++;
+		}
+		cTableExporter C_tab("family.miss.lst", "szr", "Genotype call rate status for families",
+			0, 3, "FID", "NMISS", "PROP");
+		for (const auto& X : Xm_fam)
+			C_tab.write(3, X.first, (long long)X.second.first,
+				(double)X.second.first / ((double)X.second.second * (double)N_vrt));
+	}
+}
+
+} // namespace
+
 cIO* kdInitData()
 {
+	static const char* const S_func = "kdInitData";
+	cTimer C_timer;
+	C_timer.start();
+	cOption* Cp_opt = OPTION();
+
 	// The first input option given chooses the reader
-	static const char* const Sa_input[] = { "ped", "lgen", "bed", "tped" };
-	for (const char* S_name : Sa_input)
-		if (OPTION()->isAssigned(S_name))
-			__halt("kdInitData", "Reading a dataset given by [--%s] is not available in this "
-				"build", S_name);
-	return nullptr;
+	if (assignedText("sim"))
+		_checkSimInput();
+	const xInputOption* Xp_input = nullptr;
+	const char* S_path = nullptr;
+	for (const xInputOption& X : Xa_inputOption)
+		if ((S_path = assignedText(X.S_name)) != nullptr) {
+			Xp_input = &X;
+			break;
+		}
+	if (!Xp_input)
+		return nullptr;
+	registerPlinkReader();
+	cIO* io = cIO::summon(Xp_input->X_type, S_path, 0);
+	if (!io)
+		__halt(S_func, "SYSERR : Failed to initialize IO object");
+
+	// Options of other readers (outside the option table)
+	const char* S_format = io->getFormat();
+	if ((assignedText("incqual") || assignedText("filqual")) && strcmp(S_format, "io.vcf") &&
+		strcmp(S_format, "io.bcf"))
+		__notice(1, S_func, "--incqual/--filqual is VCF only option, it will be ignored\n");
+	if (!strcmp(S_format, "io.meta"))
+		return io;
+	if (assignedText("merge"))
+		__halt(S_func, "[--merge] is not available in this build");
+
+	io->_finalize();
+	if (Cp_opt->B_miss == 1)
+		_exportMissingness(io);
+
+	// Missing phenotypes of exported datasets
+	if (Cp_opt->B_makebed == 1 && !Cp_opt->isAssigned("outmispheno")) {
+		Cp_opt->assign("outmispheno", "-9", 1);
+		Cp_opt->refreshMember("outmispheno");
+	}
+	if (Cp_opt->B_listvariant == 1)
+		io->exportListVariant();
+	if (Cp_opt->B_listsample == 1)
+		io->exportListSample();
+	if (Cp_opt->B_listfounder == 1)
+		io->exportListFounder();
+	if (Cp_opt->B_makepheno == 1)
+		io->exportPhenotypes();
+
+	__notice(1, S_func, "[%s] Data file loaded [%d sample(s)/%d variant(s)]\n",
+		C_timer.getReadable(), (int)io->N_sample, (int)io->N_vrt);
+	if (io->N_missGeno)
+		__output("NOTE", 32, 1, S_func, "[%llu] genotypes are missing\n",
+			(unsigned long long)io->N_missGeno);
+	if (io->N_sample == 0)
+		__halt_format(S_func, NULL_SAMPLE);
+	return io;
 }
 
 void kdUninit(cIO* io)

@@ -37,29 +37,42 @@ struct xGenoCount {
 	uint64_t total() const { return N_hom0 + N_het + N_hom2; }
 };
 
-// Males on X and Y carry one allele and have no Hardy-Weinberg proportions:
-// only the other samples are counted there.
-xGenoCount _countGeno(const cIO* Cp_IO, unsigned N_vrt, bool B_founder)
+// Genotype counts of the variants [N_first, N_end), one sample row after the
+// other (the rows are sample-major, so this reads memory in order). Males on
+// X and Y carry one allele and have no Hardy-Weinberg proportions: only the
+// other samples are counted there.
+std::vector<xGenoCount> _countGeno(const cIO* Cp_IO, unsigned N_first, unsigned N_end,
+	bool B_founder)
 {
-	xGenoCount X;
-	bool B_full = Cp_IO->B_fullGeno != 0;
-	bool B_hap = isHaploidChr(Cp_IO->Xa_vrt[N_vrt].chr);
+	size_t N_len = N_end - N_first;
+	// Slot of a genotype byte: 0, 1, 2, or 3 for anything not counted
+	unsigned char Ta_slot[256];
+	for (int b = 0; b < 256; b++)
+		Ta_slot[b] = 3;
+	Ta_slot[0] = 0;
+	Ta_slot[1] = 1;
+	Ta_slot[2] = 2;
+	// 3 for the variants where males are not counted
+	std::vector<unsigned char> Ba_hap(N_len);
+	for (size_t k = 0; k < N_len; k++)
+		Ba_hap[k] = isHaploidChr(Cp_IO->Xa_vrt[N_first + k].chr) ? 3 : 0;
+	std::vector<uint32_t> Na_cnt(N_len * 4, 0);
+	uint32_t* Na = Na_cnt.data();
 	for (unsigned i = 0; i < Cp_IO->N_sample; i++) {
 		if (B_founder && !Cp_IO->Ba_isFounder[i])
 			continue;
-		if (B_hap && Cp_IO->Xa_sample[i]->N_sex == 1)
-			continue;
-		int N_g = Cp_IO->Na_data[i][N_vrt];
-		if (!B_full && (N_g < 0 || N_g > 2))
-			continue;
-		if (N_g == 0)
-			X.N_hom0++;
-		else if (N_g == 1)
-			X.N_het++;
-		else
-			X.N_hom2++;
+		unsigned char N_maleMask = Cp_IO->Xa_sample[i]->N_sex == 1 ? 0xff : 0;
+		const unsigned char* Na_row = (const unsigned char*)Cp_IO->Na_data[i] + N_first;
+		for (size_t k = 0; k < N_len; k++)
+			Na[4 * k + (Ta_slot[Na_row[k]] | (Ba_hap[k] & N_maleMask))]++;
 	}
-	return X;
+	std::vector<xGenoCount> Xa(N_len);
+	for (size_t k = 0; k < N_len; k++) {
+		Xa[k].N_hom0 = Na[4 * k];
+		Xa[k].N_het = Na[4 * k + 1];
+		Xa[k].N_hom2 = Na[4 * k + 2];
+	}
+	return Xa;
 }
 
 // Chi-square statistic of the counts against Hardy-Weinberg proportions;
@@ -176,8 +189,10 @@ int hweCalc(int N_idxThread, void* Vp_shared, void* Vp_slot, void* Vp_result)
 	cOption* Cp_opt = OPTION();
 	bool B_founder = !(Cp_opt->isAssigned("hwe") && Cp_opt->S_hwe &&
 		!strcasecmp(Cp_opt->S_hwe, "all"));
+	std::vector<xGenoCount> Xa_count = _countGeno(Cp_IO, Xp_slot->N_start, Xp_slot->N_end,
+		B_founder);
 	for (unsigned v = Xp_slot->N_start; v < Xp_slot->N_end; v++) {
-		xGenoCount X = _countGeno(Cp_IO, v, B_founder);
+		const xGenoCount& X = Xa_count[v - Xp_slot->N_start];
 		double R_p, R_e2;
 		double R_stat = _hweStat(X, &R_p, &R_e2);
 		Cp_IO->Xa_vrt[v].R_hwe = variantHWE((int)X.N_het, (int)X.N_hom0, (int)X.N_hom2);
@@ -218,9 +233,10 @@ void cIO::_hwe()
 	_vrtHeader(C_out.get(), B_anno);
 	C_out->put("\tGENO\tO(HET)\tE(HET)\tSTAT_HWE\tP_EXACTHWE\tP_ASYMHWE\tNIND\n");
 
+	std::vector<xGenoCount> Xa_count = _countGeno(this, 0, N_vrt, B_founder);
 	for (unsigned v = 0; v < N_vrt; v++) {
 		xVariant& X_vrt = Xa_vrt[v];
-		xGenoCount X = _countGeno(this, v, B_founder);
+		const xGenoCount& X = Xa_count[v];
 		double R_p, R_e2;
 		double R_stat = _hweStat(X, &R_p, &R_e2);
 		double R_n = (double)X.total();

@@ -34,6 +34,15 @@ void kdUninit(cIO* io);
 // Closing report and line, then the thread pool, the log and the options.
 void kdWrapup(cTimer& C_timer);
 
+// Handlers that nothing installs: SignalHandler throws the fatal-error text
+// (S_signalText, as a const char*); SignalHandler2 does nothing.
+extern const char* const S_signalText;
+void SignalHandler(int N_signal);
+void SignalHandler2(int N_signal);
+// The SSSE3 test of start-up on its own: prints " SSSE3" (a continuation
+// notice) and returns 1 when the processor has it, else returns 0.
+int checkSIMD();
+
 // Installs the SIGSEGV handler: stage 0 (during the run) writes the
 // fatal-error message to the terminal and the log, stage 1 (after wrap-up)
 // writes nothing; both end the process with status 1.

@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# A PLINK binary dataset loads end to end: the loaded notice, the call-rate
+# tables against plink1.9 --missing on the same files (tests/data/plink), the
+# sample-major layout, and the refusals of readers not built yet.
+set -u
+bin=$(realpath "$1")
+data=$(realpath "$2")
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work" || exit 1
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+plain() { sed -E 's/\x1b\[[0-9;]*m//g' "$1"; }
+
+"$bin" --bfile "$data/plink/dummy" --miss --seed 1 2>err; rc=$?
+plain err > shown
+[ $rc -eq 0 ] || { cat shown >&2; fail "exit status $rc"; }
+grep -q "Data file loaded \[13 sample(s)/40 variant(s)\]" shown || fail "no loaded notice"
+grep -qF "[33] genotypes are missing" shown || fail "no missing-genotype note"
+grep -qF "10 founders found" shown || fail "no founder count"
+grep -qF "Total genotyping rate : 93.65% [487/520]" shown || fail "total genotyping rate"
+
+# Per-variant missing counts equal plink1.9's, chromosome Y aside (plink
+# counts Y among males only)
+awk 'NR > 1 && $1 != "Y" { print $2, $5 }' res.variant.miss.lst | sort > ours
+awk 'NR > 1 && $1 != 24 { print $2, $3 }' "$data/plink/dummy.lmiss" | sort > theirs
+[ "$(wc -l < ours)" -gt 30 ] || fail "too few variants compared"
+diff ours theirs > /dev/null || fail "variant missing counts differ from plink1.9"
+[ "$(wc -l < res.sample.miss.lst)" -eq 14 ] || fail "sample.miss.lst rows"
+[ "$(wc -l < res.family.miss.lst)" -eq 9 ] || fail "family.miss.lst rows"
+
+# The sample-major copy of the same dataset gives the same tables
+mkdir smaj
+"$bin" --bed "$data/plink/dummy.smaj.bed" --bim "$data/plink/dummy.bim" \
+	--fam "$data/plink/dummy.fam" --miss --seed 1 --out smaj/res 2>/dev/null ||
+	fail "sample-major load failed"
+for t in sample.miss.lst variant.miss.lst family.miss.lst; do
+	cmp -s "res.$t" "smaj/res.$t" || fail "sample-major $t differs"
+done
+
+# A missing dataset and the readers not built yet stop the run
+"$bin" --bfile "$work/none" 2>err; rc=$?
+[ $rc -eq 1 ] || fail "missing BED exit status $rc"
+for opt in ped tped lgen; do
+	"$bin" --$opt "$data/plink/dummy" 2>err; rc=$?
+	[ $rc -eq 1 ] || fail "--$opt exit status $rc"
+	plain err | grep -q "reader is not available in this build" || fail "--$opt message"
+done
+exit 0
