@@ -377,34 +377,33 @@ void cIO::_initFilterings()
 		_loadFamilyList(1);
 }
 
+// A variant list as names, or with --regex as patterns, announced with its
+// size; the list mode becomes N_mode.
+void cIO::_loadVariantList(const char* S_value, const char* S_label, const char* S_func,
+	const char* S_what, char N_mode)
+{
+	size_t N_size;
+	if (OPTION()->B_regex == 1) {
+		loadRegexList(S_value, S_label, Xa_vrtRegex);
+		N_size = Xa_vrtRegex.size();
+	} else {
+		fetchMarkerList(S_value, Xs_vrtList, S_label);
+		N_size = Xs_vrtList.size();
+	}
+	__notice(1, S_func, "[%d] variants indicated to %s\n", (int)N_size, S_what);
+	B_vrtList = N_mode;
+}
+
 void cIO::_loadVariantRemovalList()
 {
-	cOption* Cp_opt = OPTION();
-	if (Cp_opt->B_regex == 1) {
-		loadRegexList(Cp_opt->S_remvariant, "Variants filtering list file", Xa_vrtRegex);
-		__notice(1, "_loadVariantRemovalList", "[%d] variants indicated to remove\n",
-			(int)Xa_vrtRegex.size());
-	} else {
-		fetchMarkerList(Cp_opt->S_remvariant, Xs_vrtList, "Variants filtering list file");
-		__notice(1, "_loadVariantRemovalList", "[%d] variants indicated to remove\n",
-			(int)Xs_vrtList.size());
-	}
-	B_vrtList = 1;
+	_loadVariantList(OPTION()->S_remvariant, "Variants filtering list file",
+		"_loadVariantRemovalList", "remove", 1);
 }
 
 void cIO::_loadVariantSelectionList()
 {
-	cOption* Cp_opt = OPTION();
-	if (Cp_opt->B_regex == 1) {
-		loadRegexList(Cp_opt->S_selvariant, "Variant inclusion list file", Xa_vrtRegex);
-		__notice(1, "_loadVariantSelectionList", "[%d] variants indicated to select\n",
-			(int)Xa_vrtRegex.size());
-	} else {
-		fetchMarkerList(Cp_opt->S_selvariant, Xs_vrtList, "Variant inclusion list file");
-		__notice(1, "_loadVariantSelectionList", "[%d] variants indicated to select\n",
-			(int)Xs_vrtList.size());
-	}
-	B_vrtList = 2;
+	_loadVariantList(OPTION()->S_selvariant, "Variant inclusion list file",
+		"_loadVariantSelectionList", "select", 2);
 }
 
 void cIO::_loadSampleList(char B_select)

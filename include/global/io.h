@@ -395,6 +395,8 @@ public:
 	void _loadSampleNAList();
 	void _loadVariantSelectionList();
 	void _loadVariantRemovalList();
+	void _loadVariantList(const char* S_value, const char* S_label, const char* S_func,
+		const char* S_what, char N_mode);
 	void _loadRangeSelectionList();
 	void _loadRangeRemovalList();
 	std::vector<xVariant>* _loadVariantDef(const char* S_path);
