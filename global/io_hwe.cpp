@@ -14,6 +14,7 @@
 #include "global/io.h"
 #include "global/io_qc.h"
 #include "global/option.h"
+#include "global/worker.h"
 #include "output/exporter.h"
 #include "utils/genet.h"
 #include "utils/new_stat.h"
@@ -181,6 +182,29 @@ double variantHWE(int N_het, int N_hom1, int N_hom2)
 	return R_p > 1.0 ? 1.0 : R_p;
 }
 
+namespace {
+
+// Shared data of the exact-test pass of _hwe (the dataset first, as the
+// distribution callback expects).
+struct xHweExactShared {
+	cIO* Cp_IO;
+	const xGenoCount* Xa_count;
+	double* Ra_exact;
+};
+
+int _hweExactBody(int, void* Vp_shared, void* Vp_slot, void*)
+{
+	xHweExactShared* Xp = (xHweExactShared*)Vp_shared;
+	const xRangeSlot* Xp_slot = (const xRangeSlot*)Vp_slot;
+	for (unsigned v = Xp_slot->N_start; v < Xp_slot->N_end; v++) {
+		const xGenoCount& X = Xp->Xa_count[v];
+		Xp->Ra_exact[v] = variantHWE((int)X.N_het, (int)X.N_hom0, (int)X.N_hom2);
+	}
+	return 0;
+}
+
+} // namespace
+
 int hweCalc(int N_idxThread, void* Vp_shared, void* Vp_slot, void* Vp_result)
 {
 	cIO* Cp_IO = (cIO*)Vp_shared;
@@ -234,13 +258,22 @@ void cIO::_hwe()
 	C_out->put("\tGENO\tO(HET)\tE(HET)\tSTAT_HWE\tP_EXACTHWE\tP_ASYMHWE\tNIND\n");
 
 	std::vector<xGenoCount> Xa_count = _countGeno(this, 0, N_vrt, B_founder);
+	// The exact tests, by far the longest part, on the pool
+	std::vector<double> Ra_exact(N_vrt);
+	xHweExactShared X_shared = { this, Xa_count.data(), Ra_exact.data() };
+	if (WORKER()->getThreadCount() > 0)
+		WORKER()->run(_hweExactBody, forVariant_equal, &X_shared, nullptr, sizeof(xRangeSlot));
+	else {
+		xRangeSlot X_slot = { 0, N_vrt, 0 };
+		_hweExactBody(0, &X_shared, &X_slot, nullptr);
+	}
 	for (unsigned v = 0; v < N_vrt; v++) {
 		xVariant& X_vrt = Xa_vrt[v];
 		const xGenoCount& X = Xa_count[v];
 		double R_p, R_e2;
 		double R_stat = _hweStat(X, &R_p, &R_e2);
 		double R_n = (double)X.total();
-		double R_exact = variantHWE((int)X.N_het, (int)X.N_hom0, (int)X.N_hom2);
+		double R_exact = Ra_exact[v];
 		double R_asym;
 		if (!B_founder)
 			R_asym = std::isnan(R_stat) ? KALDEN_NAN : P_chiSquare(R_stat, 1);

@@ -183,7 +183,8 @@ TEST(IOMaf, OrientationRules)
 }
 
 // The same options give byte-identical tables and genotypes with 1 and 8
-// threads, on a dataset large enough to split into many ranges.
+// threads, on a dataset large enough to split into many ranges; the
+// Hardy-Weinberg table (its exact tests run on the pool) likewise.
 TEST(IOMaf, ThreadInvariance)
 {
 	std::mt19937 X_rng(7);
@@ -210,11 +211,14 @@ TEST(IOMaf, ThreadInvariance)
 	for (int k = 0; k < 2; k++) {
 		qcfix::Pool X_pool(Na_thr[k]);
 		TempDir X_dir;
-		auto Cp = inlineData({ "--freq", "all", "--filmaf", "[0,0.1]" }, S_fam, S_bim, S_geno);
+		auto Cp = inlineData({ "--freq", "all", "--filmaf", "[0,0.1]", "--hwe", "all" }, S_fam,
+			S_bim, S_geno);
 		OutPrefix X_out(X_dir.file("res"));
 		Cp->_freq();
+		Cp->_hwe();
 		Sa_out[k] = testutil::readRaw(X_dir.file("res.all.maf")) +
-			testutil::readRaw(X_dir.file("res.sample.maf"));
+			testutil::readRaw(X_dir.file("res.sample.maf")) +
+			testutil::readRaw(X_dir.file("res.all.hwe"));
 		for (unsigned i = 0; i < N_s; i++)
 			Sa_geno[k].append((const char*)Cp->Na_data[i], N_v);
 	}
