@@ -29,14 +29,6 @@ namespace TORVEL {
 
 namespace {
 
-typedef std::unique_ptr<cExporter> xWriter;
-
-const char* _prefix()
-{
-	const char* S_out = OPTION()->S_out;
-	return S_out ? S_out : "res";
-}
-
 bool _given(const char* S_name)
 {
 	return OPTION()->isAssigned(S_name) != 0;
@@ -164,7 +156,7 @@ void cIO::_exportSampleListMissing()
 	C_out->put("IID\n");
 	__output("OUTPUT", 36, 1, S_func,
 		"Samples in sample list but not in dataset are exported to [%s.samplist.miss.lst]\n",
-		_prefix());
+		outPrefix());
 	for (const std::string& S : Sa) {
 		__notice(1, S_func, "Sample [%s] listed in sample list, but not exists in dataset\n",
 			S.c_str());
@@ -292,7 +284,7 @@ void cIO::_exportSampleStatus()
 	static const char* const S_func = "_finalize";
 	xWriter C_out(cExporter::summon("stat.sample.lst", 0, 0));
 	__output("OUTPUT", 36, 1, S_func,
-		"Sample imported status is exported to [%s.stat.sample.lst]\n", _prefix());
+		"Sample imported status is exported to [%s.stat.sample.lst]\n", outPrefix());
 	C_out->put("IDX\tFILEIDX\tFID\tIID\tPHENO\n");
 	for (const auto& X_it : Xm_sample) {
 		const xSample& X = X_it.second;
@@ -412,7 +404,7 @@ void cIO::_exportMissingLists(const std::vector<char>& Ba_misPheno,
 			if (X.Ba[i])
 				C_out->fmt("%s\t%s\n", Xa_sample[i]->S_FID.c_str(), Xa_sample[i]->S_IID.c_str());
 		__notice(1, S_func, X.S_found, (int)N_cnt);
-		__output("OUTPUT", 36, 1, S_func, "List of them exported to [%s.%s]\n", _prefix(),
+		__output("OUTPUT", 36, 1, S_func, "List of them exported to [%s.%s]\n", outPrefix(),
 			X.S_suffix);
 	}
 }
@@ -586,7 +578,7 @@ void cIO::_exportInbreeding()
 	xWriter C_out(cExporter::summon("inbreed.coef.res", 0, 0));
 	__output("OUTPUT", 36, 1, S_func,
 		"Sample-wise inbreeding coefficient F is exported to [%s.inbreed.coef.res]\n",
-		_prefix());
+		outPrefix());
 	C_out->put("FID\tIID\tOBSHOM\tEXPHOM\tMAC\tF\n");
 	for (unsigned i = 0; i < N_sample; i++) {
 		double R_obs = 0.0, R_exp = 0.0, R_used = 0.0;

@@ -24,14 +24,6 @@ namespace TORVEL {
 
 namespace {
 
-typedef std::unique_ptr<cExporter> xWriter;
-
-const char* _prefix()
-{
-	const char* S_out = OPTION()->S_out;
-	return S_out ? S_out : "res";
-}
-
 // Genotype counts of one variant over the group (all samples, or founders).
 struct xGenoCount {
 	uint64_t N_hom0 = 0, N_het = 0, N_hom2 = 0;
@@ -248,10 +240,10 @@ void cIO::_hwe()
 	if (B_founder)
 		__output("OUTPUT", 36, 1, S_func,
 			"Computed HWEs from only founder samples are exported to [%s.founders.hwe]\n",
-			_prefix());
+			outPrefix());
 	else
 		__output("OUTPUT", 36, 1, S_func,
-			"Computed HWEs from all samples are exported to [%s.all.hwe]\n", _prefix());
+			"Computed HWEs from all samples are exported to [%s.all.hwe]\n", outPrefix());
 	bool B_anno = Cp_opt->isAssigned("annogene") != 0;
 	bool B_indel = Cp_opt->B_indel == 1;
 	_vrtHeader(C_out.get(), B_anno);
@@ -349,7 +341,7 @@ void cIO::_mistest()
 	xWriter C_out(cExporter::summon("mistest.res", 0, 0));
 	__output("OUTPUT", 36, 1, S_func,
 		"Result of variant-level missingness test by dichotomous trait is exported to "
-		"[%s.mistest.res]\n", _prefix());
+		"[%s.mistest.res]\n", outPrefix());
 	bool B_anno = Cp_opt->isAssigned("annogene") != 0;
 	bool B_indel = Cp_opt->B_indel == 1;
 	_vrtHeader(C_out.get(), B_anno);

@@ -31,14 +31,6 @@ const char* const S_mafSrc = "global/io_maf.cpp";
 // Threads of the frequency pass under way, for thread 0's progress line.
 std::atomic<int> N_mafThreads{0};
 
-typedef std::unique_ptr<cExporter> xWriter;
-
-const char* _prefix()
-{
-	const char* S_out = OPTION()->S_out;
-	return S_out ? S_out : "res";
-}
-
 // Allele text of a table: the character, or "0" when it is not known (a
 // monomorphic variant has no second allele).
 std::string _alleleChar(char C_al)
@@ -378,10 +370,10 @@ void cIO::_freq()
 	xWriter C_maf(cExporter::summon(B_all ? "all.maf" : "founders.maf", 0, 0));
 	if (B_all)
 		__output("OUTPUT", 36, 1, S_func,
-			"Variant MAF using all samples is exported to [%s.all.maf]\n", _prefix());
+			"Variant MAF using all samples is exported to [%s.all.maf]\n", outPrefix());
 	else
 		__output("OUTPUT", 36, 1, S_func,
-			"Variant MAF using founder samples is exported to [%s.founders.maf]\n", _prefix());
+			"Variant MAF using founder samples is exported to [%s.founders.maf]\n", outPrefix());
 	bool B_anno = Cp_opt->isAssigned("annogene") != 0;
 	C_maf->put(B_anno ? "CHR\tVARIANT\tANNOT\tMAJOR\tMINOR\tMAF\tMAC\tFMAC\tNIND\n"
 		: "CHR\tVARIANT\tMAJOR\tMINOR\tMAF\tMAC\tFMAC\tNIND\n");
@@ -427,7 +419,7 @@ void cIO::_freq()
 	if (B_all) {
 		xWriter C_samp(cExporter::summon("sample.maf", 0, 0));
 		__output("OUTPUT", 36, 1, S_func,
-			"Sample allele info is exported to [%s.sample.maf]\n", _prefix());
+			"Sample allele info is exported to [%s.sample.maf]\n", outPrefix());
 		C_samp->put("FID\tIID\tN_AA\tN_Aa\tN_aa\tN_miss\n");
 		std::vector<char> Ba_hap(N_vrt, 0);
 		for (unsigned v = 0; v < N_vrt; v++)

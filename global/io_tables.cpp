@@ -20,17 +20,9 @@ namespace TORVEL {
 
 namespace {
 
-typedef std::unique_ptr<cExporter> xWriter;
-
 xWriter _open(const char* S_suffix)
 {
 	return xWriter(cExporter::summon(S_suffix, 0, 0));
-}
-
-const char* _prefix()
-{
-	const char* S_out = OPTION()->S_out;
-	return S_out ? S_out : "res";
 }
 
 // An allele character, "0" when it is not known.
@@ -70,7 +62,7 @@ void cIO::exportListVariant()
 	xWriter Cp_out = _open("variant.lst");
 	Cp_out->put("NAME\tMAJOR\tMINOR\n");
 	__output("OUTPUT", 36, 1, S_func,
-		"List of variants in the final dataset is exported to [%s.variant.lst]\n", _prefix());
+		"List of variants in the final dataset is exported to [%s.variant.lst]\n", outPrefix());
 	for (const xVariant& X : Xa_vrt) {
 		const char* S_name = X.name ? X.name : "";
 		if (B_indel) {
@@ -99,7 +91,7 @@ void cIO::exportListSample()
 	xWriter Cp_out = _open("sample.lst");
 	Cp_out->put(B_pheno ? "FID\tIID\tPAT\tMAT\tSEX\tPHENOTYPE\n" : "FID\tIID\tPAT\tMAT\tSEX\n");
 	__output("OUTPUT", 36, 1, S_func,
-		"List of samples in the final dataset is exported to [%s.sample.lst]\n", _prefix());
+		"List of samples in the final dataset is exported to [%s.sample.lst]\n", outPrefix());
 	for (size_t i = 0; i < Xa_sample.size(); i++) {
 		const xSample* Xp = Xa_sample[i];
 		if (B_pheno)
@@ -124,7 +116,7 @@ void cIO::exportListFounder()
 	xWriter Cp_out = _open("founder.lst");
 	Cp_out->put(B_pheno ? "FID\tIID\tSEX\tPHENOTYPE\n" : "FID\tIID\tSEX\n");
 	__output("OUTPUT", 36, 1, S_func,
-		"List of founders in the final dataset is exported to [%s.founder.lst]\n", _prefix());
+		"List of founders in the final dataset is exported to [%s.founder.lst]\n", outPrefix());
 	for (size_t i = 0; i < Xa_sample.size(); i++) {
 		const xSample* Xp = Xa_sample[i];
 		if (Xp->Xp_pat || Xp->Xp_mat)
@@ -151,7 +143,7 @@ void cIO::exportPhenotypes()
 		Cp_out->fmt("\t%s", _phenoName(this, p).c_str());
 	Cp_out->put("\n");
 	__output("OUTPUT", 36, 1, S_func,
-		"Phenotypes with final dataset are exported to [%s.pheno.mat]\n", _prefix());
+		"Phenotypes with final dataset are exported to [%s.pheno.mat]\n", outPrefix());
 	for (size_t i = 0; i < Xa_sample.size(); i++) {
 		const xSample* Xp = Xa_sample[i];
 		if (B_fid)
@@ -182,7 +174,7 @@ void cIO::exportCovariates()
 	}
 	Cp_out->put("\n");
 	__output("OUTPUT", 36, 1, S_func,
-		"Covariates with final dataset are exported to [%s.covar.mat]\n", _prefix());
+		"Covariates with final dataset are exported to [%s.covar.mat]\n", outPrefix());
 	for (size_t i = 0; i < Xa_sample.size(); i++) {
 		Cp_out->fmt("%s\t%s", Xa_sample[i]->S_FID.c_str(), Xa_sample[i]->S_IID.c_str());
 		for (unsigned c = 0; c < N_cov; c++)
@@ -242,7 +234,7 @@ void cIO::exportFamily()
 		}
 	}
 	__output("OUTPUT", 36, 1, S_func,
-		"Family structure summary is exported to [%s.structure.fam]\n", _prefix());
+		"Family structure summary is exported to [%s.structure.fam]\n", outPrefix());
 }
 
 void cIO::exportSampleMap()
@@ -256,7 +248,7 @@ void cIO::exportSampleMap()
 			(int)X.B_isMissing, X.N_oidx, X.N_idx, (int)X.N_sex, (int)X.N_missGeno);
 	}
 	__output("OUTPUT", 36, 1, S_func,
-		"Detailed status of imported samples is exported to [%s.all.samp.lst]\n", _prefix());
+		"Detailed status of imported samples is exported to [%s.all.samp.lst]\n", outPrefix());
 }
 
 void cIO::exportFamDiagram()

@@ -49,12 +49,17 @@ size_t _textLen(const char* S_func, const char* S_text)
  * cExporter
  */
 
+const char* outPrefix()
+{
+	const char* S_out = OPTION()->S_out;
+	return S_out ? S_out : "res";
+}
+
 void cExporter::_setName(const char* S_suffix)
 {
 	if (!S_suffix)
 		__halt_format("cExporter", SYST_NULL_DATA, "export file suffix");
-	const char* S_out = OPTION()->S_out ? OPTION()->S_out : "res";
-	S_fn = S_out;
+	S_fn = outPrefix();
 	S_fn += '.';
 	S_fn += S_suffix;
 }

@@ -201,7 +201,7 @@ void cTableExporter::_init(const char* S_suffix, const char* S_desc)
 
 	if (S_desc)
 		__output("OUTPUT", 36, 1, "_init", "%s is exported to [%s.%s]\n", S_desc,
-			OPTION()->S_out ? OPTION()->S_out : "res", S_suffix);
+			outPrefix(), S_suffix);
 
 	_header();
 }

@@ -142,6 +142,17 @@ void searchFailed(unsigned long qleft, double lo, double hi, int* status, double
 	}
 }
 
+// Search on [0, 1] of a complementary pair: *v itself when B_first, else *w,
+// the other kept at 1 minus it; a failed search is reported.
+template <class F>
+void searchPair(bool B_first, double* v, double* w, F f, int* status, double* bound)
+{
+	unsigned long qleft = 0;
+	int st = B_first ? runZeroPair(v, w, f, &qleft) : runZeroPair(w, v, f, &qleft);
+	if (st == -1)
+		searchFailed(qleft, 0.0, 1.0, status, bound);
+}
+
 } // namespace
 
 // ======================================================================
@@ -618,14 +629,10 @@ void cdfbet(int* which, double* p, double* q, double* x, double* y, double* a, d
 	int st;
 	double cum, ccum;
 	if (*which == 2) {
-		if (qporq)
-			st = runZeroPair(x, y, [&]() { x_cumbet(*x, *y, *a, *b, &cum, &ccum); return cum - *p; },
-				&qleft);
-		else
-			st = runZeroPair(y, x, [&]() { x_cumbet(*x, *y, *a, *b, &cum, &ccum); return ccum - *q; },
-				&qleft);
-		if (st == -1)
-			searchFailed(qleft, 0.0, 1.0, status, bound);
+		searchPair(qporq, x, y, [&]() {
+			x_cumbet(*x, *y, *a, *b, &cum, &ccum);
+			return qporq ? cum - *p : ccum - *q;
+		}, status, bound);
 		return;
 	}
 	double* v = *which == 3 ? a : b;
@@ -685,12 +692,7 @@ void cdfbin(int* which, double* p, double* q, double* s, double* xn, double* pr,
 		return qporq ? cum - *p : ccum - *q;
 	};
 	if (*which == 4) {
-		if (qporq)
-			st = runZeroPair(pr, ompr, obj, &qleft);
-		else
-			st = runZeroPair(ompr, pr, obj, &qleft);
-		if (st == -1)
-			searchFailed(qleft, 0.0, 1.0, status, bound);
+		searchPair(qporq, pr, ompr, obj, status, bound);
 		return;
 	}
 	if (*which == 2) {
@@ -973,12 +975,7 @@ void cdfnbn(int* which, double* p, double* q, double* s, double* xn, double* pr,
 		return qporq ? cum - *p : ccum - *q;
 	};
 	if (*which == 4) {
-		if (qporq)
-			st = runZeroPair(pr, ompr, obj, &qleft);
-		else
-			st = runZeroPair(ompr, pr, obj, &qleft);
-		if (st == -1)
-			searchFailed(qleft, 0.0, 1.0, status, bound);
+		searchPair(qporq, pr, ompr, obj, status, bound);
 		return;
 	}
 	st = runInversion(*which == 2 ? s : xn, 5.0, 0.0, SEARCH_INF,

@@ -191,15 +191,8 @@ double x_rlog(double* px)
 
 double x_dln1px(double a)
 {
-	static const double p1 = -.129418923021993e+01, p2 = .405303492862024e+00,
-		p3 = -.178874546012214e-01, q1 = -.162752256355323e+01,
-		q2 = .747811014037616e+00, q3 = -.845104217945565e-01;
-	if (std::fabs(a) > 0.375)
-		return std::log(1.0 + a);
-	double t = a / (a + 2.0);
-	double t2 = t * t;
-	double w = (((p3 * t2 + p2) * t2 + p1) * t2 + 1.0) / (((q3 * t2 + q2) * t2 + q1) * t2 + 1.0);
-	return 2.0 * t * w;
+	// The same rational approximation as x_alnrel
+	return x_alnrel(a);
 }
 
 double x_dln1mx(double x)

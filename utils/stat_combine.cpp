@@ -199,7 +199,7 @@ void multcomp(cIO* Cp_IO, const double* Ra_stat, unsigned n, const std::string& 
 
 	cExporter* Cp_out = cExporter::summon(S_suffix.c_str(), 0, EXPORT_DEFAULT);
 	__output("OUTPUT", 36, 1, S_func, "Multiple-test corrected p-values are exported to [%s.%s]\n",
-		OPTION()->S_out ? OPTION()->S_out : "res", S_suffix.c_str());
+		outPrefix(), S_suffix.c_str());
 	Cp_out->put("CHR\tVARIANT\tPOS\tALT\tP_ORIG\tGC\tP_BON\tP_HOLM\tP_SIDAKSS\tP_SIDAKSD\t"
 		"P_FDRBH\tP_FDRBY\n");
 	const bool B_indel = OPTION()->B_indel == 1;

@@ -10,6 +10,7 @@
 #define __KALDEN_OUTPUT_EXPORTER_H__
 
 #include <cstddef>
+#include <memory>
 #include <string>
 
 #include "global/common.h"
@@ -70,6 +71,12 @@ public:
 	// Name of the file, for messages.
 	const char* getFileName() const { return S_fn.c_str(); }
 };
+
+// A writer owned by the caller's scope.
+typedef std::unique_ptr<cExporter> xWriter;
+
+// The output prefix of every file name: the --out value, or "res".
+const char* outPrefix();
 
 // Plain text or binary file through the standard I/O library.
 class cPlainExporter : public cExporter {

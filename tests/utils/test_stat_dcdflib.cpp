@@ -13,7 +13,7 @@
 #include "global/init.h"
 #include "utils/dcdflib.h"
 #include "support/numcheck.h"
-#include "utils/ref_pgamma.h"
+#include "utils/ref_gamma.h"
 
 using namespace TORVEL;
 using ::testing::ExitedWithCode;
@@ -32,7 +32,8 @@ struct xPair { double x, value; };
 struct xErf { double x, erf, erfc, scaled; };
 struct xT { double t, df, twosided, lower; };
 struct xF { double f, dfn, dfd, lower, upper; };
-struct xChi { double x, df, value; };
+using refdata::xChi;
+using refdata::X_qchisq;
 struct xNc { double x, df, ncp, value; };
 
 const xBeta X_pbeta[] = {
@@ -146,19 +147,6 @@ const xF X_pf[] = {
 	{ 1.3, 40, 50, 0.81160251187373733, 0.18839748812626272 },
 };
 
-const xChi X_qchisq[] = {
-	// qchisq: qchisq(q, df, lower.tail = FALSE); columns q, df, value
-	{ 0.050000000000000003, 1, 3.8414588206941258 },
-	{ 0.5, 1, 0.45493642311957283 },
-	{ 0.94999999999999996, 1, 0.0039321400000195302 },
-	{ 1.0000000000000001e-05, 1, 19.511420964657574 },
-	{ 0.29999999999999999, 1, 1.0741941708575848 },
-	{ 0.12, 1, 2.4173209304556225 },
-	{ 9.9999999999999993e-41, 1, 178.55925611137766 },
-	{ 0.050000000000000003, 2, 5.991464547107979 },
-	{ 1e-10, 2, 46.051701859880914 },
-	{ 0.90000000000000002, 2, 0.21072103131565256 },
-};
 
 const xNc X_pnchisq[] = {
 	// pnchisq: pchisq(x, df, ncp, lower.tail = FALSE); columns x, df, ncp, value

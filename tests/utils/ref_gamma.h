@@ -1,12 +1,13 @@
-// The regularised incomplete gamma function against R, shared by the tests of
-// the gamma tails and of the distribution routines (values from
-// tests/data/ref/make_stat_ref.R).
-#ifndef __VESTRAL_TESTS_UTILS_REF_PGAMMA_H__
-#define __VESTRAL_TESTS_UTILS_REF_PGAMMA_H__
+// The regularised incomplete gamma function and the chi-square quantile
+// against R, shared by the tests of the gamma and chi-square tails and of the
+// distribution routines (values from tests/data/ref/make_stat_ref.R).
+#ifndef __VESTRAL_TESTS_UTILS_REF_GAMMA_H__
+#define __VESTRAL_TESTS_UTILS_REF_GAMMA_H__
 
 namespace refdata {
 
 struct xGam { double a, x, lower, upper; };
+struct xChi { double x, df, value; };
 
 inline const xGam X_pgamma[] = {
 	// pgamma: pgamma(x, a) and pgamma(x, a, lower.tail = FALSE); columns a, x, lower, upper
@@ -40,6 +41,20 @@ inline const xGam X_pgamma[] = {
 	{ 0.050000000000000003, 30, 0.99999999999999978, 1.8424649734131047e-16 },
 	{ 40, 5, 8.5500237568428846e-23, 1 },
 	{ 20000, 21000, 0.99999999999828515, 1.7148666085753951e-12 },
+};
+
+inline const xChi X_qchisq[] = {
+	// qchisq: qchisq(q, df, lower.tail = FALSE); columns q, df, value
+	{ 0.050000000000000003, 1, 3.8414588206941258 },
+	{ 0.5, 1, 0.45493642311957283 },
+	{ 0.94999999999999996, 1, 0.0039321400000195302 },
+	{ 1.0000000000000001e-05, 1, 19.511420964657574 },
+	{ 0.29999999999999999, 1, 1.0741941708575848 },
+	{ 0.12, 1, 2.4173209304556225 },
+	{ 9.9999999999999993e-41, 1, 178.55925611137766 },
+	{ 0.050000000000000003, 2, 5.991464547107979 },
+	{ 1e-10, 2, 46.051701859880914 },
+	{ 0.90000000000000002, 2, 0.21072103131565256 },
 };
 
 } // namespace refdata
