@@ -495,6 +495,18 @@ public:
 	void _variantToCov(const char* S_value);
 	void _invnormPhenotypes();
 	void _randomPhenotypes(unsigned N_count);
+
+	// ---- Weights and per-variant side files ----
+	// (block: weights)
+
+	// ---- Side files and phenotype/covariate subsets ----
+	// (block: subsets)
+
+	// ---- Founder frequencies, standardised genotypes, family blocks ----
+	// (block: ppp)
+
+	// ---- Genotype exports ----
+	// (block: exports)
 };
 
 // A dataset without genotype data (format "io.meta").

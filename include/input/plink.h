@@ -105,6 +105,12 @@ public:
 	uint64_t loadBED_single(cStrFile& C_file, const std::string& S_bedPath, char B_vrtMajor,
 		std::vector<unsigned>& Na_missPerSample, const std::vector<char>& Ba_sampExcl,
 		const std::vector<char>& Ba_vrtExcl);
+
+	// ---- Text filesets ----
+	// (block: ped)
+
+	// (block: tped)
+	void _loadTPED(const char* S_path);
 };
 
 // Reads the identifier columns at the start of a PED/RAW line into FID and
