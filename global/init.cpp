@@ -17,6 +17,7 @@
 #include "global/app_kalden.h"
 #include "global/common.h"
 #include "global/io.h"
+#include "global/io_qc.h"
 #include "global/io_select.h"
 #include "global/option.h"
 #include "global/worker.h"
@@ -297,14 +298,7 @@ void _exportMissingness(cIO* io)
 {
 	unsigned N_vrt = io->N_vrt, N_samp = io->N_sample;
 	std::vector<uint64_t> Na_sampMiss(N_samp, 0), Na_vrtMiss(N_vrt, 0);
-	for (unsigned i = 0; i < N_samp; i++) {
-		const signed char* Na_row = io->Na_data[i];
-		for (unsigned v = 0; v < N_vrt; v++)
-			if (Na_row[v] < 0) {
-				Na_sampMiss[i]++;
-				Na_vrtMiss[v]++;
-			}
-	}
+	countMissing(io, Na_sampMiss, Na_vrtMiss);
 	{
 		cTableExporter C_tab("sample.miss.lst", "ssir", "Genotype call rate status for samples",
 			0, 4, "FID", "IID", "NMISS", "PROP");

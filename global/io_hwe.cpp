@@ -2,7 +2,10 @@
 // exact-test filters, and the test of genotype missingness against a
 // dichotomous phenotype ("mistest.res").
 #include <cerrno>
+#include <cstddef>
+#include <emmintrin.h>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -124,74 +127,286 @@ void _vrtHeader(cExporter* Cp_out, bool B_anno)
 
 } // namespace
 
-double variantHWE(int N_het, int N_hom1, int N_hom2)
+namespace {
+
+// One exact test under way. Only heterozygote counts of the parity of the
+// rare-allele count have a probability: entry c of the buffer holds the
+// count h0 + 2c.
+struct xHweTest {
+	int N_het;
+	int64_t N_geno, N_rare, N_mid, N_h0;
+	size_t N_len, N_midIdx;
+	double* Ra_prob;
+};
+
+// One of the two recurrences away from the most likely heterozygote count.
+// Both have the form next = ((cur * a) * b) / ((f * d1) * d2) with a, b, d1
+// and d2 stepping by fixed amounts (all whole numbers, exact in doubles):
+//   downwards  a = h, b = h - 1, f = 4, d1 = homr + 1, d2 = homc + 1
+//   upwards    a = 4 homr, b = homc, f = 1, d1 = h + 2, d2 = h + 1
+// which is the arithmetic of the single walks step for step (4 cur homr is
+// the same double whichever product comes first, as 4 cur is exact).
+struct xHweChain {
+	double* Rp;          // entry of the current count
+	ptrdiff_t N_dir;     // -1 downwards, +1 upwards
+	size_t N_left;       // steps still to take
+	double a, b, f, d1, d2, da, db, dd1, dd2;
+};
+
+// Sets the test up; false when nothing is typed (p-value 1).
+bool _hweSetup(xHweTest& X, int N_het, int N_hom1, int N_hom2, std::vector<double>& Ra_buf)
 {
 	if (N_het < 0 || N_hom1 < 0 || N_hom2 < 0)
 		__halt("variantHWE", "SYSERR: negative count in HWE test (%d/%d/%d)", N_het, N_hom1,
 			N_hom2);
-	int64_t N_geno = (int64_t)N_het + N_hom1 + N_hom2;
-	if (N_geno == 0)
-		return 1.0;
-
+	X.N_het = N_het;
+	X.N_geno = (int64_t)N_het + N_hom1 + N_hom2;
+	if (X.N_geno == 0)
+		return false;
 	int64_t N_homr = N_hom1 < N_hom2 ? N_hom1 : N_hom2;
-	int64_t N_rare = 2 * N_homr + N_het;
-	std::vector<double> Ra_prob((size_t)N_rare + 1, 0.0);
-
+	X.N_rare = 2 * N_homr + N_het;
+	X.N_h0 = X.N_rare & 1;
+	X.N_len = (size_t)(X.N_rare / 2) + 1;
+	if (Ra_buf.size() < X.N_len)
+		Ra_buf.resize(X.N_len);
+	X.Ra_prob = Ra_buf.data();
 	// Start from the most likely heterozygote count, of the parity of N_rare
-	int64_t N_mid = N_rare * (2 * N_geno - N_rare) / (2 * N_geno);
-	if ((N_rare & 1) ^ (N_mid & 1))
-		N_mid++;
+	X.N_mid = X.N_rare * (2 * X.N_geno - X.N_rare) / (2 * X.N_geno);
+	if ((X.N_rare & 1) ^ (X.N_mid & 1))
+		X.N_mid++;
+	X.N_midIdx = (size_t)((X.N_mid - X.N_h0) / 2);
+	X.Ra_prob[X.N_midIdx] = 1.0;
+	return true;
+}
 
-	int64_t N_curHomr = (N_rare - N_mid) / 2;
-	int64_t N_curHomc = N_geno - N_mid - N_curHomr;
-	Ra_prob[(size_t)N_mid] = 1.0;
-	double R_sum = Ra_prob[(size_t)N_mid];
-	for (int64_t N_h = N_mid; N_h > 1; N_h -= 2) {
-		Ra_prob[(size_t)(N_h - 2)] = Ra_prob[(size_t)N_h] * (double)N_h * ((double)N_h - 1.0) /
-			(4.0 * ((double)N_curHomr + 1.0) * ((double)N_curHomc + 1.0));
-		R_sum += Ra_prob[(size_t)(N_h - 2)];
-		N_curHomr++;
-		N_curHomc++;
+xHweChain _hweChain(const xHweTest& X, bool B_down)
+{
+	const int64_t N_homr = (X.N_rare - X.N_mid) / 2, N_homc = X.N_geno - X.N_mid - N_homr;
+	const double h = (double)X.N_mid;
+	xHweChain C;
+	C.Rp = X.Ra_prob + X.N_midIdx;
+	if (B_down) {
+		C.N_dir = -1;
+		C.N_left = X.N_midIdx;
+		C.a = h, C.b = h - 1.0, C.f = 4.0, C.d1 = (double)N_homr + 1.0;
+		C.d2 = (double)N_homc + 1.0;
+		C.da = -2.0, C.db = -2.0, C.dd1 = 1.0, C.dd2 = 1.0;
+	} else {
+		C.N_dir = 1;
+		C.N_left = X.N_len - 1 - X.N_midIdx;
+		C.a = 4.0 * (double)N_homr, C.b = (double)N_homc, C.f = 1.0, C.d1 = h + 2.0;
+		C.d2 = h + 1.0;
+		C.da = -4.0, C.db = -1.0, C.dd1 = 2.0, C.dd2 = 2.0;
 	}
+	return C;
+}
 
-	N_curHomr = (N_rare - N_mid) / 2;
-	N_curHomc = N_geno - N_mid - N_curHomr;
-	for (int64_t N_h = N_mid; N_h <= N_rare - 2; N_h += 2) {
-		Ra_prob[(size_t)(N_h + 2)] = Ra_prob[(size_t)N_h] * 4.0 * (double)N_curHomr *
-			(double)N_curHomc / (((double)N_h + 2.0) * ((double)N_h + 1.0));
-		R_sum += Ra_prob[(size_t)(N_h + 2)];
-		N_curHomr--;
-		N_curHomc--;
+// Runs the recurrences of the tests. Each step of a chain depends on the one
+// before it through a division, so four chains advance side by side in two
+// vector lanes pairs (the same IEEE operations per lane); a lane whose
+// chain ends takes the next waiting one.
+void _hweRunChains(xHweTest* Xa, size_t N_test)
+{
+	xHweChain Xa_wait[2 * N_HWEBATCH];
+	size_t N_wait = 0;
+	for (size_t t = 0; t < N_test; t++) {
+		for (bool B_down : { true, false }) {
+			xHweChain C = _hweChain(Xa[t], B_down);
+			if (C.N_left)
+				Xa_wait[N_wait++] = C;
+		}
 	}
+	const size_t N_LANE = 4;
+	xHweChain Xa_lane[N_LANE];
+	double R_scratch[2] = { 0.0, 0.0 };
+	bool Ba_live[N_LANE] = { false, false, false, false };
+	size_t N_next = 0;
+	for (;;) {
+		size_t N_live = 0;
+		for (size_t l = 0; l < N_LANE; l++) {
+			if (!Ba_live[l] && N_next < N_wait) {
+				Xa_lane[l] = Xa_wait[N_next++];
+				Ba_live[l] = true;
+			}
+			if (!Ba_live[l]) {
+				// An idle lane computes on harmless values into a scratch cell
+				xHweChain& C = Xa_lane[l];
+				C.Rp = R_scratch;
+				C.N_dir = 0;
+				C.N_left = SIZE_MAX;
+				C.a = C.b = C.f = C.d1 = C.d2 = 1.0;
+				C.da = C.db = C.dd1 = C.dd2 = 0.0;
+			} else
+				N_live++;
+		}
+		if (!N_live)
+			break;
+		size_t N_steps = SIZE_MAX;
+		for (size_t l = 0; l < N_LANE; l++)
+			if (Xa_lane[l].N_left < N_steps)
+				N_steps = Xa_lane[l].N_left;
+		xHweChain &C0 = Xa_lane[0], &C1 = Xa_lane[1], &C2 = Xa_lane[2], &C3 = Xa_lane[3];
+		__m128d X_cur01 = _mm_set_pd(C1.Rp[0], C0.Rp[0]), X_cur23 = _mm_set_pd(C3.Rp[0], C2.Rp[0]);
+		__m128d X_a01 = _mm_set_pd(C1.a, C0.a), X_a23 = _mm_set_pd(C3.a, C2.a);
+		__m128d X_b01 = _mm_set_pd(C1.b, C0.b), X_b23 = _mm_set_pd(C3.b, C2.b);
+		__m128d X_f01 = _mm_set_pd(C1.f, C0.f), X_f23 = _mm_set_pd(C3.f, C2.f);
+		__m128d X_d101 = _mm_set_pd(C1.d1, C0.d1), X_d123 = _mm_set_pd(C3.d1, C2.d1);
+		__m128d X_d201 = _mm_set_pd(C1.d2, C0.d2), X_d223 = _mm_set_pd(C3.d2, C2.d2);
+		const __m128d X_da01 = _mm_set_pd(C1.da, C0.da), X_da23 = _mm_set_pd(C3.da, C2.da);
+		const __m128d X_db01 = _mm_set_pd(C1.db, C0.db), X_db23 = _mm_set_pd(C3.db, C2.db);
+		const __m128d X_dd101 = _mm_set_pd(C1.dd1, C0.dd1), X_dd123 = _mm_set_pd(C3.dd1, C2.dd1);
+		const __m128d X_dd201 = _mm_set_pd(C1.dd2, C0.dd2), X_dd223 = _mm_set_pd(C3.dd2, C2.dd2);
+		double *Rp0 = C0.Rp, *Rp1 = C1.Rp, *Rp2 = C2.Rp, *Rp3 = C3.Rp;
+		const ptrdiff_t N_d0 = C0.N_dir, N_d1 = C1.N_dir, N_d2 = C2.N_dir, N_d3 = C3.N_dir;
+		for (size_t k = 0; k < N_steps; k++) {
+			X_cur01 = _mm_div_pd(_mm_mul_pd(_mm_mul_pd(X_cur01, X_a01), X_b01),
+				_mm_mul_pd(_mm_mul_pd(X_f01, X_d101), X_d201));
+			X_cur23 = _mm_div_pd(_mm_mul_pd(_mm_mul_pd(X_cur23, X_a23), X_b23),
+				_mm_mul_pd(_mm_mul_pd(X_f23, X_d123), X_d223));
+			Rp0 += N_d0;
+			Rp1 += N_d1;
+			Rp2 += N_d2;
+			Rp3 += N_d3;
+			_mm_storel_pd(Rp0, X_cur01);
+			_mm_storeh_pd(Rp1, X_cur01);
+			_mm_storel_pd(Rp2, X_cur23);
+			_mm_storeh_pd(Rp3, X_cur23);
+			X_a01 = _mm_add_pd(X_a01, X_da01);
+			X_a23 = _mm_add_pd(X_a23, X_da23);
+			X_b01 = _mm_add_pd(X_b01, X_db01);
+			X_b23 = _mm_add_pd(X_b23, X_db23);
+			X_d101 = _mm_add_pd(X_d101, X_dd101);
+			X_d123 = _mm_add_pd(X_d123, X_dd123);
+			X_d201 = _mm_add_pd(X_d201, X_dd201);
+			X_d223 = _mm_add_pd(X_d223, X_dd223);
+		}
+		// Back into the lanes
+		double Ra_a[4], Ra_b[4], Ra_d1[4], Ra_d2[4];
+		_mm_storeu_pd(Ra_a, X_a01);
+		_mm_storeu_pd(Ra_a + 2, X_a23);
+		_mm_storeu_pd(Ra_b, X_b01);
+		_mm_storeu_pd(Ra_b + 2, X_b23);
+		_mm_storeu_pd(Ra_d1, X_d101);
+		_mm_storeu_pd(Ra_d1 + 2, X_d123);
+		_mm_storeu_pd(Ra_d2, X_d201);
+		_mm_storeu_pd(Ra_d2 + 2, X_d223);
+		double* Rpa[4] = { Rp0, Rp1, Rp2, Rp3 };
+		for (size_t l = 0; l < N_LANE; l++) {
+			xHweChain& C = Xa_lane[l];
+			if (!Ba_live[l])
+				continue;
+			C.Rp = Rpa[l];
+			C.a = Ra_a[l], C.b = Ra_b[l], C.d1 = Ra_d1[l], C.d2 = Ra_d2[l];
+			C.N_left -= N_steps;
+			if (!C.N_left)
+				Ba_live[l] = false;
+		}
+		(void)X_f01;
+		(void)X_f23;
+	}
+}
 
-	for (double& R : Ra_prob)
-		R /= R_sum;
-	double R_obs = Ra_prob[(size_t)N_het];
+// The p-value of a test whose chains have run.
+double _hweFinish(const xHweTest& X)
+{
+	double* Ra_prob = X.Ra_prob;
+	const size_t N_len = X.N_len;
+	// Sum in the order of the single walks: downwards first, then upwards
+	double R_sum = 1.0;
+	for (size_t c = X.N_midIdx; c-- > 0;)
+		R_sum += Ra_prob[c];
+	for (size_t c = X.N_midIdx + 1; c < N_len; c++)
+		R_sum += Ra_prob[c];
+
+	// Normalised probabilities at most the observed one, summed in order of
+	// the heterozygote count (the counts of the other parity have
+	// probability 0 and add nothing); the divisions two at a time, each
+	// quotient the same IEEE one
+	const double R_obs = Ra_prob[(size_t)((X.N_het - X.N_h0) / 2)] / R_sum;
+	const __m128d X_sum = _mm_set1_pd(R_sum);
+	size_t c = 0;
+	for (; c + 2 <= N_len; c += 2)
+		_mm_storeu_pd(Ra_prob + c, _mm_div_pd(_mm_loadu_pd(Ra_prob + c), X_sum));
+	for (; c < N_len; c++)
+		Ra_prob[c] /= R_sum;
 	double R_p = 0.0;
-	for (double R : Ra_prob)
-		if (R <= R_obs)
-			R_p += R;
+	for (c = 0; c < N_len; c++)
+		if (Ra_prob[c] <= R_obs)
+			R_p += Ra_prob[c];
 	return R_p > 1.0 ? 1.0 : R_p;
+}
+
+// Work buffers of the tests, kept per thread so a pass over many variants
+// allocates once.
+std::vector<double>* _hweBuffers()
+{
+	static thread_local std::vector<double> Ra_buf[N_HWEBATCH];
+	return Ra_buf;
+}
+
+} // namespace
+
+void variantHWEBatch(const int* Na_het, const int* Na_hom1, const int* Na_hom2, double* Ra_p,
+	size_t N_count)
+{
+	std::vector<double>* Ra_buf = _hweBuffers();
+	for (size_t t0 = 0; t0 < N_count; t0 += N_HWEBATCH) {
+		size_t N_here = N_count - t0 < N_HWEBATCH ? N_count - t0 : N_HWEBATCH;
+		xHweTest Xa_test[N_HWEBATCH];
+		size_t Na_idx[N_HWEBATCH];
+		size_t N_run = 0;
+		for (size_t t = 0; t < N_here; t++) {
+			size_t k = t0 + t;
+			if (_hweSetup(Xa_test[N_run], Na_het[k], Na_hom1[k], Na_hom2[k], Ra_buf[N_run]))
+				Na_idx[N_run++] = k;
+			else
+				Ra_p[k] = 1.0;
+		}
+		_hweRunChains(Xa_test, N_run);
+		for (size_t t = 0; t < N_run; t++)
+			Ra_p[Na_idx[t]] = _hweFinish(Xa_test[t]);
+	}
+}
+
+double variantHWE(int N_het, int N_hom1, int N_hom2)
+{
+	double R_p;
+	variantHWEBatch(&N_het, &N_hom1, &N_hom2, &R_p, 1);
+	return R_p;
 }
 
 namespace {
 
-// Shared data of the exact-test pass of _hwe (the dataset first, as the
-// distribution callback expects).
+// Shared data of the counting and exact-test pass of _hwe (the dataset
+// first, as the distribution callback expects).
 struct xHweExactShared {
 	cIO* Cp_IO;
-	const xGenoCount* Xa_count;
+	bool B_founder;
+	xGenoCount* Xa_count;
 	double* Ra_exact;
 };
 
+// Counts the thread's share of variants (its slice of every sample row) and
+// runs their exact tests.
 int _hweExactBody(int, void* Vp_shared, void* Vp_slot, void*)
 {
 	xHweExactShared* Xp = (xHweExactShared*)Vp_shared;
 	const xRangeSlot* Xp_slot = (const xRangeSlot*)Vp_slot;
-	for (unsigned v = Xp_slot->N_start; v < Xp_slot->N_end; v++) {
-		const xGenoCount& X = Xp->Xa_count[v];
-		Xp->Ra_exact[v] = variantHWE((int)X.N_het, (int)X.N_hom0, (int)X.N_hom2);
+	if (Xp_slot->N_start >= Xp_slot->N_end)
+		return 0;
+	std::vector<xGenoCount> Xa = _countGeno(Xp->Cp_IO, Xp_slot->N_start, Xp_slot->N_end,
+		Xp->B_founder);
+	const size_t N_len = Xa.size();
+	std::vector<int> Na_het(N_len), Na_hom0(N_len), Na_hom2(N_len);
+	for (size_t k = 0; k < N_len; k++) {
+		const xGenoCount& X = Xa[k];
+		Xp->Xa_count[Xp_slot->N_start + k] = X;
+		Na_het[k] = (int)X.N_het;
+		Na_hom0[k] = (int)X.N_hom0;
+		Na_hom2[k] = (int)X.N_hom2;
 	}
+	variantHWEBatch(Na_het.data(), Na_hom0.data(), Na_hom2.data(),
+		Xp->Ra_exact + Xp_slot->N_start, N_len);
 	return 0;
 }
 
@@ -249,10 +464,10 @@ void cIO::_hwe()
 	_vrtHeader(C_out.get(), B_anno);
 	C_out->put("\tGENO\tO(HET)\tE(HET)\tSTAT_HWE\tP_EXACTHWE\tP_ASYMHWE\tNIND\n");
 
-	std::vector<xGenoCount> Xa_count = _countGeno(this, 0, N_vrt, B_founder);
-	// The exact tests, by far the longest part, on the pool
+	// Counting and the exact tests on the pool, one share of variants each
+	std::vector<xGenoCount> Xa_count(N_vrt);
 	std::vector<double> Ra_exact(N_vrt);
-	xHweExactShared X_shared = { this, Xa_count.data(), Ra_exact.data() };
+	xHweExactShared X_shared = { this, B_founder, Xa_count.data(), Ra_exact.data() };
 	if (WORKER()->getThreadCount() > 0)
 		WORKER()->run(_hweExactBody, forVariant_equal, &X_shared, nullptr, sizeof(xRangeSlot));
 	else {

@@ -1,7 +1,9 @@
 // Allele frequencies: the per-variant frequency records, the orientation of
 // every variant to the founders' minor allele, the frequency tables and the
 // frequency, minor-allele-count and genotyping-rate filters.
+#include <algorithm>
 #include <atomic>
+#include <emmintrin.h>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -23,6 +25,46 @@
 #include "utils/util.h"
 
 namespace TORVEL {
+
+void countMissing(const cIO* Cp_IO, std::vector<uint64_t>& Na_perSample,
+	std::vector<uint64_t>& Na_perVariant)
+{
+	const unsigned N_vrt = Cp_IO->N_vrt, N_samp = Cp_IO->N_sample;
+	// Sixteen columns at a time: per-variant tallies in bytes, emptied into
+	// the 64-bit counts every 255 rows before they can wrap
+	const unsigned N_wide = N_vrt / 16 * 16;
+	std::vector<uint8_t> Na_tally(N_wide + 16, 0);
+	const __m128i X_zero = _mm_setzero_si128(), X_one = _mm_set1_epi8(1);
+	unsigned N_rows = 0;
+	auto flush = [&]() {
+		for (unsigned v = 0; v < N_wide; v++)
+			Na_perVariant[v] += Na_tally[v];
+		std::fill(Na_tally.begin(), Na_tally.end(), 0);
+		N_rows = 0;
+	};
+	for (unsigned i = 0; i < N_samp; i++) {
+		const signed char* Na_row = Cp_IO->Na_data[i];
+		__m128i X_rowSum = X_zero;
+		for (unsigned v = 0; v < N_wide; v += 16) {
+			__m128i X_neg = _mm_cmplt_epi8(_mm_loadu_si128((const __m128i*)(Na_row + v)), X_zero);
+			__m128i* Xp_t = (__m128i*)(Na_tally.data() + v);
+			_mm_storeu_si128(Xp_t, _mm_sub_epi8(_mm_loadu_si128(Xp_t), X_neg));
+			X_rowSum = _mm_add_epi64(X_rowSum, _mm_sad_epu8(_mm_and_si128(X_neg, X_one), X_zero));
+		}
+		uint64_t N_m = (uint64_t)_mm_cvtsi128_si64(X_rowSum) +
+			(uint64_t)_mm_cvtsi128_si64(_mm_unpackhi_epi64(X_rowSum, X_rowSum));
+		for (unsigned v = N_wide; v < N_vrt; v++)
+			if (Na_row[v] < 0) {
+				N_m++;
+				Na_perVariant[v]++;
+			}
+		Na_perSample[i] += N_m;
+		if (++N_rows == 255)
+			flush();
+	}
+	if (N_rows)
+		flush();
+}
 
 namespace {
 
@@ -49,47 +91,77 @@ struct xMafSums {
 	explicit xMafSums(size_t N) : N_sumAll(N), N_alAll(N), N_typed(N), N_sumFnd(N), N_alFnd(N) {}
 };
 
-// Adds one sample's genotype bytes of the range to the sums. A male on X or
-// Y carries one allele: 0 and 2 count as one copy of allele 1 or 2, and a
-// heterozygous call is no call.
-void _addGenoRow(const signed char* Na_row, const char* Ba_hap, bool B_male, bool B_founder,
-	bool B_full, xMafSums& X)
+// The sums of the range from the genotype bytes. Each sample row adds one
+// to a count of its genotype class (0, 1, 2, anything else) in the table of
+// its kind (founder or not, male or not); the sums follow from the counts. A
+// male on X or Y carries one allele: 0 and 2 count as one copy of allele 1
+// or 2, and a heterozygous call is no call.
+void _sumGenoRows(const cIO* Cp_IO, unsigned N_start, const char* Ba_hap, bool B_anyHap,
+	xMafSums& X)
 {
-	size_t N = X.N_sumAll.size();
-	if (B_full && !B_male) {
-		for (size_t v = 0; v < N; v++) {
-			uint64_t N_g = (uint64_t)Na_row[v];
-			X.N_sumAll[v] += N_g;
-			if (B_founder)
-				X.N_sumFnd[v] += N_g;
-		}
-		for (size_t v = 0; v < N; v++) {
-			X.N_alAll[v] += 2;
-			X.N_typed[v]++;
-			if (B_founder)
-				X.N_alFnd[v] += 2;
-		}
-		return;
+	const size_t N = X.N_sumAll.size();
+	unsigned char Ta_slot[256];
+	memset(Ta_slot, 3, sizeof(Ta_slot));
+	Ta_slot[0] = 0;
+	Ta_slot[1] = 1;
+	Ta_slot[2] = 2;
+	// Kind: bit 0 founder, bit 1 male (only where some variant is haploid)
+	std::vector<uint32_t> Na_cnt[4];
+	for (unsigned i = 0; i < Cp_IO->N_sample; i++) {
+		unsigned N_kind = (Cp_IO->Ba_isFounder[i] ? 1u : 0u) |
+			(B_anyHap && Cp_IO->Xa_sample[i]->N_sex == 1 ? 2u : 0u);
+		std::vector<uint32_t>& Na_k = Na_cnt[N_kind];
+		if (Na_k.empty())
+			Na_k.assign(N * 4, 0);
+		uint32_t* Np = Na_k.data();
+		const unsigned char* Na_row = (const unsigned char*)Cp_IO->Na_data[i] + N_start;
+		for (size_t v = 0; v < N; v++)
+			Np[4 * v + Ta_slot[Na_row[v]]]++;
 	}
-	for (size_t v = 0; v < N; v++) {
-		int N_g = Na_row[v];
-		if (N_g < 0)
+	for (unsigned N_kind = 0; N_kind < 4; N_kind++) {
+		if (Na_cnt[N_kind].empty())
 			continue;
-		uint64_t N_copy = (uint64_t)N_g, N_al = 2;
-		if (B_male && Ba_hap[v]) {
-			if (N_g == 1)
-				continue;
-			N_copy = (uint64_t)(N_g >> 1);
-			N_al = 1;
-		}
-		X.N_sumAll[v] += N_copy;
-		X.N_alAll[v] += N_al;
-		X.N_typed[v]++;
-		if (B_founder) {
-			X.N_sumFnd[v] += N_copy;
-			X.N_alFnd[v] += N_al;
+		const uint32_t* Np = Na_cnt[N_kind].data();
+		const bool B_founder = N_kind & 1, B_male = N_kind & 2;
+		for (size_t v = 0; v < N; v++) {
+			uint64_t n0 = Np[4 * v], n1 = Np[4 * v + 1], n2 = Np[4 * v + 2];
+			uint64_t N_copy, N_al, N_typed;
+			if (B_male && Ba_hap[v]) {
+				N_copy = n2;
+				N_al = n0 + n2;
+				N_typed = n0 + n2;
+			} else {
+				N_copy = n1 + 2 * n2;
+				N_typed = n0 + n1 + n2;
+				N_al = 2 * N_typed;
+			}
+			X.N_sumAll[v] += N_copy;
+			X.N_alAll[v] += N_al;
+			X.N_typed[v] += N_typed;
+			if (B_founder) {
+				X.N_sumFnd[v] += N_copy;
+				X.N_alFnd[v] += N_al;
+			}
 		}
 	}
+}
+
+// g -> 2 - g for the typed genotypes of the columns whose flag is 0xff.
+void _flipRow(signed char* Na_row, const char* Ba_flip, size_t N)
+{
+	const __m128i X_zero = _mm_setzero_si128(), X_two = _mm_set1_epi8(2);
+	size_t v = 0;
+	for (; v + 16 <= N; v += 16) {
+		__m128i X_g = _mm_loadu_si128((const __m128i*)(Na_row + v));
+		__m128i X_sel = _mm_andnot_si128(_mm_cmplt_epi8(X_g, X_zero),
+			_mm_loadu_si128((const __m128i*)(Ba_flip + v)));
+		__m128i X_new = _mm_or_si128(_mm_and_si128(X_sel, _mm_sub_epi8(X_two, X_g)),
+			_mm_andnot_si128(X_sel, X_g));
+		_mm_storeu_si128((__m128i*)(Na_row + v), X_new);
+	}
+	for (; v < N; v++)
+		if (Ba_flip[v] && Na_row[v] >= 0)
+			Na_row[v] = (signed char)(2 - Na_row[v]);
 }
 
 // The same over dosages (-9 missing); the sums are rounded at the end.
@@ -170,21 +242,23 @@ int mafCalc(int N_idxThread, void* Vp_shared, void* Vp_slot, void*)
 		R_sumAll.assign(N_len, 0.0);
 		R_sumFnd.assign(N_len, 0.0);
 	}
-	for (unsigned i = 0; i < N_sample; i++) {
-		bool B_male = B_anyHap && Cp_IO->Xa_sample[i]->N_sex == 1;
-		bool B_founder = Cp_IO->Ba_isFounder[i] != 0;
-		if (B_geno)
-			_addGenoRow(Cp_IO->Na_data[i] + N_start, Ba_hap.data(), B_male, B_founder, B_full, X);
-		else
+	if (B_geno)
+		_sumGenoRows(Cp_IO, N_start, Ba_hap.data(), B_anyHap, X);
+	else
+		for (unsigned i = 0; i < N_sample; i++) {
+			bool B_male = B_anyHap && Cp_IO->Xa_sample[i]->N_sex == 1;
+			bool B_founder = Cp_IO->Ba_isFounder[i] != 0;
 			_addDosageRow(Cp_IO->Ra_dosage[i] + N_start, Ba_hap.data(), B_male, B_founder,
 				R_sumAll, R_sumFnd, X);
-	}
+		}
 	if (!B_geno)
 		for (size_t v = 0; v < N_len; v++) {
 			X.N_sumAll[v] = (uint64_t)std::llround(R_sumAll[v]);
 			X.N_sumFnd[v] = (uint64_t)std::llround(R_sumFnd[v]);
 		}
 
+	std::vector<char> Ba_flip(N_len, 0);
+	bool B_anyFlip = false;
 	for (size_t v = 0; v < N_len; v++) {
 		unsigned N_vrt = N_start + (unsigned)v;
 		xVariant& X_vrt = Cp_IO->Xa_vrt[N_vrt];
@@ -197,18 +271,17 @@ int mafCalc(int N_idxThread, void* Vp_shared, void* Vp_slot, void*)
 		uint64_t N_cntAll = X.N_sumAll[v], N_cntFnd = X.N_sumFnd[v];
 		X_maf.B_flipped = 0;
 		if (R_pf > 0.5) {
-			// Reverse the coding of this variant in every sample
-			for (unsigned i = 0; i < N_sample; i++) {
-				if (B_geno) {
-					signed char& N_g = Cp_IO->Na_data[i][N_vrt];
-					if (N_g >= 0)
-						N_g = (signed char)(2 - N_g);
-				} else {
+			// Reverse the coding of this variant in every sample (genotype
+			// bytes: after the loop, one row at a time)
+			if (B_geno) {
+				Ba_flip[v] = (char)0xff;
+				B_anyFlip = true;
+			} else
+				for (unsigned i = 0; i < N_sample; i++) {
 					float& R_d = Cp_IO->Ra_dosage[i][N_vrt];
 					if (R_d != (float)KALDEN_NA_REAL)
 						R_d = 2.0f - R_d;
 				}
-			}
 			X_maf.B_flipped = 1;
 			R_pf = 1.0 - R_pf;
 			R_pa = 1.0 - R_pa;
@@ -235,6 +308,9 @@ int mafCalc(int N_idxThread, void* Vp_shared, void* Vp_slot, void*)
 			__notice(0, nullptr, "%d/%d variants processed...\r", (int)_progress(Xp_slot),
 				(int)Cp_IO->N_vrt);
 	}
+	if (B_anyFlip)
+		for (unsigned i = 0; i < N_sample; i++)
+			_flipRow(Cp_IO->Na_data[i] + N_start, Ba_flip.data(), N_len);
 	return 0;
 }
 

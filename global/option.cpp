@@ -102,7 +102,8 @@ bool _isOptionLike(const char* S_text)
 // ignoring letter case.
 bool _sameName(const char* S_dashed, const char* S_name)
 {
-	return S_dashed && !strcasecmp(S_dashed + 2, S_name);
+	// The first letters decide most comparisons (queries run per variant)
+	return S_dashed && !((S_dashed[2] ^ S_name[0]) & ~0x20) && !strcasecmp(S_dashed + 2, S_name);
 }
 
 // Blanks, tabs, carriage returns and line feeds only (or nothing).

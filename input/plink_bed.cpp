@@ -2,12 +2,15 @@
 // genotypes, decoded in large blocks through a byte lookup table.
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
 
 #include "global/common.h"
+#include "global/dist.h"
+#include "global/worker.h"
 #include "global/option.h"
 #include "input/plink.h"
 #include "input/stream.h"
@@ -71,6 +74,100 @@ bool _isGzipFile(const std::string& S_path)
 	size_t N = fread(Na, 1, 2, H);
 	fclose(H);
 	return N == 2 && Na[0] == 0x1f && Na[1] == 0x8b;
+}
+
+// One chunk of a variant-major BED, decoded tile by tile on the pool: each
+// thread takes a contiguous run of tiles (64 variants), walks the samples and
+// writes its tiles' columns of every genotype row. Missing genotypes are
+// tallied per thread (merged by the caller) and per variant (each variant
+// belongs to one tile).
+struct xBedTileJob {
+	const unsigned char* Np_buf;
+	size_t N_block;                 // bytes per variant block
+	size_t N_here;                  // variant blocks in the chunk
+	unsigned N_tiles;
+	const int* Na_vrtIdx;           // kept index of the chunk's first line on
+	const int* Na_sampIdx;          // kept index of every sample line
+	unsigned N_sampLines;
+	signed char** Na_data;
+	xVariant* Xa_vrt;
+	std::vector<std::vector<uint32_t> >* Xa_thrMiss; // per thread, per kept sample
+};
+
+int _bedTileBody(int N_idxThread, void* Vp_shared, void* Vp_slot, void*)
+{
+	const xBedTileJob& X = *(const xBedTileJob*)Vp_shared;
+	const xRangeSlot* Xp_slot = (const xRangeSlot*)Vp_slot;
+	uint32_t* Na_sampMiss = (*X.Xa_thrMiss)[(size_t)N_idxThread].data();
+	for (unsigned t = Xp_slot->N_start; t < Xp_slot->N_end; t++) {
+		const size_t t0 = (size_t)t * N_TILE;
+		const size_t t1 = t0 + N_TILE < X.N_here ? t0 + N_TILE : X.N_here;
+		int Na_j[N_TILE];
+		const unsigned char* Np_blk[N_TILE];
+		unsigned Na_mis[N_TILE];
+		unsigned N_kt = 0;
+		for (size_t q = t0; q < t1; q++) {
+			int j = X.Na_vrtIdx[q];
+			if (j < 0)
+				continue;
+			Na_j[N_kt] = j;
+			Np_blk[N_kt] = X.Np_buf + q * X.N_block;
+			Na_mis[N_kt] = 0;
+			N_kt++;
+		}
+		if (!N_kt)
+			continue;
+		for (unsigned i = 0; i < X.N_sampLines; i++) {
+			const int k = X.Na_sampIdx[i];
+			if (k < 0)
+				continue;
+			signed char* Na_row = X.Na_data[k];
+			const size_t c = i >> 2;
+			const unsigned N_sh = i & 3;
+			unsigned N_rowMis = 0;
+			for (unsigned n = 0; n < N_kt; n++) {
+				signed char N_val = X_bedTable.Na[Np_blk[n][c]][N_sh];
+				Na_row[Na_j[n]] = N_val;
+				if (N_val == -9) {
+					N_rowMis++;
+					Na_mis[n]++;
+				}
+			}
+			Na_sampMiss[k] += N_rowMis;
+		}
+		for (unsigned n = 0; n < N_kt; n++)
+			X.Xa_vrt[(size_t)Na_j[n]].nmis += Na_mis[n];
+	}
+	return 0;
+}
+
+// Contiguous equal runs of the job's tiles, one per thread, in one batch.
+int _bedTileDist(int N_cmd, int N_thread, void* Vp_slots, unsigned N_szSlot,
+	void* Vp_shared, unsigned*)
+{
+	static std::atomic<int> N_given{0};
+	switch (N_cmd) {
+	case 0:
+		N_given = 0;
+		return 1;
+	case 1: {
+		if (N_given)
+			return 0;
+		const unsigned N_item = ((const xBedTileJob*)Vp_shared)->N_tiles;
+		int N_use = 0;
+		for (int t = 0; t < N_thread; t++) {
+			xRangeSlot* Xp = (xRangeSlot*)((char*)Vp_slots + (size_t)t * N_szSlot);
+			Xp->N_start = (unsigned)((uint64_t)N_item * (unsigned)t / (unsigned)N_thread);
+			Xp->N_end = (unsigned)((uint64_t)N_item * (unsigned)(t + 1) / (unsigned)N_thread);
+			Xp->N_spare = 0;
+			N_use++;
+		}
+		N_given = 1;
+		return N_use;
+	}
+	default:
+		return 1;
+	}
 }
 
 char* _dupNew(const char* S)
@@ -359,6 +456,12 @@ uint64_t cPlinkIO::loadBED_single(cStrFile& C_file, const std::string& S_bedPath
 		N_perChunk = N_blocks ? N_blocks : 1;
 	std::vector<unsigned char> Na_buf(N_perChunk * N_block + 1);
 	unsigned N_keptSoFar = 0;
+	// Missing counts of the kept samples, one tally per pool thread
+	const int N_thread = WORKER()->getThreadCount();
+	std::vector<std::vector<uint32_t> > Xa_thrMiss;
+	if (B_vrtMajor)
+		Xa_thrMiss.assign(N_thread > 0 ? (size_t)N_thread : 1,
+			std::vector<uint32_t>(N_sample, 0));
 
 	for (unsigned b0 = 0; b0 < N_blocks; b0 += (unsigned)N_perChunk) {
 		size_t N_here = N_blocks - b0 < N_perChunk ? N_blocks - b0 : N_perChunk;
@@ -368,54 +471,20 @@ uint64_t cPlinkIO::loadBED_single(cStrFile& C_file, const std::string& S_bedPath
 		if (B_vrtMajor) {
 			// Tiles of variants, sample by sample: each genotype row is
 			// written in order while the tile's blocks stay in cache
-			for (size_t t0 = 0; t0 < N_here; t0 += N_TILE) {
-				const size_t t1 = t0 + N_TILE < N_here ? t0 + N_TILE : N_here;
-				int Na_j[N_TILE];
-				const unsigned char* Np_blk[N_TILE];
-				unsigned Na_mis[N_TILE];
-				unsigned N_kt = 0;
-				for (size_t q = t0; q < t1; q++) {
-					int j = Na_vrtIdx[b0 + q];
-					if (j < 0) {
-						N_skip += S;
-						continue;
-					}
-					N_skip += N_exclSamp;
-					Na_j[N_kt] = j;
-					Np_blk[N_kt] = Na_buf.data() + q * N_block;
-					Na_mis[N_kt] = 0;
-					N_kt++;
-				}
-				if (!N_kt)
-					continue;
-				for (unsigned i = 0; i < S; i++) {
-					const int k = Na_sampIdx[i];
-					if (k < 0)
-						continue;
-					signed char* Na_row = Na_data[k];
-					const size_t c = i >> 2;
-					const unsigned N_sh = i & 3;
-					unsigned N_rowMis = 0;
-					for (unsigned n = 0; n < N_kt; n++) {
-						signed char N_val = X_bedTable.Na[Np_blk[n][c]][N_sh];
-						Na_row[Na_j[n]] = N_val;
-						if (N_val == -9) {
-							N_rowMis++;
-							Na_mis[n]++;
-						}
-					}
-					if (N_rowMis) {
-						N_missGeno += N_rowMis;
-						Na_missPerSample[(size_t)k] += N_rowMis;
-						Xa_sample[(size_t)k]->B_isComplete = -1;
-					}
-				}
-				for (unsigned n = 0; n < N_kt; n++)
-					Xa_vrt[(size_t)Na_j[n]].nmis += Na_mis[n];
-				if ((b0 + t0) / 1000 != (b0 + t1) / 1000)
-					__notice(0, S_func, "%u/%u variants retrieved (%llu filtered)\r",
-						(unsigned)(b0 + t1), V, (unsigned long long)N_skip);
+			for (size_t q = 0; q < N_here; q++)
+				N_skip += Na_vrtIdx[b0 + q] < 0 ? S : N_exclSamp;
+			xBedTileJob X_job = { Na_buf.data(), N_block, N_here,
+				(unsigned)((N_here + N_TILE - 1) / N_TILE), Na_vrtIdx.data() + b0,
+				Na_sampIdx.data(), S, Na_data, Xa_vrt.data(), &Xa_thrMiss };
+			if (N_thread > 0)
+				WORKER()->run(_bedTileBody, _bedTileDist, &X_job, nullptr, sizeof(xRangeSlot));
+			else {
+				xRangeSlot X_slot = { 0, X_job.N_tiles, 0 };
+				_bedTileBody(0, &X_job, &X_slot, nullptr);
 			}
+			if (b0 / 1000 != (b0 + N_here) / 1000)
+				__notice(0, S_func, "%u/%u variants retrieved (%llu filtered)\r",
+					(unsigned)(b0 + N_here), V, (unsigned long long)N_skip);
 			continue;
 		}
 		// Sample-major: one kept sample per block
@@ -450,6 +519,14 @@ uint64_t cPlinkIO::loadBED_single(cStrFile& C_file, const std::string& S_bedPath
 				__notice(0, S_func, "[%u/%u] samples retrieved\r", N_keptSoFar, N_sample);
 		}
 	}
+	// Merged in thread order: the same counts for any number of threads
+	for (const std::vector<uint32_t>& Na_thr : Xa_thrMiss)
+		for (unsigned k = 0; k < N_sample; k++)
+			if (Na_thr[k]) {
+				N_missGeno += Na_thr[k];
+				Na_missPerSample[k] += Na_thr[k];
+				Xa_sample[k]->B_isComplete = -1;
+			}
 	return N_skip;
 }
 

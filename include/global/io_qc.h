@@ -38,6 +38,11 @@ bool isHaploidChr(int N_chr);
 // run. The probabilities and the midpoint are computed in 64 bits, so
 // counts of any size are safe.
 double variantHWE(int N_het, int N_hom1, int N_hom2);
+// The exact test of many variants at once: the same p-values as one by one,
+// with several tests advancing together (N_HWEBATCH at a time).
+const size_t N_HWEBATCH = 4;
+void variantHWEBatch(const int* Na_het, const int* Na_hom1, const int* Na_hom2, double* Ra_p,
+	size_t N_count);
 
 // Result slot of hweCalc, one per variant of the range.
 struct xHweResult {
@@ -100,6 +105,12 @@ enum xMendelLevel { MENDEL_FAMILY = 0, MENDEL_SAMPLE = 1, MENDEL_VARIANT = 2 };
 // marked.
 unsigned applyMendelFilter(cIO* Cp_IO, const xMendelTally& X_tally, xMendelLevel X_level,
 	const xOptRange& X_range, bool B_fil);
+
+// Missing genotypes (negative values) of the final dataset: one count per
+// sample row and one per variant column, added to the two vectors (sized
+// N_sample and N_vrt by the caller).
+void countMissing(const cIO* Cp_IO, std::vector<uint64_t>& Na_perSample,
+	std::vector<uint64_t>& Na_perVariant);
 
 // Name of a variant filter reason ("HWE_TEST", ..., "UNKNOWN").
 const char* filterReasonName(char N_reason);

@@ -4,7 +4,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -85,6 +87,78 @@ TEST(IOHwe, LargeCountsStayIn64Bits)
 		double R_ref = SNPHWE2(X.N_het, X.N_hom1, X.N_hom2, 0);
 		EXPECT_TRUE(R_p >= 0.0 && R_p <= 1.0) << R_p;
 		EXPECT_NEAR(R_p, R_ref, 1e-6 * R_ref + 1e-300) << X.N_het;
+	}
+}
+
+// The published enumeration written plainly: one walk down and one up from
+// the midpoint, the sum, the normalisation and the tail in index order.
+static double plainExactHwe(int N_het, int N_hom1, int N_hom2)
+{
+	int64_t N = (int64_t)N_het + N_hom1 + N_hom2;
+	if (!N)
+		return 1.0;
+	int64_t N_rare = 2 * (int64_t)std::min(N_hom1, N_hom2) + N_het;
+	std::vector<double> R((size_t)N_rare + 1, 0.0);
+	int64_t N_mid = N_rare * (2 * N - N_rare) / (2 * N);
+	if ((N_rare & 1) ^ (N_mid & 1))
+		N_mid++;
+	int64_t r = (N_rare - N_mid) / 2, c = N - N_mid - r;
+	R[(size_t)N_mid] = 1.0;
+	double R_sum = 1.0;
+	for (int64_t h = N_mid; h > 1; h -= 2, r++, c++) {
+		R[(size_t)h - 2] = R[(size_t)h] * (double)h * ((double)h - 1.0) /
+			(4.0 * ((double)r + 1.0) * ((double)c + 1.0));
+		R_sum += R[(size_t)h - 2];
+	}
+	r = (N_rare - N_mid) / 2, c = N - N_mid - r;
+	for (int64_t h = N_mid; h <= N_rare - 2; h += 2, r--, c--) {
+		R[(size_t)h + 2] = R[(size_t)h] * 4.0 * (double)r * (double)c /
+			(((double)h + 2.0) * ((double)h + 1.0));
+		R_sum += R[(size_t)h + 2];
+	}
+	for (double& x : R)
+		x /= R_sum;
+	double R_p = 0.0;
+	for (double x : R)
+		if (x <= R[(size_t)N_het])
+			R_p += x;
+	return R_p > 1.0 ? 1.0 : R_p;
+}
+
+// The exact tests run several at a time in vector lanes, for single calls and
+// for batches of any length: every p-value is the plain enumeration's to the
+// last bit (uneven chain lengths, tiny tails, monomorphic and empty cases).
+TEST(IOHwe, BatchedTestsEqualPlainEnumerationBitwise)
+{
+	std::vector<int> Na_het, Na_h1, Na_h2;
+	for (int a = 0; a < 14; a++)
+		for (int b = 0; b < 14; b++)
+			for (int c = 0; c < 14; c++) {
+				Na_het.push_back(a);
+				Na_h1.push_back(b);
+				Na_h2.push_back(c);
+			}
+	uint32_t N_state = 99;
+	auto next = [&](uint32_t N_mod) {
+		N_state = N_state * 1103515245u + 12345u;
+		return (int)((N_state >> 8) % N_mod);
+	};
+	for (int k = 0; k < 3000; k++) {
+		Na_het.push_back(next(3000));
+		Na_h1.push_back(next(4000));
+		Na_h2.push_back(next(k % 3 ? 40 : 2000));
+	}
+	std::vector<double> Ra_batch(Na_het.size());
+	for (size_t N_len : { Na_het.size(), (size_t)7, (size_t)1 }) {
+		variantHWEBatch(Na_het.data(), Na_h1.data(), Na_h2.data(), Ra_batch.data(), N_len);
+		for (size_t k = 0; k < N_len; k++) {
+			double R_want = plainExactHwe(Na_het[k], Na_h1[k], Na_h2[k]);
+			ASSERT_EQ(std::memcmp(&Ra_batch[k], &R_want, sizeof(double)), 0)
+				<< Na_het[k] << "/" << Na_h1[k] << "/" << Na_h2[k] << ": " << Ra_batch[k]
+				<< " vs " << R_want;
+			double R_one = variantHWE(Na_het[k], Na_h1[k], Na_h2[k]);
+			ASSERT_EQ(std::memcmp(&R_one, &R_want, sizeof(double)), 0) << k;
+		}
 	}
 }
 

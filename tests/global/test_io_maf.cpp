@@ -397,3 +397,42 @@ TEST(IOMaf, DosagePath)
 	EXPECT_EXIT(Cp->getMAF(), ExitedWithCode(1),
 		HasSubstr("SYSERR: Input is not dosage/expression but genotype data is missing!"));
 }
+
+// Call-rate counts of the final genotypes, sixteen columns at a time with
+// byte tallies emptied every 255 rows: against a plain count on 600 samples
+// (more than two flushes) and a width that leaves a tail of columns.
+TEST(IOMaf, MissingCountsPerSampleAndVariant)
+{
+	const unsigned N_S = 600, N_V = 37;
+	std::string S_fam, S_bim, S_geno;
+	for (unsigned v = 0; v < N_V; v++)
+		S_bim += "1 v" + std::to_string(v) + " 0 " + std::to_string(v + 1) + "\n";
+	uint32_t N_state = 7;
+	for (unsigned i = 0; i < N_S; i++) {
+		S_fam += "f" + std::to_string(i) + " s" + std::to_string(i) + " 0 0 1 1\n";
+		for (unsigned v = 0; v < N_V; v++) {
+			N_state = N_state * 1103515245u + 12345u;
+			unsigned N_r = (N_state >> 16) % 5;
+			// Variant 3 is missing everywhere, sample 5 everywhere
+			if (v == 3 || i == 5)
+				N_r = 0;
+			S_geno += N_r == 0 ? "0 0 " : N_r == 1 ? "A A " : N_r == 2 ? "A C " : "C C ";
+		}
+		S_geno += "\n";
+	}
+	auto Cp = qcfix::makeData({ "--nodata" }, { S_fam, S_bim, S_geno });
+	ASSERT_EQ(Cp->N_sample, N_S);
+	ASSERT_EQ(Cp->N_vrt, N_V);
+	std::vector<uint64_t> Na_samp(N_S, 0), Na_vrt(N_V, 0), Na_wantS(N_S, 0), Na_wantV(N_V, 0);
+	for (unsigned i = 0; i < N_S; i++)
+		for (unsigned v = 0; v < N_V; v++)
+			if (Cp->Na_data[i][v] < 0) {
+				Na_wantS[i]++;
+				Na_wantV[v]++;
+			}
+	countMissing(Cp.get(), Na_samp, Na_vrt);
+	EXPECT_EQ(Na_samp, Na_wantS);
+	EXPECT_EQ(Na_vrt, Na_wantV);
+	EXPECT_EQ(Na_vrt[3], N_S);
+	EXPECT_EQ(Na_samp[5], N_V);
+}

@@ -16,6 +16,7 @@
 #include "global/common.h"
 #include "global/io.h"
 #include "global/option.h"
+#include "global/worker.h"
 #include "input/plink.h"
 #include "support/testutil.h"
 #include "utils/genet.h"
@@ -639,10 +640,15 @@ TEST(PlinkBed, LargeBlocksBothLayouts)
 	writeFile(X_dir.file("s.bed"), S_smaj);
 	writeFile(X_dir.file("rem.txt"), "s0 s0\ns3 s3\ns4 s4\ns9999 s9999\ns20000 s20000\n");
 	const signed char Na_value[4] = { 2, -9, 1, 0 };
+	// Variant-major blocks are decoded on the pool when it has threads
+	for (int N_thread : { 0, 3 })
 	for (const char* S_set : { "v.bed", "s.bed" }) {
-		SCOPED_TRACE(S_set);
+		SCOPED_TRACE(std::string(S_set) + " threads " + std::to_string(N_thread));
+		if (N_thread)
+			WORKER()->init(N_thread);
 		cIO* Cp = load(X_dir.file(S_set), { "--chr", "1", "--remsamp", X_dir.file("rem.txt"),
 			"--nodata" });
+		WORKER()->clear();
 		ASSERT_EQ(Cp->N_sample, N_S - 5);
 		std::vector<unsigned> Na_v;
 		for (unsigned v = 0; v < N_V; v++)
