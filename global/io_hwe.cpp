@@ -136,6 +136,9 @@ struct xHweTest {
 	int N_het;
 	int64_t N_geno, N_rare, N_mid, N_h0;
 	size_t N_len, N_midIdx;
+	// Entries outside [N_lo, N_hi] are exactly 0 (a walk that reaches 0
+	// stays there) and are never written
+	size_t N_lo, N_hi;
 	double* Ra_prob;
 };
 
@@ -148,6 +151,7 @@ struct xHweTest {
 // the same double whichever product comes first, as 4 cur is exact).
 struct xHweChain {
 	double* Rp;          // entry of the current count
+	xHweTest* Xp_test;
 	ptrdiff_t N_dir;     // -1 downwards, +1 upwards
 	size_t N_left;       // steps still to take
 	double a, b, f, d1, d2, da, db, dd1, dd2;
@@ -175,16 +179,19 @@ bool _hweSetup(xHweTest& X, int N_het, int N_hom1, int N_hom2, std::vector<doubl
 	if ((X.N_rare & 1) ^ (X.N_mid & 1))
 		X.N_mid++;
 	X.N_midIdx = (size_t)((X.N_mid - X.N_h0) / 2);
+	X.N_lo = 0;
+	X.N_hi = X.N_len - 1;
 	X.Ra_prob[X.N_midIdx] = 1.0;
 	return true;
 }
 
-xHweChain _hweChain(const xHweTest& X, bool B_down)
+xHweChain _hweChain(xHweTest& X, bool B_down)
 {
 	const int64_t N_homr = (X.N_rare - X.N_mid) / 2, N_homc = X.N_geno - X.N_mid - N_homr;
 	const double h = (double)X.N_mid;
 	xHweChain C;
 	C.Rp = X.Ra_prob + X.N_midIdx;
+	C.Xp_test = &X;
 	if (B_down) {
 		C.N_dir = -1;
 		C.N_left = X.N_midIdx;
@@ -232,6 +239,7 @@ void _hweRunChains(xHweTest* Xa, size_t N_test)
 				// An idle lane computes on harmless values into a scratch cell
 				xHweChain& C = Xa_lane[l];
 				C.Rp = R_scratch;
+				C.Xp_test = nullptr;
 				C.N_dir = 0;
 				C.N_left = SIZE_MAX;
 				C.a = C.b = C.f = C.d1 = C.d2 = 1.0;
@@ -241,7 +249,8 @@ void _hweRunChains(xHweTest* Xa, size_t N_test)
 		}
 		if (!N_live)
 			break;
-		size_t N_steps = SIZE_MAX;
+		// Blocks of at most 64 steps, so a walk that has reached 0 stops soon
+		size_t N_steps = 64;
 		for (size_t l = 0; l < N_LANE; l++)
 			if (Xa_lane[l].N_left < N_steps)
 				N_steps = Xa_lane[l].N_left;
@@ -300,6 +309,16 @@ void _hweRunChains(xHweTest* Xa, size_t N_test)
 			C.N_left -= N_steps;
 			if (!C.N_left)
 				Ba_live[l] = false;
+			else if (C.Rp[0] == 0.0) {
+				// Every later entry of this walk is 0 too
+				xHweTest& X = *C.Xp_test;
+				size_t N_at = (size_t)(C.Rp - X.Ra_prob);
+				if (C.N_dir < 0)
+					X.N_lo = N_at;
+				else
+					X.N_hi = N_at;
+				Ba_live[l] = false;
+			}
 		}
 		(void)X_f01;
 		(void)X_f23;
@@ -310,27 +329,29 @@ void _hweRunChains(xHweTest* Xa, size_t N_test)
 double _hweFinish(const xHweTest& X)
 {
 	double* Ra_prob = X.Ra_prob;
-	const size_t N_len = X.N_len;
+	const size_t N_lo = X.N_lo, N_hi = X.N_hi;
 	// Sum in the order of the single walks: downwards first, then upwards
+	// (the zeros outside [N_lo, N_hi] add nothing)
 	double R_sum = 1.0;
-	for (size_t c = X.N_midIdx; c-- > 0;)
+	for (size_t c = X.N_midIdx; c-- > N_lo;)
 		R_sum += Ra_prob[c];
-	for (size_t c = X.N_midIdx + 1; c < N_len; c++)
+	for (size_t c = X.N_midIdx + 1; c <= N_hi; c++)
 		R_sum += Ra_prob[c];
 
 	// Normalised probabilities at most the observed one, summed in order of
 	// the heterozygote count (the counts of the other parity have
-	// probability 0 and add nothing); the divisions two at a time, each
-	// quotient the same IEEE one
-	const double R_obs = Ra_prob[(size_t)((X.N_het - X.N_h0) / 2)] / R_sum;
+	// probability 0 and add nothing, as do the zeros); the divisions two at
+	// a time, each quotient the same IEEE one
+	const size_t N_obs = (size_t)((X.N_het - X.N_h0) / 2);
+	const double R_obs = N_obs >= N_lo && N_obs <= N_hi ? Ra_prob[N_obs] / R_sum : 0.0;
 	const __m128d X_sum = _mm_set1_pd(R_sum);
-	size_t c = 0;
-	for (; c + 2 <= N_len; c += 2)
+	size_t c = N_lo;
+	for (; c + 2 <= N_hi + 1; c += 2)
 		_mm_storeu_pd(Ra_prob + c, _mm_div_pd(_mm_loadu_pd(Ra_prob + c), X_sum));
-	for (; c < N_len; c++)
+	for (; c <= N_hi; c++)
 		Ra_prob[c] /= R_sum;
 	double R_p = 0.0;
-	for (c = 0; c < N_len; c++)
+	for (c = N_lo; c <= N_hi; c++)
 		if (Ra_prob[c] <= R_obs)
 			R_p += Ra_prob[c];
 	return R_p > 1.0 ? 1.0 : R_p;
