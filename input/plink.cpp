@@ -115,11 +115,14 @@ void cPlinkIO::_dispatch(const char* S_path)
 		_loadBED(S_path);
 		return;
 	case FT_PED:
-		__halt("init", "The PED reader is not available in this build");
+		_loadPED(S_path);
+		return;
 	case FT_LGEN:
-		__halt("init", "The LGEN reader is not available in this build");
+		_loadLGEN(S_path);
+		return;
 	case FT_TPED:
-		__halt("init", "The TPED reader is not available in this build");
+		_loadTPED(S_path);
+		return;
 	default:
 		__halt("init", "SYSERR: Unexpected filetype in PLINK I/O");
 	}

@@ -180,6 +180,41 @@ char* _dupNew(const char* S)
 
 } // namespace
 
+uint64_t plinkResizeTarget(uint64_t N_count)
+{
+	double R_x = OPTION()->R_varresize;
+	return R_x >= 1.0 ? (uint64_t)R_x : (uint64_t)((double)N_count * R_x + 0.5);
+}
+
+std::vector<char> plinkDrawSubset(uint64_t L, uint64_t n)
+{
+	std::vector<char> Ba(L, 0);
+	for (uint64_t c = 0; c < n;) {
+		uint64_t r = (uint64_t)(unsigned long)random() % L;
+		if (Ba[r])
+			continue;
+		Ba[r] = 1;
+		c++;
+	}
+	return Ba;
+}
+
+int plinkPosition(const char* S_func, const char* S_name, const char* S_pos,
+	const std::string& S_path, uint64_t N_line)
+{
+	if (!*S_pos || strspn(S_pos, "0123456789") != strlen(S_pos))
+		plinkHalt(S_func, INVL_VARIANTPOS, plinkErrText(INVL_VARIANTPOS, S_name, S_pos) +
+			plinkWhere(S_path, N_line));
+	const char* Sp = S_pos;
+	while (*Sp == '0' && Sp[1])
+		Sp++;
+	unsigned long long N_pos = strlen(Sp) > 10 ? ~0ULL : strtoull(Sp, nullptr, 10);
+	if (N_pos > 2147483647ULL)
+		__halt(S_func, "Variant [%s] has position [%s] outside the supported range "
+			"[0, 2147483647]%s", S_name, S_pos, plinkWhere(S_path, N_line).c_str());
+	return (int)N_pos;
+}
+
 int plinkChr(const char* S_code)
 {
 	if (!S_code)
@@ -248,18 +283,10 @@ void cPlinkIO::_loadBED_BIM(const char* S_bedPath)
 		uint64_t L = 0;
 		while (C_bim.gets(S_line) && !S_line.empty() && S_line[0] != '\r' && S_line[0] != '\n')
 			L++;
-		double R_x = Cp_opt->R_varresize;
-		uint64_t n = R_x >= 1.0 ? (uint64_t)R_x : (uint64_t)((double)L * R_x + 0.5);
-		if (n < L) {
-			Ba_chosen.assign(L, 0);
-			for (uint64_t c = 0; c < n;) {
-				uint64_t r = (uint64_t)(unsigned long)random() % L;
-				if (Ba_chosen[r])
-					continue;
-				Ba_chosen[r] = 1;
-				c++;
-			}
-		} else
+		uint64_t n = plinkResizeTarget(L);
+		if (n < L)
+			Ba_chosen = plinkDrawSubset(L, n);
+		else
 			__notice(1, S_func, "# of variants in dataset[%llu] is larger than the number of "
 				"variants to be resized[%llu] so the dataset will not be resized\n",
 				(unsigned long long)L, (unsigned long long)n);
@@ -303,19 +330,7 @@ void cPlinkIO::_loadBED_BIM(const char* S_bedPath)
 		X.gdist = R_gdist;
 
 		// Position: digits only, within the 32-bit range
-		if (!*S_pos || strspn(S_pos, "0123456789") != strlen(S_pos))
-			plinkHalt(S_func, INVL_VARIANTPOS, plinkErrText(INVL_VARIANTPOS, S_name, S_pos) +
-				plinkWhere(S_path, N_line));
-		{
-			const char* Sp = S_pos;
-			while (*Sp == '0' && Sp[1])
-				Sp++;
-			unsigned long long N_pos = strlen(Sp) > 10 ? ~0ULL : strtoull(Sp, nullptr, 10);
-			if (N_pos > 2147483647ULL)
-				__halt(S_func, "Variant [%s] has position [%s] outside the supported range "
-					"[0, 2147483647]%s", S_name, S_pos, plinkWhere(S_path, N_line).c_str());
-			X.pos = (int)N_pos;
-		}
+		X.pos = plinkPosition(S_func, S_name, S_pos, S_path, N_line);
 
 		// Alleles: column 5, and the rest of the line as column 6
 		bool B_isIndel = false;
@@ -348,8 +363,9 @@ void cPlinkIO::_loadBED_BIM(const char* S_bedPath)
 					X.al1 = C6 == '0' ? 0 : C6;
 					X.al2 = 0;
 				} else if (C6 == '0') {
-					X.al1 = C5;
-					X.al2 = 0;
+					// Column 5 is the allele the genotype codes count
+					X.al1 = 0;
+					X.al2 = C5;
 				} else {
 					X.al1 = C6;
 					X.al2 = C5;

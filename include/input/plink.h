@@ -5,9 +5,10 @@
 // whole dataset (samples, variants, the first phenotype, every genotype) and
 // returns; the dataset loader then runs its own finishing steps. The type
 // picks the format: FT_BED reads a binary fileset (BED + BIM + FAM, see
-// below). FT_PED, FT_LGEN and FT_TPED are text readers this build does not
-// contain: they stop the run saying so. Any other type stops the run
-// "SYSERR: Unexpected filetype in PLINK I/O".
+// below), FT_PED a PED (+ MAP) or additive RAW file, FT_LGEN an LGEN file
+// (+ FAM + MAP), FT_TPED a TPED (+ TFAM); the text readers are described at
+// their members. Any other type stops the run "SYSERR: Unexpected filetype
+// in PLINK I/O".
 //
 // Sample file (FAM). One line per sample, whitespace-separated, of any
 // length, plain or gzip (through cStrFile): FID, IID, father, mother, sex and
@@ -108,9 +109,71 @@ public:
 
 	// ---- Text filesets ----
 	// (block: ped)
+	// Text filesets with allele characters: PED (+ MAP) or the additive RAW
+	// layout (--ped), and LGEN (+ FAM + MAP, --lgen). Lines of any length.
+	// PED alleles are single characters (pairs split at blanks and the
+	// --sepallele character, or one two-character token with
+	// --consecallele; texts with --indel); the coding (1234, 0/1, ACGT with
+	// or without D/I) and the missing character are detected from every
+	// character met (errors 80, 81), then each variant's two alleles are
+	// chosen (allele 2 the less frequent, the first seen on a tie) and the
+	// pairs converted on the pool. A third allele stops the run naming the
+	// variant, the sample and the file. RAW tokens: 0/1/2, another whole
+	// number missing, the --misgeno text (any case) missing, anything else
+	// refused. Refusals (errors 45, 46, 75, 99, 6, 5, 77, 85, 86, 88, 76)
+	// name the file and the line. Thread-invariant: per-sample missing
+	// counts are merged after the pass.
+	void _loadPED(const char* S_path);
+	void _loadLGEN(const char* S_path);
+	// Variants from the RAW header (S_rest: the header after the first
+	// token) or from the MAP file (the count of PED allele columns taken from
+	// S_rest, the first data line; null for LGEN).
+	void _loadPED_countVariant(const char* S_path, char B_isRaw, const char* S_rest);
+	// One data line of pass 2 (N_line: its line in the file, from 1);
+	// returns 1 when the line's sample is excluded.
+	int _loadPED_SNVmain(char* S_line, unsigned N_lineIdx, uint64_t N_line, char B_isRaw,
+		char* Ba_seen);
+	int _loadPED_INDELmain(char* S_line, unsigned N_lineIdx, uint64_t N_line, char* Ba_seen);
+	// Coding detection from the characters seen, then the conversion of
+	// every allele pair on the pool; frees the pair buffer.
+	void _loadPED_asAdditive(char* Ba_seen);
+	// Pool body of the conversion (shared: the reader as cIO*, slot: an
+	// xRangeSlot, result: one xPedThread per thread).
+	static int calcMAFv2(int N_idxThread, void* Vp_reader, void* Vp_range, void* Vp_result);
+	// A PED/RAW/LGEN sample line's phenotype, founder flag, data index.
+	void _pedSampleColumns(xSample* Xp, unsigned k, const char* S_pheno, uint64_t N_line);
+	// Multi-allelic (and --snvonly/--indelonly) variants excluded, their
+	// names written to "allelic.excl.lst"; then the genotyping-rate rule.
+	void _pedExcludeAndRate();
+	std::string S_pedPath;                 // data file being read (PED, RAW or LGEN)
+	std::string S_pedDesc;                 // its role in messages
+	std::vector<uint16_t> Na_pairStore;     // allele pairs, N_sample rows of N_vrt
+	std::vector<uint64_t> Na_sampLine;      // file line of each kept sample (0: none)
+	struct xPedRun;                         // state of one text read (input/plink_ped.cpp)
+	xPedRun* Xp_pedRun = nullptr;
 
 	// (block: tped)
+	// Transposed fileset: the TPED at the path (plain or gzip; read twice, so
+	// not from standard input) and its sample file: --fam, else the sibling
+	// ".tfam", else the sibling ".fam" (a final ".gz" stepped over; a file
+	// name without any dot: error 29; none opens: error 30; --fam that does
+	// not open: error 25). The sample file follows the FAM rules above.
+	// TPED lines: chromosome (PLINK codes, as in the BIM), name, genetic
+	// distance (a number), position (digits, at most 2147483647), then one
+	// genotype per sample line in order, as cIO::getDiploid reads it. A line
+	// with too few genotypes stops the run (error 59), one with more than the
+	// sample file has too; malformed genotypes stop it with errors 7
+	// (multi-character allele), 8 (one allele missing) and 132 (anything
+	// else, e.g. a third allele); file and line are always named. Alleles
+	// count only over the kept samples; a variant whose called genotypes
+	// carry more copies of its second allele than of its first is turned
+	// around (alleles exchanged, genotypes 2 - g), so allele 2 is the less
+	// frequent one. Missing genotypes are counted per sample, per variant and
+	// in total; no genotyping-rate rule applies.
 	void _loadTPED(const char* S_path);
+	// The sample file of a TPED path (the rules above); the stream is left
+	// open on it.
+	static std::string _openTFAM(const std::string& S_tped, cStrFile& C_tfam);
 };
 
 // Reads the identifier columns at the start of a PED/RAW line into FID and
@@ -124,6 +187,16 @@ char* loadFIDIID(char* S_line, std::string& S_FID, std::string& S_IID);
 int plinkChr(const char* S_code);
 
 // Installs the PLINK reader's maker in the reader factory.
+// --varresize target for N_count variant lines: the value itself when it is
+// at least 1, else that share of N_count rounded.
+uint64_t plinkResizeTarget(uint64_t N_count);
+// n distinct lines out of L (flags), drawn with the seeded generator.
+std::vector<char> plinkDrawSubset(uint64_t L, uint64_t n);
+// Base-pair position column: digits only, at most 2147483647; otherwise the
+// run stops naming the variant, the file and the line.
+int plinkPosition(const char* S_func, const char* S_name, const char* S_pos,
+	const std::string& S_path, uint64_t N_line);
+
 void registerPlinkReader();
 
 // ---- Refusals of the PLINK readers ----

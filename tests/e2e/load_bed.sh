@@ -38,12 +38,22 @@ for t in sample.miss.lst variant.miss.lst family.miss.lst; do
 	cmp -s "res.$t" "smaj/res.$t" || fail "sample-major $t differs"
 done
 
-# A missing dataset and the readers not built yet stop the run
+# A missing dataset stops the run
 "$bin" --bfile "$work/none" 2>err; rc=$?
 [ $rc -eq 1 ] || fail "missing BED exit status $rc"
-for opt in ped tped lgen; do
-	"$bin" --$opt "$data/plink/dummy" 2>err; rc=$?
-	[ $rc -eq 1 ] || fail "--$opt exit status $rc"
-	plain err | grep -q "reader is not available in this build" || fail "--$opt message"
+
+# The text layouts of one dataset (tests/data/plink_text) load to the same
+# samples and call rates as its binary fileset
+txt="$data/plink_text"
+"$bin" --bfile "$txt/ref" --miss --out bin 2>/dev/null || fail "binary reference load failed"
+for run in "ped:--ped $txt/ref.ped" "ped12:--ped $txt/ref12.ped" "tped:--tped $txt/ref.tped" \
+	"lgen:--lgen $txt/ref.lgen" "raw:--ped $txt/ref.raw --misgeno NA"; do
+	name=${run%%:*}
+	# shellcheck disable=SC2086
+	"$bin" ${run#*:} --miss --out "$name" 2>/dev/null || fail "$name load failed"
+	for t in sample.miss.lst family.miss.lst; do
+		cmp -s "bin.$t" "$name.$t" || fail "$name: $t differs from the binary fileset"
+	done
+	grep -q "Data file loaded \[17 sample(s)/" "$name.log" || fail "$name: loaded notice"
 done
 exit 0

@@ -269,7 +269,10 @@ TEST(PlinkBed, AlleleColumns)
 		"1 v1 0 10 A G\n1 v2 0 20 0 G\n1 v3 0 30 A 0\n1 v4 0.5 40\n");
 	cIO* Cp = load(X_dir.file("a.bed"));
 	ASSERT_EQ(Cp->N_vrt, 4u);
-	const char Xa_al[4][2] = { { 'G', 'A' }, { 'G', 0 }, { 'A', 0 }, { '1', '2' } };
+	// v3 "A 0": A is allele 2, the one code 00 counts twice. Prevents the
+	// fault of naming it allele 1, which left genotype 2 with no allele and
+	// lost A from every export.
+	const char Xa_al[4][2] = { { 'G', 'A' }, { 'G', 0 }, { 0, 'A' }, { '1', '2' } };
 	const signed char Na_geno[4] = { 2, -9, 1, 0 };
 	for (unsigned j = 0; j < 4; j++) {
 		EXPECT_EQ(Cp->Xa_vrt[j].al1, Xa_al[j][0]) << j;
@@ -507,9 +510,6 @@ TEST(PlinkBed, MissingInputsAndTypes)
 	}
 	parseOptions({});
 	registerPlinkReader();
-	for (_xFileType X_type : { FT_PED, FT_LGEN, FT_TPED })
-		EXPECT_EXIT(cIO::summon(X_type, "x", 0), ExitedWithCode(1),
-			HasSubstr("reader is not available in this build"));
 	EXPECT_EXIT(cIO::summon(FT_PLINK14, "x", 0), ExitedWithCode(1),
 		HasSubstr("SYSERR: Unexpected filetype in PLINK I/O"));
 }
