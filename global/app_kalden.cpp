@@ -4,6 +4,8 @@
 #include <strings.h>
 
 #include "analyses/fam.h"
+#include "analyses/ppp.h"
+#include "global/app_weight.h"
 #include "global/analysis.h"
 #include "global/common.h"
 #include "global/io.h"
@@ -34,6 +36,12 @@ xDriverHooks builtinDriverHooks()
 	X_hooks.makeFamStr = [](cIO* io) -> cAnalysis* { return new cFamStrAnalysis(io); };
 	X_hooks.exportCovariates = [](cIO* io) { io->exportCovariates(); };
 	X_hooks.linkPPP = [](cIO* io, cAnalysis* ppp) { io->setPPP(ppp); };
+	X_hooks.makePPP = [](cIO* io, cAnalysis* famStr) -> cAnalysis* {
+		return new cPPPAnalysisV2(io, dynamic_cast<cFamStrAnalysis*>(famStr), 1);
+	};
+	X_hooks.exportWeight = [](cIO* io, cAnalysis* ppp) {
+		_exportWeight(io, dynamic_cast<cPPPAnalysisV2*>(ppp));
+	};
 	return X_hooks;
 }
 
@@ -191,8 +199,6 @@ enum xStep {
 	STEP_RELATIONSHIP,  // relationship matrix (computed, loaded or kinship)
 	STEP_CORFILE,       // precomputed relationship file
 	STEP_WEIGHT,        // variant-weight export
-	STEP_DATAEXPORT,    // dataset exports of the loader
-	STEP_SIDEFILES,     // per-variant and per-sample side files of finalisation
 };
 
 struct xUnbuiltRow {
@@ -220,10 +226,6 @@ const xUnbuiltRow Xa_unbuilt[] = {
 	{ "makecor", nullptr, STEP_RELATIONSHIP },
 	{ "cor", nullptr, STEP_CORFILE },
 	{ "makeweight", nullptr, STEP_WEIGHT },
-	{ "makebed", nullptr, STEP_DATAEXPORT },
-	{ "variantvar", nullptr, STEP_SIDEFILES },
-	{ "blup", nullptr, STEP_SIDEFILES },
-	{ "weight", nullptr, STEP_SIDEFILES },
 };
 
 bool _stepBuilt(xStep X_step, const xDriverHooks& X)
@@ -237,8 +239,6 @@ bool _stepBuilt(xStep X_step, const xDriverHooks& X)
 	case STEP_RELATIONSHIP: return _canCorr(X);
 	case STEP_CORFILE: return (bool)X.loadCorr;
 	case STEP_WEIGHT: return X.exportWeight && _canPPP(X);
-	case STEP_DATAEXPORT: return false;
-	case STEP_SIDEFILES: return false;
 	}
 	return false;
 }

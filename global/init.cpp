@@ -376,6 +376,11 @@ cIO* kdInitData()
 		Cp_opt->assign("outmispheno", "-9", 1);
 		Cp_opt->refreshMember("outmispheno");
 	}
+	// --sampmajor (given without a value, or with any value but "0") writes
+	// the sample-major layout
+	if (Cp_opt->B_makebed == 1)
+		io->exportBED(Cp_opt->S_sampmajor && strcmp(Cp_opt->S_sampmajor, "0") ? 0 : 1, nullptr,
+			nullptr);
 	if (Cp_opt->B_listvariant == 1)
 		io->exportListVariant();
 	if (Cp_opt->B_listsample == 1)

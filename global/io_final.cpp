@@ -34,13 +34,6 @@ bool _given(const char* S_name)
 	return OPTION()->isAssigned(S_name) != 0;
 }
 
-// Side files whose loaders this build does not contain yet.
-void _refuseUnbuilt(const char* S_name)
-{
-	if (_given(S_name))
-		__halt("_finalize", "[--%s] is not available in this build", S_name);
-}
-
 // Value as a number; false when the text is not one.
 bool _toReal(const char* S_text, double& R_out)
 {
@@ -719,7 +712,10 @@ void cIO::_finalize()
 		loadSampVar(this);
 		_checkSampVarCount();
 	}
-	_refuseUnbuilt("variantvar");
+	if (_given("variantvar")) {
+		std::vector<std::string> Sa_required;
+		_loadVariantVar(Sa_required);
+	}
 
 	// The phenotypes of the dataset file: filters on the raw codes, names
 	bool B_sampVarPheno = _given("sampvar") && _given("pname");
@@ -767,14 +763,17 @@ void cIO::_finalize()
 	std::vector<char> Ba_misPheno, Ba_misSex;
 	_summarisePhenotypes(Ba_misPheno, Ba_misSex);
 	if (Cp_opt->B_phenostdize) {
-		_refuseUnbuilt("est");
-		_standardisePhenotypes();
+		if (_given("est"))
+			_standardiseByEstimates();
+		else
+			_standardisePhenotypes();
 	}
 	_exportMissingLists(Ba_misPheno, Ba_misSex);
 
 	// Side files that need the final order, genotypes as covariates
-	_refuseUnbuilt("blup");
-	_refuseUnbuilt("weight");
+	if (_given("blup"))
+		_loadBlup();
+	_loadVariantWeight();
 	if ((S_val = assignedText("variant2cov")) != nullptr)
 		_variantToCov(S_val);
 

@@ -215,6 +215,24 @@ int plinkPosition(const char* S_func, const char* S_name, const char* S_pos,
 	return (int)N_pos;
 }
 
+int plinkChrCode(int N_chr)
+{
+	const cOption* Cp_opt = OPTION();
+	const int N_auto = Cp_opt->N_autoCount;
+	if (N_chr >= 1 && N_chr <= N_auto)
+		return N_chr;
+	if (N_chr <= N_auto || N_chr > Cp_opt->N_chrCount)
+		return 0;
+	const char* S_let = Cp_opt->S_chrLetters ? Cp_opt->S_chrLetters : "";
+	size_t N_pos = (size_t)(N_chr - N_auto - 1);
+	if (N_pos >= strlen(S_let))
+		return 0;
+	// PLINK's order of the non-autosomes; 'Z' is the program's XY letter
+	static const char S_order[] = "XYZM";
+	const char* Sp = S_let[N_pos] ? strchr(S_order, S_let[N_pos]) : nullptr;
+	return Sp ? N_auto + (int)(Sp - S_order) + 1 : 0;
+}
+
 int plinkChr(const char* S_code)
 {
 	if (!S_code)

@@ -346,4 +346,18 @@ void cBgzfExporter::sampleWise(cIO* Cp_IO, const double* Ra_values)
 	__halt_format("sampleWise", SYST_NULL_IO);
 }
 
+std::string pathSafeName(const std::string& S_name)
+{
+	std::string S = S_name.substr(0, 64);
+	for (char& C : S)
+		if (!((C >= 'A' && C <= 'Z') || (C >= 'a' && C <= 'z') || (C >= '0' && C <= '9') ||
+			C == '.' || C == '_' || C == '-'))
+			C = '_';
+	if (S.empty())
+		S = "_";
+	if (S[0] == '.')
+		S[0] = '_';
+	return S;
+}
+
 } // namespace TORVEL

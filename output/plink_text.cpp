@@ -12,6 +12,7 @@
 #include "global/common.h"
 #include "global/io.h"
 #include "global/option.h"
+#include "input/plink.h"
 #include "output/exporter.h"
 #include "utils/genet.h"
 
@@ -19,7 +20,6 @@ namespace TORVEL {
 
 namespace {
 
-const size_t N_MAXNAME = 64;
 
 xPlinkTextSettings X_settings;
 
@@ -301,38 +301,6 @@ void getOutCaCt(const char* S_value, std::string& S_case, std::string& S_ctrl)
 			"without whitespace!");
 	S_case = S.substr(0, N_at);
 	S_ctrl = S.substr(N_at + 1);
-}
-
-std::string pathSafeName(const std::string& S_name)
-{
-	std::string S = S_name.substr(0, N_MAXNAME);
-	for (char& C : S)
-		if (!((C >= 'A' && C <= 'Z') || (C >= 'a' && C <= 'z') || (C >= '0' && C <= '9') ||
-			C == '.' || C == '_' || C == '-'))
-			C = '_';
-	if (S.empty())
-		S = "_";
-	if (S[0] == '.')
-		S[0] = '_';
-	return S;
-}
-
-int plinkChrCode(int N_chr)
-{
-	const cOption* Cp_opt = OPTION();
-	const int N_auto = Cp_opt->N_autoCount;
-	if (N_chr >= 1 && N_chr <= N_auto)
-		return N_chr;
-	if (N_chr <= N_auto || N_chr > Cp_opt->N_chrCount)
-		return 0;
-	const char* S_let = Cp_opt->S_chrLetters ? Cp_opt->S_chrLetters : "";
-	size_t N_pos = (size_t)(N_chr - N_auto - 1);
-	if (N_pos >= strlen(S_let))
-		return 0;
-	// PLINK's order of the non-autosomes; 'Z' is the program's XY letter
-	static const char S_order[] = "XYZM";
-	const char* Sp = S_let[N_pos] ? strchr(S_order, S_let[N_pos]) : nullptr;
-	return Sp ? N_auto + (int)(Sp - S_order) + 1 : 0;
 }
 
 void exportPED(cIO* Cp_IO)

@@ -209,7 +209,13 @@ double** invSymMat(const double* const* A, unsigned n, unsigned useThreads)
 		deallocMatrix(R, n, (void*)1);
 		__halt("invSymMat", "Generalized inverse with SVD failed");
 	}
-	exportMatrix("SVD.inv.cor", R, n, n);
+	{
+		// Pool threads may fall back at the same time: one writer at a time,
+		// so the file always holds one whole matrix
+		static std::mutex H_svdExport;
+		std::lock_guard<std::mutex> X_guard(H_svdExport);
+		exportMatrix("SVD.inv.cor", R, n, n);
+	}
 	return R;
 }
 

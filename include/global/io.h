@@ -498,15 +498,125 @@ public:
 
 	// ---- Weights and per-variant side files ----
 	// (block: weights)
+	// Per-variant weights (N_vrt values, kept in Ra_weight), or null when
+	// every variant weighs 1 (--noweight). Made once: the --weight file,
+	// 1 / scale of the founder frequencies with --mafweight, else the Beta
+	// density of --betaweight (default "1,25") at each variant's allele
+	// frequency (founder frequency unless --freq is "all"). Two weight
+	// options together stop the run.
+	double* getWeight(class cPPPAnalysisV2* Cp_ppp);
+	// With --weight: Ra_weight from the file, lines "<variant> <weight>".
+	// Every variant of the dataset must be named exactly once (names of other
+	// variants are skipped); a missing variant, a repeated one or a weight
+	// that is not a number stops the run naming the file and the line.
+	void _loadVariantWeight();
 
 	// ---- Side files and phenotype/covariate subsets ----
 	// (block: subsets)
+	// (global/io_sidefile.cpp; free helpers in global/io_subset.h)
+	// Checks the --variantvar files (comma list): a header line of unique
+	// variable names (over all files), then lines "variant value...". Every
+	// name of Sa_required must be a header. Returns the header names in
+	// order; the values are checked and not kept.
+	std::vector<std::string> _loadVariantVar(std::vector<std::string>& Sa_required);
+	// --blup: subtracts each sample's two BLUP values per phenotype from its
+	// phenotype; kept samples without BLUP lose their phenotypes (-9); the
+	// phenotype names get "-BLUP" and B_blup is set.
+	void _loadBlup();
+	// --phenostdize with --est: each continuous phenotype divided by the
+	// square root of its first estimate in the --est file.
+	void _standardiseByEstimates();
+	// (global/io_subset.cpp) Samples of a mask (B_keepZero: the 0 bytes,
+	// else the non-0 bytes), in data order; N_sz must be their number (else
+	// the run stops). Results are new aligned arrays owned by the caller:
+	// the first phenotype (free(); null without phenotypes) and, in
+	// *Rp_cov, N_cov covariate rows of N_sz (deallocMatrix; null without
+	// covariates).
+	double* subsetPheCov(char* Ba_mask, char B_keepZero, unsigned N_sz, double*** Rp_cov);
+	// The same with an intercept row 0 (all 1) before the covariates
+	// (N_cov + 1 rows, never null); *Np_col (when given) gets N_cov + 1.
+	double* subsetPheCovItct(char* Ba_mask, char B_keepZero, unsigned N_sz, double*** Rp_cov,
+		unsigned* Np_col);
+	// Null-model design matrix of the samples whose mask byte differs from
+	// N_skip: (N_extra + N_cov + 1) rows of N_sz, row 0 all 1, rows 1..N_cov
+	// the covariates, the last N_extra rows 0. With Rp_trans, also the
+	// N_sz x (N_cov + 1) transpose of intercept and covariates. A selection
+	// of another size than N_sz stops the run.
+	double** getFiltNullDesignMat(const char* Ba_mask, char N_skip, unsigned N_sz,
+		unsigned N_extra, double*** Rp_trans);
+	// Value-range conditions ("18<=age<65", "bmi>30", "sex=1", "grp!=2",
+	// comma-separated) on the phenotypes (B_onCov 0) or covariates: attached
+	// to what they name, announced, and the samples that fail them marked in
+	// Ba_sampMark (B_filter 1: samples inside a range are removed, 0: those
+	// outside).
+	void _filtVar(const char* S_text, char B_filter, char B_onCov);
 
 	// ---- Founder frequencies, standardised genotypes, family blocks ----
 	// (block: ppp)
+	// The standardised genotypes (N_sample rows of N_vrt floats, owned by the
+	// dataset), built by the linked founder-frequency object on the first
+	// call; with B_noBuild a matrix not built yet gives null. Without a
+	// linked object: "SYSERR: PPP analysis required priorly!". The first
+	// call is made before any pool thread asks for the matrix.
+	float** getData(char B_noBuild = 0);
+	// New zero-filled n x n matrix (n: samples whose mask byte differs from
+	// N_skip, every sample without a mask) holding, at the positions of each
+	// family's members, the inverse of their block of the relationship
+	// matrix Ra_rel (rows by data index, lower triangle read).
+	double** getFamInv(const char* Ba_mask, double** Ra_rel, char N_skip);
+	// Imputed genotype rows, or null when no imputation was made (always in
+	// this program).
+	double** getImputeGeno();
 
 	// ---- Genotype exports ----
 	// (block: exports)
+	// Every file is "<--out>.<suffix>" through the writers (gzip text with
+	// --gz; BED and BGEN genotype files always plain binary). Samples in data
+	// order, variants in variant order; exported chromosome columns use
+	// PLINK's codes (plinkChrCode). Names taken from family IDs or gene names
+	// are sanitised before they become part of a file name.
+	//
+	// Forms that no option of this program switches on; tests (and a future
+	// option) set them here.
+	struct xExportForm {
+		char B_chrSplit = 0;      // one file set per chromosome slot with data
+		char B_famSplit = 0;      // one file set per family (BED, RAW)
+		char B_phenoOnly = 0;     // identifier columns replaced by the phenotype
+		char B_noHeader = 0;      // RAW without its header line
+		char B_caseCtrl10 = 0;    // case and control written "1" and "0"
+		std::string S_caseCtrl;   // "case,control" texts replacing the codes
+	} X_exportForm;
+	// PLINK binary fileset "bed"/"fam"/"bim". variantMajor 0 writes the
+	// sample-major layout. A mask is null (everything) or one byte per
+	// variant (variant order) / per kept sample (data order); 0 leaves the
+	// entry out of all three files.
+	void exportBED(unsigned variantMajor, const char* Ba_vrtMask, const char* Ba_sampMask);
+	// Na_counts[c-1]: variants (by the mask) on chromosome c for c in
+	// 1..N_chrCount; Na_counts[N_chrCount]: on any other number.
+	void getChrwiseVariantCount(unsigned* Na_counts, const char* Ba_vrtMask);
+	// One variant-major fileset per gene of the map (gene name -> variant
+	// indices), in name order, named by the sanitised gene name. An index
+	// outside the variants stops the run.
+	void exportBEDgene(unsigned variantMajor,
+		const std::map<std::string, std::vector<int> >& Xm_geneDef, const char* Ba_sampMask);
+	// Whitespace-separated genotype table "raw": mode 0 additive, 1
+	// dominant, 2 recessive, 3 the MDR layout.
+	void exportRAW(int N_mode);
+	// The --model text as a mode: additive 0, dominant 1, recessive 2,
+	// multiplicative 3 (any letter case); any other text stops the run.
+	int _getModel();
+	// Long-format PLINK set "lgen"/"map"/"fam".
+	void exportLGEN();
+	// "gen" with its "sample" file.
+	void exportGEN();
+	// "bgen" (zlib-compressed blocks with B_compressed) with its "sample"
+	// file. The character form is layout 0; with --indel the allele-text
+	// form, declared as layout 1 with probabilities scaled by 32768.
+	void exportBGEN(char B_compressed);
+	// "bgl" and "markers".
+	void exportBeagle();
+	// "ped", "map" and "dat".
+	void exportMerlin();
 };
 
 // A dataset without genotype data (format "io.meta").

@@ -185,6 +185,9 @@ char* loadFIDIID(char* S_line, std::string& S_FID, std::string& S_IID);
 // X, Y, XY, MT after the autosomes; names in any letter case, with or
 // without "chr"); -1 when it names no chromosome of the species.
 int plinkChr(const char* S_code);
+// PLINK's number of a chromosome number of the species, for files PLINK
+// reads (autosomes as they are, then X, Y, XY, MT); 0 when PLINK has none.
+int plinkChrCode(int N_chr);
 
 // Installs the PLINK reader's maker in the reader factory.
 // --varresize target for N_count variant lines: the value itself when it is

@@ -130,6 +130,11 @@ public:
 	void sampleWise(cIO* Cp_IO, const double* Ra_values) override;
 };
 
+// A file-name part made from data (a family ID, a gene name): characters
+// outside [A-Za-z0-9._-] become '_', a leading '.' becomes '_', at most 64
+// characters, never empty. Names like "../x" cannot leave the output folder.
+std::string pathSafeName(const std::string& S_name);
+
 } // namespace TORVEL
 
 // The typed result-table writer is built on the writers above; including

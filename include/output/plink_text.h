@@ -71,11 +71,6 @@ void exportTPED(cIO* Cp_IO);
 // Splits "case,control" into the two texts; anything but two non-empty texts
 // without blanks stops the run.
 void getOutCaCt(const char* S_value, std::string& S_case, std::string& S_ctrl);
-// A file-name part made from data: characters outside [A-Za-z0-9._-] become
-// '_', a leading '.' becomes '_', at most 64 characters, never empty.
-std::string pathSafeName(const std::string& S_name);
-// PLINK's number of a chromosome number of the species (0 when none).
-int plinkChrCode(int N_chr);
 
 } // namespace TORVEL
 

@@ -42,11 +42,6 @@ done <<'ROWS'
 --corpair|--corpair
 --makecor|--makecor
 --cor|--cor rel.txt
---makeweight|--makeweight
---makebed|--makebed
---variantvar|--variantvar vv.txt
---blup|--blup blup.txt
---weight|--weight w.txt
 ROWS
 
 # Options that ask for nothing unbuilt go on as before.

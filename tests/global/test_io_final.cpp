@@ -464,17 +464,6 @@ TEST(IOFinal, SampleTables)
 	EXPECT_TRUE(Y.Cp->Xa_pheno.empty());
 }
 
-// Side files whose loaders are not in this build stop the run by name.
-TEST(IOFinal, UnbuiltSideFiles)
-{
-	TempDir X_dir;
-	for (const char* S : { "--blup", "--weight", "--variantvar" })
-		EXPECT_EXIT(finalize(X_dir, { S, "x.txt" }), ExitedWithCode(1),
-			HasSubstr(std::string("[") + S + "] is not available in this build"));
-	EXPECT_EXIT(finalize(X_dir, { "--phenostdize", "--est", "x.txt" }), ExitedWithCode(1),
-		HasSubstr("[--est] is not available in this build"));
-}
-
 // ---- Services without an option ----
 
 TEST(IOFinalDormant, Masking)

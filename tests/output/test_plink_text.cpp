@@ -19,6 +19,7 @@
 #include "global/io.h"
 #include "global/option.h"
 #include "input/plink.h"
+#include "output/exporter.h"
 #include "output/plink_text.h"
 #include "support/testutil.h"
 #include "utils/genet.h"
