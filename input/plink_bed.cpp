@@ -3,9 +3,11 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <emmintrin.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 #include <strings.h>
 
 #include "global/common.h"
@@ -94,49 +96,125 @@ struct xBedTileJob {
 	std::vector<std::vector<uint32_t> >* Xa_thrMiss; // per thread, per kept sample
 };
 
+// Missing (01) codes among the four fields of every byte, and the four
+// values of a byte as one word (first sample in the low byte).
+struct xBedWords {
+	uint32_t Na_word[256];
+	unsigned char Na_miss[256];
+	xBedWords()
+	{
+		for (int b = 0; b < 256; b++) {
+			memcpy(&Na_word[b], X_bedTable.Na[b], 4);
+			Na_miss[b] = 0;
+			for (int t = 0; t < 4; t++)
+				Na_miss[b] += ((b >> (2 * t)) & 3) == 1;
+		}
+	}
+};
+const xBedWords X_bedWords;
+
+// Sixteen variants of four samples: r[q] holds the words of variants 4q..4q+3
+// (one byte per sample); out[t] gets sample t's values of the sixteen.
+inline void _transpose16x4(const __m128i r[4], __m128i out[4])
+{
+	__m128i z[4];
+	for (int q = 0; q < 4; q++) {
+		__m128i y = _mm_unpacklo_epi8(r[q], _mm_srli_si128(r[q], 8));
+		z[q] = _mm_unpacklo_epi8(y, _mm_srli_si128(y, 8));
+	}
+	__m128i t0 = _mm_unpacklo_epi32(z[0], z[1]), t1 = _mm_unpacklo_epi32(z[2], z[3]);
+	__m128i t2 = _mm_unpackhi_epi32(z[0], z[1]), t3 = _mm_unpackhi_epi32(z[2], z[3]);
+	out[0] = _mm_unpacklo_epi64(t0, t1);
+	out[1] = _mm_unpackhi_epi64(t0, t1);
+	out[2] = _mm_unpacklo_epi64(t2, t3);
+	out[3] = _mm_unpackhi_epi64(t2, t3);
+}
+
 int _bedTileBody(int N_idxThread, void* Vp_shared, void* Vp_slot, void*)
 {
 	const xBedTileJob& X = *(const xBedTileJob*)Vp_shared;
 	const xRangeSlot* Xp_slot = (const xRangeSlot*)Vp_slot;
 	uint32_t* Na_sampMiss = (*X.Xa_thrMiss)[(size_t)N_idxThread].data();
+	const unsigned S = X.N_sampLines, N_full = S / 4;
+	// Excluded sample lines (their missing codes are taken off the counts)
+	std::vector<unsigned> Na_excl;
+	for (unsigned i = 0; i < S; i++)
+		if (X.Na_sampIdx[i] < 0)
+			Na_excl.push_back(i);
+	alignas(16) signed char Na_scratch[N_TILE];
+	const __m128i X_miss = _mm_set1_epi8(-9), X_one = _mm_set1_epi8(1);
 	for (unsigned t = Xp_slot->N_start; t < Xp_slot->N_end; t++) {
 		const size_t t0 = (size_t)t * N_TILE;
 		const size_t t1 = t0 + N_TILE < X.N_here ? t0 + N_TILE : X.N_here;
-		int Na_j[N_TILE];
+		// The kept variants of a tile have consecutive kept indices
 		const unsigned char* Np_blk[N_TILE];
-		unsigned Na_mis[N_TILE];
+		int j0 = -1;
 		unsigned N_kt = 0;
 		for (size_t q = t0; q < t1; q++) {
 			int j = X.Na_vrtIdx[q];
 			if (j < 0)
 				continue;
-			Na_j[N_kt] = j;
-			Np_blk[N_kt] = X.Np_buf + q * X.N_block;
-			Na_mis[N_kt] = 0;
-			N_kt++;
+			if (j0 < 0)
+				j0 = j;
+			Np_blk[N_kt++] = X.Np_buf + q * X.N_block;
 		}
 		if (!N_kt)
 			continue;
-		for (unsigned i = 0; i < X.N_sampLines; i++) {
-			const int k = X.Na_sampIdx[i];
-			if (k < 0)
-				continue;
-			signed char* Na_row = X.Na_data[k];
-			const size_t c = i >> 2;
-			const unsigned N_sh = i & 3;
-			unsigned N_rowMis = 0;
-			for (unsigned n = 0; n < N_kt; n++) {
-				signed char N_val = X_bedTable.Na[Np_blk[n][c]][N_sh];
-				Na_row[Na_j[n]] = N_val;
-				if (N_val == -9) {
-					N_rowMis++;
-					Na_mis[n]++;
+		// Missing genotypes per variant, from the packed codes
+		for (unsigned n = 0; n < N_kt; n++) {
+			const unsigned char* Np = Np_blk[n];
+			unsigned N_m = 0;
+			for (unsigned c = 0; c < N_full; c++)
+				N_m += X_bedWords.Na_miss[Np[c]];
+			for (unsigned i = N_full * 4; i < S; i++)
+				N_m += ((Np[i >> 2] >> (2 * (i & 3))) & 3) == 1;
+			for (unsigned i : Na_excl)
+				N_m -= ((Np[i >> 2] >> (2 * (i & 3))) & 3) == 1;
+			X.Xa_vrt[(size_t)j0 + n].nmis += N_m;
+		}
+		const unsigned N_wide = N_kt / 16 * 16;
+		for (unsigned c = 0; c * 4 < S; c++) {
+			// The four samples of byte c (a scratch row for excluded or
+			// absent ones)
+			signed char* Na_row[4];
+			int Na_k[4];
+			for (unsigned q = 0; q < 4; q++) {
+				unsigned i = c * 4 + q;
+				Na_k[q] = i < S ? X.Na_sampIdx[i] : -1;
+				Na_row[q] = Na_k[q] >= 0 ? X.Na_data[Na_k[q]] + j0 : Na_scratch;
+			}
+			__m128i Xa_sum[4] = { _mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128(),
+				_mm_setzero_si128() };
+			for (unsigned n0 = 0; n0 < N_wide; n0 += 16) {
+				__m128i Xa_in[4], Xa_out[4];
+				for (unsigned q = 0; q < 4; q++) {
+					const unsigned char* const* Np = Np_blk + n0 + 4 * q;
+					Xa_in[q] = _mm_set_epi32((int)X_bedWords.Na_word[Np[3][c]],
+						(int)X_bedWords.Na_word[Np[2][c]], (int)X_bedWords.Na_word[Np[1][c]],
+						(int)X_bedWords.Na_word[Np[0][c]]);
+				}
+				_transpose16x4(Xa_in, Xa_out);
+				for (unsigned q = 0; q < 4; q++) {
+					if (Na_k[q] < 0)
+						continue;
+					_mm_storeu_si128((__m128i*)(Na_row[q] + n0), Xa_out[q]);
+					Xa_sum[q] = _mm_add_epi64(Xa_sum[q], _mm_sad_epu8(_mm_and_si128(
+						_mm_cmpeq_epi8(Xa_out[q], X_miss), X_one), _mm_setzero_si128()));
 				}
 			}
-			Na_sampMiss[k] += N_rowMis;
+			for (unsigned q = 0; q < 4; q++) {
+				if (Na_k[q] < 0)
+					continue;
+				unsigned N_rowMis = (unsigned)(_mm_cvtsi128_si32(Xa_sum[q]) +
+					_mm_cvtsi128_si32(_mm_unpackhi_epi64(Xa_sum[q], Xa_sum[q])));
+				for (unsigned n = N_wide; n < N_kt; n++) {
+					signed char N_val = X_bedTable.Na[Np_blk[n][c]][q];
+					Na_row[q][n] = N_val;
+					N_rowMis += N_val == -9;
+				}
+				Na_sampMiss[Na_k[q]] += N_rowMis;
+			}
 		}
-		for (unsigned n = 0; n < N_kt; n++)
-			X.Xa_vrt[(size_t)Na_j[n]].nmis += Na_mis[n];
 	}
 	return 0;
 }
