@@ -5,6 +5,8 @@
 
 #include "analyses/fam.h"
 #include "analyses/ppp.h"
+#include "analyses/setmgr.h"
+#include "analyses/vrtmap.h"
 #include "global/app_weight.h"
 #include "global/analysis.h"
 #include "global/common.h"
@@ -33,6 +35,11 @@ xDriverHooks builtinDriverHooks()
 	//   freqByCorr                the "estimated.maf" table
 	//   makeVestral               cVestralAnalysis
 	//   exportWeight              the "weight.lst" table
+	X_hooks.makeVariantMap = [](cIO* io) { return std::shared_ptr<void>(new cVariantMap(io)); };
+	X_hooks.makeSetManager = [](cIO* io) -> cAnalysis* { return new cSetManagerAnalysis(io); };
+	X_hooks.geneDefCount = [](cAnalysis* sets) {
+		return dynamic_cast<cSetManagerAnalysis*>(sets)->getGeneDef()->size();
+	};
 	X_hooks.makeFamStr = [](cIO* io) -> cAnalysis* { return new cFamStrAnalysis(io); };
 	X_hooks.exportCovariates = [](cIO* io) { io->exportCovariates(); };
 	X_hooks.linkPPP = [](cIO* io, cAnalysis* ppp) { io->setPPP(ppp); };

@@ -26,14 +26,7 @@ fnReaderMaker Xa_readerMaker[RK_COUNT] = { nullptr };
 template <typename T>
 T* _newArray(size_t N_count, const char* S_func, int N_line)
 {
-	if (N_count > (size_t)-1 / sizeof(T))
-		__halt_format(S_func, FAIL_MEMALLOC_W_SYSMSG, -1, S_ioSrc, N_line,
-			"requested size overflows");
-	T* Xp = new (std::nothrow) T[N_count ? N_count : 1]();
-	if (!Xp)
-		__halt_format(S_func, FAIL_MEMALLOC_W_SYSMSG, (int)(N_count * sizeof(T)), S_ioSrc,
-			N_line, strerror(ENOMEM));
-	return Xp;
+	return _newZeroArray<T>(N_count, S_func, S_ioSrc, N_line);
 }
 
 bool _endsWithNoCase(const char* S_text, const char* S_tail)

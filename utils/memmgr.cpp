@@ -47,6 +47,14 @@ void* _sseAlloc(size_t n, size_t elemSize, const char* func, const char* file, i
 	return p;
 }
 
+void _newArrayFailed(size_t n, size_t elemSize, const char* func, const char* file, int line)
+{
+	if (n > (size_t)-1 / elemSize)
+		__halt_format(func, FAIL_MEMALLOC_W_SYSMSG, -1, file, line, "requested size overflows");
+	__halt_format(func, FAIL_MEMALLOC_W_SYSMSG, _clampInt(n * elemSize), file, line,
+		strerror(ENOMEM));
+}
+
 size_t _ptrArraySize(size_t n, const char* func, const char* file, int line)
 {
 	if (n > SIZE_MAX / sizeof(void*))

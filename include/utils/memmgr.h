@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdlib>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,23 @@ size_t _sseSize(size_t n, size_t elemSize, const char* func, const char* file, i
 void* _sseAlloc(size_t n, size_t elemSize, const char* func, const char* file, int line);
 // Byte size of an array of n pointers, halting with FAIL_MEMALLOC on overflow.
 size_t _ptrArraySize(size_t n, const char* func, const char* file, int line);
+
+// Stops the run with FAIL_MEMALLOC_W_SYSMSG (40) for an array of n elements
+// of elemSize bytes that could not be made or whose size overflows.
+[[noreturn]] void _newArrayFailed(size_t n, size_t elemSize, const char* func, const char* file,
+	int line);
+// A value-initialised (zero-filled) array of n elements by array new (at
+// least one element), released with delete[]; failure stops the run.
+template <typename T>
+T* _newZeroArray(size_t n, const char* func, const char* file, int line)
+{
+	if (n > (size_t)-1 / sizeof(T))
+		_newArrayFailed(n, sizeof(T), func, file, line);
+	T* p = new (std::nothrow) T[n ? n : 1]();
+	if (!p)
+		_newArrayFailed(n, sizeof(T), func, file, line);
+	return p;
+}
 
 // Vectors of doubles (16-byte aligned, odd counts leave 8 bytes of padding).
 double* _sseVector(unsigned n);                      // uninitialised

@@ -25,8 +25,6 @@ while IFS='|' read -r name args; do
 	! grep -q "Reading a dataset\|Data file loaded" shown || fail "'$args' read the input first"
 	grep -qF -- "[$name] is not available in this build" res.log || fail "'$args' not in the log"
 done <<'ROWS'
---set|--set genes.txt
---geneset|--geneset sets.txt
 --mdr|--mdr
 --hmdr|--hmdr 2
 --freq blue|--freq blue
