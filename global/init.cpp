@@ -14,6 +14,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include "analyses/annot.h"
 #include "global/app_kalden.h"
 #include "global/common.h"
 #include "global/io.h"
@@ -422,6 +423,7 @@ void kdWrapup(cTimer& C_timer)
 	report(REP_EXECRES, "Success");
 	logEnd();
 	OPTION()->clear();
+	ANNOclear();
 	cKaldenRandom::getInstance()->release();
 }
 
