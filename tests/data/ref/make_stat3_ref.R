@@ -148,3 +148,67 @@ for (cs in list(c(1, -1, -0.5, 1, 2, 0.1), c(2, -Inf, -Inf, 0.3, -0.2, 0.5), c(3
   rows[[length(rows) + 1]] <- c(cs, p, attr(p, "error"))
 }
 block("X_bvt", "df, lower[2], upper[2], r, pmvt(lower, upper, df, corr = [[1, r], [r, 1]]), its error", rows)
+
+# ---- multivariate normal and t boxes, dimensions 3 to 6 ----
+# Correlation structures: exchangeable 0.5, autoregressive 0.7^|i-j|,
+# alternating signs (-0.4)^|i-j|, two blocks, and a singular one (the first
+# two variables identical). Limits mix two-sided, one-sided and open
+# coordinates. Tight tolerances: the errors printed are mvtnorm's own
+# estimates (three standard errors of the randomised lattice rule).
+exch <- function(n, r) { R <- matrix(r, n, n); diag(R) <- 1; R }
+ar1 <- function(n, r) r^abs(outer(1:n, 1:n, "-"))
+blocks <- function(n) { R <- diag(n); h <- n %/% 2
+  R[1:h, 1:h] <- 0.6; R[(h + 1):n, (h + 1):n] <- 0.3; R[1:h, (h + 1):n] <- 0.1
+  R[(h + 1):n, 1:h] <- 0.1; diag(R) <- 1; R }
+singular <- function(n) { R <- exch(n, 0.4); R[1, 2] <- R[2, 1] <- 1; R }
+byrows <- function(R) unlist(lapply(2:nrow(R), function(i) R[i, 1:(i - 1)]))
+pad <- function(v, k) c(v, rep(0, k - length(v)))
+lim <- list(
+  list(lo = c(-1, -Inf, 0, -2, -0.5, -Inf), up = c(2, 1, Inf, 1.5, 0.5, 0.8)),
+  list(lo = c(-Inf, -Inf, -Inf, -Inf, -Inf, -Inf), up = c(0.5, 1, 0, 1.2, 0.3, 2)),
+  list(lo = c(-1.5, -1, -2, -0.5, -1, -1.2), up = c(1.5, 2, 1, 2.5, 1, 1.2)),
+  list(lo = c(0.2, -Inf, -1, 0, -Inf, -0.3), up = c(Inf, 0.4, Inf, Inf, 1, Inf)))
+cases <- list()
+for (n in 3:6) for (s in 1:5) {
+  R <- switch(s, exch(n, 0.5), ar1(n, 0.7), ar1(n, -0.4), blocks(n), singular(n))
+  L <- lim[[(n + s) %% 4 + 1]]
+  cases[[length(cases) + 1]] <- list(n = n, R = R, lo = L$lo[1:n], up = L$up[1:n])
+}
+rows <- list()
+for (cs in cases) {
+  p <- pmvnorm(lower = cs$lo, upper = cs$up, corr = cs$R,
+               algorithm = GenzBretz(maxpts = 2e7, abseps = 1e-8, releps = 0))
+  rows[[length(rows) + 1]] <- c(cs$n, pad(cs$lo, 6), pad(cs$up, 6), pad(byrows(cs$R), 15), p, attr(p, "error"))
+}
+block("X_mvn", "n, lower[6], upper[6], correlations by rows[15], pmvnorm(lower, upper, corr), its error", rows)
+rows <- list()
+for (k in seq_along(cases)) for (df in c(1, 3, 10)) {
+  if ((k + df) %% 2 == 1) next  # half of the cases per degree of freedom
+  cs <- cases[[k]]
+  p <- pmvt(lower = cs$lo, upper = cs$up, corr = cs$R, df = df,
+            algorithm = GenzBretz(maxpts = 5e6, abseps = 1e-7, releps = 0))
+  rows[[length(rows) + 1]] <- c(cs$n, df, pad(cs$lo, 6), pad(cs$up, 6), pad(byrows(cs$R), 15), p, attr(p, "error"))
+}
+block("X_mvt", "n, df, lower[6], upper[6], correlations by rows[15], pmvt(lower, upper, df, corr), its error", rows)
+
+# quantiles behind the t integrands: Student t and chi (upper tail)
+rows <- list()
+for (df in c(3, 4, 7, 10, 30)) for (p in c(1e-10, 1e-4, 0.02, 0.3, 0.5, 0.75, 0.99, 1 - 1e-8))
+  rows[[length(rows) + 1]] <- c(df, p, qt(p, df))
+block("X_qt", "df, p, qt(p, df)", rows)
+rows <- list()
+for (df in c(1, 2, 3, 6, 11, 50, 120, 400)) for (p in c(1e-9, 1e-3, 0.1, 0.5, 0.9, 0.999))
+  rows[[length(rows) + 1]] <- c(df, p, sqrt(qchisq(p, df, lower.tail = FALSE)))
+block("X_qchi", "df, p, sqrt(qchisq(p, df, lower.tail = FALSE))", rows)
+
+# non-central t boxes: X = (Z + delta) / sqrt(S / df), mvtnorm's default type
+rows <- list()
+for (cs in list(list(df = 3, lo = c(-1, -Inf, 0), up = c(2, 1, Inf), d = c(0.5, -0.3, 0.2)),
+                list(df = 10, lo = c(-2, -1, -1.5), up = c(1, 2, 1.5), d = c(1, 0, -0.5)),
+                list(df = 1, lo = c(0, -Inf, -Inf), up = c(Inf, 0.5, 1), d = c(0.3, 0.3, 0)))) {
+  R <- matrix(c(1, 0.5, 0.3, 0.5, 1, -0.2, 0.3, -0.2, 1), 3)
+  p <- pmvt(lower = cs$lo, upper = cs$up, delta = cs$d, df = cs$df, corr = R,
+            algorithm = GenzBretz(maxpts = 5e6, abseps = 1e-7, releps = 0))
+  rows[[length(rows) + 1]] <- c(3, cs$df, cs$lo, cs$up, cs$d, byrows(R), p, attr(p, "error"))
+}
+block("X_nct", "n, df, lower[3], upper[3], delta[3], correlations by rows[3], pmvt(lower, upper, delta, df, corr), its error", rows)
