@@ -188,18 +188,24 @@ TEST(PlinkText, ReadByPlink)
 	delete Cp;
 }
 
-// The exported TPED loads back to the dataset it came from: the golden
-// fixture, and plink1.9's dummy fileset with its pedigree and chromosomes.
-TEST(PlinkText, TpedRoundTrip)
+// The exported TPED and PED load back to the dataset they came from through
+// their readers: the golden fixture, and plink1.9's dummy fileset with its
+// pedigree and chromosomes.
+TEST(PlinkText, TpedAndPedRoundTrip)
 {
-	for (const std::string& S_src : { golden("src.tped"), data("plink_text/dummy.tped") }) {
-		SCOPED_TRACE(S_src);
+	for (const std::string& S_src : { golden("src.tped"), data("plink_text/dummy.tped") })
+	for (const _xFileType X_type : { FT_TPED, FT_PED }) {
+		SCOPED_TRACE(S_src + (X_type == FT_PED ? " as PED" : " as TPED"));
 		TempDir X_dir;
 		cIO* Cp = loadFinal(X_dir, S_src);
-		exportTPED(Cp);
+		if (X_type == FT_PED)
+			exportPED(Cp);
+		else
+			exportTPED(Cp);
 		parseOptions({});
 		registerPlinkReader();
-		cIO* Cq = cIO::summon(FT_TPED, X_dir.file("o.tped").c_str(), 0);
+		cIO* Cq = cIO::summon(X_type, X_dir.file(X_type == FT_PED ? "o.ped" : "o.tped").c_str(),
+			0);
 		ASSERT_EQ(Cq->N_sample, Cp->N_sample);
 		ASSERT_EQ(Cq->N_vrt, Cp->N_vrt);
 		for (unsigned k = 0; k < Cp->N_sample; k++) {
