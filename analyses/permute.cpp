@@ -480,14 +480,12 @@ cSeqPermuter::cSeqPermuter(double* Ra_phen, unsigned N_sz, double** Ra_cov, unsi
 	Cp_file = new cStrFile(S_inpPath, S_seqDesc);
 }
 
-cSeqPermuter::~cSeqPermuter()
+cLinePermuter::~cLinePermuter()
 {
 	delete Cp_file;
-	if (B_ownRows)
-		delete[] Ra_phenSrc;
 }
 
-char cSeqPermuter::isEnd()
+char cLinePermuter::isEnd()
 {
 	if (B_have)
 		return 0;
@@ -498,9 +496,15 @@ char cSeqPermuter::isEnd()
 	return 0;
 }
 
-unsigned cSeqPermuter::getPermCnt()
+unsigned cLinePermuter::getPermCnt()
 {
 	return _fetchedCount();
+}
+
+cSeqPermuter::~cSeqPermuter()
+{
+	if (B_ownRows)
+		delete[] Ra_phenSrc;
 }
 
 void cSeqPermuter::_put(double* Ra_phen, double** Ra_phenRows, double** Ra_cov)
@@ -584,27 +588,6 @@ cFilePermuter::cFilePermuter(cIO* Cp_IO, double** Ra_cov, unsigned N_cov,
 	N_line = 1;
 	N_phenCount = 1;
 	setSize(_maskCount(Cp_IO, Ba_mask), N_cov);
-}
-
-cFilePermuter::~cFilePermuter()
-{
-	delete Cp_file;
-}
-
-char cFilePermuter::isEnd()
-{
-	if (B_have)
-		return 0;
-	if (!Cp_file->gets(S_line))
-		return 1;
-	N_line++;
-	B_have = 1;
-	return 0;
-}
-
-unsigned cFilePermuter::getPermCnt()
-{
-	return _fetchedCount();
 }
 
 void cFilePermuter::_put(double* Ra_phen, double** Ra_cov)

@@ -94,6 +94,7 @@ struct xBedTileJob {
 	signed char** Na_data;
 	xVariant* Xa_vrt;
 	std::vector<std::vector<uint32_t> >* Xa_thrMiss; // per thread, per kept sample
+	const std::vector<unsigned>* Na_exclLines;       // excluded sample lines
 };
 
 // Missing (01) codes among the four fields of every byte, and the four
@@ -136,11 +137,8 @@ int _bedTileBody(int N_idxThread, void* Vp_shared, void* Vp_slot, void*)
 	const xRangeSlot* Xp_slot = (const xRangeSlot*)Vp_slot;
 	uint32_t* Na_sampMiss = (*X.Xa_thrMiss)[(size_t)N_idxThread].data();
 	const unsigned S = X.N_sampLines, N_full = S / 4;
-	// Excluded sample lines (their missing codes are taken off the counts)
-	std::vector<unsigned> Na_excl;
-	for (unsigned i = 0; i < S; i++)
-		if (X.Na_sampIdx[i] < 0)
-			Na_excl.push_back(i);
+	// Excluded sample lines: their missing codes are taken off the counts
+	const std::vector<unsigned>& Na_excl = *X.Na_exclLines;
 	alignas(16) signed char Na_scratch[N_TILE];
 	const __m128i X_miss = _mm_set1_epi8(-9), X_one = _mm_set1_epi8(1);
 	for (unsigned t = Xp_slot->N_start; t < Xp_slot->N_end; t++) {
@@ -547,13 +545,14 @@ uint64_t cPlinkIO::loadBED_single(cStrFile& C_file, const std::string& S_bedPath
 
 	// Kept index of every line, -1 when excluded
 	std::vector<int> Na_sampIdx(S, -1), Na_vrtIdx(V, -1);
-	unsigned N_exclSamp = 0;
+	std::vector<unsigned> Na_exclLines;
 	for (unsigned i = 0, k = 0; i < S; i++) {
 		if (Ba_sampExcl[i])
-			N_exclSamp++;
+			Na_exclLines.push_back(i);
 		else
 			Na_sampIdx[i] = (int)k++;
 	}
+	const unsigned N_exclSamp = (unsigned)Na_exclLines.size();
 	for (unsigned v = 0, j = 0; v < V; v++)
 		if (!Ba_vrtExcl[v])
 			Na_vrtIdx[v] = (int)j++;
@@ -587,7 +586,7 @@ uint64_t cPlinkIO::loadBED_single(cStrFile& C_file, const std::string& S_bedPath
 				N_skip += Na_vrtIdx[b0 + q] < 0 ? S : N_exclSamp;
 			xBedTileJob X_job = { Na_buf.data(), N_block, N_here,
 				(unsigned)((N_here + N_TILE - 1) / N_TILE), Na_vrtIdx.data() + b0,
-				Na_sampIdx.data(), S, Na_data, Xa_vrt.data(), &Xa_thrMiss };
+				Na_sampIdx.data(), S, Na_data, Xa_vrt.data(), &Xa_thrMiss, &Na_exclLines };
 			if (N_thread > 0)
 				WORKER()->run(_bedTileBody, _bedTileDist, &X_job, nullptr, sizeof(xRangeSlot));
 			else {

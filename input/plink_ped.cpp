@@ -353,6 +353,24 @@ void _lineHead(char* S_line, xLineHead& X)
 	X.Sp_rest = Sp <= Sp_end ? Sp : Sp_end;
 }
 
+// Start of a data line in pass 2: null when its sample was excluded in pass
+// 1; otherwise its record, with the line head read and the sample columns
+// stored under data index k.
+xSample* _pedLineStart(cPlinkIO& C, char* S_line, unsigned N_lineIdx, uint64_t N_line,
+	const char* S_func, xLineHead& X_head, unsigned& k)
+{
+	if (C.Xp_pedRun->Ba_sampExcl[N_lineIdx])
+		return nullptr;
+	xSample* Xp = C.Xp_pedRun->Xa_byLine[N_lineIdx];
+	if (!Xp)
+		__halt(S_func, "No sample registered for line [%u] of [%s]", N_lineIdx + 1,
+			C.S_pedPath.c_str());
+	_lineHead(S_line, X_head);
+	k = (unsigned)C.Xa_sample.size();
+	C._pedSampleColumns(Xp, k, X_head.Sp_pheno, N_line);
+	return Xp;
+}
+
 } // namespace
 
 int cPlinkIO::_loadPED_SNVmain(char* S_line, unsigned N_lineIdx, uint64_t N_line, char B_isRaw,
@@ -361,16 +379,11 @@ int cPlinkIO::_loadPED_SNVmain(char* S_line, unsigned N_lineIdx, uint64_t N_line
 	static const char* const S_func = "_loadPED_SNVmain";
 	cOption* Cp_opt = OPTION();
 	xPedRun& X_run = *Xp_pedRun;
-	if (X_run.Ba_sampExcl[N_lineIdx])
-		return 1;
-	xSample* Xp = X_run.Xa_byLine[N_lineIdx];
-	if (!Xp)
-		__halt(S_func, "No sample registered for line [%u] of [%s]", N_lineIdx + 1,
-			S_pedPath.c_str());
 	xLineHead X_head;
-	_lineHead(S_line, X_head);
-	const unsigned k = (unsigned)Xa_sample.size();
-	_pedSampleColumns(Xp, k, X_head.Sp_pheno, N_line);
+	unsigned k = 0;
+	xSample* Xp = _pedLineStart(*this, S_line, N_lineIdx, N_line, S_func, X_head, k);
+	if (!Xp)
+		return 1;
 
 	const unsigned V = N_vrtOrig;
 	const std::vector<char>& Ba_vrtExcl = X_run.Ba_vrtExcl;
@@ -532,16 +545,11 @@ int cPlinkIO::_loadPED_INDELmain(char* S_line, unsigned N_lineIdx, uint64_t N_li
 	static const char* const S_func = "_loadPED_INDELmain";
 	cOption* Cp_opt = OPTION();
 	xPedRun& X_run = *Xp_pedRun;
-	if (X_run.Ba_sampExcl[N_lineIdx])
-		return 1;
-	xSample* Xp = X_run.Xa_byLine[N_lineIdx];
-	if (!Xp)
-		__halt(S_func, "No sample registered for line [%u] of [%s]", N_lineIdx + 1,
-			S_pedPath.c_str());
 	xLineHead X_head;
-	_lineHead(S_line, X_head);
-	const unsigned k = (unsigned)Xa_sample.size();
-	_pedSampleColumns(Xp, k, X_head.Sp_pheno, N_line);
+	unsigned k = 0;
+	xSample* Xp = _pedLineStart(*this, S_line, N_lineIdx, N_line, S_func, X_head, k);
+	if (!Xp)
+		return 1;
 
 	const unsigned V = N_vrtOrig;
 	const char C_sep = Cp_opt->S_sepallele ? Cp_opt->S_sepallele[0] : 0;

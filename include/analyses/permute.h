@@ -168,16 +168,27 @@ public:
 	std::vector<unsigned> orderOf(unsigned N_index, unsigned N_again);
 };
 
-// Sequence file: each line holds exactly n integers; the i-th is the index of
-// the sample that goes to position i (repeats allowed). No header.
-class cSeqPermuter : public cPermuter {
-	double** Ra_phenSrc = nullptr;
-	double** Ra_covSrc = nullptr;
+// A source that reads one permutation per line of a file (owned stream):
+// isEnd reads the next line ahead (S_line, N_line counting every line read,
+// header included), and the permutation count is the number fetched.
+class cLinePermuter : public cPermuter {
+protected:
 	std::string S_path;
 	cStrFile* Cp_file = nullptr;
 	std::string S_line;                   // last line read
 	unsigned N_line = 0;                  // lines read so far
 	char B_have = 0;                      // S_line holds an unused line
+public:
+	~cLinePermuter() override;
+	char isEnd() override;
+	unsigned getPermCnt() override;
+};
+
+// Sequence file: each line holds exactly n integers; the i-th is the index of
+// the sample that goes to position i (repeats allowed). No header.
+class cSeqPermuter : public cLinePermuter {
+	double** Ra_phenSrc = nullptr;
+	double** Ra_covSrc = nullptr;
 	char B_ownRows = 0;                   // Ra_phenSrc is this source's own row array
 
 	void _put(double* Ra_phen, double** Ra_phenRows, double** Ra_cov);
@@ -188,12 +199,10 @@ public:
 		const char* S_inpPath);
 	~cSeqPermuter() override;
 
-	char isEnd() override;
 	void get(double* Ra_phen, double** Ra_cov) override;
 	void get(double** Ra_phen, double** Ra_cov) override;
 	void getAgain(double* Ra_phen, double** Ra_cov) override;
 	void getAgain(double** Ra_phen, double** Ra_cov) override;
-	unsigned getPermCnt() override;
 
 	// Number of permutations of a sequence file after checking every line
 	// (summon's pass).
@@ -203,27 +212,19 @@ public:
 // Values file: a header of IIDs (the column of each), then one line per
 // permutation with one value per analysed sample. One phenotype row; the
 // covariate outputs receive the unpermuted covariates.
-class cFilePermuter : public cPermuter {
+class cFilePermuter : public cLinePermuter {
 	std::vector<unsigned> Na_column;      // column of each analysed sample
 	double** Ra_covSrc = nullptr;
-	std::string S_path;
-	cStrFile* Cp_file = nullptr;
-	std::string S_line;
-	unsigned N_line = 0;                  // lines read so far, header included
-	char B_have = 0;
 
 	void _put(double* Ra_phen, double** Ra_cov);
 public:
 	cFilePermuter(cIO* Cp_IO, double** Ra_cov, unsigned N_cov, const char* S_inpPath,
 		const char* Ba_mask);
-	~cFilePermuter() override;
 
-	char isEnd() override;
 	void get(double* Ra_phen, double** Ra_cov) override;
 	void get(double** Ra_phen, double** Ra_cov) override;
 	void getAgain(double* Ra_phen, double** Ra_cov) override;
 	void getAgain(double** Ra_phen, double** Ra_cov) override;
-	unsigned getPermCnt() override;
 
 	// Number of permutations of a values file after checking the header
 	// and every line (summon's pass).
