@@ -6,6 +6,7 @@
 #include "analyses/fam.h"
 #include "analyses/ppp.h"
 #include "analyses/setmgr.h"
+#include "analyses/vestral.h"
 #include "analyses/vrtmap.h"
 #include "global/app_weight.h"
 #include "global/analysis.h"
@@ -45,6 +46,10 @@ xDriverHooks builtinDriverHooks()
 	X_hooks.linkPPP = [](cIO* io, cAnalysis* ppp) { io->setPPP(ppp); };
 	X_hooks.makePPP = [](cIO* io, cAnalysis* famStr) -> cAnalysis* {
 		return new cPPPAnalysisV2(io, dynamic_cast<cFamStrAnalysis*>(famStr), 1);
+	};
+	X_hooks.makeVestral = [](cIO* io, cAnalysis* sets, cAnalysis* ppp) -> cAnalysis* {
+		return new cVestralAnalysis(io, dynamic_cast<cSetManagerAnalysis*>(sets),
+			dynamic_cast<cPPPAnalysisV2*>(ppp));
 	};
 	X_hooks.exportWeight = [](cIO* io, cAnalysis* ppp) {
 		_exportWeight(io, dynamic_cast<cPPPAnalysisV2*>(ppp));
@@ -203,6 +208,9 @@ enum xStep {
 	STEP_COVEXPORT,     // covariate export
 	STEP_FREQCORR,      // allele frequencies from relatedness
 	STEP_PATHWAY,       // pathway analysis
+	STEP_GESCA,         // GeSCA on the pathway structure
+	STEP_PENALTY,       // penalty search of the pathway analysis
+	STEP_GEE,           // GEE fit of the pathway analysis
 	STEP_RELATIONSHIP,  // relationship matrix (computed, loaded or kinship)
 	STEP_CORFILE,       // precomputed relationship file
 	STEP_WEIGHT,        // variant-weight export
@@ -222,10 +230,10 @@ const xUnbuiltRow Xa_unbuilt[] = {
 	{ "makecov", nullptr, STEP_COVEXPORT },
 	{ "freq", "blue", STEP_FREQCORR },
 	{ "vestral", nullptr, STEP_PATHWAY },
-	{ "proopt", nullptr, STEP_PATHWAY },
-	{ "gesca", nullptr, STEP_PATHWAY },
-	{ "gesca2", nullptr, STEP_PATHWAY },
-	{ "vestralgee", nullptr, STEP_PATHWAY },
+	{ "proopt", nullptr, STEP_PENALTY },
+	{ "gesca", nullptr, STEP_GESCA },
+	{ "gesca2", nullptr, STEP_GESCA },
+	{ "vestralgee", nullptr, STEP_GEE },
 	{ "scoretest", nullptr, STEP_RELATIONSHIP },
 	{ "heritability", nullptr, STEP_RELATIONSHIP },
 	{ "makeblup", nullptr, STEP_RELATIONSHIP },
@@ -243,6 +251,9 @@ bool _stepBuilt(xStep X_step, const xDriverHooks& X)
 	case STEP_COVEXPORT: return (bool)X.exportCovariates;
 	case STEP_FREQCORR: return X.freqByCorr && _canCorr(X);
 	case STEP_PATHWAY: return X.makeVestral && _canPPP(X);
+	case STEP_GESCA: return false;
+	case STEP_PENALTY: return false;
+	case STEP_GEE: return false;
 	case STEP_RELATIONSHIP: return _canCorr(X);
 	case STEP_CORFILE: return (bool)X.loadCorr;
 	case STEP_WEIGHT: return X.exportWeight && _canPPP(X);

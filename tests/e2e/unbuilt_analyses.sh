@@ -29,7 +29,6 @@ done <<'ROWS'
 --hmdr|--hmdr 2
 --freq blue|--freq blue
 --freq blue|--freq BLUE
---vestral|--vestral
 --proopt|--proopt
 --gesca|--gesca
 --gesca2|--gesca2

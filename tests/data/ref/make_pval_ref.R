@@ -1,7 +1,7 @@
 # Reference files of the pathway p-value tests, computed once with R (the
 # tests never run R):
 #   Rscript make_pval_ref.R    (from this folder)
-# Inputs: ../vestral/pval_one.txt and pval_two.txt (lines "dims F P V k",
+# Inputs: ../vestral/pval_one.txt, pval_two.txt and pval_run.txt (lines "dims F P V k",
 # "pheno name", "entry name member...", "varcount gene n", "pathvar n...",
 # "trueA", "trueW" and "perm number A... W...").
 # Outputs, for each input X: ../vestral/X.expected/<suffix> holding the
@@ -135,6 +135,9 @@ make <- function(name) {
 }
 make("pval_one")
 make("pval_two")
+# The p-value tables of a real run, from its --verbose files
+# (../vestral/run_to_pval.sh says how pval_run.txt was made)
+make("pval_run")
 
 # Inline rule tables: SCZ of single values against given null summaries,
 # and null summaries of small value sets (printed with 17 digits).

@@ -1,0 +1,637 @@
+// The pathway analysis object: set-up, run modes and the analysis pass.
+#include "analyses/vestral.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include "analyses/permute.h"
+#include "analyses/ppp.h"
+#include "analyses/vestral_gee.h"
+#include "analyses/vestral_gene.h"
+#include "analyses/vestral_grid.h"
+#include "analyses/vestral_multi.h"
+#include "analyses/vestral_pval.h"
+#include "global/common.h"
+#include "global/errtable.h"
+#include "global/io.h"
+#include "global/option.h"
+#include "global/worker.h"
+#include "input/stream.h"
+#include "output/exporter.h"
+#include "utils/matrices/std.h"
+#include "utils/matrices/sym.h"
+#include "utils/matrix_export.h"
+#include "utils/rand.h"
+#include "utils/timer.h"
+#include "utils/vector.h"
+
+namespace TORVEL {
+
+namespace {
+
+// Guards every append of one permutation's results.
+std::mutex H_permInsertSync;
+
+// Attempts of one permutation before it is given up.
+const unsigned N_maxAttempt = 3;
+
+const char* const S_corrNames[] = { "independence", "exchangeable", "AR-1", "unstructured" };
+
+// Results of one permutation fit.
+struct xPermResult {
+	unsigned N_order = 0;               // permutation number b
+	std::vector<double> Ra_coef;        // F x M
+	std::vector<double> Ra_slotW;       // S
+	double R_dev = KALDEN_NAN;
+	std::unique_ptr<cVector> Cp_var;    // several phenotypes, no GEE
+	std::unique_ptr<cSymMatrix> Cp_cov;
+};
+
+} // namespace
+
+// What the permutation workers share. Everything but the result lists, the
+// counters and the permutation source is read only while they run.
+struct xVestralPermJob {
+	char B_gesca = 0;
+	const xGeneWeightMap* Xp_geneWeight = nullptr;
+	const std::vector<unsigned>* Np_family = nullptr;
+	unsigned N_rows = 0;                 // G + V
+	const cStdMatrix* Mp_X = nullptr;
+	const cStdMatrix* Mp_W = nullptr;
+	const cStdMatrix* Mp_Y = nullptr;
+	const std::vector<std::string>* Sp_pathway = nullptr;
+	const xGeneSetMap* Xp_pathGenes = nullptr;
+	const std::vector<std::vector<int32_t> >* Np_slots = nullptr;
+	const std::vector<std::vector<int> >* Np_flags = nullptr;
+	double R_lambdaG = 0.0;
+	double R_lambdaP = 0.0;
+	unsigned N_sample = 0;
+	unsigned N_pheno = 0;
+	unsigned N_covar = 0;
+	size_t N_coef = 0;                   // F x M
+	size_t N_slot = 0;                   // S
+	unsigned N_maxIter = 0;
+	uint32_t N_seedBase = 0;             // key of the starting-weight streams
+	const char* S_gee = nullptr;         // working correlation, or null
+	cPermuter* Cp_perm = nullptr;
+	// Filled under H_permInsertSync
+	std::vector<xPermResult>* Xp_results = nullptr;
+	std::vector<unsigned>* Np_failed = nullptr;
+};
+
+namespace {
+
+// One fit by mode: one phenotype, several with a working correlation, or
+// several jointly. The result is the fit's iteration count (positive on
+// success).
+int _fitByMode(const xVestralPermJob& J, const cStdMatrix& M_X, cStdMatrix& M_Y, double* Ra_coef,
+	double* Ra_slotW, double* Rp_dev, cVector* Cp_var, cSymMatrix* Cp_cov, std::mt19937& X_rng)
+{
+	std::vector<std::string> Sa_comp(*J.Sp_pathway);
+	if (J.N_pheno == 1)
+		return run_VESTRAL(J.B_gesca, *J.Xp_geneWeight, J.R_lambdaG, J.R_lambdaP, M_X, M_Y,
+			*J.Np_flags, J.N_sample, *J.Np_family, J.N_rows, Sa_comp, *J.Xp_pathGenes, *J.Mp_W,
+			*J.Np_slots, Ra_coef, Ra_slotW, Rp_dev, J.N_maxIter, nullptr, X_rng);
+	if (J.S_gee)
+		return run_VESTRAL_gee(J.B_gesca, J.R_lambdaG, J.R_lambdaP, M_X, M_Y, *J.Np_flags,
+			J.N_sample, *J.Np_family, J.N_rows, Sa_comp, *J.Xp_pathGenes, *J.Mp_W, *J.Np_slots,
+			Ra_coef, Ra_slotW, J.S_gee, nullptr, J.N_maxIter, nullptr, X_rng);
+	return run_VESTRAL_multi(J.B_gesca, J.R_lambdaG, J.R_lambdaP, M_X, M_Y, *J.Np_flags,
+		J.N_sample, *J.Np_family, J.N_rows, Sa_comp, *J.Xp_pathGenes, *J.Mp_W, *J.Np_slots,
+		Ra_coef, Ra_slotW, *Cp_var, *Cp_cov, nullptr, J.N_maxIter, nullptr, X_rng);
+}
+
+// A deep copy of a dense matrix.
+cStdMatrix _copyOf(const cStdMatrix& M)
+{
+	cStdMatrix M_ret(M.row(), M.col());
+	for (unsigned i = 0; i < M.row(); i++)
+		memcpy(M_ret[i], M[i], sizeof(double) * M.col());
+	return M_ret;
+}
+
+// Fits permutations until the source is exhausted; used by the inline path
+// and by every pool thread. The permuted phenotypes are fitted with the
+// unpermuted design matrix, which every thread shares read-only.
+unsigned _permLoop(xVestralPermJob& J, int N_thread)
+{
+	static const char* const S_func = "thr_VESTRAL";
+	cStdMatrix M_phen(J.N_pheno, J.N_sample);
+	// The source permutes the covariates along; the fits do not use them
+	cStdMatrix M_cov(J.N_covar, J.N_sample);
+	unsigned N_done = 0;
+	unsigned N_b = 0;
+	while (J.Cp_perm->fetch(M_phen, M_cov, &N_b)) {
+		xPermResult X_res;
+		X_res.N_order = N_b;
+		int N_iter = -1;
+		for (unsigned a = 0; a < N_maxAttempt; a++) {
+			if (a)
+				J.Cp_perm->fetchAgain(M_phen, M_cov);
+			std::mt19937 X_rng = fitStream(J.N_seedBase, N_b + 1, a);
+			// The fits only read the design matrix; the GEE fit rescales its
+			// phenotypes in place, so it works on a copy
+			cStdMatrix M_Yc = J.S_gee ? _copyOf(M_phen) : cStdMatrix();
+			X_res.Ra_coef.assign(J.N_coef, 0.0);
+			X_res.Ra_slotW.assign(J.N_slot, 0.0);
+			X_res.R_dev = KALDEN_NAN;
+			if (J.N_pheno > 1 && !J.S_gee) {
+				X_res.Cp_var.reset(new cVector());
+				X_res.Cp_cov.reset(new cSymMatrix());
+			}
+			N_iter = _fitByMode(J, *J.Mp_X, J.S_gee ? M_Yc : M_phen, X_res.Ra_coef.data(), X_res.Ra_slotW.data(),
+				&X_res.R_dev, X_res.Cp_var.get(), X_res.Cp_cov.get(), X_rng);
+			if (N_iter > 0)
+				break;
+			__notice(1, S_func, "Permutation [%u] failed, retry...\n", N_b);
+		}
+		std::lock_guard<std::mutex> X_lock(H_permInsertSync);
+		if (N_iter > 0) {
+			J.Xp_results->push_back(std::move(X_res));
+			N_done++;
+			if (N_thread < 0)
+				__verbose(1, S_func, "Permutation [%u] over after [%d] iterations\n", N_b, N_iter);
+			else
+				__verbose(1, S_func, "Permutation [%u] on thread [%d] over after [%d] iterations\n",
+					N_b, N_thread, N_iter);
+		} else
+			J.Np_failed->push_back(N_b);
+	}
+	return N_done;
+}
+
+// A row without spread over the analysed samples.
+bool _isConstant(const double* Ra, unsigned N)
+{
+	for (unsigned i = 1; i < N; i++)
+		if (Ra[i] != Ra[0])
+			return false;
+	return true;
+}
+
+// First two blank-separated words of a line; false when there are fewer.
+bool _twoWords(const std::string& S_line, std::string& S_a, std::string& S_b)
+{
+	static const char* const S_blank = " \t\r\n";
+	size_t N_s = S_line.find_first_not_of(S_blank);
+	if (N_s == std::string::npos)
+		return false;
+	size_t N_e = S_line.find_first_of(S_blank, N_s);
+	S_a = S_line.substr(N_s, N_e == std::string::npos ? std::string::npos : N_e - N_s);
+	if (N_e == std::string::npos)
+		return false;
+	N_s = S_line.find_first_not_of(S_blank, N_e);
+	if (N_s == std::string::npos)
+		return false;
+	N_e = S_line.find_first_of(S_blank, N_s);
+	S_b = S_line.substr(N_s, N_e == std::string::npos ? std::string::npos : N_e - N_s);
+	return true;
+}
+
+} // namespace
+
+int forAllPerm_equal(int N_cmd, int N_thread, void* /*Vp_slots*/, unsigned /*N_szSlot*/,
+	void* /*Vp_shared*/, unsigned* /*Na_waitFlags*/)
+{
+	static int N_proc = 0;
+	switch (N_cmd) {
+	case 0: {
+		int N_ret = N_proc == 0;
+		N_proc = 0;
+		return N_ret;
+	}
+	case 1:
+		if (N_proc)
+			return 0;
+		N_proc = N_thread;
+		return N_thread;
+	case 2:
+	case 5:
+		return N_proc == 0;
+	default:
+		__halt("forAllPerm_equal", "Unsupported distFunc command [%d]", N_cmd);
+	}
+}
+
+int thr_VESTRAL(int N_idxThread, void* Vp_shared, void* /*Vp_slot*/, void* /*Vp_result*/)
+{
+	xVestralPermJob& J = *(xVestralPermJob*)Vp_shared;
+	unsigned N_done = _permLoop(J, N_idxThread);
+	__verbose(1, "thr_VESTRAL", "[%u] times of permutation has finished\n", N_done);
+	return 0;
+}
+
+cVestralAnalysis::cVestralAnalysis(cIO* Cp_inpIO, cSetManagerAnalysis* Cp_inpSet,
+	cPPPAnalysisV2* Cp_inpPPP) :
+	cAnalysis(Cp_inpIO), Cp_anaSet(Cp_inpSet), Cp_anaPPP(Cp_inpPPP)
+{
+	static const char* const S_func = "cVestralAnalysis";
+	cOption* Cp_opt = OPTION();
+
+	// 1. --vestralgee asks for the pathway method with a working correlation
+	if (Cp_opt->isAssigned("vestralgee")) {
+		Cp_opt->assign("vestral", "1", 1);
+		Cp_opt->refreshMember("vestral");
+		const char* S_gee = Cp_opt->S_vestralgee ? Cp_opt->S_vestralgee : "";
+		bool B_ok = false;
+		for (const char* S : S_corrNames)
+			B_ok = B_ok || !strcmp(S_gee, S);
+		if (!B_ok)
+			__halt(S_func, "Correlation structure of --vestralgere should be one of "
+				"independence / exchangeable / AR-1 / unstructured");
+	}
+	// 2-3.
+	if (Cp_opt->B_vestral == 1 && Cp_opt->B_proopt == 1)
+		__halt_format(S_func, CANT_EXCL_OPT, "--vestral", "--proopt");
+	if (!Cp_anaSet)
+		__halt_format(S_func, CANT_OPT_W_SOMESTATE, "--vestral", "no set definition");
+
+	// 4. The gene sets and the genes
+	const xGeneSetMap& Xm_sets = *Cp_anaSet->getGeneSetDef();
+	const xGeneDefMap& Xm_def = *Cp_anaSet->getGeneDef();
+	if (Xm_sets.empty() || Xm_def.empty())
+		__halt_format(S_func, CANT_OPT_W_SOMESTATE,
+			Cp_opt->B_gesca == 1 ? "--gesca" : Cp_opt->B_gesca2 == 1 ? "--gesca2" : "--vestral",
+			"no available gene or gene-set");
+
+	// 5. Frequencies (may orient the genotypes so that allele 2 is minor)
+	const _xMaf* Xa_maf = Cp_IO->getMAF();
+
+	// 6. Analysable gene sets: at least two genes keeping a variant
+	__output("NOTE", 32, 1, S_func, "Collapsing genotypes for [%d] pathways\n",
+		(int)Xm_sets.size());
+	cTimer C_timer;
+	C_timer.start();
+	for (const auto& X_set : Xm_sets) {
+		if (X_set.second.size() < 2)
+			continue;
+		std::vector<std::string> Sa_genes;
+		for (const std::string& S_gene : X_set.second)
+			if (_initGeneDef(Xm_gene, Xm_def, S_gene, Xa_maf, 0))
+				Sa_genes.push_back(S_gene);
+		if (Sa_genes.size() >= 2)
+			Xm_pathway[X_set.first] = Sa_genes;
+	}
+	__notice(1, S_func, "[%d] analyzable gene-sets found with [%d] genes, took [%s]\n",
+		(int)Xm_pathway.size(), (int)Xm_gene.size(), C_timer.getReadable());
+
+	// 7. Predefined gene weights
+	if (Cp_opt->isAssigned("proweight")) {
+		const char* S_path = Cp_opt->S_proweight ? Cp_opt->S_proweight : "";
+		cStrFile C_file(S_path, "Gene-level predefined weights for VESTRAL");
+		std::map<std::string, char> Xm_has;
+		int N_mapped = 0, N_notMapped = 0;
+		std::string S_line, S_gene, S_val;
+		while (C_file.gets(S_line)) {
+			if (!_twoWords(S_line, S_gene, S_val))
+				continue;
+			auto X_it = Xm_gene.find(S_gene);
+			if (X_it == Xm_gene.end()) {
+				N_notMapped++;
+				continue;
+			}
+			// The longest numeric prefix; none gives 0
+			Xm_geneWeight[S_gene] = strtod(S_val.c_str(), nullptr);
+			Xm_has[S_gene] = 1;
+			N_mapped++;
+		}
+		__notice(1, S_func, "[%d] and [%d] genes were mapped/not mapped from gene-level "
+			"predefined weights for VESTRAL [%s]\n", N_mapped, N_notMapped, S_path);
+		size_t N_lack = Xm_gene.size() - Xm_has.size();
+		if (N_lack)
+			__output("WARNING", 31, 1, S_func, "[%d] genes in the dataset does not have "
+				"predefined weights from [%s]\n", (int)N_lack, S_path);
+	}
+}
+
+cVestralAnalysis::~cVestralAnalysis()
+{
+}
+
+void cVestralAnalysis::run()
+{
+	static const char* const S_func = "cVestralAnalysis::run";
+	cOption* Cp_opt = OPTION();
+
+	// 2. The fits' defaults
+	if (!Cp_opt->isAssigned("promaxiter")) {
+		Cp_opt->assign("promaxiter");
+		Cp_opt->refreshMember("promaxiter");
+	}
+	if (!Cp_opt->isAssigned("prothr")) {
+		Cp_opt->assign("prothr");
+		Cp_opt->refreshMember("prothr");
+	}
+
+	// 3. Samples without a missing phenotype or covariate
+	unsigned N_complete = 0;
+	std::unique_ptr<char[]> Ba_excl(Cp_IO->getPheCovMissing(&N_complete));
+	if (N_complete == 0) {
+		__output("WARNING", 31, 1, S_func,
+			"No sample left after missingness filtering, VESTRAL cannot be performed!\n");
+		return;
+	}
+
+	// 4. The model type
+	if (!Cp_opt->isAssigned("modeltype")) {
+		Cp_opt->assign("modeltype");
+		Cp_opt->refreshMember("modeltype");
+	}
+	char B_modelType = Cp_opt->S_modeltype && !strcmp(Cp_opt->S_modeltype, "reflective") ? 0 : 1;
+
+	// 6. One pass (the gene-gene modes belong to GeSCA)
+	run2(Cp_IO->N_pheno, N_complete, Ba_excl.get(), B_modelType, std::vector<int>());
+}
+
+void cVestralAnalysis::run2(unsigned N_pheno, unsigned N_complete, char* Ba_excl,
+	char /*B_modelType*/, std::vector<int> /*Na_genes*/)
+{
+	static const char* const S_func = "run2";
+	cOption* Cp_opt = OPTION();
+	const char B_gesca = 0;
+	const unsigned N_F = N_pheno;
+	const unsigned N_n = N_complete;
+	const bool B_several = N_F > 1;
+	const bool B_gee = Cp_opt->isAssigned("vestralgee") != 0;
+
+	// 1. Penalties given on the command line
+	double R_lambdaG = 0.0, R_lambdaP = 0.0;
+	_buildLambda(R_lambdaG, R_lambdaP);
+
+	// 2. Gene assembly
+	Cp_opt->assertOptionAnd("geneset", "gsetconsec");
+	std::vector<unsigned> Na_family(N_F);
+	for (unsigned j = 0; j < N_F; j++)
+		Na_family[j] = Cp_IO->Ba_isCont && Cp_IO->Ba_isCont[j] ? 1 : 2;
+
+	xGeneScoreMap Xm_score;
+	xGeneCountMap Xm_count;
+	struct xScoreGuard {
+		xGeneScoreMap& X;
+		~xScoreGuard() { freeGeneScores(X); }
+	} X_scoreGuard{ Xm_score };
+	_makeGeneSummary(Cp_IO, Cp_anaPPP, Xm_gene, Ba_excl, Xm_score, Xm_count, N_n);
+	if (Cp_opt->B_makecolgeno == 1)
+		exportCollapsedGeno(Cp_IO, Ba_excl, Xm_score);
+
+	std::vector<double*> Ra_manifest;
+	xGeneIndexMap Xm_geneIdx;
+	std::vector<std::string> Sa_gene, Sa_path;
+	xGeneSetMap Xm_pathGenes;
+	std::vector<int32_t> Na_pathVariants;
+	_makePathwaySummary(B_gesca, Xm_pathway, Xm_gene, Ra_manifest, Xm_score, Xm_geneIdx,
+		Xm_count, Sa_gene, Sa_path, Xm_pathGenes, Na_pathVariants);
+	const unsigned N_G = (unsigned)Sa_gene.size();
+
+	// 3. Covariates of the analysed samples, copied (the dataset's rows are
+	// never changed); one without spread cannot be standardised and is left
+	// out with a note
+	std::vector<std::vector<double> > Ra_cov;
+	std::vector<std::string> Sa_cov;
+	{
+		double** Ra_data = Cp_IO->getCovariates();
+		unsigned N_all = Cp_IO->sizeCovar();
+		unsigned N_sample = Cp_IO->N_sample;
+		for (unsigned c = 0; c < N_all; c++) {
+			std::vector<double> Ra_row;
+			Ra_row.reserve(N_n);
+			for (unsigned i = 0; i < N_sample; i++)
+				if (!Ba_excl[i])
+					Ra_row.push_back(Ra_data[c][i]);
+			if (Ra_row.size() != N_n)
+				__halt(S_func, "SYSERR: [%d] analysed samples expected, [%d] found",
+					(int)N_n, (int)Ra_row.size());
+			std::string S_name = c < Cp_IO->Xa_cov.size() && Cp_IO->Xa_cov[c].S_name ?
+				Cp_IO->Xa_cov[c].S_name : "COV" + std::to_string(c + 1);
+			if (_isConstant(Ra_row.data(), N_n)) {
+				__output("NOTE", 32, 1, S_func, "Covariate [%s] is constant over the analysed "
+					"samples, not used\n", S_name.c_str());
+				continue;
+			}
+			Ra_cov.push_back(std::move(Ra_row));
+			Sa_cov.push_back(S_name);
+		}
+	}
+	const unsigned N_V = (unsigned)Ra_cov.size();
+	std::vector<std::string> Sa_pheno(N_F);
+	for (unsigned j = 0; j < N_F; j++)
+		Sa_pheno[j] = j < Cp_IO->Xa_pheno.size() ? Cp_IO->Xa_pheno[j].S_name :
+			"PHENO" + std::to_string(j + 1);
+	const bool B_perPheno = B_several && Cp_opt->B_vestral == 1;
+	unsigned N_P = (unsigned)Sa_path.size();
+	for (unsigned c = 0; c < N_V; c++) {
+		Sa_gene.push_back(Sa_cov[c]);
+		if (B_perPheno)
+			for (unsigned j = 0; j < N_F; j++) {
+				std::string S_name = Sa_pheno[j] + "->" + Sa_cov[c];
+				Sa_path.push_back(S_name);
+				Xm_pathGenes[S_name] = { Sa_cov[c] };
+			}
+		else {
+			Sa_path.push_back(Sa_cov[c]);
+			Xm_pathGenes[Sa_cov[c]] = { Sa_cov[c] };
+		}
+	}
+
+	// 4. The design matrix: gene scores, then the covariates
+	const unsigned N_rows = N_G + N_V;
+	cStdMatrix M_X(N_rows, N_n);
+	for (unsigned r = 0; r < N_G; r++)
+		memcpy(M_X[r], Ra_manifest[r], sizeof(double) * N_n);
+	for (unsigned c = 0; c < N_V; c++)
+		memcpy(M_X[N_G + c], Ra_cov[c].data(), sizeof(double) * N_n);
+	if (Cp_opt->B_verbose == 1 && N_G) {
+		cStdMatrix M_t(N_n, N_G);
+		for (unsigned r = 0; r < N_G; r++)
+			for (unsigned i = 0; i < N_n; i++)
+				M_t[i][r] = M_X[r][i];
+		std::vector<std::string> Sa_head(Sa_gene.begin(), Sa_gene.begin() + N_G);
+		exportMatrix("gsca.mat", M_t.get(), N_n, N_G, &Sa_head);
+	}
+
+	// 7. Pathways left without genes
+	{
+		std::vector<std::string> Sa_kept;
+		for (const std::string& S : Sa_path) {
+			auto X_it = Xm_pathGenes.find(S);
+			if (X_it != Xm_pathGenes.end() && !X_it->second.empty())
+				Sa_kept.push_back(S);
+		}
+		for (auto X_it = Xm_pathGenes.begin(); X_it != Xm_pathGenes.end();) {
+			if (X_it->second.empty()) {
+				__output("NOTE", 32, 1, S_func, "Relation [%s] has removed due to missingness\n",
+					X_it->first.c_str());
+				X_it = Xm_pathGenes.erase(X_it);
+			} else
+				++X_it;
+		}
+		// Real pathways that were never entered in the map count as removed too
+		N_P = (unsigned)(Sa_kept.size() - (B_perPheno ? (size_t)N_V * N_F : (size_t)N_V));
+		Sa_path.swap(Sa_kept);
+	}
+	const unsigned N_M = (unsigned)Sa_path.size();
+
+	// 5. Structural indicators: every real pathway enters each phenotype's
+	// model, a per-phenotype covariate pathway only its own phenotype's
+	std::vector<std::vector<int> > Na_flags(N_F);
+	for (unsigned j = 0; j < N_F; j++) {
+		Na_flags[j].assign(N_P, 1);
+		for (unsigned c = 0; c < N_V; c++)
+			if (B_perPheno)
+				for (unsigned l = 0; l < N_F; l++)
+					Na_flags[j].push_back(l == j ? 1 : 0);
+			else
+				Na_flags[j].push_back(1);
+	}
+
+	// 8. The pattern matrix and the slot lists
+	cStdMatrix M_W(N_rows, N_M, 0.0);
+	unsigned N_S = 0;
+	std::vector<std::vector<int32_t> > Na_slots = _buildMatrixW(B_gesca, N_F, N_P, M_W,
+		Xm_pathGenes, Sa_path, Xm_geneIdx, &N_S);
+	if (Na_slots.empty() || N_P == 0) {
+		__output("WARNING", 31, 1, S_func, "VESTRAL cannot be proceed, no available gene left\n");
+		return;
+	}
+
+	// 9. Phenotypes of the analysed samples and the permutation source
+	cStdMatrix M_Y(N_F, N_n);
+	for (unsigned j = 0; j < N_F; j++) {
+		unsigned k = 0;
+		for (unsigned i = 0; i < Cp_IO->N_sample; i++)
+			if (!Ba_excl[i])
+				M_Y[j][k++] = Cp_IO->Ra_pheno[j][i];
+	}
+	std::vector<double*> Ra_covRows(N_V + 1, nullptr);
+	for (unsigned c = 0; c < N_V; c++)
+		Ra_covRows[c] = Ra_cov[c].data();
+	std::unique_ptr<cPermuter> Cp_perm(cPermuter::summon(Cp_IO, M_Y.get(), N_F, N_n,
+		N_V ? Ra_covRows.data() : nullptr, N_V, Ba_excl));
+	if (!Cp_perm)
+		__halt_format(S_func, SYST_NULL_DATA, "Permutation class");
+
+	// 11. Penalties
+	if (!Cp_opt->isAssigned("prolambda")) {
+		__output("NOTE", 32, 1, S_func, "Lambda will be chosen optimally\n");
+		__halt(S_func, "The penalty search is not available in this build; give the penalties "
+			"with --prolambda");
+	}
+	// 12.
+	if (Cp_opt->B_proopt == 1)
+		return;
+
+	// 13. Standardisation: every row to mean 0 and population variance 1
+	M_X.normalize(std::sqrt((double)N_n / (double)(N_n - 1)));
+
+	// 14-15. True fit, then the permutations
+	xVestralPermJob J;
+	J.B_gesca = B_gesca;
+	J.Xp_geneWeight = &Xm_geneWeight;
+	J.Np_family = &Na_family;
+	J.N_rows = N_rows;
+	J.Mp_X = &M_X;
+	J.Mp_W = &M_W;
+	J.Mp_Y = &M_Y;
+	J.Sp_pathway = &Sa_path;
+	J.Xp_pathGenes = &Xm_pathGenes;
+	J.Np_slots = &Na_slots;
+	J.Np_flags = &Na_flags;
+	J.R_lambdaG = R_lambdaG;
+	J.R_lambdaP = R_lambdaP;
+	J.N_sample = N_n;
+	J.N_pheno = N_F;
+	J.N_covar = N_V;
+	J.N_coef = (size_t)N_F * N_M;
+	J.N_slot = N_S;
+	J.N_maxIter = 2u * (unsigned)std::max(0, Cp_opt->N_promaxiter);
+	J.N_seedBase = (uint32_t)cKaldenRandom::getInstance()->genrand_int32();
+	J.S_gee = B_several && B_gee ? Cp_opt->S_vestralgee : nullptr;
+	J.Cp_perm = Cp_perm.get();
+	std::vector<xPermResult> Xa_results;
+	std::vector<unsigned> Na_failed;
+	J.Xp_results = &Xa_results;
+	J.Np_failed = &Na_failed;
+
+	std::vector<double> Ra_coef(J.N_coef, 0.0), Ra_slotW(N_S, 0.0);
+	double R_trueDev = KALDEN_NAN;
+	cVector C_trueVar;
+	cSymMatrix C_trueCov;
+	{
+		cStdMatrix M_Yt = _copyOf(M_Y);
+		std::mt19937 X_rng = fitStream(J.N_seedBase, 0, 0);
+		int N_iter = _fitByMode(J, M_X, M_Yt, Ra_coef.data(), Ra_slotW.data(), &R_trueDev,
+			&C_trueVar, &C_trueCov, X_rng);
+		if (N_iter <= 0) {
+			if (R_lambdaG == R_lambdaP)
+				__halt(S_func, "True estimation has failed. Maybe the current lambda [%g] is too "
+					"low?", R_lambdaG);
+			__halt(S_func, "True estimation has failed. Maybe the current lambda [%g,%g] is too "
+				"low?", R_lambdaG, R_lambdaP);
+		}
+		__notice(1, S_func, "True estimation over after [%d] iterations\n", N_iter);
+	}
+	if (Cp_opt->N_thread < 2 || WORKER()->getThreadCount() < 2)
+		_permLoop(J, -1);
+	else
+		WORKER()->run(thr_VESTRAL, forAllPerm_equal, &J, nullptr, 12);
+
+	// Results in permutation order, whatever order the threads finished in
+	std::sort(Xa_results.begin(), Xa_results.end(),
+		[](const xPermResult& a, const xPermResult& b) { return a.N_order < b.N_order; });
+	std::sort(Na_failed.begin(), Na_failed.end());
+	if (!Na_failed.empty()) {
+		std::string S_list;
+		for (size_t i = 0; i < Na_failed.size() && i < 20; i++)
+			S_list += (i ? "," : "") + std::to_string(Na_failed[i]);
+		if (Na_failed.size() > 20)
+			S_list += ",...";
+		__output("WARNING", 31, 1, S_func, "[%d] permutations failed %u times with lambda_G [%g] "
+			"and lambda_P [%g] and were dropped [%s]\n", (int)Na_failed.size(), N_maxAttempt,
+			R_lambdaG, R_lambdaP, S_list.c_str());
+	}
+	__notice(1, S_func, "[%d] permutations fitted\n", (int)Xa_results.size());
+
+	// 16. With one phenotype and --verbose: the deviances
+	if (!B_several && Cp_opt->B_verbose == 1) {
+		exportMatrix("vestral.trueD", std::vector<double*>{ &R_trueDev }, 1);
+		std::vector<double> Ra_permD;
+		for (const xPermResult& X : Xa_results)
+			Ra_permD.push_back(X.R_dev);
+		if (!Ra_permD.empty()) {
+			double* Rp = Ra_permD.data();
+			exportMatrix("vestral.permD", std::vector<double*>{ Rp }, (unsigned)Ra_permD.size());
+		}
+	}
+
+	// 17. Statistics and tables
+	xVestralPvalInput X_in;
+	X_in.N_pheno = N_F;
+	X_in.N_real = N_P;
+	X_in.N_covar = N_V;
+	X_in.N_perCovar = B_perPheno ? N_F : 1;
+	X_in.Sa_pathway = &Sa_path;
+	X_in.Xm_pathGenes = &Xm_pathGenes;
+	X_in.Xm_varCount = &Xm_count;
+	X_in.Na_pathVariants = &Na_pathVariants;
+	X_in.Sa_pheno = &Sa_pheno;
+	X_in.Ra_coef = Ra_coef.data();
+	X_in.Ra_slotW = Ra_slotW.data();
+	for (const xPermResult& X : Xa_results) {
+		xVestralPerm X_p;
+		X_p.N_order = X.N_order;
+		X_p.Ra_coef = X.Ra_coef.data();
+		X_p.Ra_slotW = X.Ra_slotW.data();
+		X_in.Xa_perm.push_back(X_p);
+	}
+	exportVestralCoef(X_in);
+	exportVestralPvalues(X_in);
+	if (B_several)
+		__halt(S_func, "The combined tables of several phenotypes are not available in this "
+			"build");
+}
+
+} // namespace TORVEL

@@ -1,0 +1,94 @@
+#!/usr/bin/env bash
+# The pathway analysis end to end on tests/data/vestral/e2e (48 samples, 9
+# genes in 3 pathways, one covariate): the result tables of a 99-permutation
+# run equal those R recomputes from the run's own --verbose files
+# (tests/data/vestral/pval_run.expected, see run_to_pval.sh); every output
+# file is byte-identical for --thread 1, 2 and 8 with one --seed; a
+# covariate without spread is left out with a note; the refusals.
+set -u
+bin=$(realpath "$1")
+data=$(realpath "$2")/vestral
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work" || exit 1
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+plain() { sed -E 's/\x1b\[[0-9;]*m//g' "$1"; }
+e2e=$data/e2e
+base="--ped $e2e/e2e.ped --map $e2e/e2e.map --set $e2e/e2e.genes --geneset $e2e/e2e.sets"
+# run <prefix> <options...>: exit status in rc, the terminal text in shown
+run() {
+	local out=$1; shift
+	# shellcheck disable=SC2086
+	"$bin" $base "$@" --out "$out" 2>err; rc=$?
+	plain err > shown
+}
+has() { grep -qF -- "$1" shown || { cat shown >&2; fail "$2: lacks '$1'"; }; }
+# same_table <expected> <actual>: same cells, numbers within 1e-4 relative
+# (the expected values come from the 6-digit --verbose files)
+same_table() {
+	paste "$1" "$2" | awk -F'\t' '{
+		n = NF / 2
+		for (i = 1; i <= n; i++) {
+			a = $i; b = $(i + n)
+			if (a == b) continue
+			if (a ~ /^[-0-9.e+]+$/ && b ~ /^[-0-9.e+]+$/) {
+				d = a - b; if (d < 0) d = -d
+				m = a < 0 ? -a : a
+				if (d <= 1e-4 * m + 1e-12) continue
+			}
+			print "line " NR ": " a " vs " b; bad = 1
+		}
+	} END { exit bad }' || fail "$2 differs from $1"
+	[ "$(wc -l < "$1")" = "$(wc -l < "$2")" ] || fail "$2: line count differs from $1"
+}
+
+# The 99-permutation run against R
+run run --sampvar "$e2e/e2e.pheno" --pname trait --cname age --vestral --prolambda 1,10 \
+	--nperm 99 --seed 7 --verbose
+[ $rc -eq 0 ] || { cat shown >&2; fail "run exit status $rc"; }
+has "[3] analyzable gene-sets found with [9] genes" "run"
+has "True estimation over after [" "run"
+has "[99] permutations fitted" "run"
+has "VESTRAL performed" "run"
+for t in pathway gene; do
+	same_table "$data/pval_run.expected/vestral.$t.res" "run.vestral.$t.res"
+done
+
+# Thread invariance: every output but the log, for 1, 2 and 8 threads
+for t in 1 2 8; do
+	run "t$t" --sampvar "$e2e/e2e.pheno" --pname trait --cname age --vestral \
+		--prolambda 1,10 --nperm 60 --seed 7 --makecolgeno --verbose --thread $t
+	[ $rc -eq 0 ] || { cat shown >&2; fail "--thread $t exit status $rc"; }
+done
+n=0
+for f in t1.*; do
+	name=${f#t1.}
+	[ "$name" = log ] && continue
+	for t in 2 8; do
+		cmp -s "$f" "t$t.$name" || fail "$name differs between 1 and $t threads"
+	done
+	n=$((n + 1))
+done
+[ $n -ge 10 ] || fail "only $n files compared"
+grep -q "^FID	IID	PAT	MAT	SEX	PHENOTYPE	G1	" t1.collapsed.geno || fail "collapsed.geno header"
+
+# A covariate without spread over the analysed samples is left out
+awk 'NR == 1 { print $0, "flat"; next } { print $0, 3 }' "$e2e/e2e.pheno" > flat.pheno
+run flat --sampvar flat.pheno --pname trait --cname age,flat --vestral --prolambda 1,10 \
+	--nperm 5 --seed 7
+[ $rc -eq 0 ] || { cat shown >&2; fail "flat covariate exit status $rc"; }
+has "Covariate [flat] is constant over the analysed samples, not used" "flat covariate"
+grep -q "^age	" flat.vestral.pathway.res || fail "age row missing"
+! grep -q "^flat	" flat.vestral.pathway.res || fail "flat covariate has a row"
+
+# Refusals
+"$bin" --ped "$e2e/e2e.ped" --map "$e2e/e2e.map" --sampvar "$e2e/e2e.pheno" --pname trait \
+	--vestral --prolambda 1 --nperm 5 --out noset 2>err; rc=$?
+plain err > shown
+[ $rc -eq 1 ] || fail "no gene sets: exit status $rc"
+has "[--vestral] option is not allowed when [no set definition]" "no gene sets"
+run noperm --sampvar "$e2e/e2e.pheno" --pname trait --vestral --prolambda 1
+[ $rc -eq 1 ] || fail "no permutation option: exit status $rc"
+has "One of --nperm, --seqperm, --permfile is required!" "no permutation option"
+exit 0
