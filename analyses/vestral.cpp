@@ -77,6 +77,7 @@ struct xVestralPermJob {
 	unsigned N_maxIter = 0;
 	uint32_t N_seedBase = 0;             // key of the starting-weight streams
 	const char* S_gee = nullptr;         // working correlation, or null
+	const xVestralGram* Xp_gram = nullptr; // cross-products of X, or null
 	cPermuter* Cp_perm = nullptr;
 	// Filled under H_permInsertSync
 	std::vector<xPermResult>* Xp_results = nullptr;
@@ -95,7 +96,7 @@ int _fitByMode(const xVestralPermJob& J, const cStdMatrix& M_X, cStdMatrix& M_Y,
 	if (J.N_pheno == 1)
 		return run_VESTRAL(J.B_gesca, *J.Xp_geneWeight, J.R_lambdaG, J.R_lambdaP, M_X, M_Y,
 			*J.Np_flags, J.N_sample, *J.Np_family, J.N_rows, Sa_comp, *J.Xp_pathGenes, *J.Mp_W,
-			*J.Np_slots, Ra_coef, Ra_slotW, Rp_dev, J.N_maxIter, nullptr, X_rng);
+			*J.Np_slots, Ra_coef, Ra_slotW, Rp_dev, J.N_maxIter, nullptr, X_rng, J.Xp_gram);
 	if (J.S_gee)
 		return run_VESTRAL_gee(J.B_gesca, J.R_lambdaG, J.R_lambdaP, M_X, M_Y, *J.Np_flags,
 			J.N_sample, *J.Np_family, J.N_rows, Sa_comp, *J.Xp_pathGenes, *J.Mp_W, *J.Np_slots,
@@ -437,13 +438,29 @@ void cVestralAnalysis::run2(unsigned N_pheno, unsigned N_complete, char* Ba_excl
 		}
 	}
 
-	// 4. The design matrix: gene scores, then the covariates
+	// 4. The design matrix: gene scores, then the covariates. A gene of
+	// several pathways has one row per pathway, all equal; they share one
+	// stored row (M_Xd holds the distinct rows, M_X is a view on them), so
+	// the fits stream far less memory
 	const unsigned N_rows = N_G + N_V;
-	cStdMatrix M_X(N_rows, N_n);
-	for (unsigned r = 0; r < N_G; r++)
-		memcpy(M_X[r], Ra_manifest[r], sizeof(double) * N_n);
-	for (unsigned c = 0; c < N_V; c++)
-		memcpy(M_X[N_G + c], Ra_cov[c].data(), sizeof(double) * N_n);
+	std::map<const double*, unsigned> Xm_distinct;
+	std::vector<unsigned> Na_rowOf(N_rows);
+	for (unsigned r = 0; r < N_G; r++) {
+		auto X_ins = Xm_distinct.emplace(Ra_manifest[r], (unsigned)Xm_distinct.size());
+		Na_rowOf[r] = X_ins.first->second;
+	}
+	const unsigned N_geneRows = (unsigned)Xm_distinct.size();
+	cStdMatrix M_Xd(N_geneRows + N_V, N_n);
+	for (const auto& X_d : Xm_distinct)
+		memcpy(M_Xd[X_d.second], X_d.first, sizeof(double) * N_n);
+	for (unsigned c = 0; c < N_V; c++) {
+		memcpy(M_Xd[N_geneRows + c], Ra_cov[c].data(), sizeof(double) * N_n);
+		Na_rowOf[N_G + c] = N_geneRows + c;
+	}
+	std::vector<double*> Ra_xRows(N_rows + 1, nullptr);
+	for (unsigned r = 0; r < N_rows; r++)
+		Ra_xRows[r] = M_Xd[Na_rowOf[r]];
+	cStdMatrix M_X(N_rows, N_n, Ra_xRows.data(), MATDEALLOC_EXTERNAL);
 	if (Cp_opt->B_verbose == 1 && N_G) {
 		cStdMatrix M_t(N_n, N_G);
 		for (unsigned r = 0; r < N_G; r++)
@@ -525,7 +542,7 @@ void cVestralAnalysis::run2(unsigned N_pheno, unsigned N_complete, char* Ba_excl
 		return;
 
 	// 13. Standardisation: every row to mean 0 and population variance 1
-	M_X.normalize(std::sqrt((double)N_n / (double)(N_n - 1)));
+	M_Xd.normalize(std::sqrt((double)N_n / (double)(N_n - 1)));
 
 	// 14-15. True fit, then the permutations
 	xVestralPermJob J;
@@ -551,6 +568,11 @@ void cVestralAnalysis::run2(unsigned N_pheno, unsigned N_complete, char* Ba_excl
 	J.N_seedBase = (uint32_t)cKaldenRandom::getInstance()->genrand_int32();
 	J.S_gee = B_several && B_gee ? Cp_opt->S_vestralgee : nullptr;
 	J.Cp_perm = Cp_perm.get();
+	// The cross-products of the design matrix serve every Gaussian fit of
+	// the pass
+	xVestralGram X_gram;
+	if (!B_several && Na_family[0] == 1 && vestralGram(M_X, X_gram))
+		J.Xp_gram = &X_gram;
 	std::vector<xPermResult> Xa_results;
 	std::vector<unsigned> Na_failed;
 	J.Xp_results = &Xa_results;

@@ -1,9 +1,12 @@
 // The penalised pathway fit for one (or more) phenotype rows.
 #include "analyses/vestral_fit.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <map>
+#include <emmintrin.h>
 
 #include "analyses/vestral_glm.h"
 #include "global/common.h"
@@ -83,7 +86,254 @@ void _workingResponse(const double* Ra_eta, const double* Ra_y, const double* Ra
 		Ra_z[s] = Ra_eta[s] + (Ra_y[s] - Ra_mu[s]) / Ra_div[s];
 }
 
+// y[s] += sum over q of w[q] x_q[s], the terms added in q order for every
+// s; four rows per sweep over y.
+void _axpyRows(double* Ra_y, const double* const* Ra_x, const double* Ra_w, size_t n, size_t N)
+{
+	size_t q = 0;
+	for (; q + 4 <= n; q += 4) {
+		const double* Ra_x0 = Ra_x[q];
+		const double* Ra_x1 = Ra_x[q + 1];
+		const double* Ra_x2 = Ra_x[q + 2];
+		const double* Ra_x3 = Ra_x[q + 3];
+		const __m128d X_w0 = _mm_set1_pd(Ra_w[q]), X_w1 = _mm_set1_pd(Ra_w[q + 1]);
+		const __m128d X_w2 = _mm_set1_pd(Ra_w[q + 2]), X_w3 = _mm_set1_pd(Ra_w[q + 3]);
+		size_t s = 0;
+		for (; s + 2 <= N; s += 2) {
+			__m128d X_f = _mm_loadu_pd(Ra_y + s);
+			X_f = _mm_add_pd(X_f, _mm_mul_pd(X_w0, _mm_loadu_pd(Ra_x0 + s)));
+			X_f = _mm_add_pd(X_f, _mm_mul_pd(X_w1, _mm_loadu_pd(Ra_x1 + s)));
+			X_f = _mm_add_pd(X_f, _mm_mul_pd(X_w2, _mm_loadu_pd(Ra_x2 + s)));
+			X_f = _mm_add_pd(X_f, _mm_mul_pd(X_w3, _mm_loadu_pd(Ra_x3 + s)));
+			_mm_storeu_pd(Ra_y + s, X_f);
+		}
+		for (; s < N; s++) {
+			double R_f = Ra_y[s];
+			R_f += Ra_w[q] * Ra_x0[s];
+			R_f += Ra_w[q + 1] * Ra_x1[s];
+			R_f += Ra_w[q + 2] * Ra_x2[s];
+			R_f += Ra_w[q + 3] * Ra_x3[s];
+			Ra_y[s] = R_f;
+		}
+	}
+	for (; q < n; q++)
+		for (size_t s = 0; s < N; s++)
+			Ra_y[s] += Ra_w[q] * Ra_x[q][s];
+}
+
+// Score of component k: sum over its rows r (in list order) of W[r][k] X[r].
+// W* is zero outside the component's rows, so they are the only terms.
+void _score(const double* const* Ra_W, unsigned k, const std::vector<int32_t>& Na_k,
+	const double* const* Ra_X, unsigned N, double* Ra_f)
+{
+	const size_t n_k = Na_k.size();
+	std::vector<const double*> Ra_x(n_k);
+	std::vector<double> Ra_w(n_k);
+	for (size_t q = 0; q < n_k; q++) {
+		Ra_x[q] = Ra_X[Na_k[q]];
+		Ra_w[q] = Ra_W[Na_k[q]][k];
+	}
+	for (unsigned s = 0; s < N; s++)
+		Ra_f[s] = 0.0;
+	_axpyRows(Ra_f, Ra_x.data(), Ra_w.data(), n_k, N);
+}
+
+// Sum over s of a[s] b[s]: two SSE2 lanes (even and odd s) added at the
+// end, then the odd tail. The order is fixed, so the result depends only on
+// the inputs.
+inline double _dot(const double* Ra_a, const double* Ra_b, unsigned N)
+{
+	__m128d X_acc0 = _mm_setzero_pd(), X_acc1 = _mm_setzero_pd();
+	unsigned s = 0;
+	for (; s + 4 <= N; s += 4) {
+		X_acc0 = _mm_add_pd(X_acc0, _mm_mul_pd(_mm_loadu_pd(Ra_a + s), _mm_loadu_pd(Ra_b + s)));
+		X_acc1 = _mm_add_pd(X_acc1,
+			_mm_mul_pd(_mm_loadu_pd(Ra_a + s + 2), _mm_loadu_pd(Ra_b + s + 2)));
+	}
+	X_acc0 = _mm_add_pd(X_acc0, X_acc1);
+	double Ra_l[2];
+	_mm_storeu_pd(Ra_l, X_acc0);
+	double R_sum = Ra_l[0] + Ra_l[1];
+	for (; s < N; s++)
+		R_sum += Ra_a[s] * Ra_b[s];
+	return R_sum;
+}
+
+// out[a] = _dot(rows[a], v) for n rows, two rows per sweep over v (each
+// entry summed exactly as _dot sums it).
+void _dots(const double* const* Ra_rows, unsigned n, const double* Ra_v, unsigned N,
+	double* Ra_out)
+{
+	unsigned a = 0;
+	for (; a + 2 <= n; a += 2) {
+		const double* Ra_x0 = Ra_rows[a];
+		const double* Ra_x1 = Ra_rows[a + 1];
+		__m128d X_0a = _mm_setzero_pd(), X_0b = _mm_setzero_pd();
+		__m128d X_1a = _mm_setzero_pd(), X_1b = _mm_setzero_pd();
+		unsigned s = 0;
+		for (; s + 4 <= N; s += 4) {
+			__m128d X_va = _mm_loadu_pd(Ra_v + s), X_vb = _mm_loadu_pd(Ra_v + s + 2);
+			X_0a = _mm_add_pd(X_0a, _mm_mul_pd(_mm_loadu_pd(Ra_x0 + s), X_va));
+			X_0b = _mm_add_pd(X_0b, _mm_mul_pd(_mm_loadu_pd(Ra_x0 + s + 2), X_vb));
+			X_1a = _mm_add_pd(X_1a, _mm_mul_pd(_mm_loadu_pd(Ra_x1 + s), X_va));
+			X_1b = _mm_add_pd(X_1b, _mm_mul_pd(_mm_loadu_pd(Ra_x1 + s + 2), X_vb));
+		}
+		double Ra_t[2];
+		_mm_storeu_pd(Ra_t, _mm_add_pd(X_0a, X_0b));
+		double R_0 = Ra_t[0] + Ra_t[1];
+		_mm_storeu_pd(Ra_t, _mm_add_pd(X_1a, X_1b));
+		double R_1 = Ra_t[0] + Ra_t[1];
+		for (; s < N; s++) {
+			R_0 += Ra_x0[s] * Ra_v[s];
+			R_1 += Ra_x1[s] * Ra_v[s];
+		}
+		Ra_out[a] = R_0;
+		Ra_out[a + 1] = R_1;
+	}
+	for (; a < n; a++)
+		Ra_out[a] = _dot(Ra_rows[a], Ra_v, N);
+}
+
+// Partial products of two rows over [s0, s1): two SSE2 lanes (even and odd
+// positions) for each of the two halves of every group of four, added at
+// the end, then the tail of the range.
+inline double _finish(__m128d X_a, __m128d X_b, const double* Ra_x, const double* Ra_y,
+	unsigned s, unsigned s1)
+{
+	double Ra_t[2];
+	_mm_storeu_pd(Ra_t, _mm_add_pd(X_a, X_b));
+	double R_sum = Ra_t[0] + Ra_t[1];
+	for (; s < s1; s++)
+		R_sum += Ra_x[s] * Ra_y[s];
+	return R_sum;
+}
+
+// Lower triangle of L R' (rows x rows): out[a][b] = sum over s of L[a][s]
+// R[b][s] for b <= a. The columns are taken in blocks of N_block, and a
+// block's partial product (summed as _dot sums) is added to the entry, so
+// every entry has one fixed order and the rows of a block stay in cache;
+// inside a block two rows of L meet two rows of R, so that every load serves
+// two products.
+void _gramLower(const double* const* Ra_L, const double* const* Ra_R, unsigned N_rows,
+	unsigned N, double** Ra_out)
+{
+	const unsigned N_block = 512;
+	for (unsigned a = 0; a < N_rows; a++)
+		for (unsigned b = 0; b <= a; b++)
+			Ra_out[a][b] = 0.0;
+	for (unsigned s0 = 0; s0 < N; s0 += N_block) {
+		const unsigned s1 = std::min(N, s0 + N_block);
+		unsigned a = 0;
+		for (; a + 2 <= N_rows; a += 2) {
+			const double* Ra_l0 = Ra_L[a];
+			const double* Ra_l1 = Ra_L[a + 1];
+			for (unsigned b = 0; b <= a; b += 2) {
+				const double* Ra_r0 = Ra_R[b];
+				const double* Ra_r1 = Ra_R[b + 1];
+				__m128d X_00a = _mm_setzero_pd(), X_00b = _mm_setzero_pd();
+				__m128d X_01a = _mm_setzero_pd(), X_01b = _mm_setzero_pd();
+				__m128d X_10a = _mm_setzero_pd(), X_10b = _mm_setzero_pd();
+				__m128d X_11a = _mm_setzero_pd(), X_11b = _mm_setzero_pd();
+				unsigned s = s0;
+				for (; s + 4 <= s1; s += 4) {
+					__m128d X_l0a = _mm_loadu_pd(Ra_l0 + s), X_l0b = _mm_loadu_pd(Ra_l0 + s + 2);
+					__m128d X_l1a = _mm_loadu_pd(Ra_l1 + s), X_l1b = _mm_loadu_pd(Ra_l1 + s + 2);
+					__m128d X_r0a = _mm_loadu_pd(Ra_r0 + s), X_r0b = _mm_loadu_pd(Ra_r0 + s + 2);
+					__m128d X_r1a = _mm_loadu_pd(Ra_r1 + s), X_r1b = _mm_loadu_pd(Ra_r1 + s + 2);
+					X_00a = _mm_add_pd(X_00a, _mm_mul_pd(X_l0a, X_r0a));
+					X_00b = _mm_add_pd(X_00b, _mm_mul_pd(X_l0b, X_r0b));
+					X_01a = _mm_add_pd(X_01a, _mm_mul_pd(X_l0a, X_r1a));
+					X_01b = _mm_add_pd(X_01b, _mm_mul_pd(X_l0b, X_r1b));
+					X_10a = _mm_add_pd(X_10a, _mm_mul_pd(X_l1a, X_r0a));
+					X_10b = _mm_add_pd(X_10b, _mm_mul_pd(X_l1b, X_r0b));
+					X_11a = _mm_add_pd(X_11a, _mm_mul_pd(X_l1a, X_r1a));
+					X_11b = _mm_add_pd(X_11b, _mm_mul_pd(X_l1b, X_r1b));
+				}
+				Ra_out[a][b] += _finish(X_00a, X_00b, Ra_l0, Ra_r0, s, s1);
+				// (a, a + 1) lies above the diagonal and is not written
+				if (b + 1 <= a)
+					Ra_out[a][b + 1] += _finish(X_01a, X_01b, Ra_l0, Ra_r1, s, s1);
+				Ra_out[a + 1][b] += _finish(X_10a, X_10b, Ra_l1, Ra_r0, s, s1);
+				Ra_out[a + 1][b + 1] += _finish(X_11a, X_11b, Ra_l1, Ra_r1, s, s1);
+			}
+		}
+		for (; a < N_rows; a++)
+			for (unsigned b = 0; b <= a; b++)
+				Ra_out[a][b] += _dot(Ra_L[a] + s0, Ra_R[b] + s0, s1 - s0);
+	}
+}
+
+// The pathway step's cross-products of [1; F] for unit working weights from
+// the distinct-row cross-products: entry (k+1, l+1) = u_k' C u_l, (k+1, 0) =
+// the weighted row sums of component k, (0, 0) = N.
+void _scoreGram(const xVestralGram& X_g, const double* const* Ra_W,
+	const std::vector<std::vector<int32_t> >& Na_rows, unsigned K, unsigned N,
+	std::vector<double>& Ra_V, double** Ra_A)
+{
+	const size_t N_d = X_g.Ra_C.size();
+	Ra_V.assign(N_d * K, 0.0);
+	for (unsigned l = 0; l < K; l++) {
+		double* Ra_v = Ra_V.data() + (size_t)l * N_d;
+		// C is symmetric: its rows are the columns we need
+		const size_t n_l = Na_rows[l].size();
+		std::vector<const double*> Ra_c(n_l);
+		std::vector<double> Ra_w(n_l);
+		for (size_t q = 0; q < n_l; q++) {
+			int32_t r = Na_rows[l][q];
+			Ra_c[q] = X_g.Ra_C[X_g.Na_distinct[r]].data();
+			Ra_w[q] = Ra_W[r][l];
+		}
+		_axpyRows(Ra_v, Ra_c.data(), Ra_w.data(), n_l, N_d);
+	}
+	Ra_A[0][0] = (double)N;
+	for (unsigned k = 0; k < K; k++) {
+		double R_sum = 0.0;
+		for (int32_t r : Na_rows[k])
+			R_sum += Ra_W[r][k] * X_g.Ra_rowSum[X_g.Na_distinct[r]];
+		Ra_A[k + 1][0] = R_sum;
+		for (unsigned l = 0; l <= k; l++) {
+			const double* Ra_v = Ra_V.data() + (size_t)l * N_d;
+			double R_kl = 0.0;
+			for (int32_t r : Na_rows[k])
+				R_kl += Ra_W[r][k] * Ra_v[X_g.Na_distinct[r]];
+			Ra_A[k + 1][l + 1] = R_kl;
+		}
+	}
+}
+
 } // namespace
+
+bool vestralGram(const cStdMatrix& M_X, xVestralGram& X_out, unsigned N_maxDistinct)
+{
+	const unsigned N_row = M_X.row(), N = M_X.col();
+	const double* const* Ra_X = M_X.get();
+	std::map<const double*, uint32_t> Xm_idx;
+	std::vector<const double*> Ra_rows;
+	std::vector<uint32_t> Na_distinct(N_row);
+	for (unsigned r = 0; r < N_row; r++) {
+		auto X_ins = Xm_idx.emplace(Ra_X[r], (uint32_t)Ra_rows.size());
+		if (X_ins.second)
+			Ra_rows.push_back(Ra_X[r]);
+		Na_distinct[r] = X_ins.first->second;
+	}
+	const unsigned N_d = (unsigned)Ra_rows.size();
+	if (N_d > N_maxDistinct)
+		return false;
+	cStdMatrix M_low(N_d, N_d);
+	_gramLower(Ra_rows.data(), Ra_rows.data(), N_d, N, M_low.get());
+	X_out.Na_distinct.swap(Na_distinct);
+	X_out.Ra_C.assign(N_d, std::vector<double>(N_d));
+	X_out.Ra_rowSum.assign(N_d, 0.0);
+	for (unsigned a = 0; a < N_d; a++) {
+		for (unsigned b = 0; b <= a; b++)
+			X_out.Ra_C[a][b] = X_out.Ra_C[b][a] = M_low[a][b];
+		double R_sum = 0.0;
+		for (unsigned s = 0; s < N; s++)
+			R_sum += Ra_rows[a][s];
+		X_out.Ra_rowSum[a] = R_sum;
+	}
+	return true;
+}
 
 std::mt19937 fitStream(uint32_t N_seed, uint32_t N_perm, uint32_t N_attempt)
 {
@@ -97,7 +347,8 @@ int run_VESTRAL(char /*B_unused*/, const xGeneWeightMap& Xm_geneWeight, double R
 	const std::vector<unsigned>& Na_family, unsigned N_geneRow, std::vector<std::string> Sa_comp,
 	const xGeneSetMap& Xm_comp, const cStdMatrix& /*M_W*/,
 	const std::vector<std::vector<int32_t> >& Na_rows, double* Ra_coef, double* Ra_weight,
-	double* Rp_dev, unsigned N_maxIter, double* /*Rp_unused*/, std::mt19937& X_rng)
+	double* Rp_dev, unsigned N_maxIter, double* /*Rp_unused*/, std::mt19937& X_rng,
+	const xVestralGram* Xp_gram)
 {
 	const char* S_func = "run_VESTRAL";
 	const unsigned N = N_sample;
@@ -150,12 +401,7 @@ int run_VESTRAL(char /*B_unused*/, const xGeneWeightMap& Xm_geneWeight, double R
 	double** Ra_F = M_F.get();
 	for (unsigned k = 0; k < K; k++) {
 		double* Ra_f = Ra_F[k];
-		for (unsigned s = 0; s < N; s++) {
-			double R_sum = 0.0;
-			for (unsigned r = 0; r < N_geneRow; r++)
-				R_sum += Ra_W[r][k] * Ra_X[r][s];
-			Ra_f[s] = R_sum;
-		}
+		_score(Ra_W, k, Na_rows[k], Ra_X, N, Ra_f);
 		double R_ss = 0.0;
 		for (unsigned s = 0; s < N; s++)
 			R_ss += Ra_f[s] * Ra_f[s];
@@ -176,14 +422,7 @@ int run_VESTRAL(char /*B_unused*/, const xGeneWeightMap& Xm_geneWeight, double R
 	// H = (F F')^-1 F, the least-squares map onto the scores
 	{
 		cSymMatrix M_FFt(K, (char)0);
-		double** Ra_s = M_FFt.get();
-		for (unsigned a = 0; a < K; a++)
-			for (unsigned b = 0; b <= a; b++) {
-				double R_sum = 0.0;
-				for (unsigned s = 0; s < N; s++)
-					R_sum += Ra_F[a][s] * Ra_F[b][s];
-				Ra_s[a][b] = R_sum;
-			}
+		_gramLower(Ra_F, Ra_F, K, N, M_FFt.get());
 		cStdMatrix M_H = mldivide(M_FFt, M_F);
 		double** Ra_H = M_H.get();
 		for (unsigned j = 0; j < P; j++) {
@@ -241,7 +480,17 @@ int run_VESTRAL(char /*B_unused*/, const xGeneWeightMap& Xm_geneWeight, double R
 	double** Ra_Ft = M_Ft.get();
 	for (unsigned s = 0; s < N; s++)
 		Ra_Ft[0][s] = 1.0;
-	std::vector<double> Ra_r(N), Ra_sc(N), Ra_other(N);
+	std::vector<double> Ra_r(N), Ra_old(N);
+	cStdMatrix M_eta(P, N);            // linear predictors without intercepts
+	double** Ra_eta = M_eta.get();
+	cStdMatrix M_FtD(K + 1, N);        // F~ D of the pathway step
+	double** Ra_FtD = M_FtD.get();
+	std::vector<char> B_unitD(P, 0);
+	std::vector<cStdMatrix> Xa_gram(K); // X_k X_k', made when first needed
+	cStdMatrix M_work, M_gramW;         // X_k D and X_k D X_k' of one step
+	std::vector<double> M_V;            // C u_l of every component l
+	if (Xp_gram && Xp_gram->Na_distinct.size() != N_geneRow)
+		__halt(S_func, "SYSERR: Cross-products made for another gene matrix");
 
 	int N_result = 0;
 	cTimer X_timer;
@@ -255,11 +504,41 @@ int run_VESTRAL(char /*B_unused*/, const xGeneWeightMap& Xm_geneWeight, double R
 		}
 
 		/* Gene weights, component by component */
+		// Linear predictors without the intercepts, kept current as the
+		// scores change below; the partial residual of component k is
+		// z - b0 - (eta - beta_k F_k)
+		for (unsigned j = 0; j < P; j++) {
+			double* Ra_e = Ra_eta[j];
+			for (unsigned s = 0; s < N; s++)
+				Ra_e[s] = 0.0;
+			for (unsigned l = 0; l < K; l++) {
+				const double R_b = Ra_beta[j][l];
+				const double* Ra_f = Ra_F[l];
+				for (unsigned s = 0; s < N; s++)
+					Ra_e[s] += R_b * Ra_f[s];
+			}
+			// A phenotype whose working weights are all 1 (Gaussian) shares
+			// the component cross-products X_k X_k' over the iterations
+			B_unitD[j] = true;
+			for (unsigned s = 0; s < N && B_unitD[j]; s++)
+				B_unitD[j] = Ra_d[j][s] == 1.0;
+		}
 		for (unsigned k = 0; k < K; k++) {
 			if (Xm_comp.find(Sa_comp[k])->second.empty())
 				continue;
 			const std::vector<int32_t>& Na_k = Na_rows[k];
 			const unsigned n_k = (unsigned)Na_k.size();
+			std::vector<const double*> Ra_xk(n_k), Ra_xdk(n_k);
+			for (unsigned a = 0; a < n_k; a++)
+				Ra_xk[a] = Ra_X[Na_k[a]];
+			// X_k X_k' (lower triangle), made once per fit
+			auto _unitGram = [&](unsigned N_comp) -> const double* const* {
+				if (Xa_gram[N_comp].row() != n_k) {
+					Xa_gram[N_comp] = cStdMatrix(n_k, n_k);
+					_gramLower(Ra_xk.data(), Ra_xk.data(), n_k, N, Xa_gram[N_comp].get());
+				}
+				return Xa_gram[N_comp].get();
+			};
 			cVector V_a;
 			for (unsigned j = 0; j < P; j++) {
 				if (Na_flags[j][k] == 0)
@@ -267,32 +546,41 @@ int run_VESTRAL(char /*B_unused*/, const xGeneWeightMap& Xm_geneWeight, double R
 				const double* Ra_dj = Ra_d[j];
 				const double R_bk = Ra_beta[j][k];
 				// Partial residual of component k
-				for (unsigned s = 0; s < N; s++) {
-					double R_sum = 0.0;
-					for (unsigned l = 0; l < K; l++)
-						if (l != k)
-							R_sum += Ra_beta[j][l] * Ra_F[l][s];
-					Ra_r[s] = Ra_z[j][s] - Ra_b0[j] - R_sum;
-				}
+				const double* Ra_e = Ra_eta[j];
+				const double* Ra_fk = Ra_F[k];
+				for (unsigned s = 0; s < N; s++)
+					Ra_r[s] = Ra_z[j][s] - Ra_b0[j] - (Ra_e[s] - R_bk * Ra_fk[s]);
 				// A = beta^2 X_k D X_k' + lambda_G I, c = beta X_k D r
 				cSymMatrix M_A(n_k, (char)0);
 				double** Ra_A = M_A.get();
 				cVector V_c(n_k);
 				double* Ra_c = V_c.get();
-				for (unsigned a = 0; a < n_k; a++) {
-					const double* Ra_xa = Ra_X[Na_k[a]];
-					for (unsigned b = 0; b <= a; b++) {
-						const double* Ra_xb = Ra_X[Na_k[b]];
-						double R_sum = 0.0;
+				const double* const* Ra_gram;
+				if (B_unitD[j]) {
+					Ra_gram = _unitGram(k);
+					for (unsigned a = 0; a < n_k; a++)
+						Ra_xdk[a] = Ra_xk[a];
+				} else {
+					cStdMatrix& M_xd = M_work;
+					if (M_xd.row() < n_k)
+						M_xd = cStdMatrix(n_k, N);
+					for (unsigned a = 0; a < n_k; a++) {
+						double* Ra_xd = M_xd[a];
 						for (unsigned s = 0; s < N; s++)
-							R_sum += Ra_xa[s] * Ra_dj[s] * Ra_xb[s];
-						Ra_A[a][b] = R_bk * R_bk * R_sum;
+							Ra_xd[s] = Ra_xk[a][s] * Ra_dj[s];
+						Ra_xdk[a] = Ra_xd;
 					}
+					if (M_gramW.row() < n_k)
+						M_gramW = cStdMatrix(n_k, n_k);
+					_gramLower(Ra_xdk.data(), Ra_xk.data(), n_k, N, M_gramW.get());
+					Ra_gram = M_gramW.get();
+				}
+				_dots(Ra_xdk.data(), n_k, Ra_r.data(), N, Ra_c);
+				for (unsigned a = 0; a < n_k; a++) {
+					for (unsigned b = 0; b <= a; b++)
+						Ra_A[a][b] = R_bk * R_bk * Ra_gram[a][b];
 					Ra_A[a][a] += R_lambdaG;
-					double R_sum = 0.0;
-					for (unsigned s = 0; s < N; s++)
-						R_sum += Ra_xa[s] * Ra_dj[s] * Ra_r[s];
-					Ra_c[a] = R_bk * R_sum;
+					Ra_c[a] *= R_bk;
 				}
 				cVector V_w = mldivide(M_A, V_c);
 				if (V_w.size() != n_k) {
@@ -301,13 +589,15 @@ int run_VESTRAL(char /*B_unused*/, const xGeneWeightMap& Xm_geneWeight, double R
 					return -1;
 				}
 				// Scale the weights so that their score has a sum of squares of N
+				// (the sum of squares of w'X_k is w' (X_k X_k') w)
 				double* Ra_w = V_w.get();
+				const double* const* Ra_g = _unitGram(k);
 				double R_ss = 0.0;
-				for (unsigned s = 0; s < N; s++) {
-					double R_sum = 0.0;
-					for (unsigned a = 0; a < n_k; a++)
-						R_sum += Ra_w[a] * Ra_X[Na_k[a]][s];
-					R_ss += R_sum * R_sum;
+				for (unsigned a = 0; a < n_k; a++) {
+					double R_row = 0.0;
+					for (unsigned b = 0; b < a; b++)
+						R_row += Ra_g[a][b] * Ra_w[b];
+					R_ss += Ra_w[a] * (2.0 * R_row + Ra_g[a][a] * Ra_w[a]);
 				}
 				double R_scale = std::sqrt((double)N / R_ss);
 				for (unsigned a = 0; a < n_k; a++)
@@ -322,11 +612,14 @@ int run_VESTRAL(char /*B_unused*/, const xGeneWeightMap& Xm_geneWeight, double R
 			const double* Ra_a = V_a.get();
 			for (unsigned a = 0; a < n_k; a++)
 				Ra_W[Na_k[a]][k] = Ra_a[a];
-			for (unsigned s = 0; s < N; s++) {
-				double R_sum = 0.0;
-				for (unsigned a = 0; a < n_k; a++)
-					R_sum += Ra_a[a] * Ra_X[Na_k[a]][s];
-				Ra_F[k][s] = R_sum;
+			for (unsigned s = 0; s < N; s++)
+				Ra_old[s] = Ra_F[k][s];
+			_score(Ra_W, k, Na_k, Ra_X, N, Ra_F[k]);
+			for (unsigned j = 0; j < P; j++) {
+				const double R_bk = Ra_beta[j][k];
+				double* Ra_e = Ra_eta[j];
+				for (unsigned s = 0; s < N; s++)
+					Ra_e[s] += R_bk * (Ra_F[k][s] - Ra_old[s]);
 			}
 		}
 
@@ -341,18 +634,21 @@ int run_VESTRAL(char /*B_unused*/, const xGeneWeightMap& Xm_geneWeight, double R
 			double** Ra_A = M_A.get();
 			cVector V_c(K + 1);
 			double* Ra_c = V_c.get();
-			for (unsigned a = 0; a <= K; a++) {
-				for (unsigned b = 0; b <= a; b++) {
-					double R_sum = 0.0;
+			// (F~ D) F~' and (F~ D) z
+			const double* const* Ra_Fd = Ra_Ft;
+			if (!B_unitD[j]) {
+				for (unsigned a = 0; a <= K; a++)
 					for (unsigned s = 0; s < N; s++)
-						R_sum += Ra_Ft[a][s] * Ra_dj[s] * Ra_Ft[b][s];
-					Ra_A[a][b] = R_sum;
-				}
+						Ra_FtD[a][s] = Ra_Ft[a][s] * Ra_dj[s];
+				Ra_Fd = Ra_FtD;
+			}
+			if (B_unitD[j] && Xp_gram)
+				_scoreGram(*Xp_gram, Ra_W, Na_rows, K, N, M_V, Ra_A);
+			else
+				_gramLower(Ra_Fd, Ra_Ft, K + 1, N, Ra_A);
+			for (unsigned a = 0; a <= K; a++) {
 				Ra_A[a][a] += R_lambdaP;
-				double R_sum = 0.0;
-				for (unsigned s = 0; s < N; s++)
-					R_sum += Ra_Ft[a][s] * Ra_dj[s] * Ra_zj[s];
-				Ra_c[a] = R_sum;
+				Ra_c[a] = _dot(Ra_Fd[a], Ra_zj, N);
 			}
 			cVector V_b = mldivide(M_A, V_c);
 			if (V_b.size() != K + 1) {
@@ -434,12 +730,7 @@ int run_VESTRAL(char /*B_unused*/, const xGeneWeightMap& Xm_geneWeight, double R
 		cStdMatrix M_F0(K, N);
 		double** Ra_F0 = M_F0.get();
 		for (unsigned k = 0; k < K; k++)
-			for (unsigned s = 0; s < N; s++) {
-				double R_sum = 0.0;
-				for (unsigned r = 0; r < N_geneRow; r++)
-					R_sum += Ra_W[r][k] * Ra_X[r][s];
-				Ra_F0[k][s] = R_sum;
-			}
+			_score(Ra_W, k, Na_rows[k], Ra_X, N, Ra_F0[k]);
 		double R_dev = 0.0;
 		for (unsigned j = 0; j < P; j++) {
 			cVector V_eta(N);

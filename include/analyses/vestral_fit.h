@@ -89,13 +89,35 @@ typedef std::map<std::string, double> xGeneWeightMap;
 // per phenotype and component, a component unflagged for every phenotype,
 // names and row lists that do not match the component map, a row outside
 // X).
+//  - Xp_gram (may be null): the cross-products of the gene matrix made by
+//    vestralGram for this very M_X; with it, the pathway step of a
+//    phenotype whose working weights are all 1 (Gaussian) takes the score
+//    cross-products from it instead of from the N-long scores.
+struct xVestralGram;
 int run_VESTRAL(char B_unused, const xGeneWeightMap& Xm_geneWeight, double R_lambdaG,
 	double R_lambdaP, const cStdMatrix& M_X, const cStdMatrix& M_Y,
 	const std::vector<std::vector<int> >& Na_flags, unsigned N_sample,
 	const std::vector<unsigned>& Na_family, unsigned N_geneRow, std::vector<std::string> Sa_comp,
 	const xGeneSetMap& Xm_comp, const cStdMatrix& M_W,
 	const std::vector<std::vector<int32_t> >& Na_rows, double* Ra_coef, double* Ra_weight,
-	double* Rp_dev, unsigned N_maxIter, double* Rp_unused, std::mt19937& X_rng);
+	double* Rp_dev, unsigned N_maxIter, double* Rp_unused, std::mt19937& X_rng,
+	const xVestralGram* Xp_gram = nullptr);
+
+// Cross-products of the distinct rows of a gene matrix (rows of one gene in
+// several components share their storage, so equal row pointers are one
+// row): for every row of X the index of its distinct row, the full matrix
+// C = X_d X_d' of the distinct rows and their sums over the samples. Made
+// once per analysis pass and shared read-only by all its fits; scores are
+// then F_k = a_k' X_k and F_k F_l' = u_k' C u_l, with u_k the weights of
+// component k over the distinct rows.
+struct xVestralGram {
+	std::vector<uint32_t> Na_distinct;   // per row of X
+	std::vector<std::vector<double> > Ra_C;
+	std::vector<double> Ra_rowSum;
+};
+// False (and nothing made) when X has more than N_maxDistinct distinct rows,
+// where C would take too much memory.
+bool vestralGram(const cStdMatrix& M_X, xVestralGram& X_out, unsigned N_maxDistinct = 4096);
 
 // The starting-weight stream of one fit: MT19937 seeded through seed_seq
 // from a fixed tag and (seed, permutation number, attempt). Different

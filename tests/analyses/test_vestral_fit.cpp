@@ -123,7 +123,7 @@ struct xProblem {
 };
 
 xFit fitOf(const xProblem& X_p, const xGeneWeightMap& Xm_w, double R_lG, double R_lP,
-	unsigned N_maxIter, std::mt19937& X_rng)
+	unsigned N_maxIter, std::mt19937& X_rng, const xVestralGram* Xp_gram = nullptr)
 {
 	const xLayout& L = *X_p.Xp_layout;
 	unsigned K = (unsigned)L.Sa_comp.size();
@@ -134,7 +134,7 @@ xFit fitOf(const xProblem& X_p, const xGeneWeightMap& Xm_w, double R_lG, double 
 	cStdMatrix M_W(X_p.Mp_X->row(), K);
 	X_fit.N_iter = run_VESTRAL(0, Xm_w, R_lG, R_lP, *X_p.Mp_X, *X_p.Mp_Y, X_p.Na_flags,
 		X_p.Mp_X->col(), X_p.Na_family, X_p.Mp_X->row(), L.Sa_comp, L.Xm_comp, M_W, L.Na_rows,
-		X_fit.Ra_coef.data(), X_fit.Ra_w.data(), &X_fit.R_dev, N_maxIter, nullptr, X_rng);
+		X_fit.Ra_coef.data(), X_fit.Ra_w.data(), &X_fit.R_dev, N_maxIter, nullptr, X_rng, Xp_gram);
 	return X_fit;
 }
 
@@ -569,5 +569,41 @@ TEST(VestralFit, ConcurrentFitsMatchSerialOnes)
 		EXPECT_EQ(Xa_par[t].Ra_coef, Xa_serial[t].Ra_coef);
 		EXPECT_EQ(Xa_par[t].Ra_w, Xa_serial[t].Ra_w);
 		EXPECT_EQ(Xa_par[t].R_dev, Xa_serial[t].R_dev);
+	}
+}
+
+// The pathway step of a Gaussian fit may take the score cross-products from
+// the cross-products of the distinct rows of X: the same fit to rounding,
+// with rows of one gene sharing storage. A binomial fit ignores them.
+TEST(VestralFit, DistinctRowCrossProductsGiveTheSameFit)
+{
+	setOptions("0.0001");
+	xFixture X_f;
+	// A view on X whose rows 2 and 3 (G3 in P1 and in P2) share row 2
+	std::vector<double*> Ra_rows(X_f.M_X.row() + 1, nullptr);
+	for (unsigned r = 0; r < X_f.M_X.row(); r++)
+		Ra_rows[r] = X_f.M_X.get()[r];
+	Ra_rows[3] = Ra_rows[2];
+	cStdMatrix M_view(X_f.M_X.row(), X_f.M_X.col(), Ra_rows.data(), MATDEALLOC_EXTERNAL);
+	xVestralGram X_gram;
+	ASSERT_TRUE(vestralGram(M_view, X_gram));
+	EXPECT_EQ(X_gram.Ra_C.size(), (size_t)X_f.M_X.row() - 1);
+	EXPECT_EQ(X_gram.Na_distinct[3], X_gram.Na_distinct[2]);
+	xVestralGram X_none;
+	EXPECT_FALSE(vestralGram(M_view, X_none, 3));
+	EXPECT_TRUE(X_none.Ra_C.empty());
+
+	for (unsigned N_family : { 1u, 2u }) {
+		SCOPED_TRACE(N_family);
+		const xProblem X_p = { &M_view, N_family == 1 ? &X_f.M_yg : &X_f.M_yb, { N_family },
+			{ { 1, 1, 1 } }, &X_three };
+		std::mt19937 X_rng1 = fitStream(4, 1), X_rng2 = fitStream(4, 1);
+		xFit X_plain = fitOf(X_p, xGeneWeightMap(), 2, 5, 400, X_rng1);
+		xFit X_gramFit = fitOf(X_p, xGeneWeightMap(), 2, 5, 400, X_rng2, &X_gram);
+		ASSERT_GT(X_plain.N_iter, 0);
+		EXPECT_EQ(X_gramFit.N_iter, X_plain.N_iter);
+		expectNear(X_gramFit.Ra_coef, X_plain.Ra_coef, 1e-10);
+		expectNear(X_gramFit.Ra_w, X_plain.Ra_w, 1e-10);
+		EXPECT_TRUE(near(X_gramFit.R_dev, X_plain.R_dev, 1e-10));
 	}
 }
