@@ -328,6 +328,15 @@ void cVestralAnalysis::run()
 		Cp_opt->refreshMember("prothr");
 	}
 
+	// Parts of the method that are not in this build stop the run here,
+	// before any work
+	if (!Cp_opt->isAssigned("prolambda"))
+		__halt(S_func, "The penalty search is not available in this build; give the penalties "
+			"with --prolambda");
+	if (Cp_IO->N_pheno > 1)
+		__halt(S_func, "The pathway analysis of several phenotypes at once is not available in "
+			"this build");
+
 	// 3. Samples without a missing phenotype or covariate
 	unsigned N_complete = 0;
 	std::unique_ptr<char[]> Ba_excl(Cp_IO->getPheCovMissing(&N_complete));
@@ -534,8 +543,7 @@ void cVestralAnalysis::run2(unsigned N_pheno, unsigned N_complete, char* Ba_excl
 	// 11. Penalties
 	if (!Cp_opt->isAssigned("prolambda")) {
 		__output("NOTE", 32, 1, S_func, "Lambda will be chosen optimally\n");
-		__halt(S_func, "The penalty search is not available in this build; give the penalties "
-			"with --prolambda");
+		__halt(S_func, "SYSERR: The penalty search is not available in this build");
 	}
 	// 12.
 	if (Cp_opt->B_proopt == 1)
@@ -611,9 +619,12 @@ void cVestralAnalysis::run2(unsigned N_pheno, unsigned N_complete, char* Ba_excl
 			S_list += (i ? "," : "") + std::to_string(Na_failed[i]);
 		if (Na_failed.size() > 20)
 			S_list += ",...";
-		__output("WARNING", 31, 1, S_func, "[%d] permutations failed %u times with lambda_G [%g] "
-			"and lambda_P [%g] and were dropped [%s]\n", (int)Na_failed.size(), N_maxAttempt,
-			R_lambdaG, R_lambdaP, S_list.c_str());
+		// A dropped permutation is left out of every table (NPERM counts the
+		// fitted ones); which ones were dropped does not depend on --thread
+		__output("WARNING", 31, 1, S_func, "Estimation failed with lambda_G [%g] and lambda_P [%g]\n",
+			R_lambdaG, R_lambdaP);
+		__output("NOTE", 32, 1, S_func, "[%d] permutations failed %u times and were dropped [%s]\n",
+			(int)Na_failed.size(), N_maxAttempt, S_list.c_str());
 	}
 	__notice(1, S_func, "[%d] permutations fitted\n", (int)Xa_results.size());
 

@@ -73,6 +73,22 @@ done
 [ $n -ge 10 ] || fail "only $n files compared"
 grep -q "^FID	IID	PAT	MAT	SEX	PHENOTYPE	G1	" t1.collapsed.geno || fail "collapsed.geno header"
 
+# A permutation whose fit fails three times (here: at a low iteration
+# limit) is dropped and counted the same way on any thread count (it used to
+# be dropped on one thread and to stop the run on several)
+for t in 1 8; do
+	run "d$t" --sampvar "$e2e/e2e.pheno" --pname trait --cname age --vestral \
+		--prolambda 1,10 --nperm 30 --seed 7 --promaxiter 12 --thread $t
+	[ $rc -eq 0 ] || { cat shown >&2; fail "dropped permutation, --thread $t: exit status $rc"; }
+	has "[1] permutations failed 3 times and were dropped [16]" "dropped permutation, --thread $t"
+	has "[29] permutations fitted" "dropped permutation, --thread $t"
+	grep -q "permutations failed 3 times and were dropped" "d$t.log" || fail "dropped count not logged"
+done
+for f in d1.vestral.*; do
+	cmp -s "$f" "d8.${f#d1.}" || fail "${f#d1.} differs between 1 and 8 threads with a dropped permutation"
+done
+awk -F'\t' 'NR > 1 && $2 != 29 { exit 1 }' d1.vestral.pathway.res || fail "NPERM is not 29"
+
 # A covariate without spread over the analysed samples is left out
 awk 'NR == 1 { print $0, "flat"; next } { print $0, 3 }' "$e2e/e2e.pheno" > flat.pheno
 run flat --sampvar flat.pheno --pname trait --cname age,flat --vestral --prolambda 1,10 \
@@ -91,4 +107,10 @@ has "[--vestral] option is not allowed when [no set definition]" "no gene sets"
 run noperm --sampvar "$e2e/e2e.pheno" --pname trait --vestral --prolambda 1
 [ $rc -eq 1 ] || fail "no permutation option: exit status $rc"
 has "One of --nperm, --seqperm, --permfile is required!" "no permutation option"
+run nolambda --sampvar "$e2e/e2e.pheno" --pname trait --vestral --nperm 5
+[ $rc -eq 1 ] || fail "no --prolambda: exit status $rc"
+has "The penalty search is not available in this build" "no --prolambda"
+run twopheno --sampvar "$e2e/e2e.pheno" --pname trait,status --vestral --prolambda 1 --nperm 5
+[ $rc -eq 1 ] || fail "two phenotypes: exit status $rc"
+has "several phenotypes at once is not available in this build" "two phenotypes"
 exit 0
