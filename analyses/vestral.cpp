@@ -14,6 +14,7 @@
 #include "analyses/vestral_gene.h"
 #include "analyses/vestral_grid.h"
 #include "analyses/vestral_multi.h"
+#include "analyses/vestral_multires.h"
 #include "analyses/vestral_pval.h"
 #include "global/common.h"
 #include "global/errtable.h"
@@ -333,9 +334,6 @@ void cVestralAnalysis::run()
 	if (!Cp_opt->isAssigned("prolambda"))
 		__halt(S_func, "The penalty search is not available in this build; give the penalties "
 			"with --prolambda");
-	if (Cp_IO->N_pheno > 1)
-		__halt(S_func, "The pathway analysis of several phenotypes at once is not available in "
-			"this build");
 
 	// 3. Samples without a missing phenotype or covariate
 	unsigned N_complete = 0;
@@ -661,10 +659,25 @@ void cVestralAnalysis::run2(unsigned N_pheno, unsigned N_complete, char* Ba_excl
 		X_in.Xa_perm.push_back(X_p);
 	}
 	exportVestralCoef(X_in);
+	if (B_several) {
+		xVestralMultiInput X_multi;
+		X_multi.Xp_base = &X_in;
+		X_multi.N_geneRow = N_G;
+		X_multi.B_gee = J.S_gee != nullptr;
+		if (!X_multi.B_gee) {
+			X_multi.X_trueCov.Ra_var = C_trueVar.get();
+			X_multi.X_trueCov.Ra_resCov = C_trueCov.get();
+			for (const xPermResult& X : Xa_results) {
+				xVestralFitCov X_c;
+				X_c.Ra_var = X.Cp_var->get();
+				X_c.Ra_resCov = X.Cp_cov->get();
+				X_multi.Xa_permCov.push_back(X_c);
+			}
+		}
+		// The adjusted table belongs to a setting that no option fills
+		exportVestralMulti(X_multi, false);
+	}
 	exportVestralPvalues(X_in);
-	if (B_several)
-		__halt(S_func, "The combined tables of several phenotypes are not available in this "
-			"build");
 }
 
 } // namespace TORVEL

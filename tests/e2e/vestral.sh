@@ -73,6 +73,23 @@ done
 [ $n -ge 10 ] || fail "only $n files compared"
 grep -q "^FID	IID	PAT	MAT	SEX	PHENOTYPE	G1	" t1.collapsed.geno || fail "collapsed.geno header"
 
+# Two phenotypes fitted jointly: the per-phenotype tables, the joint
+# tables, each phenotype's own covariate pathway; the same for any --thread
+for t in 1 8; do
+	run "m$t" --sampvar "$e2e/e2e.pheno" --pname trait,status --cname age --vestral \
+		--prolambda 1,10 --nperm 40 --seed 7 --thread $t
+	[ $rc -eq 0 ] || { cat shown >&2; fail "two phenotypes, --thread $t: exit status $rc"; }
+done
+for f in vestral.pathway.trait.res vestral.pathway.status.res vestral.gene.trait.res \
+	vestral.multi.res vestral.gene.multi.res vestral.pathway.coef.txt; do
+	[ -s "m1.$f" ] || fail "two phenotypes: $f missing"
+	cmp -s "m1.$f" "m8.$f" || fail "two phenotypes: $f differs between 1 and 8 threads"
+done
+grep -q "^trait->age	" m1.vestral.pathway.trait.res || fail "two phenotypes: no trait->age row"
+head -1 m1.vestral.multi.res | grep -q "P_FISHER	P_STOUFFER	P_KOST	P_TSAMPCOV	P_TPERMCOV" ||
+	fail "two phenotypes: joint table header"
+[ "$(wc -l < m1.vestral.multi.res)" -eq 4 ] || fail "two phenotypes: joint table rows"
+
 # A permutation whose fit fails three times (here: at a low iteration
 # limit) is dropped and counted the same way on any thread count (it used to
 # be dropped on one thread and to stop the run on several)
@@ -110,7 +127,4 @@ has "One of --nperm, --seqperm, --permfile is required!" "no permutation option"
 run nolambda --sampvar "$e2e/e2e.pheno" --pname trait --vestral --nperm 5
 [ $rc -eq 1 ] || fail "no --prolambda: exit status $rc"
 has "The penalty search is not available in this build" "no --prolambda"
-run twopheno --sampvar "$e2e/e2e.pheno" --pname trait,status --vestral --prolambda 1 --nperm 5
-[ $rc -eq 1 ] || fail "two phenotypes: exit status $rc"
-has "several phenotypes at once is not available in this build" "two phenotypes"
 exit 0
