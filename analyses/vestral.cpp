@@ -5,11 +5,15 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
+#include <set>
+#include <deque>
 #include <memory>
 #include <mutex>
 
 #include "analyses/permute.h"
 #include "analyses/ppp.h"
+#include "analyses/vestral_cv.h"
 #include "analyses/vestral_gee.h"
 #include "analyses/vestral_gene.h"
 #include "analyses/vestral_grid.h"
@@ -255,20 +259,30 @@ cVestralAnalysis::cVestralAnalysis(cIO* Cp_inpIO, cSetManagerAnalysis* Cp_inpSet
 	// 4. The gene sets and the genes
 	const xGeneSetMap& Xm_sets = *Cp_anaSet->getGeneSetDef();
 	const xGeneDefMap& Xm_def = *Cp_anaSet->getGeneDef();
-	if (Xm_sets.empty() || Xm_def.empty())
+	const bool B_gxgGesca = (Cp_opt->B_gesca == 1 || Cp_opt->B_gesca2 == 1) && Cp_opt->B_gxg == 1;
+	if ((Xm_sets.empty() || Xm_def.empty()) && !B_gxgGesca)
 		__halt_format(S_func, CANT_OPT_W_SOMESTATE,
 			Cp_opt->B_gesca == 1 ? "--gesca" : Cp_opt->B_gesca2 == 1 ? "--gesca2" : "--vestral",
 			"no available gene or gene-set");
+	if (B_gxgGesca && Xm_def.empty())
+		__halt_format(S_func, CANT_OPT_W_SOMESTATE, "--gesca/--gesca2 with --gxg",
+			"no available gene");
 
 	// 5. Frequencies (may orient the genotypes so that allele 2 is minor)
 	const _xMaf* Xa_maf = Cp_IO->getMAF();
+	if (B_gxgGesca) {
+		// Gene-gene GeSCA needs no gene set: every gene is examined
+		for (const auto& X_g : Xm_def)
+			_initGeneDef(Xm_gene, Xm_def, X_g.first, Xa_maf, 0);
+	}
 
 	// 6. Analysable gene sets: at least two genes keeping a variant
-	__output("NOTE", 32, 1, S_func, "Collapsing genotypes for [%d] pathways\n",
-		(int)Xm_sets.size());
 	cTimer C_timer;
 	C_timer.start();
-	for (const auto& X_set : Xm_sets) {
+	if (!B_gxgGesca)
+		__output("NOTE", 32, 1, S_func, "Collapsing genotypes for [%d] pathways\n",
+			(int)Xm_sets.size());
+	for (const auto& X_set : B_gxgGesca ? xGeneSetMap() : Xm_sets) {
 		if (X_set.second.size() < 2)
 			continue;
 		std::vector<std::string> Sa_genes;
@@ -278,8 +292,9 @@ cVestralAnalysis::cVestralAnalysis(cIO* Cp_inpIO, cSetManagerAnalysis* Cp_inpSet
 		if (Sa_genes.size() >= 2)
 			Xm_pathway[X_set.first] = Sa_genes;
 	}
-	__notice(1, S_func, "[%d] analyzable gene-sets found with [%d] genes, took [%s]\n",
-		(int)Xm_pathway.size(), (int)Xm_gene.size(), C_timer.getReadable());
+	if (!B_gxgGesca)
+		__notice(1, S_func, "[%d] analyzable gene-sets found with [%d] genes, took [%s]\n",
+			(int)Xm_pathway.size(), (int)Xm_gene.size(), C_timer.getReadable());
 
 	// 7. Predefined gene weights
 	if (Cp_opt->isAssigned("proweight")) {
@@ -329,11 +344,10 @@ void cVestralAnalysis::run()
 		Cp_opt->refreshMember("prothr");
 	}
 
-	// Parts of the method that are not in this build stop the run here,
-	// before any work
-	if (!Cp_opt->isAssigned("prolambda"))
-		__halt(S_func, "The penalty search is not available in this build; give the penalties "
-			"with --prolambda");
+	// GeSCA's penalty search is not in this build: stop before any work
+	if ((Cp_opt->B_gesca == 1 || Cp_opt->B_gesca2 == 1) && !Cp_opt->isAssigned("prolambda"))
+		__halt(S_func, "The GeSCA penalty search is not available in this build; give the "
+			"penalties with --prolambda");
 
 	// 3. Samples without a missing phenotype or covariate
 	unsigned N_complete = 0;
@@ -351,16 +365,218 @@ void cVestralAnalysis::run()
 	}
 	char B_modelType = Cp_opt->S_modeltype && !strcmp(Cp_opt->S_modeltype, "reflective") ? 0 : 1;
 
-	// 6. One pass (the gene-gene modes belong to GeSCA)
-	run2(Cp_IO->N_pheno, N_complete, Ba_excl.get(), B_modelType, std::vector<int>());
+	// 5. GeSCA's model type
+	const bool B_gesca = Cp_opt->B_gesca == 1 || Cp_opt->B_gesca2 == 1;
+	if (B_gesca) {
+		if (Cp_opt->B_gesca == 1 && Cp_opt->B_gesca2 == 1)
+			__halt_format(S_func, CANT_EXCL_OPT, "--gesca", "--gesca2");
+		_checkModelType(Cp_IO->N_pheno);
+	}
+
+	// 6. The passes: one, or one per gene pair (gene-gene GeSCA)
+	const unsigned N_pheno = Cp_IO->N_pheno;
+	if (!B_gesca || Cp_opt->B_gxg != 1 || Cp_opt->B_gxgall == 1) {
+		run2(N_pheno, N_complete, Ba_excl.get(), B_modelType, std::vector<int>());
+		return;
+	}
+	if (Cp_opt->isAssigned("gxglist")) {
+		const char* S_path = Cp_opt->S_gxglist ? Cp_opt->S_gxglist : "";
+		cStrFile C_file(S_path, "File contains gene pairs to test GxG");
+		std::map<std::string, int> Xm_index;
+		int N_idx = 0;
+		for (const auto& X_g : Xm_gene)
+			Xm_index[X_g.first] = N_idx++;
+		std::string S_line, S_a, S_b;
+		while (C_file.gets(S_line)) {
+			if (!_twoWords(S_line, S_a, S_b))
+				__halt("_getString", "Null pointer given to make string in function [%s]",
+					"_getString");
+			auto X_a = Xm_index.find(S_a), X_b = Xm_index.find(S_b);
+			if (X_a == Xm_index.end() || X_b == Xm_index.end())
+				continue;
+			run2(N_pheno, N_complete, Ba_excl.get(), B_modelType,
+				{ std::min(X_a->second, X_b->second), std::max(X_a->second, X_b->second) });
+		}
+		return;
+	}
+	const int N_gene = (int)Xm_gene.size();
+	for (int i = 0; i < N_gene; i++)
+		for (int j = i + 1; j < N_gene; j++)
+			run2(N_pheno, N_complete, Ba_excl.get(), B_modelType, { i, j });
+}
+
+void cVestralAnalysis::_gxgAssembly(const std::vector<int>& Na_genes, const char* Ba_excl,
+	unsigned N_complete, std::deque<std::vector<double> >& Ra_store,
+	std::vector<double*>& Ra_manifest, std::map<std::string, int32_t>& Xm_geneIdx,
+	std::map<std::string, int32_t>& Xm_count, std::vector<std::string>& Sa_gene,
+	std::vector<std::string>& Sa_path, xGeneSetMap& Xm_pathGenes, std::vector<std::string>& Sa_pair)
+{
+	static const char* const S_func = "_gxgAssembly";
+	cOption* Cp_opt = OPTION();
+	const bool B_all = Cp_opt->B_gxgall == 1;
+	if (B_all && Cp_IO->N_vrt > 300)
+		__halt(S_func, "GeSCA with GxG can be done with equal/less than 300 variants");
+	const bool B_range = Cp_opt->isAssigned("progenesize") != 0;
+	const unsigned N_sample = Cp_IO->N_sample;
+
+	// A manifest: its values over the analysed samples; one without spread is
+	// left out with a note
+	auto _register = [&](const std::string& S_name, std::vector<double>& Ra_v,
+		std::vector<std::string>& Sa_members) {
+		for (unsigned i = 1; i < N_complete; i++)
+			if (Ra_v[i] != Ra_v[0]) {
+				Ra_store.push_back(std::move(Ra_v));
+				Xm_geneIdx[S_name] = (int32_t)Ra_manifest.size();
+				Xm_count[S_name] = 1;
+				Ra_manifest.push_back(Ra_store.back().data());
+				Sa_gene.push_back(S_name);
+				Sa_members.push_back(S_name);
+				return;
+			}
+		__output("NOTE", 32, 1, S_func, "Manifest [%s] is constant over the analysed samples, "
+			"not used\n", S_name.c_str());
+	};
+	// Genotypes of a variant over the analysed samples, a missing one
+	// replaced by the variant's mean over them
+	auto _genotypes = [&](int N_vrt) {
+		std::vector<double> Ra_v;
+		Ra_v.reserve(N_complete);
+		double R_sum = 0.0;
+		unsigned N_obs = 0;
+		for (unsigned i = 0; i < N_sample; i++) {
+			if (Ba_excl[i])
+				continue;
+			const signed char N_g = Cp_IO->Na_data[i][N_vrt];
+			Ra_v.push_back(N_g < 0 ? KALDEN_NAN : (double)N_g);
+			if (N_g >= 0) {
+				R_sum += N_g;
+				N_obs++;
+			}
+		}
+		const double R_mean = N_obs ? R_sum / N_obs : 0.0;
+		for (double& R : Ra_v)
+			if (std::isnan(R))
+				R = R_mean;
+		return Ra_v;
+	};
+
+	// The genes of this pass, in gene-map order
+	struct xSel {
+		std::string S_gene;
+		const std::vector<int>* Np_vrt;
+		bool B_comp;
+		std::vector<std::vector<double> > Ra_geno;  // per variant
+		std::vector<std::string> Sa_vrt;
+	};
+	std::vector<xSel> Xa_sel;
+	int N_idx = 0;
+	size_t N_next = 0;
+	for (const auto& X_g : Xm_gene) {
+		if (!B_all && N_next >= Na_genes.size())
+			break;
+		bool B_take = B_all;
+		if (!B_all && N_idx == Na_genes[N_next]) {
+			B_take = true;
+			while (N_next < Na_genes.size() && Na_genes[N_next] == N_idx)
+				N_next++;
+		}
+		N_idx++;
+		if (!B_take)
+			continue;
+		xSel X_s{ X_g.first, &X_g.second, false, {}, {} };
+		X_s.B_comp = !X_g.second.empty() &&
+			(!B_range || isInRange(Cp_opt->X_progenesize, (double)X_g.second.size()));
+		Xa_sel.push_back(std::move(X_s));
+	}
+
+	for (xSel& X_s : Xa_sel) {
+		Sa_pair.push_back(X_s.S_gene);
+		if (!X_s.B_comp)
+			continue;
+		Sa_path.push_back(X_s.S_gene);
+		std::vector<std::string> Sa_members;
+		for (int N_v : *X_s.Np_vrt) {
+			const std::string S_vrt = Cp_IO->Xa_vrt[N_v].name;
+			X_s.Ra_geno.push_back(_genotypes(N_v));
+			X_s.Sa_vrt.push_back(S_vrt);
+			if (Xm_geneIdx.count(S_vrt))
+				continue;
+			std::vector<double> Ra_v = X_s.Ra_geno.back();
+			_register(S_vrt, Ra_v, Sa_members);
+		}
+		Xm_pathGenes[X_s.S_gene] = Sa_members;
+	}
+
+	// Interaction latents of every later gene pair
+	for (size_t a = 0; a < Xa_sel.size(); a++) {
+		if (!Xa_sel[a].B_comp)
+			continue;
+		for (size_t b = a + 1; b < Xa_sel.size(); b++) {
+			if (!Xa_sel[b].B_comp)
+				continue;
+			const std::string S_name = Xa_sel[a].S_gene + "*" + Xa_sel[b].S_gene;
+			Sa_path.push_back(S_name);
+			std::vector<std::string> Sa_members;
+			if (Cp_opt->B_gesca2 != 1)
+				for (size_t p = 0; p < Xa_sel[a].Sa_vrt.size(); p++)
+					for (size_t q = 0; q < Xa_sel[b].Sa_vrt.size(); q++) {
+						const std::string S_ab = Xa_sel[a].Sa_vrt[p] + "*" + Xa_sel[b].Sa_vrt[q];
+						const std::string S_ba = Xa_sel[b].Sa_vrt[q] + "*" + Xa_sel[a].Sa_vrt[p];
+						if (Xm_geneIdx.count(S_ab) || Xm_geneIdx.count(S_ba))
+							continue;
+						std::vector<double> Ra_v(N_complete);
+						for (unsigned i = 0; i < N_complete; i++)
+							Ra_v[i] = Xa_sel[a].Ra_geno[p][i] * Xa_sel[b].Ra_geno[q][i];
+						bool B_const = true;
+						for (unsigned i = 1; i < N_complete && B_const; i++)
+							B_const = Ra_v[i] == Ra_v[0];
+						if (B_const)
+							continue;
+						_register(S_ab, Ra_v, Sa_members);
+					}
+			Xm_pathGenes[S_name] = Sa_members;
+		}
+	}
+}
+
+void cVestralAnalysis::_checkModelType(unsigned N_pheno)
+{
+	static const char* const S_func = "_checkModelType";
+	cOption* Cp_opt = OPTION();
+	if (!Cp_opt->isAssigned("modeltype")) {
+		Cp_opt->assign("modeltype");
+		Cp_opt->refreshMember("modeltype");
+	}
+	const std::string S_type = Cp_opt->S_modeltype ? Cp_opt->S_modeltype : "";
+	if (S_type == "formative" || S_type == "reflective") {
+		if (N_pheno > 1)
+			__halt(S_func, "--modeltype should be 'multivariate' for multiple phenotypes");
+	} else if (S_type == "multivariate") {
+		if (N_pheno < 2)
+			__halt(S_func, "--modeltype multivariate cannot be used for single phenotype");
+	} else
+		__halt(S_func, "--modeltype must be either of formative / reflective for single "
+			"phenotype or multivariate for multiple phenotypes!");
 }
 
 void cVestralAnalysis::run2(unsigned N_pheno, unsigned N_complete, char* Ba_excl,
-	char /*B_modelType*/, std::vector<int> /*Na_genes*/)
+	char /*B_modelType*/, std::vector<int> Na_genes)
 {
 	static const char* const S_func = "run2";
 	cOption* Cp_opt = OPTION();
-	const char B_gesca = 0;
+	const char B_gesca = Cp_opt->B_gesca == 1 || Cp_opt->B_gesca2 == 1 ? 1 : 0;
+	const bool B_gxg = B_gesca && Cp_opt->B_gxg == 1;
+	// A gene-pair pass writes under its own prefix; the run's comes back
+	// when the pass ends, however it ends
+	struct xPrefixGuard {
+		std::string S_saved;
+		bool B_changed = false;
+		~xPrefixGuard()
+		{
+			if (B_changed)
+				OPTION()->setOut(S_saved.c_str());
+		}
+	} X_prefix;
 	const unsigned N_F = N_pheno;
 	const unsigned N_n = N_complete;
 	const bool B_several = N_F > 1;
@@ -371,7 +587,6 @@ void cVestralAnalysis::run2(unsigned N_pheno, unsigned N_complete, char* Ba_excl
 	_buildLambda(R_lambdaG, R_lambdaP);
 
 	// 2. Gene assembly
-	Cp_opt->assertOptionAnd("geneset", "gsetconsec");
 	std::vector<unsigned> Na_family(N_F);
 	for (unsigned j = 0; j < N_F; j++)
 		Na_family[j] = Cp_IO->Ba_isCont && Cp_IO->Ba_isCont[j] ? 1 : 2;
@@ -382,17 +597,32 @@ void cVestralAnalysis::run2(unsigned N_pheno, unsigned N_complete, char* Ba_excl
 		xGeneScoreMap& X;
 		~xScoreGuard() { freeGeneScores(X); }
 	} X_scoreGuard{ Xm_score };
-	_makeGeneSummary(Cp_IO, Cp_anaPPP, Xm_gene, Ba_excl, Xm_score, Xm_count, N_n);
-	if (Cp_opt->B_makecolgeno == 1)
-		exportCollapsedGeno(Cp_IO, Ba_excl, Xm_score);
-
 	std::vector<double*> Ra_manifest;
 	xGeneIndexMap Xm_geneIdx;
 	std::vector<std::string> Sa_gene, Sa_path;
 	xGeneSetMap Xm_pathGenes;
 	std::vector<int32_t> Na_pathVariants;
-	_makePathwaySummary(B_gesca, Xm_pathway, Xm_gene, Ra_manifest, Xm_score, Xm_geneIdx,
-		Xm_count, Sa_gene, Sa_path, Xm_pathGenes, Na_pathVariants);
+	std::deque<std::vector<double> > Ra_ggStore;   // manifests of a gene-gene pass
+	if (!B_gxg) {
+		Cp_opt->assertOptionAnd("geneset", "gsetconsec");
+		_makeGeneSummary(Cp_IO, Cp_anaPPP, Xm_gene, Ba_excl, Xm_score, Xm_count, N_n);
+		if (Cp_opt->B_makecolgeno == 1)
+			exportCollapsedGeno(Cp_IO, Ba_excl, Xm_score);
+		_makePathwaySummary(B_gesca, Xm_pathway, Xm_gene, Ra_manifest, Xm_score, Xm_geneIdx,
+			Xm_count, Sa_gene, Sa_path, Xm_pathGenes, Na_pathVariants);
+	} else {
+		std::vector<std::string> Sa_pair;
+		_gxgAssembly(Na_genes, Ba_excl, N_n, Ra_ggStore, Ra_manifest, Xm_geneIdx, Xm_count,
+			Sa_gene, Sa_path, Xm_pathGenes, Sa_pair);
+		// Output prefix of this pass: --out, ".", the gene names joined by
+		// "_", each made safe for a file name
+		std::string S_prefix = Cp_opt->S_out ? Cp_opt->S_out : "";
+		X_prefix.S_saved = S_prefix;
+		for (size_t i = 0; i < Sa_pair.size(); i++)
+			S_prefix += (i ? "_" : ".") + pathSafeName(Sa_pair[i]);
+		Cp_opt->setOut(S_prefix.c_str());
+		X_prefix.B_changed = true;
+	}
 	const unsigned N_G = (unsigned)Sa_gene.size();
 
 	// 3. Covariates of the analysed samples, copied (the dataset's rows are
@@ -429,10 +659,17 @@ void cVestralAnalysis::run2(unsigned N_pheno, unsigned N_complete, char* Ba_excl
 	for (unsigned j = 0; j < N_F; j++)
 		Sa_pheno[j] = j < Cp_IO->Xa_pheno.size() ? Cp_IO->Xa_pheno[j].S_name :
 			"PHENO" + std::to_string(j + 1);
-	const bool B_perPheno = B_several && Cp_opt->B_vestral == 1;
+	// Several phenotypes with their own coefficients: each covariate is a
+	// pathway per phenotype. The GEE fit shares one coefficient matrix among
+	// the measures and needs one design row per membership, so it keeps one
+	// pathway per covariate (as one row shared by several pathways, every
+	// GEE run with a covariate stopped on a dimension error)
+	const bool B_perPheno = B_several && Cp_opt->B_vestral == 1 && !B_gee;
 	unsigned N_P = (unsigned)Sa_path.size();
 	for (unsigned c = 0; c < N_V; c++) {
 		Sa_gene.push_back(Sa_cov[c]);
+		if (B_gesca)
+			Xm_geneIdx[Sa_cov[c]] = (int32_t)(N_G + c);
 		if (B_perPheno)
 			for (unsigned j = 0; j < N_F; j++) {
 				std::string S_name = Sa_pheno[j] + "->" + Sa_cov[c];
@@ -477,8 +714,30 @@ void cVestralAnalysis::run2(unsigned N_pheno, unsigned N_complete, char* Ba_excl
 		exportMatrix("gsca.mat", M_t.get(), N_n, N_G, &Sa_head);
 	}
 
-	// 7. Pathways left without genes
-	{
+	// 6. Gene-gene paths between manifests (GeSCA)
+	std::vector<std::pair<uint32_t, uint32_t> > Na_ggPaths;
+	if (Cp_opt->isAssigned("ggpath")) {
+		const char* S_path = Cp_opt->S_ggpath ? Cp_opt->S_ggpath : "";
+		cStrFile C_file(S_path, "Gene-gene path file");
+		std::set<std::string> Xs_path(Sa_path.begin(), Sa_path.end());
+		std::string S_line;
+		while (C_file.gets(S_line)) {
+			std::istringstream X_in(S_line);
+			std::string S_rel, S_a, S_b;
+			if (!(X_in >> S_rel >> S_a >> S_b) || !Xs_path.count(S_rel))
+				continue;
+			auto X_a = Xm_geneIdx.find(S_a), X_b = Xm_geneIdx.find(S_b);
+			if (X_a == Xm_geneIdx.end() || X_b == Xm_geneIdx.end())
+				continue;
+			Na_ggPaths.emplace_back((uint32_t)X_a->second, (uint32_t)X_b->second);
+		}
+		__notice(1, S_func, "Gene-gene path [%s] assigned with [%d] assignable paths\n", S_path,
+			(int)Na_ggPaths.size());
+	}
+
+	// 7. Pathways left without genes (GeSCA's second form keeps its
+	// interaction latents, which have none)
+	if (Cp_opt->B_gesca2 != 1) {
 		std::vector<std::string> Sa_kept;
 		for (const std::string& S : Sa_path) {
 			auto X_it = Xm_pathGenes.find(S);
@@ -515,8 +774,8 @@ void cVestralAnalysis::run2(unsigned N_pheno, unsigned N_complete, char* Ba_excl
 	// 8. The pattern matrix and the slot lists
 	cStdMatrix M_W(N_rows, N_M, 0.0);
 	unsigned N_S = 0;
-	std::vector<std::vector<int32_t> > Na_slots = _buildMatrixW(B_gesca, N_F, N_P, M_W,
-		Xm_pathGenes, Sa_path, Xm_geneIdx, &N_S);
+	std::vector<std::vector<int32_t> > Na_slots = _buildMatrixW(B_gesca, B_perPheno ? N_F : 1,
+		N_P, M_W, Xm_pathGenes, Sa_path, Xm_geneIdx, &N_S);
 	if (Na_slots.empty() || N_P == 0) {
 		__output("WARNING", 31, 1, S_func, "VESTRAL cannot be proceed, no available gene left\n");
 		return;
@@ -538,10 +797,41 @@ void cVestralAnalysis::run2(unsigned N_pheno, unsigned N_complete, char* Ba_excl
 	if (!Cp_perm)
 		__halt_format(S_func, SYST_NULL_DATA, "Permutation class");
 
-	// 11. Penalties
+	// 10. GeSCA takes over here
+	if (B_gesca) {
+		_checkModelType(N_F);
+		const char B_formative = strcmp(Cp_opt->S_modeltype, "reflective") ? 1 : 0;
+		__notice(1, S_func, "Run GeSCA with [%s] %s gene-gene path\n",
+			B_several ? "multiple phenotypes" : B_formative ? "formative" : "reflective",
+			Na_ggPaths.empty() ? "without" : "with");
+		if (!Cp_opt->isAssigned("prolambda")) {
+			__output("NOTE", 32, 1, S_func, "Lambda will be chosen optimally\n");
+			__halt(S_func, "SYSERR: The penalty search is not available in this build");
+		}
+		if (Cp_opt->B_proopt == 1)
+			return;
+		run_GESCA(Cp_perm.get(), B_formative, (unsigned)std::max(0, Cp_opt->N_nperm), M_Y, M_X,
+			M_W, Sa_path, Na_slots, Xm_pathGenes, Na_ggPaths, R_lambdaG, R_lambdaP, Sa_gene, N_V);
+		return;
+	}
+
+	// 11. Penalties: searched by cross-validation unless given; the search
+	// fits folds of about n / k samples, so its choice is scaled by k
 	if (!Cp_opt->isAssigned("prolambda")) {
 		__output("NOTE", 32, 1, S_func, "Lambda will be chosen optimally\n");
-		__halt(S_func, "SYSERR: The penalty search is not available in this build");
+		const bool B_single = Cp_opt->B_prosingle == 1;
+		optLambda_VESTRAL(Cp_IO, B_gesca, Xm_geneWeight, M_X, M_Y, Na_flags, Na_family, N_rows,
+			Xm_geneIdx, Sa_gene, Sa_path, Xm_pathGenes, M_W, Na_slots, &R_lambdaG,
+			B_single ? nullptr : &R_lambdaP);
+		if (B_single)
+			R_lambdaP = R_lambdaG;
+		R_lambdaG *= (double)Cp_opt->N_cv;
+		R_lambdaP *= (double)Cp_opt->N_cv;
+		if (R_lambdaG == R_lambdaP)
+			__output("NOTE", 32, 1, S_func, "Optimal lambda is chosen to [%g]\n", R_lambdaG);
+		else
+			__output("NOTE", 32, 1, S_func, "Optimal lambda is chosen to [%g,%g]\n", R_lambdaG,
+				R_lambdaP);
 	}
 	// 12.
 	if (Cp_opt->B_proopt == 1)

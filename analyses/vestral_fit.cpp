@@ -535,7 +535,18 @@ int run_VESTRAL(char /*B_unused*/, const xGeneWeightMap& Xm_geneWeight, double R
 			auto _unitGram = [&](unsigned N_comp) -> const double* const* {
 				if (Xa_gram[N_comp].row() != n_k) {
 					Xa_gram[N_comp] = cStdMatrix(n_k, n_k);
-					_gramLower(Ra_xk.data(), Ra_xk.data(), n_k, N, Xa_gram[N_comp].get());
+					double** Ra_g = Xa_gram[N_comp].get();
+					if (Xp_gram) {
+						// A block of the pass's cross-products: every entry is
+						// summed as _gramLower sums it, so it is the same value
+						for (unsigned a = 0; a < n_k; a++) {
+							const std::vector<double>& Ra_c =
+								Xp_gram->Ra_C[Xp_gram->Na_distinct[Na_k[a]]];
+							for (unsigned b = 0; b <= a; b++)
+								Ra_g[a][b] = Ra_c[Xp_gram->Na_distinct[Na_k[b]]];
+						}
+					} else
+						_gramLower(Ra_xk.data(), Ra_xk.data(), n_k, N, Ra_g);
 				}
 				return Xa_gram[N_comp].get();
 			};

@@ -251,9 +251,9 @@ bool _stepBuilt(xStep X_step, const xDriverHooks& X)
 	case STEP_COVEXPORT: return (bool)X.exportCovariates;
 	case STEP_FREQCORR: return X.freqByCorr && _canCorr(X);
 	case STEP_PATHWAY: return X.makeVestral && _canPPP(X);
-	case STEP_GESCA: return false;
-	case STEP_PENALTY: return false;
-	case STEP_GEE: return false;
+	case STEP_GESCA: return X.makeVestral && _canPPP(X);
+	case STEP_PENALTY: return X.makeVestral && _canPPP(X);
+	case STEP_GEE: return X.makeVestral && _canPPP(X);
 	case STEP_RELATIONSHIP: return _canCorr(X);
 	case STEP_CORFILE: return (bool)X.loadCorr;
 	case STEP_WEIGHT: return X.exportWeight && _canPPP(X);

@@ -34,6 +34,7 @@
 #define __KALDEN_ANALYSES_VESTRAL_H__
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <string>
 #include <vector>
@@ -46,6 +47,8 @@
 namespace TORVEL {
 
 class cPPPAnalysisV2;
+class cPermuter;
+class cStdMatrix;
 
 class cVestralAnalysis : public cAnalysis {
 	cSetManagerAnalysis* Cp_anaSet;   // not owned; may be null
@@ -69,7 +72,36 @@ public:
 	// read) and the gene pair of a gene-gene pass (empty here).
 	void run2(unsigned N_pheno, unsigned N_complete, char* Ba_excl, char B_modelType,
 		std::vector<int> Na_genes);
+	// GeSCA of one pass on the prepared structure (analyses/vestral_gesca.cpp):
+	// the permutation source, the model flag (formative or multivariate), the
+	// permutation count (not read), the phenotypes, the gene matrix (genes,
+	// then the N_cov covariate rows), the gene-by-latent pattern, the latent
+	// names, the weight lists, the latent-to-gene map, the gene-gene paths
+	// (from-to rows of manifests), the penalties and the manifest names. The
+	// latent names, weight lists and manifest names are extended as the
+	// model needs.
+	void run_GESCA(cPermuter* Cp_perm, char B_formative, unsigned N_perm, cStdMatrix& M_Y,
+		cStdMatrix& M_X, cStdMatrix& M_W, std::vector<std::string>& Sa_latent,
+		std::vector<std::vector<int32_t> >& Na_wlists, xGeneSetMap& Xm_latGenes,
+		const std::vector<std::pair<uint32_t, uint32_t> >& Na_ggPaths, double R_lambdaG,
+		double R_lambdaP, std::vector<std::string>& Sa_manifest, unsigned N_cov);
+private:
+	// The --modeltype checks of GeSCA for N_pheno phenotypes.
+	void _checkModelType(unsigned N_pheno);
+	// Gene-gene GeSCA: the genes of this pass (all with --gxgall, else the
+	// gene indices of Na_genes) become latents of their variants, and every
+	// later gene with each of them an interaction latent of the variants'
+	// products. Manifest vectors are kept in Ra_store; Sa_pair receives the
+	// genes' names.
+	void _gxgAssembly(const std::vector<int>& Na_genes, const char* Ba_excl, unsigned N_complete,
+		std::deque<std::vector<double> >& Ra_store, std::vector<double*>& Ra_manifest,
+		std::map<std::string, int32_t>& Xm_geneIdx, std::map<std::string, int32_t>& Xm_count,
+		std::vector<std::string>& Sa_gene, std::vector<std::string>& Sa_path,
+		xGeneSetMap& Xm_pathGenes, std::vector<std::string>& Sa_pair);
 };
+
+// Worker body of the GeSCA permutation fits.
+int thr_gesca(int N_idxThread, void* Vp_shared, void* Vp_slot, void* Vp_result);
 
 // Distribution callback of the permutation workers: every pool thread is
 // started once and draws permutations until the source is exhausted.

@@ -90,6 +90,21 @@ head -1 m1.vestral.multi.res | grep -q "P_FISHER	P_STOUFFER	P_KOST	P_TSAMPCOV	P_
 	fail "two phenotypes: joint table header"
 [ "$(wc -l < m1.vestral.multi.res)" -eq 4 ] || fail "two phenotypes: joint table rows"
 
+# Repeated measures with a working correlation: one covariate pathway
+# shared by the measures (a pathway per measure used to stop every GEE run
+# with a covariate on a dimension error); the same for any --thread
+for t in 1 8; do
+	run "g$t" --sampvar "$e2e/e2e.pheno" --pname trait,status --cname age \
+		--vestralgee exchangeable --prolambda 1,10 --nperm 20 --seed 7 --thread $t
+	[ $rc -eq 0 ] || { cat shown >&2; fail "--vestralgee, --thread $t: exit status $rc"; }
+done
+grep -q "^age	" g1.vestral.pathway.trait.res || fail "--vestralgee: no age row"
+head -1 g1.vestral.multi.res | grep -q "P_FISHER	P_STOUFFER	P_TPERMCOV$" ||
+	fail "--vestralgee: joint table header"
+for f in g1.vestral.*; do
+	cmp -s "$f" "g8.${f#g1.}" || fail "--vestralgee: ${f#g1.} differs between 1 and 8 threads"
+done
+
 # A permutation whose fit fails three times (here: at a low iteration
 # limit) is dropped and counted the same way on any thread count (it used to
 # be dropped on one thread and to stop the run on several)
@@ -124,7 +139,28 @@ has "[--vestral] option is not allowed when [no set definition]" "no gene sets"
 run noperm --sampvar "$e2e/e2e.pheno" --pname trait --vestral --prolambda 1
 [ $rc -eq 1 ] || fail "no permutation option: exit status $rc"
 has "One of --nperm, --seqperm, --permfile is required!" "no permutation option"
-run nolambda --sampvar "$e2e/e2e.pheno" --pname trait --vestral --nperm 5
-[ $rc -eq 1 ] || fail "no --prolambda: exit status $rc"
-has "The penalty search is not available in this build" "no --prolambda"
+run nocv --sampvar "$e2e/e2e.pheno" --pname trait --vestral --nperm 5
+[ $rc -eq 1 ] || fail "no --prolambda, no --cv: exit status $rc"
+has "Option [cv] is essential in order to continue, but not assigned" "no --cv"
+
+# The penalty search: the same grid values and choice for any --thread, the
+# choice scaled by the fold count; --proopt stops after the search
+for t in 1 8; do
+	run "cv$t" --sampvar "$e2e/e2e.pheno" --pname trait --cname age --vestral --cv 5 \
+		--nperm 20 --seed 7 --thread $t
+	[ $rc -eq 0 ] || { cat shown >&2; fail "--cv 5, --thread $t: exit status $rc"; }
+	grep -F "Optimal lambda is chosen to [" shown > "choice$t"
+done
+[ -s choice1 ] && cmp -s choice1 choice8 || fail "--cv 5: the choice differs between 1 and 8 threads"
+for f in cv1.vestral.*; do
+	cmp -s "$f" "cv8.${f#cv1.}" || fail "--cv 5: ${f#cv1.} differs between 1 and 8 threads"
+done
+[ "$(awk 'NF != 3' cv1.vestral.opti.res | wc -l)" -eq 0 ] || fail "vestral.opti.res: not 3 columns"
+run popt --sampvar "$e2e/e2e.pheno" --pname trait --cname age --proopt --prosingle --cv 5 \
+	--nperm 20 --seed 7
+[ $rc -eq 0 ] || { cat shown >&2; fail "--proopt: exit status $rc"; }
+has "Optimal lambda is chosen to [" "--proopt"
+[ -s popt.vestral.opti.res ] || fail "--proopt: no vestral.opti.res"
+[ "$(awk 'NF != 2' popt.vestral.opti.res | wc -l)" -eq 0 ] || fail "--prosingle: not 2 columns"
+[ ! -e popt.vestral.pathway.res ] || fail "--proopt wrote a result table"
 exit 0

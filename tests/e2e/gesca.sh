@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# GeSCA end to end on tests/data/vestral/e2e: the estimate files and the two
+# tables, their P_GESCA recomputed here from the path and weight rows of
+# "gesca.B" and "gesca.W" (observed fit first, then the permutations); the
+# same files for --thread 1 and 8 under one --seed; gene-gene passes under
+# per-pair prefixes that stay inside the output folder; the model-type
+# refusals.
+set -u
+bin=$(realpath "$1")
+data=$(realpath "$2")/vestral
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work" || exit 1
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+plain() { sed -E 's/\x1b\[[0-9;]*m//g' "$1"; }
+e2e=$data/e2e
+base="--ped $e2e/e2e.ped --map $e2e/e2e.map --sampvar $e2e/e2e.pheno --cname age"
+run() {
+	local out=$1; shift
+	# shellcheck disable=SC2086
+	"$bin" $base "$@" --out "$out" 2>err; rc=$?
+	plain err > shown
+}
+has() { grep -qF -- "$1" shown || { cat shown >&2; fail "$2: lacks '$1'"; }; }
+
+for t in 1 8; do
+	run "g$t" --pname trait --set "$e2e/e2e.genes" --geneset "$e2e/e2e.sets" --gesca \
+		--prolambda 1,10 --nperm 40 --seed 7 --thread $t
+	[ $rc -eq 0 ] || { cat shown >&2; fail "--gesca --thread $t: exit status $rc"; }
+done
+has "No reflective component found, C matrix will be omitted" "--gesca"
+has "Run GeSCA with [formative] without gene-gene path" "--gesca"
+for f in fit afit W B C latent.res manifest.res; do
+	[ -s "g1.gesca.$f" ] || fail "gesca.$f missing"
+	cmp -s "g1.gesca.$f" "g8.gesca.$f" || fail "gesca.$f differs between 1 and 8 threads"
+done
+[ "$(awk '{ print NF }' g1.gesca.fit)" -eq 41 ] || fail "gesca.fit: not 41 fits"
+# Latent level: (count of permutations whose squared path exceeds the
+# observed one + 1) / (B + 1), B = 40
+awk -F'\t' 'NR == 2 { for (i = 1; i <= NF; i++) obs[i] = $i * $i; next }
+	NR > 2 { for (i = 1; i <= NF; i++) if ($i * $i > obs[i]) n[i]++ }
+	END { for (i = 1; i < NF; i++) printf "%.6g\n", (n[i] + 1) / 41 }' g1.gesca.B > want
+awk -F'\t' 'NR > 1 { printf "%.6g\n", $4 }' g1.gesca.latent.res > got
+cmp -s want got || { paste want got >&2; fail "latent P_GESCA differ from the B rows"; }
+# Manifest level: the effect of a weight of latent i is that weight times
+# path i
+awk -F'\t' 'NR == FNR { if (FNR > 1) for (i = 1; i <= NF; i++) B[FNR, i] = $i; next }
+	FNR == 1 { for (i = 1; i <= NF; i++) { split($i, p, "->"); lat[i] = p[2] } next }
+	{ for (i = 1; i < NF; i++) { k = lat[i] == "P1" ? 1 : lat[i] == "P2" ? 2 : 3
+		e = $i * B[FNR, k]; if (FNR == 2) obs[i] = e * e; else if (e * e > obs[i]) n[i]++ } }
+	END { for (i = 1; i < 11; i++) printf "%.6g\n", (n[i] + 1) / 41 }' g1.gesca.B g1.gesca.W > want
+awk -F'\t' 'NR > 1 { printf "%.6g\n", $3 }' g1.gesca.manifest.res > got
+cmp -s want got || { paste want got >&2; fail "manifest P_GESCA differ from the W and B rows"; }
+
+# Gene-gene passes: one prefix per listed pair, gene names made safe for a
+# file name ("../x" stays inside the output folder)
+sed 's/^G2 /..\/x /' "$e2e/e2e.genes" > gx.genes
+printf 'G1 ../x\nG3 G4\nG3 NOSUCH\n' > pairs.txt
+mkdir out
+run out/gx --pname trait --set gx.genes --gesca --gxg --gxglist pairs.txt --prolambda 1,10 \
+	--nperm 5 --seed 7
+[ $rc -eq 0 ] || { cat shown >&2; fail "--gxglist: exit status $rc"; }
+[ -s out/gx._._x_G1.gesca.latent.res ] || { ls out >&2; fail "--gxglist: pair G1 ../x"; }
+[ -s out/gx.G3_G4.gesca.latent.res ] || fail "--gxglist: pair G3 G4"
+[ -z "$(find . -path ./out -prune -o -name '*G1.gesca*' -print)" ] || fail "--gxglist wrote outside out/"
+grep -q "^G1\*G3->PHENOTYPE	\|^G3\*G4->PHENOTYPE	" out/gx.G3_G4.gesca.latent.res ||
+	fail "--gxglist: no interaction latent"
+printf 'G1 G2\n\n' > badpairs.txt
+run bad --pname trait --set gx.genes --gesca --gxg --gxglist badpairs.txt --prolambda 1 --nperm 5
+[ $rc -eq 1 ] || fail "empty --gxglist line: exit status $rc"
+has "Null pointer given to make string" "empty --gxglist line"
+
+# Model types
+while IFS='|' read -r args msg; do
+	# shellcheck disable=SC2086
+	run mt $args --set "$e2e/e2e.genes" --geneset "$e2e/e2e.sets" --gesca --prolambda 1 --nperm 5
+	[ $rc -eq 1 ] || fail "'$args' exit status $rc"
+	has "$msg" "'$args'"
+done <<'ROWS'
+--pname trait,status --modeltype reflective|--modeltype should be 'multivariate' for multiple phenotypes
+--pname trait --modeltype multivariate|--modeltype multivariate cannot be used for single phenotype
+--pname trait --modeltype other|--modeltype must be either of formative / reflective
+--pname trait --gesca2|[--gesca] option and [--gesca2] option are mutually exclusive!
+ROWS
+run mv --pname trait,status --set "$e2e/e2e.genes" --geneset "$e2e/e2e.sets" --gesca \
+	--modeltype multivariate --prolambda 1,10 --nperm 5 --seed 7
+[ $rc -eq 0 ] || { cat shown >&2; fail "multivariate: exit status $rc"; }
+has "Run GeSCA with [multiple phenotypes]" "multivariate"
+exit 0
