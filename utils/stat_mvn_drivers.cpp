@@ -351,20 +351,130 @@ void firstInterval(const xMvnPlan& P, int nu, double& d, double& e)
 // (pairs), 9/19 (corners): these generators make the seven moment equations
 // of degree <= 7 (1, x^2, x^4, x^6, x^2y^2, x^4y^2, x^2y^2z^2, with means 1,
 // 1/3, 1/5, 1/7, 1/9, 1/15, 1/27) consistent, and the weights below are their
-// solution. First comparison rule: degree 5 from the centre, the two first
-// axis generators and the pairs (equations 1, x^2, x^4, x^2y^2). Second
-// comparison rule: degree 5 from the centre, the axis generators at
-// lambda^2 = 3/5 and 9/10 and the pairs, solved below.
-// From m = 12 the main rule is that first degree-5 rule, and the comparison
-// rules are the second one and the degree-5 rule of the centre, the axis and
-// the pairs at lambda^2 = 3/5 (for which x^2 and x^4 agree).
+// solution. From m = 12 the main rule is the degree-5 rule of the centre, the
+// two first axis generators and the pairs (equations 1, x^2, x^4, x^2y^2).
 // StatMvn.CubatureRuleDegree integrates every monomial class exactly.
+//
+// Error: null rules on the same points, i.e. weight vectors that give 0 for
+// every polynomial up to their degree: as many of degree 5 as the points
+// allow (two), then of degree 3 (two; one for m = 1), then one of degree 1,
+// each orthogonal to the ones before in the point inner product and scaled
+// to the main rule's norm (errorOfNulls combines them).
 struct xRule {
 	int m = 0, ng = 0, points = 0;
 	int kind[6] = { 0 };  // 0 centre, 1 axis, 2 pair, 3 corners
 	double lam[6] = { 0 };
-	double w[3][6] = { { 0 } };
+	double w[6] = { 0 };  // main rule
+	int nnull = 0;
+	int level[6] = { 0 };  // 0 degree 5, 1 degree 3, 2 degree 1
+	double nul[6][6] = { { 0 } };
 };
+
+// number of points of generator g
+double genPoints(const xRule& R, int g)
+{
+	const double dm = R.m;
+	switch (R.kind[g]) {
+	case 0:
+		return 1.0;
+	case 1:
+		return 2.0 * dm;
+	case 2:
+		return 2.0 * dm * (dm - 1);
+	default:
+		return std::ldexp(1.0, R.m);
+	}
+}
+
+// sum of the monomial x_1^e1 ... x_k^ek (k <= 2 variables, even powers)
+// over the points of generator g
+double genMoment(const xRule& R, int g, const int* e, int k)
+{
+	const double dm = R.m;
+	double lk = 1.0;
+	for (int i = 0; i < k; i++)
+		lk *= std::pow(R.lam[g], e[i]);
+	switch (R.kind[g]) {
+	case 0:
+		return k == 0 ? 1.0 : 0.0;
+	case 1:
+		return k == 0 ? 2.0 * dm : k == 1 ? 2.0 * lk : 0.0;
+	case 2:
+		return k == 0 ? 2.0 * dm * (dm - 1) : k == 1 ? 4.0 * (dm - 1) * lk : 4.0 * lk;
+	default:
+		return std::ldexp(lk, R.m);
+	}
+}
+
+void makeNullRules(xRule& R)
+{
+	const int ng = R.ng;
+	double sq[6], wn = 0.0;
+	for (int g = 0; g < ng; g++) {
+		sq[g] = std::sqrt(genPoints(R, g));
+		wn += sq[g] * sq[g] * R.w[g] * R.w[g];
+	}
+	wn = std::sqrt(wn);
+	// in the coordinates u_g = sqrt(points of g) v_g the point inner product
+	// is the plain one
+	double basis[12][6];
+	int nb = 0;
+	auto orthAdd = [&](double* v) {
+		double n0 = 0.0;
+		for (int g = 0; g < ng; g++)
+			n0 += v[g] * v[g];
+		n0 = std::sqrt(n0);
+		for (int pass = 0; pass < 2; pass++)
+			for (int b = 0; b < nb; b++) {
+				double d = 0.0;
+				for (int g = 0; g < ng; g++)
+					d += basis[b][g] * v[g];
+				for (int g = 0; g < ng; g++)
+					v[g] -= d * basis[b][g];
+			}
+		double n1 = 0.0;
+		for (int g = 0; g < ng; g++)
+			n1 += v[g] * v[g];
+		n1 = std::sqrt(n1);
+		if (!(n1 > 1e-9 * n0))
+			return false;
+		for (int g = 0; g < ng; g++)
+			basis[nb][g] = v[g] / n1;
+		nb++;
+		return true;
+	};
+	// monomial classes of degree 0, 2, 4, 4: 1, x^2, x^4, x^2y^2
+	const int cdeg[4] = { 0, 2, 4, 4 }, ck[4] = { 0, 1, 1, 2 }, ce[4][2] = { { 0, 0 }, { 2, 0 }, { 4, 0 }, { 2, 2 } };
+	const int deg[3] = { 5, 3, 1 };
+	R.nnull = 0;
+	for (int lv = 0; lv < 3; lv++) {
+		nb = 0;
+		double v[6];
+		// the moment equations up to this degree, and the null rules so far
+		for (int c = 0; c < 4; c++) {
+			if (cdeg[c] > deg[lv] || ck[c] > R.m)
+				continue;
+			for (int g = 0; g < ng; g++)
+				v[g] = genMoment(R, g, ce[c], ck[c]) / sq[g];
+			orthAdd(v);
+		}
+		for (int k = 0; k < R.nnull; k++) {
+			for (int g = 0; g < ng; g++)
+				v[g] = R.nul[k][g] * sq[g];
+			orthAdd(v);
+		}
+		for (int g0 = 0; g0 < ng; g0++) {
+			for (int g = 0; g < ng; g++)
+				v[g] = g == g0 ? 1.0 : 0.0;
+			if (orthAdd(v)) {
+				int k = R.nnull++;
+				R.level[k] = lv;
+				for (int g = 0; g < ng; g++)
+					R.nul[k][g] = basis[nb - 1][g] / sq[g] * wn;
+			}
+		}
+	}
+}
 
 xRule makeRule(int m)
 {
@@ -385,52 +495,44 @@ xRule makeRule(int m)
 	if (m > 1)
 		add(2, l3);  // g4
 	int gp = m > 1 ? 4 : -1;
-	// degree-5 rule on centre, axis le, axis l3, pairs l3
-	const double wp = 1.0 / (36.0 * 0.81);
-	double A = 1.0 / 3.0 - 4.0 * (dm - 1) * 0.9 * wp, B = 1.0 / 5.0 - 4.0 * (dm - 1) * 0.81 * wp;
-	double det = 2 * 0.6 * 2 * 0.81 - 2 * 0.9 * 2 * 0.36;
-	double wa = (2 * 0.81 * A - 2 * 0.9 * B) / det, wb = (2 * 0.6 * B - 2 * 0.36 * A) / det;
-	double w0b = 1.0 - 2 * dm * (wa + wb) - 2 * dm * (dm - 1) * wp;
-	// first degree-5 rule (centre, l2, l3, pairs l3)
-	double g5[5] = { (729.0 - 950.0 * dm + 50.0 * dm * dm) / 729.0, 245.0 / 486.0,
-		(265.0 - 100.0 * dm) / 1458.0, 0.0, 25.0 / 729.0 };
 	if (m <= 11) {
 		add(3, l5);
 		int gk = R.ng - 1;
-		// main: degree 7
-		R.w[0][0] = (12824.0 - 9120.0 * dm + 400.0 * dm * dm) / 19683.0;
-		R.w[0][1] = 980.0 / 6561.0;
-		R.w[0][2] = (1820.0 - 400.0 * dm) / 19683.0;
+		R.w[0] = (12824.0 - 9120.0 * dm + 400.0 * dm * dm) / 19683.0;
+		R.w[1] = 980.0 / 6561.0;
+		R.w[2] = (1820.0 - 400.0 * dm) / 19683.0;
 		if (gp >= 0)
-			R.w[0][gp] = 200.0 / 19683.0;
-		R.w[0][gk] = 6859.0 / 19683.0 / std::ldexp(1.0, m);
-		for (int g = 0; g < 3; g++)
-			R.w[1][g] = g5[g];
-		if (gp >= 0)
-			R.w[1][gp] = g5[4];
-		R.w[2][0] = w0b;
-		R.w[2][3] = wa;
-		R.w[2][2] = wb;
-		if (gp >= 0)
-			R.w[2][gp] = wp;
+			R.w[gp] = 200.0 / 19683.0;
+		R.w[gk] = 6859.0 / 19683.0 / std::ldexp(1.0, m);
 		R.points = 1 + 6 * m + 2 * m * (m - 1) + (1 << m);
 	} else {
 		add(2, le);  // g5
-		for (int g = 0; g < 3; g++)
-			R.w[0][g] = g5[g];
-		R.w[0][4] = g5[4];
-		R.w[1][0] = w0b;
-		R.w[1][3] = wa;
-		R.w[1][2] = wb;
-		R.w[1][4] = wp;
-		double wpe = 1.0 / (36.0 * 0.36);
-		double wae = (1.0 / 3.0 - 4.0 * (dm - 1) * 0.6 * wpe) / 1.2;
-		R.w[2][0] = 1.0 - 2 * dm * wae - 2 * dm * (dm - 1) * wpe;
-		R.w[2][3] = wae;
-		R.w[2][5] = wpe;
+		R.w[0] = (729.0 - 950.0 * dm + 50.0 * dm * dm) / 729.0;
+		R.w[1] = 245.0 / 486.0;
+		R.w[2] = (265.0 - 100.0 * dm) / 1458.0;
+		R.w[4] = 25.0 / 729.0;
 		R.points = 1 + 6 * m + 4 * m * (m - 1);
 	}
+	makeNullRules(R);
 	return R;
+}
+
+// Error of one rule application from the sizes e[0..2] of its null rules of
+// degrees 5, 3 and 1. Where they fall off with the degree (the larger of
+// e0/e1 and e1/e2 is r < 1) the integrand is being resolved and the degree-7
+// rule is taken to be r times closer than the degree-5 part, r no smaller
+// than 1/2; otherwise the degree-5 part itself. The safety factor 3 keeps
+// the sum over the subregions above the true error on the steep
+// conditioned integrands of the drivers (the boxes of StatMvn.*MatchR, at
+// every allowance from 3e4 to 3e6 values, by at least twice).
+double errorOfNulls(const double* e)
+{
+	if (!(e[0] > 0.0))
+		return 0.0;
+	double r = e[1] > 0.0 ? e[0] / e[1] : 1.0;
+	if (e[1] > 0.0)
+		r = std::max(r, e[2] > 0.0 ? e[1] / e[2] : 1.0);
+	return 3.0 * std::min(1.0, std::max(r, 0.5)) * e[0];
 }
 
 struct xCell {
@@ -441,8 +543,8 @@ struct xCell {
 };
 
 // One rule application on the box of centre c and half-widths h: value,
-// error (larger difference to a comparison rule) and the fourth differences
-// along each axis added to dif.
+// error (errorOfNulls) and the fourth differences along each axis added to
+// dif.
 void applyRule(xCell& X, const double* c, const double* h, double* dif, double& val, double& err)
 {
 	const xRule& R = *X.R;
@@ -499,14 +601,19 @@ void applyRule(xCell& X, const double* c, const double* h, double* dif, double& 
 	double vol = 1.0;
 	for (int i = 0; i < m; i++)
 		vol *= 2.0 * h[i];
-	double r[3] = { 0, 0, 0 };
-	for (int k = 0; k < 3; k++)
+	double r = 0.0, e[3] = { 0, 0, 0 };
+	for (int g = 0; g < R.ng; g++)
+		r += R.w[g] * sums[g];
+	for (int k = 0; k < R.nnull; k++) {
+		double nv = 0.0;
 		for (int g = 0; g < R.ng; g++)
-			r[k] += R.w[k][g] * sums[g];
-	val = vol * r[0];
-	// the larger null-rule difference, tripled: the conditioned integrands
-	// steepen towards the faces of the cube, where both rules can agree by chance
-	err = 3.0 * vol * std::max(std::fabs(r[0] - r[1]), std::fabs(r[0] - r[2]));
+			nv += R.nul[k][g] * sums[g];
+		e[R.level[k]] += nv * nv;
+	}
+	for (int l = 0; l < 3; l++)
+		e[l] = std::sqrt(e[l]);
+	val = vol * r;
+	err = vol * errorOfNulls(e);
 	const double ratio = R.lam[1] * R.lam[1] / (R.lam[2] * R.lam[2]);
 	for (int i = 0; i < m; i++) {
 		double d = std::fabs(X.s1[i] - 2 * f0 - ratio * (X.s2[i] - 2 * f0));
@@ -908,12 +1015,17 @@ void adaptiveDriver(int m, xMvnIntegrand functn, int maxpts, double abseps, doub
 		int mincls = -1;
 		adapt_(&m, &mincls, &newcls, functn, &abseps, &releps, &lenwrk, work, error, value, inform);
 		totcls += mincls;
-		*error = std::fabs(*value - old) + std::sqrt(rulcls * *error * *error / totcls);
+		// the subregions' summed estimate as it stands: scaling it down by
+		// sqrt(rule points / values used) made the reported error 3 to 30
+		// times smaller than the true one on steep boxes
+		*error = std::fabs(*value - old) + *error;
 		if (*error <= std::max(abseps, releps * std::fabs(*value))) {
 			*inform = 0;
 			break;
 		}
-		if (maxpts - totcls <= 2 * rulcls) {
+		// no value used with the whole remaining allowance: the worst
+		// subregion costs more than is left, and asking again would loop
+		if (maxpts - totcls <= 2 * rulcls || (mincls == 0 && newcls >= maxpts - totcls)) {
 			*inform = 1;
 			break;
 		}

@@ -71,7 +71,10 @@ int pow_ii(int* a, int* b);
 
 // P(lower <= X <= upper) for X standard normal with the given correlations,
 // by adaptive cubature of the reordered, conditioned integrand; n in 1..100.
-// At most maxpts integrand values. Returns 0.
+// At most maxpts integrand values. The error is the cubature's own summed
+// estimate plus the change of the value over the last continuation; when the
+// allowance runs out first (status 1) it is still that estimate, above the
+// tolerance. Returns 0.
 int sadmvn_(int* n, double* lower, double* upper, int* infin, double* correl, int* maxpts,
 	double* abseps, double* releps, double* error, double* value, int* inform);
 // The same for a Student t vector with nu integer degrees of freedom;
@@ -110,11 +113,13 @@ typedef double (*xMvnIntegrand)(int* ndim, double* x);
 typedef void (*xMvnSubroutine)(int* ndim, double* x, int* nf, double* values);
 
 // Subregion-adaptive cubature over the unit cube of ndim dimensions with a
-// degree-7 fully symmetric rule (degree 5 from 12 dimensions) and two
-// embedded comparison rules for the error. All state lives in work[0..
-// lenwrk-1]: a negative mincls resumes from the subregions saved there. On
-// return mincls holds the number of integrand values used (with status 2:
-// the points of one rule application).
+// degree-7 fully symmetric rule (degree 5 from 12 dimensions); the error of
+// each subregion comes from null rules of degrees 5, 3 and 1 on the same
+// points (their size, a ratio test of how fast they fall off, a safety
+// factor), and absest is the sum over the subregions. All state lives in
+// work[0..lenwrk-1]: a negative mincls resumes from the subregions saved
+// there. On return mincls holds the number of integrand values used (with
+// status 2: the points of one rule application).
 void adapt_(int* ndim, int* mincls, int* maxcls, xMvnIntegrand functn, double* absreq,
 	double* relreq, int* lenwrk, double* work, double* absest, double* finest, int* inform);
 // Randomised Korobov lattice rules over the unit cube of ndim dimensions for

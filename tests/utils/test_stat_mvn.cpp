@@ -443,6 +443,18 @@ TEST(StatMvn, CubatureRuleDegree)
 		EXPECT_EQ(inform, 1) << m;
 		EXPECT_EQ(mincls, rulcls) << m;
 		EXPECT_NEAR(val, polyExact(m), 1e-13) << m;
+		// the null rules behind the error see the terms of degree 6 (from two
+		// dimensions on; below twelve, where the polynomial has them), and
+		// nothing (rounding) of a polynomial of degree 5
+		if (m > 1 && m <= 11) {
+			EXPECT_GT(err, 1e-3) << m;
+		}
+		X_polyDegree = 5;
+		mincls = 0;
+		adapt_(&nd, &mincls, &maxcls, polyIntegrand, &abs, &rel, &lenwrk, work.data(), &err, &val, &inform);
+		EXPECT_NEAR(val, polyExact(m), 1e-13) << m;
+		EXPECT_LT(err, 1e-13) << m;
+		X_polyDegree = m <= 11 ? 7 : 5;
 		// a work array too short for the rule: status 2
 		int shortw = 20;
 		mincls = 0;
@@ -470,7 +482,7 @@ TEST(StatMvn, AdaptiveSubdivision)
 		adapt_(&nd, &mincls, &maxcls, f, &abs, &rel, &lenwrk, work.data(), &err, &val, &inform);
 		EXPECT_EQ(inform, 0) << m;
 		EXPECT_LE(err, 1e-7);
-		EXPECT_NEAR(val, exact, 1e-7) << m;
+		EXPECT_NEAR(val, exact, err) << m;
 		EXPECT_LE(mincls, maxcls);
 		// a looser first pass, then resumed to the tight tolerance
 		std::vector<double> w2(8000, 0.0);
@@ -479,6 +491,7 @@ TEST(StatMvn, AdaptiveSubdivision)
 		adapt_(&nd, &a, &b, f, &loose, &rel, &lenwrk, w2.data(), &err, &val, &inform);
 		EXPECT_EQ(inform, 0);
 		double first = std::fabs(val - exact);
+		EXPECT_LE(first, err) << m;
 		int c = -1, d = 200000;
 		adapt_(&nd, &c, &d, f, &abs, &rel, &lenwrk, w2.data(), &err, &val, &inform);
 		EXPECT_EQ(inform, 0);
@@ -490,6 +503,10 @@ TEST(StatMvn, AdaptiveSubdivision)
 // Normal boxes of 3 to 6 variables (exchangeable, autoregressive, alternating,
 // block and singular correlations; open, one- and two-sided limits) agree
 // with the reference within the two error estimates, for both drivers.
+// The adaptive error bounds the true one whether the tolerance is reached or
+// the allowance runs out first: two of the six-variable boxes with open
+// limits (exchangeable and block correlations) need more than 2e6 values
+// for 1e-6, and then return status 1 with their error above the tolerance.
 TEST(StatMvn, NormalDriversMatchR)
 {
 	reseed(20261214);
@@ -502,11 +519,11 @@ TEST(StatMvn, NormalDriversMatchR)
 		codes(n, lo, up, inf);
 		double abseps = 1e-6, releps = 0, err = -1, val = -1;
 		sadmvn_(&n, lo, up, inf, r, &maxpts, &abseps, &releps, &err, &val, &inform);
-		EXPECT_EQ(inform, 0) << n << " " << X.p;
-		EXPECT_LE(err, abseps);
-		// the adaptive estimate can be optimistic on the steepest of these
-		// integrands (up to three times on the six-variable exchangeable box)
-		EXPECT_NEAR(val, X.p, X.err + 4 * err + 1e-12) << "sadmvn_ " << n << " " << X.p;
+		EXPECT_EQ(inform, err <= abseps ? 0 : 1) << n << " " << X.p;
+		if (n < 6) {
+			EXPECT_EQ(inform, 0) << n << " " << X.p;
+		}
+		EXPECT_NEAR(val, X.p, X.err + err + 1e-12) << "sadmvn_ " << n << " " << X.p;
 		int nu = 0;
 		double dl[6] = { 0, 0, 0, 0, 0, 0 };
 		abseps = 1e-6;
@@ -522,12 +539,14 @@ TEST(StatMvn, NormalDriversMatchR)
 	}
 }
 
-// Student t boxes with 1, 3 and 10 degrees of freedom.
+// Student t boxes with 1, 3 and 10 degrees of freedom. As for sadmvn_, the
+// adaptive error is a bound with either status: up to four variables every
+// box reaches 5e-6 within 3e5 values, some of five and six do not.
 TEST(StatMvn, StudentDriversMatchR)
 {
 	reseed(7);
 	for (const xMvtCase& X : X_mvt) {
-		int n = (int)X.n, nu = (int)X.df, inf[6], maxpts = 1000000, inform = -1;
+		int n = (int)X.n, nu = (int)X.df, inf[6], maxpts = 300000, inform = -1;
 		double lo[6], up[6], r[15];
 		std::copy(X.lo, X.lo + 6, lo);
 		std::copy(X.up, X.up + 6, up);
@@ -535,10 +554,12 @@ TEST(StatMvn, StudentDriversMatchR)
 		codes(n, lo, up, inf);
 		double abseps = 5e-6, releps = 0, err = -1, val = -1;
 		sadmvt_(&n, &nu, lo, up, inf, r, &maxpts, &abseps, &releps, &err, &val, &inform);
-		EXPECT_EQ(inform, 0) << n << " " << nu << " " << X.p;
-		// as for sadmvn_: the adaptive estimate can be optimistic (up to about
-		// three times here)
-		EXPECT_NEAR(val, X.p, X.err + 4 * err + 1e-12) << "sadmvt_ " << n << " " << nu << " " << X.p;
+		EXPECT_EQ(inform, err <= abseps ? 0 : 1) << n << " " << nu << " " << X.p;
+		if (n < 5) {
+			EXPECT_EQ(inform, 0) << n << " " << nu << " " << X.p;
+		}
+		EXPECT_NEAR(val, X.p, X.err + err + 1e-12) << "sadmvt_ " << n << " " << nu << " " << X.p;
+		maxpts = 1000000;
 		double dl[6] = { 0, 0, 0, 0, 0, 0 };
 		abseps = 1e-5;
 		mvtdst_(&n, &nu, lo, up, inf, r, dl, &maxpts, &abseps, &releps, &err, &val, &inform);
@@ -662,6 +683,22 @@ TEST(StatMvn, DriverStatuses)
 	sadmvn_(&n, lo.data(), up.data(), inf.data(), r3, &maxpts, &abseps, &releps, &err, &val, &inform);
 	EXPECT_EQ(inform, 1);
 	EXPECT_NEAR(val, X_pmnorm_corr[0].v[5], 1e-3);
+	// A tolerance out of reach on a steep six-variable box: the worst
+	// subregion's next refinement comes to cost more than the allowance has
+	// left. The driver stops with status 1 and a bound instead of asking for
+	// the same continuation forever (it hung here).
+	const xMvnCase& X = X_mvn[15];
+	int n6 = 6, inf6[6];
+	double lo6[6], up6[6], r6[15];
+	std::copy(X.lo, X.lo + 6, lo6);
+	std::copy(X.up, X.up + 6, up6);
+	std::copy(X.r, X.r + 15, r6);
+	codes(n6, lo6, up6, inf6);
+	maxpts = 300000;
+	abseps = 1e-15;
+	sadmvn_(&n6, lo6, up6, inf6, r6, &maxpts, &abseps, &releps, &err, &val, &inform);
+	EXPECT_EQ(inform, 1);
+	EXPECT_NEAR(val, X.p, X.err + err);
 }
 
 // Non-central t boxes: X = (Z + delta) / (S / sqrt(nu)).
@@ -745,8 +782,9 @@ TEST(StatMvn, CovarianceWrapper)
 		for (unsigned i = 0; i < n; i++)
 			rows[i] = S[i].data();
 		double p = pmnorm(x.data(), n, rows.data(), mean.data());
-		// the wrapper's tolerance, max(5e-7, 1e-5 p); the adaptive error
-		// estimate can be optimistic (about six times on the five-variable box)
+		// the wrapper's tolerance, max(5e-7, 1e-5 p); on the five-variable
+		// orthant its allowance of 2000 n values runs out first (status 1,
+		// whose value it still returns), about six times the tolerance away
 		EXPECT_NEAR(p, C.v[k], C.v[k + 1] + 8 * std::max(1e-5 * C.v[k], 5e-7)) << n;
 		EXPECT_EQ(mean, keep);
 	}
