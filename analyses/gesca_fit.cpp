@@ -268,14 +268,21 @@ xGeSCAfit fitGeSCA(unsigned N_perm, double R_lambdaP, double R_lambdaG, const cS
 	double R_prev = R_startObj, R_f = KALDEN_NAN;
 	unsigned t = 0;
 	for (;;) {
-		/* Weight sweep: R = A W - V, kept up to date in place */
-		for (unsigned i = 0; i < M; i++)
-			for (unsigned m = 0; m < J; m++) {
-				double R_aw = 0.0;
-				for (unsigned l = 0; l < L; l++)
-					R_aw += fn_A(i, l) * Ra_W[(size_t)l * J + m];
-				Ra_R[(size_t)i * J + m] = R_aw - fn_V(i, m);
+		/* Weight sweep: R = A W - V, kept up to date in place. The
+		   products skip the zeros of A and W (most of both are zero). */
+		for (unsigned i = 0; i < M; i++) {
+			double* Ra_Ri = &Ra_R[(size_t)i * J];
+			for (unsigned m = 0; m < J; m++)
+				Ra_Ri[m] = -fn_V(i, m);
+			for (unsigned l = 0; l < L; l++) {
+				double R_a = fn_A(i, l);
+				if (R_a == 0.0)
+					continue;
+				const double* Ra_wl = &Ra_W[(size_t)l * J];
+				for (unsigned m = 0; m < J; m++)
+					Ra_Ri[m] += R_a * Ra_wl[m];
 			}
+		}
 		double R_wpen = 0.0;
 		for (unsigned p = 0; p < L; p++) {
 			__verbose(1, S_func, "W update, latent [%d/%d]...\r", (int)p, (int)L);
@@ -352,6 +359,8 @@ xGeSCAfit fitGeSCA(unsigned N_perm, double R_lambdaP, double R_lambdaG, const cS
 				Ra_gl[s] = 0.0;
 			for (unsigned m = 0; m < J; m++) {
 				double R_w = Ra_W[(size_t)l * J + m];
+				if (R_w == 0.0)
+					continue;
 				for (unsigned s = 0; s < N; s++)
 					Ra_gl[s] += R_w * Ra_Z[m][s];
 			}
@@ -396,6 +405,8 @@ xGeSCAfit fitGeSCA(unsigned N_perm, double R_lambdaP, double R_lambdaG, const cS
 				Ra_row[s] = Ra_psi[s];
 			for (unsigned l = 0; l < L; l++) {
 				double R_a = fn_A(i, l);
+				if (R_a == 0.0)
+					continue;
 				const double* Ra_gl = &Ra_gam[(size_t)l * N];
 				for (unsigned s = 0; s < N; s++)
 					Ra_row[s] -= R_a * Ra_gl[s];
@@ -440,6 +451,8 @@ xGeSCAfit fitGeSCA(unsigned N_perm, double R_lambdaP, double R_lambdaG, const cS
 			Ra_row[s] = 0.0;
 		for (unsigned l = 0; l < L; l++) {
 			double R_a = Ra_coef[(size_t)i * L + l];
+			if (R_a == 0.0)
+				continue;
 			const double* Ra_gl = &Ra_gam[(size_t)l * N];
 			for (unsigned s = 0; s < N; s++)
 				Ra_row[s] += R_a * Ra_gl[s];

@@ -49,6 +49,7 @@ const char* const S_corrNames[] = { "independence", "exchangeable", "AR-1", "uns
 // Results of one permutation fit.
 struct xPermResult {
 	unsigned N_order = 0;               // permutation number b
+	int N_iter = 0;                     // iterations of the successful fit
 	std::vector<double> Ra_coef;        // F x M
 	std::vector<double> Ra_slotW;       // S
 	double R_dev = KALDEN_NAN;
@@ -157,6 +158,7 @@ unsigned _permLoop(xVestralPermJob& J, int N_thread)
 		}
 		std::lock_guard<std::mutex> X_lock(H_permInsertSync);
 		if (N_iter > 0) {
+			X_res.N_iter = N_iter;
 			J.Xp_results->push_back(std::move(X_res));
 			N_done++;
 			if (N_thread < 0)
@@ -878,6 +880,7 @@ void cVestralAnalysis::run2(unsigned N_pheno, unsigned N_complete, char* Ba_excl
 	double R_trueDev = KALDEN_NAN;
 	cVector C_trueVar;
 	cSymMatrix C_trueCov;
+	int N_trueIter = 0;
 	{
 		cStdMatrix M_Yt = _copyOf(M_Y);
 		std::mt19937 X_rng = fitStream(J.N_seedBase, 0, 0);
@@ -891,6 +894,7 @@ void cVestralAnalysis::run2(unsigned N_pheno, unsigned N_complete, char* Ba_excl
 				"low?", R_lambdaG, R_lambdaP);
 		}
 		__notice(1, S_func, "True estimation over after [%d] iterations\n", N_iter);
+		N_trueIter = N_iter;
 	}
 	if (Cp_opt->N_thread < 2 || WORKER()->getThreadCount() < 2)
 		_permLoop(J, -1);
@@ -914,7 +918,11 @@ void cVestralAnalysis::run2(unsigned N_pheno, unsigned N_complete, char* Ba_excl
 		__output("NOTE", 32, 1, S_func, "[%d] permutations failed %u times and were dropped [%s]\n",
 			(int)Na_failed.size(), N_maxAttempt, S_list.c_str());
 	}
-	__notice(1, S_func, "[%d] permutations fitted\n", (int)Xa_results.size());
+	uint64_t N_allIter = (uint64_t)N_trueIter;
+	for (const xPermResult& X : Xa_results)
+		N_allIter += (uint64_t)X.N_iter;
+	__notice(1, S_func, "[%d] permutations fitted, [%llu] iterations in all with the true "
+		"estimation\n", (int)Xa_results.size(), (unsigned long long)N_allIter);
 
 	// 16. With one phenotype and --verbose: the deviances
 	if (!B_several && Cp_opt->B_verbose == 1) {

@@ -47,8 +47,9 @@
 // the process generator, so a fit depends only on its inputs and that stream.
 //
 // Failures are not halts: a solve without inverse (a 1 x 1 zero system) and
-// a constant manifest row (it standardises to NaN) give NaN estimates, the
-// loop ends on the NaN improvement and the fit is reported with NaN indices.
+// a constant manifest row that the model uses (it standardises to NaN) give
+// NaN estimates, the loop ends on the NaN improvement and the fit is
+// reported with NaN indices.
 // The run stops with "Error in M2 latent" when an interaction latent names a
 // part that is not a latent, and with "SYSERR: Invalid call of the GeSCA
 // fit, ..." when the arguments do not describe one layout (sizes of the data

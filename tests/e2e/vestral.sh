@@ -73,6 +73,23 @@ done
 [ $n -ge 10 ] || fail "only $n files compared"
 grep -q "^FID	IID	PAT	MAT	SEX	PHENOTYPE	G1	" t1.collapsed.geno || fail "collapsed.geno header"
 
+# The bundled example (example/data/pathway.*, the run of make example):
+# the same files for --thread 1, 2 and 8 with --seed 7, and the simulated
+# signal found in PW4
+ex=$(realpath "$data/../../../example/data")
+for t in 1 2 8; do
+	"$bin" --bfile "$ex/pathway" --sampvar "$ex/pathway.pheno" --pname trait --cname age \
+		--set "$ex/pathway.genes" --geneset "$ex/pathway.sets" --vestral --nperm 199 --seed 7 \
+		--prolambda 100 --thread $t --out "ex$t" 2>/dev/null || fail "example, --thread $t failed"
+done
+for f in ex1.vestral.*; do
+	for t in 2 8; do
+		cmp -s "$f" "ex$t.${f#ex1.}" || fail "example: ${f#ex1.} differs between 1 and $t threads"
+	done
+done
+awk -F'\t' '$1 == "PW4" && $5 + 0 > 0.02 { exit 1 }' ex1.vestral.pathway.res ||
+	fail "example: PW4 not significant"
+
 # Two phenotypes fitted jointly: the per-phenotype tables, the joint
 # tables, each phenotype's own covariate pathway; the same for any --thread
 for t in 1 8; do

@@ -1,0 +1,104 @@
+#!/usr/bin/env python3
+"""Floating-point operations of the pathway fits of one run (one Gaussian
+phenotype), counted from the run's shapes and its iteration total.
+
+    python3 bench/pathway/flops.py RUN_PREFIX SAMPLES
+
+Reads RUN_PREFIX.log (the notice "[B] permutations fitted, [I] iterations in
+all with the true estimation": B + 1 fits, I iterations), RUN_PREFIX.vestral.
+pathway.res (one row per component: the pathways, then one per covariate,
+whose NGENE is NA) and RUN_PREFIX.vestral.gene.res (one row per gene row of
+a pathway). Prints "fits iterations flop_iter flop_fit flop_pass flop_total".
+
+Counting (one flop = one add, subtract, multiply, divide or square root;
+N samples, K components, n_k gene rows of component k (1 for a covariate),
+J = sum of n_k memberships, D distinct rows of the design matrix (distinct
+genes plus covariates); what the code does, not what a dense product would
+cost):
+
+  A symmetric solve of order n (the fit's mldivide: S S over the lower
+  triangle n^2(n+1), S b 2n^2, a Cholesky inverse n^3 (1 for n = 1, 8 for
+  the 2 x 2 formula), the inverse times the right side 2n^2 (2n^2 m for m
+  right sides).
+
+  Once per pass: the cross-products of the distinct rows, D(D+1)/2 x 2N.
+
+  Once per fit: starting scores over the components' own rows 2JN and their
+  scaling 3KN + 2K; F F' K(K+1)N; H = (F F')^-1 F: the solve of order K with
+  N right sides; the first coefficients 2KN, the mean of y N, eta 2KN + N,
+  z 3N; the deviance: scores 2JN, eta 2KN + N, residual sum of squares 3N.
+
+  Per iteration:
+    linear predictors without intercepts: 2KN;
+    every component k (n = n_k): partial residual 4N; c = X_k r: 2nN + n;
+    A = beta^2 X_k X_k' + lambda I from the cross-products: n(n+1) + n; the
+    solve of order n; the score's sum of squares w'(X_k X_k')w: n(n-1) + 4n;
+    rescaling n + 2; the new score 2nN; the predictors' update 3N;
+    pathway step, K' = K + 1: the score cross-products from the distinct-
+    row cross-products: C u_l for every l 2JD, u_k'(C u_l) for l <= k
+    sum over k of 2 n_k (k + 1), the intercept row 2J; c = F~ z 2NK'; the
+    solve of order K'; eta 2NK'; z 3N (the Gaussian mean and variance
+    functions are copies);
+    convergence sum |q - p| over J + 1 + K parameters: 2(J + 1 + K).
+"""
+
+import re
+import sys
+
+
+def solve(n, m=1):
+    inv = 1 if n == 1 else 8 if n == 2 else n ** 3
+    return n * n * (n + 1) + 2 * n * n * m + inv + 2 * n * n * m
+
+
+def table(path):
+    with open(path) as f:
+        rows = [line.rstrip("\n").split("\t") for line in f if line.strip()]
+    head = rows[0]
+    return [dict(zip(head, r)) for r in rows[1:]]
+
+
+def main():
+    prefix, n = sys.argv[1], int(sys.argv[2])
+    paths = table(prefix + ".vestral.pathway.res")
+    genes = table(prefix + ".vestral.gene.res")
+    rows_of = {}
+    for g in genes:
+        rows_of[g["PATHWAY"]] = rows_of.get(g["PATHWAY"], 0) + 1
+    sizes = [rows_of.get(p["PATHWAY"], 1) if p["NGENE"] != "NA" else 1 for p in paths]
+    n_cov = sum(1 for p in paths if p["NGENE"] == "NA")
+    k = len(sizes)
+    j = sum(sizes)
+    d = len({g["GENE"] for g in genes}) + n_cov
+
+    it = 2 * k * n + 2 * (j + 1 + k)
+    for nk in sizes:
+        it += 4 * n + 2 * nk * n + nk
+        it += nk * (nk + 1) + nk + solve(nk)
+        it += nk * (nk - 1) + 4 * nk + nk + 2
+        it += 2 * nk * n + 3 * n
+    it += 2 * j * d + 2 * j
+    it += sum(2 * nk * (i + 1) for i, nk in enumerate(sizes))
+    kp = k + 1
+    it += 2 * n * kp + solve(kp) + 2 * n * kp + 3 * n
+
+    fit = 2 * j * n + 3 * k * n + 2 * k
+    fit += k * (k + 1) * n + solve(k, n)
+    fit += 2 * k * n + n + 2 * k * n + n + 3 * n
+    fit += 2 * j * n + 2 * k * n + n + 3 * n
+
+    pas = d * (d + 1) * n
+
+    fits = iters = None
+    with open(prefix + ".log", errors="replace") as f:
+        for line in f:
+            m = re.search(r"\[(\d+)\] permutations fitted, \[(\d+)\] iterations in all", line)
+            if m:
+                fits, iters = int(m.group(1)) + 1, int(m.group(2))
+    if fits is None:
+        sys.exit("no iteration total in " + prefix + ".log")
+    print(fits, iters, it, fit, pas, iters * it + fits * fit + pas)
+
+
+if __name__ == "__main__":
+    main()
