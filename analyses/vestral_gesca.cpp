@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "analyses/gesca_fit.h"
+#include "analyses/gesca_layout.h"
 #include "analyses/permute.h"
 #include "analyses/vestral.h"
 #include "global/common.h"
@@ -126,26 +127,31 @@ int thr_gesca(int N_idxThread, void* Vp_shared, void* /*Vp_slot*/, void* /*Vp_re
 	return 0;
 }
 
-void cVestralAnalysis::run_GESCA(cPermuter* Cp_perm, char B_formative, unsigned /*N_perm*/,
-	cStdMatrix& M_Y, cStdMatrix& M_X, cStdMatrix& M_W, std::vector<std::string>& Sa_latent,
-	std::vector<std::vector<int32_t> >& Na_wlists, xGeneSetMap& Xm_latGenes,
-	const std::vector<std::pair<uint32_t, uint32_t> >& Na_ggPaths, double R_lambdaG,
-	double R_lambdaP, std::vector<std::string>& Sa_manifest, unsigned N_cov)
+xGescaLayout gescaLayout(cIO* Cp_IO, char B_formative, const cStdMatrix& M_Y,
+	const cStdMatrix& M_X, const cStdMatrix& M_W, std::vector<std::string>& Sa_latent,
+	std::vector<std::vector<int32_t> >& Na_wlists,
+	const std::vector<std::pair<uint32_t, uint32_t> >& Na_ggPaths,
+	std::vector<std::string>& Sa_manifest, unsigned N_cov)
 {
-	static const char* const S_func = "run_GESCA";
-	cOption* Cp_opt = OPTION();
+	static const char* const S_func = "gescaLayout";
 	const unsigned G = M_X.row(), Q = M_W.col(), nP = M_Y.row(), N = M_X.col();
 	if (M_W.row() != G || Na_wlists.size() != Q || Sa_latent.size() != Q || N_cov > G ||
 		M_Y.col() != N)
 		__halt(S_func, "SYSERR: Inconsistent GeSCA inputs");
+	xGescaLayout X;
 	const unsigned J = G + nP, P = Q + 1;
+	X.J = J;
+	X.P = P;
+	X.N_gene = G;
+	X.N_cov = N_cov;
+	X.N_pheno = nP;
 
 	// Manifests: genes and covariates, then the phenotypes
-	cStdMatrix M_data(J, N);
+	X.M_data = cStdMatrix(J, N);
 	for (unsigned r = 0; r < G; r++)
-		memcpy(M_data[r], M_X[r], sizeof(double) * N);
+		memcpy(X.M_data[r], M_X[r], sizeof(double) * N);
 	for (unsigned i = 0; i < nP; i++)
-		memcpy(M_data[G + i], M_Y[i], sizeof(double) * N);
+		memcpy(X.M_data[G + i], M_Y[i], sizeof(double) * N);
 
 	// Weights S (J x P)
 	cStdMatrix M_S(J, P, 0.0);
@@ -173,51 +179,72 @@ void cVestralAnalysis::run_GESCA(cPermuter* Cp_perm, char B_formative, unsigned 
 	// Gene-gene layout: every manifest is also a latent of its own
 	const bool B_gg = !Na_ggPaths.empty();
 	const unsigned L = B_gg ? J + P : P, s0 = B_gg ? J : 0;
-	cStdMatrix M_weight(L, J, 0.0);
+	X.L = L;
+	X.s0 = s0;
+	X.M_weight = cStdMatrix(L, J, 0.0);
 	for (unsigned j = 0; j < J; j++) {
 		if (B_gg)
-			M_weight[j][j] = 1.0;
+			X.M_weight[j][j] = 1.0;
 		for (unsigned p = 0; p < P; p++)
-			M_weight[s0 + p][j] = M_S[j][p];
+			X.M_weight[s0 + p][j] = M_S[j][p];
 	}
 	// Latent names, one per latent row
-	std::vector<std::string> Sa_rowName;
 	if (B_gg)
-		Sa_rowName = Sa_manifest;
-	Sa_rowName.insert(Sa_rowName.end(), Sa_latent.begin(), Sa_latent.end());
-	Sa_rowName.resize(L);
+		X.Sa_rowName = Sa_manifest;
+	X.Sa_rowName.insert(X.Sa_rowName.end(), Sa_latent.begin(), Sa_latent.end());
+	X.Sa_rowName.resize(L);
 
 	// Paths: the gene-gene ones, then every latent to the phenotype latent
-	cStdMatrix M_path(L, L, 0.0);
-	std::vector<uint64_t> Na_free;
+	X.M_path = cStdMatrix(L, L, 0.0);
 	for (const auto& X_p : Na_ggPaths) {
 		if (X_p.first >= J || X_p.second >= J)
 			__halt(S_func, "SYSERR: Gene-gene path outside the manifests");
-		M_path[X_p.second][X_p.first] = 99.0;
-		Na_free.push_back((uint64_t)X_p.first + (uint64_t)X_p.second * L);
+		X.M_path[X_p.second][X_p.first] = 99.0;
+		X.Na_free.push_back((uint64_t)X_p.first + (uint64_t)X_p.second * L);
 	}
 	for (unsigned k = s0; k + 1 < L; k++) {
-		M_path[L - 1][k] = 99.0;
-		Na_free.push_back((uint64_t)(L - 1) * L + k);
+		X.M_path[L - 1][k] = 99.0;
+		X.Na_free.push_back((uint64_t)(L - 1) * L + k);
 	}
 
 	// Loadings
-	std::vector<std::vector<int32_t> > Na_loading(J);
-	cStdMatrix M_loading;
+	X.Na_loading.assign(J, std::vector<int32_t>());
 	if (B_formative && nP <= 1)
 		__notice(1, S_func, "No reflective component found, C matrix will be omitted\n");
 	else {
-		M_loading = cStdMatrix(J, L, 0.0);
+		X.M_loading = cStdMatrix(J, L, 0.0);
 		if (B_gg)
 			for (unsigned j = 0; j < J; j++)
-				M_loading[j][j] = 1.0;
+				X.M_loading[j][j] = 1.0;
 		for (unsigned k = s0; k < L; k++)
 			for (unsigned j = G - N_cov; j < J; j++)
-				if (M_weight[k][j] == 99.0) {
-					M_loading[j][k] = 99.0;
-					Na_loading[j].push_back((int32_t)k);
+				if (X.M_weight[k][j] == 99.0) {
+					X.M_loading[j][k] = 99.0;
+					X.Na_loading[j].push_back((int32_t)k);
 				}
 	}
+	return X;
+}
+
+void cVestralAnalysis::run_GESCA(cPermuter* Cp_perm, char B_formative, unsigned /*N_perm*/,
+	cStdMatrix& M_Y, cStdMatrix& M_X, cStdMatrix& M_W, std::vector<std::string>& Sa_latent,
+	std::vector<std::vector<int32_t> >& Na_wlists, xGeneSetMap& Xm_latGenes,
+	const std::vector<std::pair<uint32_t, uint32_t> >& Na_ggPaths, double R_lambdaG,
+	double R_lambdaP, std::vector<std::string>& Sa_manifest, unsigned N_cov)
+{
+	static const char* const S_func = "run_GESCA";
+	cOption* Cp_opt = OPTION();
+	xGescaLayout X_l = gescaLayout(Cp_IO, B_formative, M_Y, M_X, M_W, Sa_latent, Na_wlists,
+		Na_ggPaths, Sa_manifest, N_cov);
+	const unsigned G = X_l.N_gene, nP = X_l.N_pheno, N = M_X.col();
+	const unsigned J = X_l.J, P = X_l.P, L = X_l.L, s0 = X_l.s0;
+	cStdMatrix& M_data = X_l.M_data;
+	cStdMatrix& M_weight = X_l.M_weight;
+	cStdMatrix& M_path = X_l.M_path;
+	cStdMatrix& M_loading = X_l.M_loading;
+	std::vector<uint64_t>& Na_free = X_l.Na_free;
+	std::vector<std::vector<int32_t> >& Na_loading = X_l.Na_loading;
+	const std::vector<std::string>& Sa_rowName = X_l.Sa_rowName;
 
 	// Observed fit first, then the permutations by number
 	xGescaJob X_job;
