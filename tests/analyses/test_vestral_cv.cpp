@@ -48,6 +48,7 @@
 #include "global/option.h"
 #include "global/worker.h"
 #include "support/numcheck.h"
+#include "support/vestral_fixture.h"
 #include "support/testutil.h"
 #include "utils/matrices/std.h"
 #include "utils/memmgr.h"
@@ -60,32 +61,10 @@ using ::testing::HasSubstr;
 
 namespace {
 
+using vfix::readRows;
+using vfix::matOf;
+
 typedef std::vector<std::vector<unsigned> > xFolds;
-
-std::vector<std::vector<double> > readRows(const std::string& S_name)
-{
-	std::ifstream X_in(std::string(VESTRAL_TEST_DATA) + "/vestral/" + S_name);
-	EXPECT_TRUE(X_in.good()) << S_name;
-	std::vector<std::vector<double> > Ra;
-	for (std::string S; std::getline(X_in, S);) {
-		std::istringstream X_line(S);
-		std::vector<double> Ra_row;
-		for (double R; X_line >> R;)
-			Ra_row.push_back(R);
-		if (!Ra_row.empty())
-			Ra.push_back(Ra_row);
-	}
-	return Ra;
-}
-
-cStdMatrix matOf(const std::vector<std::vector<double> >& Ra)
-{
-	cStdMatrix M((unsigned)Ra.size(), (unsigned)Ra[0].size());
-	for (size_t i = 0; i < Ra.size(); i++)
-		for (size_t j = 0; j < Ra[i].size(); j++)
-			M.get()[i][j] = Ra[i][j];
-	return M;
-}
 
 // Caller-side fold arrays with room for every sample.
 struct xFoldArrays {

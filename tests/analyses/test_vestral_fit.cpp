@@ -28,6 +28,7 @@
 #include "analyses/vestral_fit.h"
 #include "analyses/vestral_glm.h"
 #include "support/numcheck.h"
+#include "support/vestral_fixture.h"
 #include "support/testutil.h"
 #include "utils/matrices/std.h"
 #include "utils/rand.h"
@@ -40,49 +41,17 @@ using testutil::near;
 
 namespace {
 
-// Marks output slots that a failed fit must leave alone.
-const double UNTOUCHED = 12345.0;
-
-std::vector<std::vector<double> > readRows(const std::string& S_name)
-{
-	std::ifstream X_in(std::string(VESTRAL_TEST_DATA) + "/vestral/" + S_name);
-	EXPECT_TRUE(X_in.good()) << S_name;
-	std::vector<std::vector<double> > Ra;
-	for (std::string S; std::getline(X_in, S);) {
-		std::istringstream X_line(S);
-		std::vector<double> Ra_row;
-		for (double R; X_line >> R;)
-			Ra_row.push_back(R);
-		if (!Ra_row.empty())
-			Ra.push_back(Ra_row);
-	}
-	return Ra;
-}
-
-// fit_ref.txt: name, then values.
+using vfix::readRows;
 std::map<std::string, std::vector<double> > readRef()
 {
-	std::ifstream X_in(std::string(VESTRAL_TEST_DATA) + "/vestral/fit_ref.txt");
-	EXPECT_TRUE(X_in.good());
-	std::map<std::string, std::vector<double> > Xm;
-	for (std::string S; std::getline(X_in, S);) {
-		std::istringstream X_line(S);
-		std::string S_name;
-		X_line >> S_name;
-		for (double R; X_line >> R;)
-			Xm[S_name].push_back(R);
-	}
-	return Xm;
+	return vfix::readRef("fit_ref.txt");
 }
 
-cStdMatrix matOf(const std::vector<std::vector<double> >& Ra)
-{
-	cStdMatrix M((unsigned)Ra.size(), (unsigned)Ra[0].size());
-	for (size_t i = 0; i < Ra.size(); i++)
-		for (size_t j = 0; j < Ra[i].size(); j++)
-			M.get()[i][j] = Ra[i][j];
-	return M;
-}
+using vfix::matOf;
+using vfix::expectNear;
+
+// Marks output slots that a failed fit must leave alone.
+const double UNTOUCHED = 12345.0;
 
 // Components: names, gene lists and rows of X.
 struct xLayout {
@@ -142,13 +111,6 @@ xFit fitOf(const xProblem& X_p, double R_lG, double R_lP, unsigned N_maxIter = 4
 {
 	std::mt19937 X_rng = fitStream(1, 0);
 	return fitOf(X_p, Xm_gw, R_lG, R_lP, N_maxIter, X_rng);
-}
-
-void expectNear(const std::vector<double>& Ra_got, const std::vector<double>& Ra_want, double R_rel)
-{
-	ASSERT_EQ(Ra_got.size(), Ra_want.size());
-	for (size_t i = 0; i < Ra_got.size(); i++)
-		EXPECT_TRUE(near(Ra_got[i], Ra_want[i], R_rel)) << "element " << i;
 }
 
 void setOptions(const char* S_thr, bool B_verbose = false)

@@ -27,6 +27,7 @@
 
 #include "analyses/vestral_gee.h"
 #include "support/numcheck.h"
+#include "support/vestral_fixture.h"
 #include "support/testutil.h"
 #include "utils/matrices/std.h"
 
@@ -37,51 +38,19 @@ using testutil::near;
 
 namespace {
 
+using vfix::readRows;
+std::map<std::string, std::vector<double> > readRef()
+{
+	return vfix::readRef("gee_ref.txt");
+}
+
+using vfix::matOf;
+using vfix::expectNear;
+
 // Seed of the stream that drew gee_w0.txt.
 const uint32_t N_seed = 20261214u;
 // Marks output slots and arguments the fit must leave alone.
 const double UNTOUCHED = 12345.0;
-
-std::vector<std::vector<double> > readRows(const std::string& S_name)
-{
-	std::ifstream X_in(std::string(VESTRAL_TEST_DATA) + "/vestral/" + S_name);
-	EXPECT_TRUE(X_in.good()) << S_name;
-	std::vector<std::vector<double> > Ra;
-	for (std::string S; std::getline(X_in, S);) {
-		std::istringstream X_line(S);
-		std::vector<double> Ra_row;
-		for (double R; X_line >> R;)
-			Ra_row.push_back(R);
-		if (!Ra_row.empty())
-			Ra.push_back(Ra_row);
-	}
-	return Ra;
-}
-
-// gee_ref.txt: name, then values.
-std::map<std::string, std::vector<double> > readRef()
-{
-	std::map<std::string, std::vector<double> > Xm;
-	std::ifstream X_in(std::string(VESTRAL_TEST_DATA) + "/vestral/gee_ref.txt");
-	EXPECT_TRUE(X_in.good());
-	for (std::string S; std::getline(X_in, S);) {
-		std::istringstream X_line(S);
-		std::string S_name;
-		X_line >> S_name;
-		for (double R; X_line >> R;)
-			Xm[S_name].push_back(R);
-	}
-	return Xm;
-}
-
-cStdMatrix matOf(const std::vector<std::vector<double> >& Ra)
-{
-	cStdMatrix M((unsigned)Ra.size(), (unsigned)Ra[0].size());
-	for (size_t i = 0; i < Ra.size(); i++)
-		for (size_t j = 0; j < Ra[i].size(); j++)
-			M.get()[i][j] = Ra[i][j];
-	return M;
-}
 
 std::vector<std::vector<double> > rowsOf(const cStdMatrix& M)
 {
@@ -130,13 +99,6 @@ xFit fitOf(const cStdMatrix& M_X, cStdMatrix& M_Y, const std::vector<unsigned>& 
 		M_X.row(), Sa_comp, Xm_comp, M_W, Na_rows, X_fit.Ra_coef.data(), X_fit.Ra_w.data(), S_corr,
 		Rp_dev, N_maxIter, nullptr, X_rng);
 	return X_fit;
-}
-
-void expectNear(const std::vector<double>& Ra_got, const std::vector<double>& Ra_want, double R_rel)
-{
-	ASSERT_EQ(Ra_got.size(), Ra_want.size());
-	for (size_t i = 0; i < Ra_got.size(); i++)
-		EXPECT_TRUE(near(Ra_got[i], Ra_want[i], R_rel)) << "element " << i;
 }
 
 void setOptions(const char* S_thr, bool B_verbose = false)

@@ -28,6 +28,7 @@
 #include "analyses/vestral_fit.h"
 #include "analyses/vestral_multi.h"
 #include "support/numcheck.h"
+#include "support/vestral_fixture.h"
 #include "support/testutil.h"
 #include "utils/matrices/std.h"
 #include "utils/matrices/sym.h"
@@ -41,49 +42,17 @@ using testutil::near;
 
 namespace {
 
-// Marks output slots that an unconverged fit must leave alone.
-const double UNTOUCHED = 12345.0;
-
-std::vector<std::vector<double> > readRows(const std::string& S_name)
-{
-	std::ifstream X_in(std::string(VESTRAL_TEST_DATA) + "/vestral/" + S_name);
-	EXPECT_TRUE(X_in.good()) << S_name;
-	std::vector<std::vector<double> > Ra;
-	for (std::string S; std::getline(X_in, S);) {
-		std::istringstream X_line(S);
-		std::vector<double> Ra_row;
-		for (double R; X_line >> R;)
-			Ra_row.push_back(R);
-		if (!Ra_row.empty())
-			Ra.push_back(Ra_row);
-	}
-	return Ra;
-}
-
-// multi_ref.txt: name, then values.
+using vfix::readRows;
 std::map<std::string, std::vector<double> > readRef()
 {
-	std::ifstream X_in(std::string(VESTRAL_TEST_DATA) + "/vestral/multi_ref.txt");
-	EXPECT_TRUE(X_in.good());
-	std::map<std::string, std::vector<double> > Xm;
-	for (std::string S; std::getline(X_in, S);) {
-		std::istringstream X_line(S);
-		std::string S_name;
-		X_line >> S_name;
-		for (double R; X_line >> R;)
-			Xm[S_name].push_back(R);
-	}
-	return Xm;
+	return vfix::readRef("multi_ref.txt");
 }
 
-cStdMatrix matOf(const std::vector<std::vector<double> >& Ra)
-{
-	cStdMatrix M((unsigned)Ra.size(), (unsigned)Ra[0].size());
-	for (size_t i = 0; i < Ra.size(); i++)
-		for (size_t j = 0; j < Ra[i].size(); j++)
-			M.get()[i][j] = Ra[i][j];
-	return M;
-}
+using vfix::matOf;
+using vfix::expectNear;
+
+// Marks output slots that an unconverged fit must leave alone.
+const double UNTOUCHED = 12345.0;
 
 // The first N_col columns of the given rows of M.
 cStdMatrix pick(const cStdMatrix& M, const std::vector<unsigned>& Na_row, unsigned N_col)
@@ -147,13 +116,6 @@ xFit fitOf(const cStdMatrix& M_X, const cStdMatrix& M_Y, double R_lG, double R_l
 		for (unsigned b = 0; b <= a; b++)
 			X_fit.Ra_cov.push_back(M_cov.get()[a][b]);
 	return X_fit;
-}
-
-void expectNear(const std::vector<double>& Ra_got, const std::vector<double>& Ra_want, double R_rel)
-{
-	ASSERT_EQ(Ra_got.size(), Ra_want.size());
-	for (size_t i = 0; i < Ra_got.size(); i++)
-		EXPECT_TRUE(near(Ra_got[i], Ra_want[i], R_rel)) << "element " << i;
 }
 
 void setOptions(const char* S_thr, bool B_verbose = false)
