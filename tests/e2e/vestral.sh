@@ -147,6 +147,13 @@ has "Covariate [flat] is constant over the analysed samples, not used" "flat cov
 grep -q "^age	" flat.vestral.pathway.res || fail "age row missing"
 ! grep -q "^flat	" flat.vestral.pathway.res || fail "flat covariate has a row"
 
+# No sample with a complete phenotype: a warning, no pass, the run goes on
+awk 'NR == 1 { print; next } { $3 = -9; print }' "$e2e/e2e.pheno" > nopheno.pheno
+run nopheno --sampvar nopheno.pheno --pname trait --vestral --prolambda 1 --nperm 5
+[ $rc -eq 0 ] || { cat shown >&2; fail "no complete sample: exit status $rc"; }
+has "No sample left after missingness filtering, VESTRAL cannot be performed!" "no complete sample"
+[ ! -e nopheno.vestral.pathway.res ] || fail "no complete sample: a table was written"
+
 # Refusals
 "$bin" --ped "$e2e/e2e.ped" --map "$e2e/e2e.map" --sampvar "$e2e/e2e.pheno" --pname trait \
 	--vestral --prolambda 1 --nperm 5 --out noset 2>err; rc=$?
