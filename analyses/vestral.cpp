@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 
+#include "analyses/gesca_cv.h"
 #include "analyses/permute.h"
 #include "analyses/ppp.h"
 #include "analyses/vestral_cv.h"
@@ -345,11 +346,6 @@ void cVestralAnalysis::run()
 		Cp_opt->assign("prothr");
 		Cp_opt->refreshMember("prothr");
 	}
-
-	// GeSCA's penalty search is not in this build: stop before any work
-	if ((Cp_opt->B_gesca == 1 || Cp_opt->B_gesca2 == 1) && !Cp_opt->isAssigned("prolambda"))
-		__halt(S_func, "The GeSCA penalty search is not available in this build; give the "
-			"penalties with --prolambda");
 
 	// 3. Samples without a missing phenotype or covariate
 	unsigned N_complete = 0;
@@ -808,7 +804,17 @@ void cVestralAnalysis::run2(unsigned N_pheno, unsigned N_complete, char* Ba_excl
 			Na_ggPaths.empty() ? "without" : "with");
 		if (!Cp_opt->isAssigned("prolambda")) {
 			__output("NOTE", 32, 1, S_func, "Lambda will be chosen optimally\n");
-			__halt(S_func, "SYSERR: The penalty search is not available in this build");
+			const bool B_single = Cp_opt->B_prosingle == 1;
+			optLambda_GESCA(Cp_IO, Cp_perm.get(), B_formative, Xm_geneWeight,
+				(unsigned)std::max(0, Cp_opt->N_nperm), M_Y, M_X, M_W, Sa_path, Na_slots, Sa_gene,
+				Sa_path, Xm_pathGenes, Na_ggPaths, &R_lambdaG, B_single ? nullptr : &R_lambdaP, N_V);
+			if (B_single)
+				R_lambdaP = R_lambdaG;
+			if (R_lambdaG == R_lambdaP)
+				__output("NOTE", 32, 1, S_func, "Optimal lambda is chosen to [%g]\n", R_lambdaG);
+			else
+				__output("NOTE", 32, 1, S_func, "Optimal lambda is chosen to [%g,%g]\n", R_lambdaG,
+					R_lambdaP);
 		}
 		if (Cp_opt->B_proopt == 1)
 			return;

@@ -87,4 +87,33 @@ run mv --pname trait,status --set "$e2e/e2e.genes" --geneset "$e2e/e2e.sets" --g
 	--modeltype multivariate --prolambda 1,10 --nperm 5 --seed 7
 [ $rc -eq 0 ] || { cat shown >&2; fail "multivariate: exit status $rc"; }
 has "Run GeSCA with [multiple phenotypes]" "multivariate"
+# Penalty search: "gesca.opti.res", the chosen penalties and every file the
+# same for --thread 1 and 8; a --gxglambda grid in one cycle; a malformed
+# --gxglambda refused
+for t in 1 8; do
+	run "cv$t" --pname trait --set "$e2e/e2e.genes" --geneset "$e2e/e2e.sets" --gesca --cv 5 \
+		--nperm 5 --seed 11 --thread $t
+	[ $rc -eq 0 ] || { cat shown >&2; fail "--cv 5 --thread $t: exit status $rc"; }
+	grep -F "Optimal lambda is chosen to [" shown > "chosen$t" || { cat shown >&2; fail "--cv: no choice"; }
+done
+[ -s cv1.gesca.opti.res ] || fail "gesca.opti.res missing"
+[ "$(awk -F'\t' 'NF != 3' cv1.gesca.opti.res | wc -l)" -eq 0 ] || fail "gesca.opti.res: not 3 columns"
+[ "$(wc -l < cv1.gesca.opti.res)" -gt 25 ] || fail "gesca.opti.res: one cycle only"
+cmp -s chosen1 chosen8 || { paste chosen1 chosen8 >&2; fail "penalties differ between 1 and 8 threads"; }
+for f in opti.res fit afit W B C latent.res manifest.res; do
+	cmp -s "cv1.gesca.$f" "cv8.gesca.$f" || fail "gesca.$f differs between 1 and 8 threads (--cv)"
+done
+run gl --pname trait --set "$e2e/e2e.genes" --geneset "$e2e/e2e.sets" --gesca --cv 5 --nperm 5 \
+	--gxglambda "0.1,1|10" --seed 11
+[ $rc -eq 0 ] || { cat shown >&2; fail "--gxglambda: exit status $rc"; }
+[ "$(cut -f1,2 gl.gesca.opti.res | tr '\t\n' ', ')" = "0.1,10 1,10 " ] || {
+	cat gl.gesca.opti.res >&2; fail "--gxglambda: not the grid (0.1, 10), (1, 10)"; }
+[ "$(grep -c "Lambda search range" shown)" -eq 1 ] || fail "--gxglambda: more than one cycle"
+has "Optimal lambda is chosen to [" "--gxglambda"
+for bad in "1|2|3" "x,1" "1|"; do
+	run glbad --pname trait --set "$e2e/e2e.genes" --geneset "$e2e/e2e.sets" --gesca --cv 5 \
+		--nperm 5 --gxglambda "$bad"
+	[ $rc -eq 1 ] || fail "--gxglambda '$bad': exit status $rc"
+	has "Invalid value of --gxglambda found" "--gxglambda '$bad'"
+done
 exit 0
