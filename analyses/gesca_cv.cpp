@@ -24,37 +24,10 @@ namespace TORVEL {
 
 namespace {
 
-// The search ends once every grid step is below this.
-const double R_minStep = 0.01;
 
 // Tag of the fold fits' starting-value streams, apart from every other
 // fit's ones.
 const uint32_t N_cvTag = 0x47435643u;  // "GCVC"
-
-// Slot of one pool thread as forLambda fills it: its first candidate and
-// the stride (12 bytes).
-struct xLambdaSlot {
-	unsigned N_first;
-	unsigned N_stride;
-	unsigned N_spare;
-};
-
-void _appendf(std::string& S, const char* S_fmt, double R)
-{
-	char S_buf[64];
-	snprintf(S_buf, sizeof(S_buf), S_fmt, R);
-	S += S_buf;
-}
-
-// "a" or "a,b": the values of a candidate.
-std::string _pointText(const std::vector<double>& Ra_point)
-{
-	std::string S;
-	_appendf(S, "%g", Ra_point[0]);
-	if (Ra_point.size() > 1)
-		_appendf(S, ",%g", Ra_point[1]);
-	return S;
-}
 
 [[noreturn]] void _badCall(const char* S_what)
 {
@@ -386,7 +359,7 @@ int thr_optLambda_GESCA(int /*N_idxThread*/, void* Vp_shared, void* Vp_slot, voi
 		X_job.Ra_score[c] = evalGescaCandidate(X_job, c, Ra_fold.data());
 		if (!B_verbose)
 			continue;
-		std::string S_point = _pointText((*X_job.Rp_grid)[c]);
+		std::string S_point = lambdaPointText((*X_job.Rp_grid)[c]);
 		for (unsigned f = 0; f < k; f++) {
 			if (std::isnan(Ra_fold[f]))
 				__output("WARNING", 31, 1, S_func, "Lambda [%s] CV [%u] failed\n", S_point.c_str(),
@@ -470,22 +443,8 @@ void optLambda_GESCA(cIO* Cp_IO, cPermuter* /*Cp_perm*/, char B_formative,
 
 	while (true) {
 		const size_t N_cand = Ra_grid.size();
-		const std::vector<double>& Ra_first = Ra_grid.front();
-		const std::vector<double>& Ra_last = Ra_grid.back();
 
-		/* The cycle's range */
-		std::string S_range;
-		_appendf(S_range, "[%g", Ra_first[0]);
-		if (N_cand > 1)
-			_appendf(S_range, " ~ %g", Ra_last[0]);
-		S_range += "]";
-		if (B_two) {
-			_appendf(S_range, " for gene, [%g", Ra_first[1]);
-			if (N_cand > 1)
-				_appendf(S_range, " ~ %g", Ra_last[1]);
-			S_range += "] for pathway";
-		}
-		__notice(1, S_func, "Lambda search range %s\n", S_range.c_str());
+		__notice(1, S_func, "Lambda search range %s\n", lambdaRangeText(Ra_grid, B_two).c_str());
 
 		/* Score every candidate; the cycle's stream base is drawn here */
 		std::vector<double> Ra_score(N_cand, KALDEN_NAN);
@@ -499,57 +458,22 @@ void optLambda_GESCA(cIO* Cp_IO, cPermuter* /*Cp_perm*/, char B_formative,
 			for (unsigned c = 0; c < N_cand; c++)
 				Ra_score[c] = evalGescaCandidate(X_job, c);
 
-		/* Lines and notices in grid order */
+		/* Lines and notices in grid order, then the first smallest score */
 		if (B_report)
-			for (unsigned c = 0; c < N_cand; c++) {
-				const std::vector<double>& Ra_c = Ra_grid[c];
-				if (B_two)
-					C_out->fmt("%g\t%g\t%g\n", Ra_c[0], Ra_c[1], Ra_score[c]);
-				else
-					C_out->fmt("%g\t%g\n", Ra_c[0], Ra_score[c]);
-				std::string S_iter;
-				for (unsigned f = 0; f < k; f++) {
-					char S_n[32];
-					snprintf(S_n, sizeof(S_n), f + 1 < k ? "%u," : "%u",
-						Na_iter[(size_t)c * k + f]);
-					S_iter += S_n;
-				}
-				__notice(1, S_func, "Lambda [%s] deviance [%g] iters [%s]\n",
-					_pointText(Ra_c).c_str(), Ra_score[c], S_iter.c_str());
-			}
-
-		/* The first smallest number */
+			reportLambdaStage(C_out.get(), Ra_grid, Ra_score.data(),
+				std::vector<long long>(Na_iter.begin(), Na_iter.end()), k, B_two, S_func);
 		unsigned N_best = 0;
-		double R_best = Ra_score[0];
-		for (unsigned c = 1; c < N_cand; c++)
-			if (!std::isnan(Ra_score[c]) && (std::isnan(R_best) || Ra_score[c] < R_best)) {
-				N_best = c;
-				R_best = Ra_score[c];
-			}
-		if (std::isnan(R_best)) {
+		if (!chooseLambdaPoint(Ra_grid, Ra_score.data(), B_two, Rp_lambdaG, Rp_lambdaP, &N_best,
+				S_func)) {
 			C_out.reset();
 			deallocMatrix(Na_folds, k, (void*)1);
 			delete[] Na_sizes;
 			__halt(S_func, "All optimal candidates were failed!");
 		}
-		const std::vector<double>& Ra_b = Ra_grid[N_best];
-		if (B_two)
-			__notice(1, S_func, "Minimum lambda [%g,%g] with deviance [%g]\n", Ra_b[0], Ra_b[1],
-				R_best);
-		else
-			__notice(1, S_func, "Minimum lambda [%g] with deviance [%g]\n", Ra_b[0], R_best);
-		*Rp_lambdaG = Ra_b[0];
-		if (B_two)
-			*Rp_lambdaP = Ra_b[1];
-
 		if (B_fixed)
 			break;
 		updateLambda(Ra_steps, Ra_grid, N_best, B_two);
-		bool B_done = true;
-		for (double R_s : Ra_steps)
-			if (!(R_s < R_minStep))
-				B_done = false;
-		if (B_done)
+		if (lambdaSearchDone(Ra_steps))
 			break;
 	}
 	C_out.reset();

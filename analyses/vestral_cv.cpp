@@ -21,15 +21,6 @@ namespace TORVEL {
 
 namespace {
 
-// The search ends once every grid step is below this.
-const double R_minStep = 0.01;
-
-// Slot of one pool thread: its first point and the stride (12 bytes).
-struct xLambdaSlot {
-	unsigned N_first;
-	unsigned N_stride;
-	unsigned N_spare;
-};
 
 // "%g" of a value, appended to a text.
 void _appendf(std::string& S, const char* S_fmt, double R)
@@ -44,16 +35,6 @@ void _appendd(std::string& S, const char* S_fmt, long long N)
 	char S_buf[64];
 	snprintf(S_buf, sizeof(S_buf), S_fmt, N);
 	S += S_buf;
-}
-
-// "a" or "a,b": the values of a point.
-std::string _pointText(const std::vector<double>& Ra_point)
-{
-	std::string S;
-	_appendf(S, "%g", Ra_point[0]);
-	if (Ra_point.size() > 1)
-		_appendf(S, ",%g", Ra_point[1]);
-	return S;
 }
 
 // Slices of an ordered list of N_total entries into N_fold folds, appended
@@ -360,7 +341,7 @@ int thr_optLambda_VESTRAL(int N_idxThread, void* Vp_shared, void* Vp_slot, void*
 		X_job.Ra_dev[p] = evalLambdaPoint(X_job, p, Ra_foldDev.data());
 		if (!B_verbose)
 			continue;
-		std::string S_point = _pointText((*X_job.Rp_grid)[p]);
+		std::string S_point = lambdaPointText((*X_job.Rp_grid)[p]);
 		for (unsigned f = 0; f < k; f++) {
 			if (std::isnan(Ra_foldDev[f]))
 				__output("WARNING", 31, 1, S_func, "Lambda [%s] CV [%u] failed\n", S_point.c_str(),
@@ -478,22 +459,8 @@ void optLambda_VESTRAL(cIO* /*Cp_IO*/, char B_mode, const xGeneWeightMap& Xm_gen
 
 	while (true) {
 		const size_t N_point = Ra_grid.size();
-		const std::vector<double>& Ra_first = Ra_grid.front();
-		const std::vector<double>& Ra_last = Ra_grid.back();
 
-		/* The stage's range */
-		std::string S_range;
-		_appendf(S_range, "[%g", Ra_first[0]);
-		if (N_point > 1)
-			_appendf(S_range, " ~ %g", Ra_last[0]);
-		S_range += "]";
-		if (B_two) {
-			_appendf(S_range, " for gene, [%g", Ra_first[1]);
-			if (N_point > 1)
-				_appendf(S_range, " ~ %g", Ra_last[1]);
-			S_range += "] for pathway";
-		}
-		__notice(1, S_func, "Lambda search range %s\n", S_range.c_str());
+		__notice(1, S_func, "Lambda search range %s\n", lambdaRangeText(Ra_grid, B_two).c_str());
 
 		/* Evaluate every point; the stage's stream base is drawn here */
 		std::vector<double> Ra_dev(N_point, KALDEN_NAN);
@@ -507,50 +474,19 @@ void optLambda_VESTRAL(cIO* /*Cp_IO*/, char B_mode, const xGeneWeightMap& Xm_gen
 			for (unsigned p = 0; p < N_point; p++)
 				Ra_dev[p] = evalLambdaPoint(X_job, p);
 
-		/* Lines and notices in grid order */
-		for (unsigned p = 0; p < N_point; p++) {
-			const std::vector<double>& Ra_p = Ra_grid[p];
-			if (B_two)
-				C_out->fmt("%g\t%g\t%g\n", Ra_p[0], Ra_p[1], Ra_dev[p]);
-			else
-				C_out->fmt("%g\t%g\n", Ra_p[0], Ra_dev[p]);
-			std::string S_iter;
-			for (unsigned f = 0; f < k; f++)
-				_appendd(S_iter, f + 1 < k ? "%lld," : "%lld", (long long)Na_iter[(size_t)p * k + f]);
-			__notice(1, S_func, "Lambda [%s] deviance [%g] iters [%s]\n", _pointText(Ra_p).c_str(),
-				Ra_dev[p], S_iter.c_str());
-		}
-
-		/* The first smallest number */
+		/* Lines and notices in grid order, then the first smallest value */
+		reportLambdaStage(C_out.get(), Ra_grid, Ra_dev.data(),
+			std::vector<long long>(Na_iter.begin(), Na_iter.end()), k, B_two, S_func);
 		unsigned N_best = 0;
-		double R_best = Ra_dev[0];
-		for (unsigned p = 1; p < N_point; p++)
-			if (!std::isnan(Ra_dev[p]) && (std::isnan(R_best) || Ra_dev[p] < R_best)) {
-				N_best = p;
-				R_best = Ra_dev[p];
-			}
-		if (std::isnan(R_best)) {
+		if (!chooseLambdaPoint(Ra_grid, Ra_dev.data(), B_two, Rp_lambdaG, Rp_lambdaP, &N_best,
+				S_func)) {
 			C_out.reset();
 			deallocMatrix(Na_folds, k, (void*)1);
 			delete[] Na_sizes;
 			__halt(S_func, "All optimal candidates were failed!");
 		}
-		const std::vector<double>& Ra_b = Ra_grid[N_best];
-		if (B_two)
-			__notice(1, S_func, "Minimum lambda [%g,%g] with deviance [%g]\n", Ra_b[0], Ra_b[1],
-				R_best);
-		else
-			__notice(1, S_func, "Minimum lambda [%g] with deviance [%g]\n", Ra_b[0], R_best);
-		*Rp_lambdaG = Ra_b[0];
-		if (B_two)
-			*Rp_lambdaP = Ra_b[1];
-
 		updateLambda(Ra_steps, Ra_grid, N_best, B_two);
-		bool B_done = true;
-		for (double R_s : Ra_steps)
-			if (!(R_s < R_minStep))
-				B_done = false;
-		if (B_done)
+		if (lambdaSearchDone(Ra_steps))
 			break;
 	}
 	C_out.reset();

@@ -5,10 +5,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <string>
 
 #include "global/common.h"
 #include "global/errtable.h"
 #include "global/option.h"
+#include "output/exporter.h"
 #include "utils/util.h"
 
 namespace TORVEL {
@@ -146,6 +148,97 @@ void _buildLambda(double& lambdaG, double& lambdaP)
 	free(Ra_val);
 	if (N_val != 1 && N_val != 2)
 		__halt("_buildLambda", "Number of given lambda [%d] is invalid!", (int)N_val);
+}
+
+namespace {
+
+void _appendValue(std::string& S, const char* S_fmt, double R)
+{
+	char S_buf[64];
+	snprintf(S_buf, sizeof(S_buf), S_fmt, R);
+	S += S_buf;
+}
+
+} // namespace
+
+std::string lambdaPointText(const std::vector<double>& Ra_point)
+{
+	std::string S;
+	_appendValue(S, "%g", Ra_point[0]);
+	if (Ra_point.size() > 1)
+		_appendValue(S, ",%g", Ra_point[1]);
+	return S;
+}
+
+std::string lambdaRangeText(const std::vector<std::vector<double> >& Ra_grid, char two)
+{
+	const std::vector<double>& Ra_first = Ra_grid.front();
+	const std::vector<double>& Ra_last = Ra_grid.back();
+	std::string S;
+	_appendValue(S, "[%g", Ra_first[0]);
+	if (Ra_grid.size() > 1)
+		_appendValue(S, " ~ %g", Ra_last[0]);
+	S += "]";
+	if (two) {
+		_appendValue(S, " for gene, [%g", Ra_first[1]);
+		if (Ra_grid.size() > 1)
+			_appendValue(S, " ~ %g", Ra_last[1]);
+		S += "] for pathway";
+	}
+	return S;
+}
+
+void reportLambdaStage(cExporter* Cp_out, const std::vector<std::vector<double> >& Ra_grid,
+	const double* Ra_value, const std::vector<long long>& Na_iter, unsigned k, char two,
+	const char* S_func)
+{
+	for (size_t p = 0; p < Ra_grid.size(); p++) {
+		const std::vector<double>& Ra_p = Ra_grid[p];
+		if (two)
+			Cp_out->fmt("%g\t%g\t%g\n", Ra_p[0], Ra_p[1], Ra_value[p]);
+		else
+			Cp_out->fmt("%g\t%g\n", Ra_p[0], Ra_value[p]);
+		std::string S_iter;
+		for (unsigned f = 0; f < k; f++) {
+			char S_n[32];
+			snprintf(S_n, sizeof(S_n), f + 1 < k ? "%lld," : "%lld", Na_iter[p * k + f]);
+			S_iter += S_n;
+		}
+		__notice(1, S_func, "Lambda [%s] deviance [%g] iters [%s]\n", lambdaPointText(Ra_p).c_str(),
+			Ra_value[p], S_iter.c_str());
+	}
+}
+
+bool chooseLambdaPoint(const std::vector<std::vector<double> >& Ra_grid, const double* Ra_value,
+	char two, double* Rp_lambdaG, double* Rp_lambdaP, unsigned* Np_best, const char* S_func)
+{
+	unsigned N_best = 0;
+	double R_best = Ra_value[0];
+	for (unsigned p = 1; p < Ra_grid.size(); p++)
+		if (!std::isnan(Ra_value[p]) && (std::isnan(R_best) || Ra_value[p] < R_best)) {
+			N_best = p;
+			R_best = Ra_value[p];
+		}
+	if (std::isnan(R_best))
+		return false;
+	const std::vector<double>& Ra_b = Ra_grid[N_best];
+	if (two)
+		__notice(1, S_func, "Minimum lambda [%g,%g] with deviance [%g]\n", Ra_b[0], Ra_b[1], R_best);
+	else
+		__notice(1, S_func, "Minimum lambda [%g] with deviance [%g]\n", Ra_b[0], R_best);
+	*Rp_lambdaG = Ra_b[0];
+	if (two)
+		*Rp_lambdaP = Ra_b[1];
+	*Np_best = N_best;
+	return true;
+}
+
+bool lambdaSearchDone(const std::vector<double>& Ra_steps)
+{
+	for (double R_s : Ra_steps)
+		if (!(R_s < 0.01))
+			return false;
+	return true;
 }
 
 } // namespace TORVEL

@@ -132,6 +132,15 @@ double evalLambdaPoint(const xVestralCVJob& X_job, unsigned N_point, double* Ra_
 // iter [%d]" or, tagged WARNING, "Lambda [%g] CV [%d] failed" (two values in
 // the brackets for two penalties; folds numbered from 1). Returns 0.
 int thr_optLambda_VESTRAL(int N_idxThread, void* Vp_shared, void* Vp_slot, void* Vp_result);
+
+// Slot of one pool thread of a penalty search as forLambda fills it: its
+// first grid point and the stride (12 bytes).
+struct xLambdaSlot {
+	unsigned N_first;
+	unsigned N_stride;
+	unsigned N_spare;
+};
+
 // Its distribution callback: every thread is started exactly once per run
 // (command 1 answers the thread count once, then 0); commands 2 and 5
 // answer whether nothing was dispatched; any other command stops the run

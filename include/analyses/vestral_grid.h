@@ -33,6 +33,7 @@
 #ifndef __KALDEN_ANALYSES_VESTRAL_GRID_H__
 #define __KALDEN_ANALYSES_VESTRAL_GRID_H__
 
+#include <string>
 #include <vector>
 
 namespace TORVEL {
@@ -56,6 +57,30 @@ void updateLambda(std::vector<double>& steps, std::vector<std::vector<double> >&
 // not read as numbers, stops the run with "Number of given lambda [%d] is
 // invalid!". Without the option both are left as they are.
 void _buildLambda(double& lambdaG, double& lambdaP);
+
+// Bookkeeping of one stage of a penalty search, shared by the pathway and
+// the GeSCA searches.
+class cExporter;
+// "a" or "a,b": the values of a grid point ("%g").
+std::string lambdaPointText(const std::vector<double>& Ra_point);
+// The stage's range for its notice: "[first ~ last]" of lambda G (one value
+// when the grid has one point), with two penalties followed by " for gene,
+// [first ~ last] for pathway".
+std::string lambdaRangeText(const std::vector<std::vector<double> >& Ra_grid, char two);
+// In grid order: one line per point to the search file ("G\tvalue" or
+// "G\tP\tvalue") and the notice "Lambda [..] deviance [..] iters [..]" with
+// the point's k fold iteration counts (Na_iter: k per point).
+void reportLambdaStage(cExporter* Cp_out, const std::vector<std::vector<double> >& Ra_grid,
+	const double* Ra_value, const std::vector<long long>& Na_iter, unsigned k, char two,
+	const char* S_func);
+// The first point with the smallest value (a NaN value never wins). False
+// when no point has a value. Otherwise prints "Minimum lambda [..] with
+// deviance [..]", stores lambda G (and with two penalties lambda P) and the
+// point's position.
+bool chooseLambdaPoint(const std::vector<std::vector<double> >& Ra_grid, const double* Ra_value,
+	char two, double* Rp_lambdaG, double* Rp_lambdaP, unsigned* Np_best, const char* S_func);
+// True once every step is below 0.01 (or there is none): the search ends.
+bool lambdaSearchDone(const std::vector<double>& Ra_steps);
 
 } // namespace TORVEL
 
