@@ -99,17 +99,16 @@ namespace {
 int _fitByMode(const xVestralPermJob& J, const cStdMatrix& M_X, cStdMatrix& M_Y, double* Ra_coef,
 	double* Ra_slotW, double* Rp_dev, cVector* Cp_var, cSymMatrix* Cp_cov, std::mt19937& X_rng)
 {
-	std::vector<std::string> Sa_comp(*J.Sp_pathway);
 	if (J.N_pheno == 1)
 		return run_VESTRAL(J.B_gesca, *J.Xp_geneWeight, J.R_lambdaG, J.R_lambdaP, M_X, M_Y,
-			*J.Np_flags, J.N_sample, *J.Np_family, J.N_rows, Sa_comp, *J.Xp_pathGenes, *J.Mp_W,
+			*J.Np_flags, J.N_sample, *J.Np_family, J.N_rows, *J.Sp_pathway, *J.Xp_pathGenes, *J.Mp_W,
 			*J.Np_slots, Ra_coef, Ra_slotW, Rp_dev, J.N_maxIter, nullptr, X_rng, J.Xp_gram);
 	if (J.S_gee)
 		return run_VESTRAL_gee(J.B_gesca, J.R_lambdaG, J.R_lambdaP, M_X, M_Y, *J.Np_flags,
-			J.N_sample, *J.Np_family, J.N_rows, Sa_comp, *J.Xp_pathGenes, *J.Mp_W, *J.Np_slots,
+			J.N_sample, *J.Np_family, J.N_rows, *J.Sp_pathway, *J.Xp_pathGenes, *J.Mp_W, *J.Np_slots,
 			Ra_coef, Ra_slotW, J.S_gee, nullptr, J.N_maxIter, nullptr, X_rng);
 	return run_VESTRAL_multi(J.B_gesca, J.R_lambdaG, J.R_lambdaP, M_X, M_Y, *J.Np_flags,
-		J.N_sample, *J.Np_family, J.N_rows, Sa_comp, *J.Xp_pathGenes, *J.Mp_W, *J.Np_slots,
+		J.N_sample, *J.Np_family, J.N_rows, *J.Sp_pathway, *J.Xp_pathGenes, *J.Mp_W, *J.Np_slots,
 		Ra_coef, Ra_slotW, *Cp_var, *Cp_cov, nullptr, J.N_maxIter, nullptr, X_rng);
 }
 

@@ -24,6 +24,7 @@
 #include "analyses/vestral_genemat.h"
 #include "support/numcheck.h"
 #include "support/testutil.h"
+#include "support/vestral_fixture.h"
 #include "utils/matrices/std.h"
 
 using namespace TORVEL;
@@ -35,41 +36,10 @@ namespace {
 
 typedef std::vector<std::vector<double> > xRows;
 
-xRows readRows(const std::string& S_name)
-{
-	std::ifstream X_in(std::string(VESTRAL_TEST_DATA) + "/vestral/" + S_name);
-	EXPECT_TRUE(X_in.good()) << S_name;
-	xRows Ra;
-	for (std::string S; std::getline(X_in, S);) {
-		std::istringstream X_line(S);
-		std::vector<double> Ra_row;
-		for (double R; X_line >> R;)
-			Ra_row.push_back(R);
-		if (!Ra_row.empty())
-			Ra.push_back(Ra_row);
-	}
-	return Ra;
-}
-
+using vfix::readRows;
 std::map<std::string, xRows> readRef()
 {
-	std::ifstream X_in(std::string(VESTRAL_TEST_DATA) + "/vestral/genemat_ref.txt");
-	EXPECT_TRUE(X_in.good());
-	std::map<std::string, xRows> Xm;
-	std::string S_cur;
-	for (std::string S; std::getline(X_in, S);) {
-		std::istringstream X_line(S);
-		if (S.compare(0, 2, "# ") == 0) {
-			X_line.ignore(2);
-			X_line >> S_cur;
-			continue;
-		}
-		std::vector<double> Ra_row;
-		for (double R; X_line >> R;)
-			Ra_row.push_back(R);
-		Xm[S_cur].push_back(Ra_row);
-	}
-	return Xm;
+	return vfix::readBlocks("genemat_ref.txt");
 }
 
 void expectMat(const cStdMatrix& M, const xRows& Ra_want, double R_rel)

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <dirent.h>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -18,6 +17,7 @@
 
 #include "analyses/vestral_multires.h"
 #include "support/testutil.h"
+#include "support/vestral_fixture.h"
 
 using namespace TORVEL;
 using ::testing::AllOf;
@@ -26,6 +26,8 @@ using ::testing::HasSubstr;
 using testutil::TempDir;
 
 namespace {
+
+using vfix::filesIn;
 
 std::string dataPath(const std::string& S_name)
 {
@@ -150,20 +152,6 @@ struct xPass {
 		return X;
 	}
 };
-
-std::vector<std::string> filesIn(const std::string& S_dir)
-{
-	std::vector<std::string> Sa;
-	DIR* Hp = opendir(S_dir.c_str());
-	if (!Hp)
-		return Sa;
-	while (dirent* Xp = readdir(Hp))
-		if (Xp->d_name[0] != '.')
-			Sa.push_back(Xp->d_name);
-	closedir(Hp);
-	std::sort(Sa.begin(), Sa.end());
-	return Sa;
-}
 
 // The result files written into X_dir ("res.<suffix>"), suffixes only.
 std::vector<std::string> written(const TempDir& X_dir)

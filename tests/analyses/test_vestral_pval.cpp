@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <dirent.h>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -15,6 +14,7 @@
 #include "analyses/vestral_pval.h"
 #include "global/option.h"
 #include "support/testutil.h"
+#include "support/vestral_fixture.h"
 
 using namespace TORVEL;
 using ::testing::AllOf;
@@ -24,6 +24,8 @@ using ::testing::HasSubstr;
 using testutil::TempDir;
 
 namespace {
+
+using vfix::filesIn;
 
 std::string dataPath(const std::string& S_name)
 {
@@ -101,20 +103,6 @@ struct xPass {
 		return X;
 	}
 };
-
-std::vector<std::string> filesIn(const std::string& S_dir)
-{
-	std::vector<std::string> Sa;
-	DIR* Hp = opendir(S_dir.c_str());
-	if (!Hp)
-		return Sa;
-	while (dirent* Xp = readdir(Hp))
-		if (Xp->d_name[0] != '.')
-			Sa.push_back(Xp->d_name);
-	closedir(Hp);
-	std::sort(Sa.begin(), Sa.end());
-	return Sa;
-}
 
 // Runs both steps with the given options into X_dir ("res.<suffix>") and
 // returns the log lines.

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <dirent.h>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -53,6 +55,45 @@ inline std::map<std::string, std::vector<double> > readRef(const std::string& S_
 			Xm[S_key].push_back(R);
 	}
 	return Xm;
+}
+
+// A reference file of blocks: a line "# name", then the block's rows of
+// numbers.
+inline std::map<std::string, std::vector<std::vector<double> > > readBlocks(
+	const std::string& S_name)
+{
+	std::ifstream X_in(vestralPath(S_name));
+	EXPECT_TRUE(X_in.good()) << S_name;
+	std::map<std::string, std::vector<std::vector<double> > > Xm;
+	std::string S_cur;
+	for (std::string S; std::getline(X_in, S);) {
+		std::istringstream X_line(S);
+		if (S.compare(0, 2, "# ") == 0) {
+			X_line.ignore(2);
+			X_line >> S_cur;
+			continue;
+		}
+		std::vector<double> Ra_row;
+		for (double R; X_line >> R;)
+			Ra_row.push_back(R);
+		Xm[S_cur].push_back(Ra_row);
+	}
+	return Xm;
+}
+
+// The names in a folder (no hidden ones), sorted.
+inline std::vector<std::string> filesIn(const std::string& S_dir)
+{
+	std::vector<std::string> Sa;
+	DIR* Hp = opendir(S_dir.c_str());
+	if (!Hp)
+		return Sa;
+	while (dirent* Xp = readdir(Hp))
+		if (Xp->d_name[0] != '.')
+			Sa.push_back(Xp->d_name);
+	closedir(Hp);
+	std::sort(Sa.begin(), Sa.end());
+	return Sa;
 }
 
 inline TORVEL::cStdMatrix matOf(const std::vector<std::vector<double> >& Ra)
