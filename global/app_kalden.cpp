@@ -3,7 +3,9 @@
 #include <string>
 #include <strings.h>
 
+#include "analyses/corr.h"
 #include "analyses/fam.h"
+#include "analyses/pddt.h"
 #include "analyses/ppp.h"
 #include "analyses/setmgr.h"
 #include "analyses/vestral.h"
@@ -47,6 +49,14 @@ xDriverHooks builtinDriverHooks()
 	X_hooks.makePPP = [](cIO* io, cAnalysis* famStr) -> cAnalysis* {
 		return new cPPPAnalysisV2(io, dynamic_cast<cFamStrAnalysis*>(famStr), 1);
 	};
+	X_hooks.loadCorr = [](cIO* io, const char* path) -> cAnalysis* {
+		return new cCorrAnalysis(io, path);
+	};
+	X_hooks.makeCorr = [](cIO* io, cAnalysis* ppp) -> cAnalysis* {
+		return new cCorrAnalysis(io, dynamic_cast<cPPPAnalysisV2*>(ppp));
+	};
+	X_hooks.makeKinship = [](cIO* io) -> cAnalysis* { return new cPDDTAnalysis(io); };
+	X_hooks.freqByCorr = [](cIO* io, cAnalysis* corr) { getFreqByCorr(io, corr); };
 	X_hooks.makeVestral = [](cIO* io, cAnalysis* sets, cAnalysis* ppp) -> cAnalysis* {
 		return new cVestralAnalysis(io, dynamic_cast<cSetManagerAnalysis*>(sets),
 			dynamic_cast<cPPPAnalysisV2*>(ppp));
@@ -206,13 +216,10 @@ enum xStep {
 	STEP_SETS,          // gene-set manager
 	STEP_MDR,           // MDR analysis
 	STEP_COVEXPORT,     // covariate export
-	STEP_FREQCORR,      // allele frequencies from relatedness
 	STEP_PATHWAY,       // pathway analysis
 	STEP_GESCA,         // GeSCA on the pathway structure
 	STEP_PENALTY,       // penalty search of the pathway analysis
 	STEP_GEE,           // GEE fit of the pathway analysis
-	STEP_RELATIONSHIP,  // relationship matrix (computed, loaded or kinship)
-	STEP_CORFILE,       // precomputed relationship file
 	STEP_WEIGHT,        // variant-weight export
 };
 
@@ -228,18 +235,11 @@ const xUnbuiltRow Xa_unbuilt[] = {
 	{ "mdr", nullptr, STEP_MDR },
 	{ "hmdr", nullptr, STEP_MDR },
 	{ "makecov", nullptr, STEP_COVEXPORT },
-	{ "freq", "blue", STEP_FREQCORR },
 	{ "vestral", nullptr, STEP_PATHWAY },
 	{ "proopt", nullptr, STEP_PENALTY },
 	{ "gesca", nullptr, STEP_GESCA },
 	{ "gesca2", nullptr, STEP_GESCA },
 	{ "vestralgee", nullptr, STEP_GEE },
-	{ "scoretest", nullptr, STEP_RELATIONSHIP },
-	{ "heritability", nullptr, STEP_RELATIONSHIP },
-	{ "makeblup", nullptr, STEP_RELATIONSHIP },
-	{ "corpair", nullptr, STEP_RELATIONSHIP },
-	{ "makecor", nullptr, STEP_RELATIONSHIP },
-	{ "cor", nullptr, STEP_CORFILE },
 	{ "makeweight", nullptr, STEP_WEIGHT },
 };
 
@@ -249,25 +249,27 @@ bool _stepBuilt(xStep X_step, const xDriverHooks& X)
 	case STEP_SETS: return X.makeSetManager && X.geneDefCount;
 	case STEP_MDR: return (bool)X.makeMdr;
 	case STEP_COVEXPORT: return (bool)X.exportCovariates;
-	case STEP_FREQCORR: return X.freqByCorr && _canCorr(X);
 	case STEP_PATHWAY: return X.makeVestral && _canPPP(X);
 	case STEP_GESCA: return X.makeVestral && _canPPP(X);
 	case STEP_PENALTY: return X.makeVestral && _canPPP(X);
 	case STEP_GEE: return X.makeVestral && _canPPP(X);
-	case STEP_RELATIONSHIP: return _canCorr(X);
-	case STEP_CORFILE: return (bool)X.loadCorr;
 	case STEP_WEIGHT: return X.exportWeight && _canPPP(X);
 	}
 	return false;
 }
 
-// Without a dataset nothing can be analysed. A relationship file alone is of
-// no use, so --cor stops the run instead of going on without a dataset.
+// Without a dataset nothing can be analysed; a relationship file given with
+// --cor is still loaded (and so checked), then put away.
 int _withoutDataset()
 {
-	if (OPTION()->isAssigned("cor"))
-		__halt(S_FUNC, "--cor requires a dataset, but no input was given (--ped, --bed, "
-			"--tped or --lgen)");
+	cOption* Cp_opt = OPTION();
+	const xDriverHooks& X = DRIVER();
+	if (Cp_opt->isAssigned("cor") && X.loadCorr) {
+		cTimer C_timer;
+		C_timer.start();
+		std::unique_ptr<cAnalysis> Cp_corr(X.loadCorr(nullptr, Cp_opt->S_cor ? Cp_opt->S_cor : ""));
+		__notice(1, S_FUNC, "[%s] Pre-calculated correlation loaded\n", C_timer.getReadable());
+	}
 	__notice(1, S_FUNC, "No dataset were found, stop analyses\n");
 	return 1;
 }

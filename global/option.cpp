@@ -443,6 +443,8 @@ void cOption::_initMembers()
 		}
 	}
 	S_out = S_preOut;
+	B_hamming = 0;
+	B_BN = 0;
 	N_phenoCase = 2;
 	N_phenoCtrl = 1;
 	N_sexMale = '1';

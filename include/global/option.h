@@ -386,6 +386,11 @@ public:
 	int B_makecolgeno;
 	char* S_vestralgee;
 
+	// ---- Switches that no option sets ----
+	// Relationship estimators: Hamming distance and the Balding-Nichols model.
+	int B_hamming = 0;
+	int B_BN = 0;
+
 	// ---- Derived settings ----
 	// Phenotype values of cases and controls, sex-column characters, and the
 	// species' chromosomes (numbers 1 to N_autoCount are autosomes, then one

@@ -27,14 +27,6 @@ while IFS='|' read -r name args; do
 done <<'ROWS'
 --mdr|--mdr
 --hmdr|--hmdr 2
---freq blue|--freq blue
---freq blue|--freq BLUE
---scoretest|--scoretest
---heritability|--heritability
---makeblup|--makeblup
---corpair|--corpair
---makecor|--makecor
---cor|--cor rel.txt
 ROWS
 
 # Options that ask for nothing unbuilt go on as before.

@@ -261,6 +261,19 @@ TEST(Driver, AbsentAnalysesAreSkippedSilently)
 	logEnd();
 	EXPECT_THAT(driverLines(testutil::readFile(S_log)),
 		ElementsAre("[kalden_analysis] No dataset were found, stop analyses"));
+
+	// A relationship file without a dataset is loaded, then put away
+	installCounting();
+	Sa_journal.clear();
+	parseArgs({ "--cor", "rel.txt" });
+	std::string S_log2 = X_dir.file("cor.log");
+	logSet(LOG_FILE, S_log2.c_str());
+	EXPECT_EQ(kalden_analysis(nullptr), 1);
+	logEnd();
+	EXPECT_THAT(Sa_journal, ElementsAre("make corrfile(path=rel.txt)", "delete corrfile"));
+	EXPECT_THAT(driverLines(testutil::readFile(S_log2)),
+		ElementsAre("[kalden_analysis] [T] Pre-calculated correlation loaded",
+			"[kalden_analysis] No dataset were found, stop analyses"));
 }
 
 TEST(DriverDeathTest, Halts)
@@ -276,10 +289,6 @@ TEST(DriverDeathTest, Halts)
 	EXPECT_EXIT(getPPP(Cp_io), ExitedWithCode(1),
 		HasSubstr("SYSERR : Family structure analysis required but not performed"));
 
-	// A relationship file needs a dataset
-	parseArgs({ "--cor", "rel.txt" });
-	EXPECT_EXIT(kalden_analysis(nullptr), ExitedWithCode(1),
-		HasSubstr("--cor requires a dataset, but no input was given"));
 	delete Cp_io;
 }
 

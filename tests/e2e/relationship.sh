@@ -1,0 +1,122 @@
+#!/usr/bin/env bash
+# Relationship matrices end to end on tests/data/corr/grm (20 unrelated
+# samples, 310 variants, missing genotypes): the default matrix written by
+# --makecor equals the plink1.9 reference (make_grm_ref.sh) to 1e-6 of its
+# scale; "estimated.maf" of --freq blue equals the R recomputation
+# (make_freq_ref.R); every file is byte-identical for --thread 1 and 8; the
+# written layouts read back with --cor; --indep, --founderonly, the
+# relationship steps of --scoretest and the option conflicts.
+set -u
+bin=$(realpath "$1")
+data=$(realpath "$2")/corr/grm
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work" || exit 1
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+plain() { sed -E 's/\x1b\[[0-9;]*m//g' "$1"; }
+# run <prefix> <options...>: exit status in rc, the terminal text in shown
+run() {
+	local out=$1; shift
+	# shellcheck disable=SC2086
+	"$bin" --bed "$data/grm" --seed 3 "$@" --out "$out" 2>err; rc=$?
+	plain err > shown
+}
+has() { grep -qF -- "$1" shown || { cat shown >&2; fail "$2: lacks '$1'"; }; }
+ok() { [ "$rc" -eq 0 ] || { cat shown >&2; fail "$1: exit status $rc"; }; }
+
+# near <expected> <actual> <tolerance>: same shape, every number within
+# tol * max(|expected|, 1)
+near() {
+	paste "$1" "$2" | awk -F'\t' -v tol="$3" '{
+		n = 0; for (i = 1; i <= NF; i++) if ($i != "") c[++n] = $i
+		h = n / 2
+		if (h != int(h)) { print "line " NR ": " n " cells"; bad = 1; next }
+		for (i = 1; i <= h; i++) {
+			a = c[i] + 0; b = c[i + h] + 0
+			d = a - b; if (d < 0) d = -d
+			m = a < 0 ? -a : a; if (m < 1) m = 1
+			if (d > tol * m) { print "line " NR " cell " i ": " c[i] " vs " c[i + h]; bad = 1 }
+		}
+	} END { exit bad }'
+}
+
+# Default matrix on 1 and 8 threads, square layout
+for t in 1 8; do
+	run t$t --makecor --thread "$t"
+	ok "--makecor --thread $t"
+	has "Export matrix [t$t.empi.cor] [20 * 20]" "--makecor"
+done
+cmp -s t1.empi.cor t8.empi.cor || fail "empi.cor differs between 1 and 8 threads"
+head -1 t1.empi.cor | grep -q "^S0	S1	S2	" || fail "empi.cor header"
+tail -n +2 t1.empi.cor > body
+near "$data/grm.plink.rel" body 1e-6 || fail "empi.cor differs from the reference"
+
+# Relatedness-weighted frequencies against R
+for t in 1 8; do
+	run f$t --freq blue --thread "$t"
+	ok "--freq blue --thread $t"
+	has "Estimated MAF from sample relatedness is exported to [f$t.estimated.maf]" "--freq blue"
+done
+cmp -s f1.estimated.maf f8.estimated.maf || fail "estimated.maf differs between 1 and 8 threads"
+head -1 f1.estimated.maf | grep -qx "CHR	SNP	MAJOR	MINOR	pHat	pObs" || fail "estimated.maf header"
+tail -n +2 f1.estimated.maf | cut -f5,6 > maf
+cut -f2,3 "$data/grm.estimated.maf.ref" > maf.ref
+near maf.ref maf 1e-5 || fail "estimated.maf differs from R"
+[ "$(tail -n +2 f1.estimated.maf | cut -f2 | tr '\n' ' ')" = "$(cut -f1 "$data/grm.estimated.maf.ref" | tr '\n' ' ')" ] ||
+	fail "estimated.maf variant order"
+
+# Every layout on 1 and 8 threads: the same bytes
+for lay in pair epacts gcta rvtests; do
+	for t in 1 8; do
+		run "$lay$t" --makecor "$lay" --thread "$t"
+		ok "--makecor $lay --thread $t"
+	done
+	for f in "$lay"1.*; do
+		case $f in *.log) continue ;; esac
+		cmp -s "$f" "$lay"8."${f#"$lay"1.}" || fail "$f differs between 1 and 8 threads"
+	done
+done
+[ -s pair1.empi.cor ] && [ -s epacts1.kin ] && [ -s gcta1.grm.bin ] && [ -s gcta1.grm.N ] &&
+	[ -s gcta1.grm.id ] && [ -s rvtests1.empi.cor ] || fail "a layout's file is missing"
+
+# The written layouts read back with --cor to the same matrix ("alt.cor",
+# "%g" cells)
+tail -n +2 t1.empi.cor > sq.body
+for src in t1.empi.cor epacts1.kin gcta1.grm; do
+	run "back_${src%%.*}" --cor "$src" --makecor
+	ok "--cor $src"
+	has "Pre-calculated correlation loaded" "--cor $src"
+	tail -n +2 "back_${src%%.*}.alt.cor" > back.body
+	near sq.body back.body 1e-5 || fail "--cor $src does not give the matrix back"
+done
+
+# --indep: the identity, written without computing anything
+run ind --makecor --indep
+ok "--makecor --indep"
+awk 'NR > 1 { for (i = 1; i <= 20; i++) if ($i != (i == NR - 1 ? 1 : 0)) bad = 1 } END { exit bad }' \
+	ind.empi.cor || fail "--indep empi.cor is not the identity"
+
+# --founderonly: the founders' matrix is written, then the run stops
+run fo --makecor --founderonly
+[ "$rc" -eq 1 ] || fail "--founderonly exit status $rc"
+has "Cannot perform subsequent analysis due to --founderonly" "--founderonly"
+[ -s fo.empi.cor ] || fail "--founderonly wrote no matrix"
+
+# The relationship steps of the score test and heritability
+run sc --scoretest --heritability
+ok "--scoretest"
+has "Correlation calculated" "--scoretest"
+has "Score test performed" "--scoretest"
+has "Heritability-related analyses performed" "--heritability"
+
+# Conflicts halt only when a step asks for the relationship matrix
+run kc --kinship --ibs --makecor
+[ "$rc" -eq 1 ] || fail "--kinship --ibs exit status $rc"
+has "--ibs option cannot be used when --kinship is assigned" "--kinship --ibs"
+run kc2 --kinship --ibs
+ok "--kinship --ibs without a relationship step"
+run cp --makecor --corpair --corgrm
+[ "$rc" -eq 1 ] || fail "--corpair --corgrm exit status $rc"
+has "[--corpair] option and [--corgrm/--corepacts] option are mutually exclusive!" "code 20"
+exit 0
