@@ -4,11 +4,13 @@
 # --makecor equals the plink1.9 reference (make_grm_ref.sh) to 1e-6 of its
 # scale; "estimated.maf" of --freq blue equals the R recomputation
 # (make_freq_ref.R); every file is byte-identical for --thread 1 and 8; the
-# written layouts read back with --cor; --indep, --founderonly, the
+# written layouts, the pedigree kinship's included, read back with --cor;
+# --indep, --founderonly, the
 # relationship steps of --scoretest and the option conflicts.
 set -u
 bin=$(realpath "$1")
 data=$(realpath "$2")/corr/grm
+ped=$(realpath "$2")/corr/ped
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 1
@@ -90,6 +92,58 @@ for src in t1.empi.cor epacts1.kin gcta1.grm; do
 	tail -n +2 "back_${src%%.*}.alt.cor" > back.body
 	near sq.body back.body 1e-5 || fail "--cor $src does not give the matrix back"
 done
+
+# Every estimator gives the same bytes on 1 and 8 threads
+for est in --ibs --corpearson --ktau --empktau --medcor; do
+	for t in 1 8; do
+		run "e$t" --makecor "$est" --thread "$t"
+		ok "--makecor $est --thread $t"
+	done
+	f=$(cd . && ls e1.*.cor)
+	cmp -s "$f" "e8.${f#e1.}" || fail "$est: $f differs between 1 and 8 threads"
+	rm -f e1.* e8.*
+done
+
+# Pedigree kinship (kin.ped: a family of four, three generations with an
+# in-law, one sample alone): the square file, and both kinship layouts read
+# back with --cor
+kin() {
+	local out=$1; shift
+	# shellcheck disable=SC2086
+	"$bin" --ped "$ped/kin.ped" --map "$ped/kin.map" --seed 3 "$@" --out "$out" 2>err; rc=$?
+	plain err > shown
+}
+kin k --kinship --makecor
+ok "--kinship --makecor"
+has "Kinship coefficient calculated" "--kinship"
+cmp -s k.theo.cor "$ped/kin.theo.cor" || fail "theo.cor differs from kin.theo.cor"
+kin kp --kinship --makecor --corpair
+ok "--kinship --makecor --corpair"
+head -1 kp.theo.cor | grep -qx "SAMP1	SAMP2	KINSHIP2" || fail "paired theo.cor header"
+[ "$(wc -l < kp.theo.cor)" -eq 67 ] || fail "paired theo.cor has not 66 pairs"
+tail -n +2 "$ped/kin.theo.cor" > kin.body
+for src in k.theo.cor kp.theo.cor; do
+	kin "back_${src%%.*}" --cor "$src" --makecor
+	ok "--cor $src"
+	tail -n +2 "back_${src%%.*}.alt.cor" > back.body
+	near kin.body back.body 1e-12 || fail "--cor $src does not give the kinship back"
+done
+# --hybrid: the pedigree within families, the genotypes between them
+for t in 1 8; do
+	kin "h$t" --hybrid --makecor --thread "$t"
+	ok "--hybrid --thread $t"
+done
+cmp -s h1.hybrid.cor h8.hybrid.cor || fail "hybrid.cor differs between 1 and 8 threads"
+paste "$ped/kin.theo.cor" h1.hybrid.cor | awk -F'\t' 'NR > 1 {
+	for (i = 1; i <= 11; i++) {
+		fam_r = substr(fam[NR - 1], 1, 1); fam_c = substr(fam[i], 1, 1)
+		if (fam_r == fam_c && $i != $(i + 12)) bad = 1
+	}
+} NR == 1 { for (i = 1; i <= 11; i++) fam[i] = $i } END { exit bad }' ||
+	fail "hybrid.cor within families differs from the pedigree"
+kin kf --kinship --freq blue
+ok "--kinship --freq blue"
+[ "$(wc -l < kf.estimated.maf)" -eq 201 ] || fail "--kinship estimated.maf rows"
 
 # --indep: the identity, written without computing anything
 run ind --makecor --indep
