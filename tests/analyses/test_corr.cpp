@@ -217,7 +217,10 @@ TEST(Corr, EstimatorsUseTheirKernels)
 }
 
 // The diagonal of the default and median estimators: 1 + the mean (median)
-// of the row's terms over the variants of the products.
+// of the row's terms over the variants of the products (as written every
+// variant of the dataset entered, excluded and sex-chromosome ones too, so
+// the diagonal did not match its own row and a monomorphic variant with a
+// carrier gave NaN or Inf).
 TEST(Corr, DiagonalAdjustment)
 {
 	for (const char* S_opt : { "--thread", "--medcor" }) {
