@@ -422,16 +422,32 @@ void cCorrAnalysis::_adjustDiagonal(T** Na_row, uint32_t N_row, uint32_t N_vrt,
 	C_timer.start();
 	bool B_median = OPTION()->B_medcor == 1;
 	double* Ra_term = B_median ? _sseVector(N_vrt) : nullptr;
+	// The variants of the products; a frequency of 0 or 1 has no spread
+	std::vector<char> Ba_use(N_vrt);
+	for (uint32_t v = 0; v < N_vrt; v++)
+		Ba_use[v] = Ba_mask[v] && Ra_ppp[v] > 0.0 && Ra_ppp[v] < 1.0;
+	// Genotypes take one of three terms per variant, computed once
+	std::vector<double> Ra_tab;
+	if (std::is_same<T, signed char>::value) {
+		Ra_tab.assign((size_t)N_vrt * 3, 0.0);
+		for (uint32_t v = 0; v < N_vrt; v++)
+			for (signed char g = 0; g < 3; g++)
+				Ra_tab[(size_t)v * 3 + g] = _diagTerm(g, Ra_ppp[v]);
+	}
 	for (uint32_t r = 0; r < N_row; r++) {
 		const T* Np_g = Na_row[r];
 		double R_sum = 0.0;
 		uint32_t N_term = 0;
-		// The variants of the products; a frequency of 0 or 1 has no spread
 		for (uint32_t v = 0; v < N_vrt; v++) {
-			double p = Ra_ppp[v];
-			if (!Ba_mask[v] || _isMissing(Np_g[v]) || !(p > 0.0 && p < 1.0))
+			if (!Ba_use[v] || _isMissing(Np_g[v]))
 				continue;
-			double R_term = _diagTerm(Np_g[v], p);
+			double R_term;
+			if (Ra_tab.empty())
+				R_term = _diagTerm(Np_g[v], Ra_ppp[v]);
+			else if ((uint8_t)Np_g[v] <= 2)
+				R_term = Ra_tab[(size_t)v * 3 + (uint8_t)Np_g[v]];
+			else
+				continue;
 			if (B_median)
 				Ra_term[N_term] = R_term;
 			else

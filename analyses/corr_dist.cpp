@@ -4,9 +4,12 @@
 
 #include <atomic>
 #include <emmintrin.h>
+#include <immintrin.h>
 #include <utility>
 
 #include "global/common.h"
+#include "global/init.h"
+#include "utils/memmgr.h"
 
 namespace TORVEL {
 
@@ -157,37 +160,163 @@ static uint32_t _strideOf(const char* S_func, int N_idxThread)
 	return (uint32_t)T;
 }
 
-// Dot product of two float rows: four single-precision lanes over the whole
-// blocks of four, the lanes added in double in lane order, then the products
-// of the remaining values added in double.
-static inline double _symDot(const float* Ra_x, const float* Ra_y, uint32_t N_col)
+// The symmetric product, cache-blocked and register-tiled.
+//
+// Every cell (r, c) keeps one summation order whatever the blocking: value v
+// of the whole blocks of four accumulates in float lane v mod 4, in variant
+// order; the four lanes are added in double in lane order; then each
+// remaining product is added in double. The blocking only decides which cells
+// share the loads of their rows:
+//  - a block of up to N_blkRow rows of the caller's row list meets a block of
+//    up to N_blkCol consecutive columns;
+//  - the pair of blocks walks the variants in blocks of N_blkVrt, so the rows
+//    involved stay in the second-level cache; the lane accumulators of the
+//    pair's cells are kept in a scratch between variant blocks;
+//  - inside a variant block, four rows meet three columns at a time, twelve
+//    accumulators in registers.
+namespace {
+
+const uint32_t N_blkRow = 96;    // multiple of N_tileRow
+const uint32_t N_blkCol = 96;    // multiple of N_tileCol
+const uint32_t N_blkVrt = 1024;  // multiple of 4
+const uint32_t N_tileRow = 4;
+const uint32_t N_tileCol = 3;
+
+// Adds the products of the values [v0, v1) of NR rows and NC columns to their
+// accumulators (row i, column j at Xa_acc[i * N_blkCol + j]).
+template <int NR, int NC>
+inline void _symTile(const float* const* Ra_x, const float* const* Ra_y, __m128* Xa_acc,
+	uint32_t v0, uint32_t v1)
 {
-	uint32_t N_blk = N_col & ~3u;
-	__m128 R_acc = _mm_setzero_ps();
-	for (uint32_t v = 0; v < N_blk; v += 4)
-		R_acc = _mm_add_ps(R_acc, _mm_mul_ps(_mm_loadu_ps(Ra_x + v), _mm_loadu_ps(Ra_y + v)));
-	float Ra_lane[4];
-	_mm_storeu_ps(Ra_lane, R_acc);
-	double R_sum = (double)Ra_lane[0];
-	R_sum += (double)Ra_lane[1];
-	R_sum += (double)Ra_lane[2];
-	R_sum += (double)Ra_lane[3];
-	for (uint32_t v = N_blk; v < N_col; v++) {
-		float R_prod = Ra_x[v] * Ra_y[v];
-		R_sum += (double)R_prod;
+	__m128 a[NR][NC];
+#pragma GCC unroll 4
+	for (int i = 0; i < NR; i++)
+#pragma GCC unroll 4
+		for (int j = 0; j < NC; j++)
+			a[i][j] = Xa_acc[i * N_blkCol + j];
+	for (uint32_t v = v0; v < v1; v += 4) {
+		__m128 y[NC];
+#pragma GCC unroll 4
+		for (int j = 0; j < NC; j++)
+			y[j] = _mm_loadu_ps(Ra_y[j] + v);
+#pragma GCC unroll 4
+		for (int i = 0; i < NR; i++) {
+			__m128 x = _mm_loadu_ps(Ra_x[i] + v);
+#pragma GCC unroll 4
+			for (int j = 0; j < NC; j++)
+				a[i][j] = _mm_add_ps(a[i][j], _mm_mul_ps(x, y[j]));
+		}
 	}
-	return R_sum;
+#pragma GCC unroll 4
+	for (int i = 0; i < NR; i++)
+#pragma GCC unroll 4
+		for (int j = 0; j < NC; j++)
+			Xa_acc[i * N_blkCol + j] = a[i][j];
 }
 
-// Every cell of row r up to the diagonal is set, whatever the result rows
-// held before.
-static inline void _symRow(float** Ra_rows, uint32_t N_col, double** Ra_res, uint32_t r)
+// NR rows against the columns [c0, c1): whole tiles, then one column at a
+// time.
+template <int NR>
+inline void _symStrip(float** Ra_rows, const float* const* Ra_x, __m128* Xa_acc, uint32_t c0,
+	uint32_t c1, uint32_t v0, uint32_t v1)
 {
-	const float* Ra_r = Ra_rows[r];
-	double* Ra_out = Ra_res[r];
-	for (uint32_t c = 0; c <= r; c++)
-		Ra_out[c] = _symDot(Ra_r, Ra_rows[c], N_col);
+	uint32_t c = c0;
+	for (; c + N_tileCol <= c1; c += N_tileCol) {
+		const float* Ra_y[N_tileCol];
+		for (uint32_t j = 0; j < N_tileCol; j++)
+			Ra_y[j] = Ra_rows[c + j];
+		_symTile<NR, N_tileCol>(Ra_x, Ra_y, Xa_acc + (c - c0), v0, v1);
+	}
+	for (; c < c1; c++) {
+		const float* Ra_y[1] = { Ra_rows[c] };
+		_symTile<NR, 1>(Ra_x, Ra_y, Xa_acc + (c - c0), v0, v1);
+	}
 }
+
+// The rows first, first + step, ... (N_cnt of them, ascending) of the lower
+// triangle: R[r][c] for every c <= r, set whatever the cells held.
+// N_every > 0 prints the terminal progress line for the rows that are a
+// multiple of it.
+void _symRows(float** Ra_rows, uint32_t N_col, double** Ra_res, uint32_t N_first,
+	uint32_t N_step, uint32_t N_cnt, uint32_t N_all, const char* S_func, uint32_t N_every)
+{
+	if (N_cnt == 0)
+		return;
+	uint32_t N_vec = N_col & ~3u;
+	__m128* Xa_acc = (__m128*)_sseAlloc((size_t)N_blkRow * N_blkCol, sizeof(__m128), S_func,
+		"analyses/corr_dist", __LINE__);
+	uint32_t Na_row[N_blkRow];
+	for (uint32_t k0 = 0; k0 < N_cnt; k0 += N_blkRow) {
+		uint32_t N_rb = N_cnt - k0 < N_blkRow ? N_cnt - k0 : N_blkRow;
+		for (uint32_t i = 0; i < N_rb; i++)
+			Na_row[i] = N_first + (k0 + i) * N_step;
+		uint32_t N_rowMax = Na_row[N_rb - 1];
+		for (uint32_t c0 = 0; c0 <= N_rowMax; c0 += N_blkCol) {
+			uint32_t c1 = N_rowMax + 1 - c0 < N_blkCol ? N_rowMax + 1 : c0 + N_blkCol;
+			// Rows below c0 have no cell in this column block.
+			uint32_t i0 = 0;
+			while (Na_row[i0] < c0)
+				i0++;
+			const __m128 Z = _mm_setzero_ps();
+			for (uint32_t i = i0; i < N_rb; i++)
+				for (uint32_t j = 0; j < c1 - c0; j++)
+					Xa_acc[i * N_blkCol + j] = Z;
+			for (uint32_t v0 = 0; v0 < N_vec; v0 += N_blkVrt) {
+				uint32_t v1 = N_vec - v0 < N_blkVrt ? N_vec : v0 + N_blkVrt;
+				for (uint32_t i = i0; i < N_rb; i += N_tileRow) {
+					uint32_t N_g = N_rb - i < N_tileRow ? N_rb - i : N_tileRow;
+					const float* Ra_x[N_tileRow];
+					for (uint32_t t = 0; t < N_g; t++)
+						Ra_x[t] = Ra_rows[Na_row[i + t]];
+					__m128* Xa_g = Xa_acc + (size_t)i * N_blkCol;
+					// Columns every row of the group has, then each row's own.
+					uint32_t N_lo = Na_row[i] + 1 < c1 ? Na_row[i] + 1 : c1;
+					if (N_g == 4)
+						_symStrip<4>(Ra_rows, Ra_x, Xa_g, c0, N_lo, v0, v1);
+					else if (N_g == 3)
+						_symStrip<3>(Ra_rows, Ra_x, Xa_g, c0, N_lo, v0, v1);
+					else if (N_g == 2)
+						_symStrip<2>(Ra_rows, Ra_x, Xa_g, c0, N_lo, v0, v1);
+					else
+						_symStrip<1>(Ra_rows, Ra_x, Xa_g, c0, N_lo, v0, v1);
+					for (uint32_t t = 1; t < N_g; t++) {
+						uint32_t N_hi = Na_row[i + t] + 1 < c1 ? Na_row[i + t] + 1 : c1;
+						if (N_hi > N_lo)
+							_symStrip<1>(Ra_rows, Ra_x + t, Xa_g + (size_t)t * N_blkCol + (N_lo - c0),
+								N_lo, N_hi, v0, v1);
+					}
+				}
+			}
+			for (uint32_t i = i0; i < N_rb; i++) {
+				uint32_t r = Na_row[i];
+				const float* Ra_r = Ra_rows[r];
+				uint32_t N_hi = r + 1 < c1 ? r + 1 : c1;
+				for (uint32_t c = c0; c < N_hi; c++) {
+					float Ra_lane[4];
+					_mm_storeu_ps(Ra_lane, Xa_acc[i * N_blkCol + (c - c0)]);
+					double R_sum = (double)Ra_lane[0];
+					R_sum += (double)Ra_lane[1];
+					R_sum += (double)Ra_lane[2];
+					R_sum += (double)Ra_lane[3];
+					const float* Ra_c = Ra_rows[c];
+					for (uint32_t v = N_vec; v < N_col; v++) {
+						float R_prod = Ra_r[v] * Ra_c[v];
+						R_sum += (double)R_prod;
+					}
+					Ra_res[r][c] = R_sum;
+				}
+			}
+		}
+		if (N_every)
+			for (uint32_t i = 0; i < N_rb; i++)
+				if (Na_row[i] % N_every == 0)
+					__notice(0, S_func, "[%d/%d] samples processed...\r", (int)Na_row[i],
+						(int)N_all);
+	}
+	free(Xa_acc);
+}
+
+} // namespace
 
 int thr_sym_sseMpMt(int N_idxThread, void* Vp_shared, void* Vp_slot, void*)
 {
@@ -197,21 +326,16 @@ int thr_sym_sseMpMt(int N_idxThread, void* Vp_shared, void* Vp_slot, void*)
 	xCorrRange* Xp_slot = (xCorrRange*)Vp_slot;
 	__verbose(1, S_func, "Thread [%d] computes from [%d] to [%d] with interval [%d]\n",
 		N_idxThread, (int)Xp_slot->N_first, (int)Xp_slot->N_last, (int)T);
-	for (uint64_t r = Xp_slot->N_first; r <= Xp_slot->N_last; r += T) {
-		if (r % 50 == 0)
-			__notice(0, S_func, "[%d/%d] samples processed...\r", (int)r, (int)Xp_job->N_row);
-		_symRow(Xp_job->Ra_std, Xp_job->N_vrt, Xp_job->Ra_res, (uint32_t)r);
-	}
+	uint32_t N_cnt = Xp_slot->N_first > Xp_slot->N_last
+		? 0 : (Xp_slot->N_last - Xp_slot->N_first) / T + 1;
+	_symRows(Xp_job->Ra_std, Xp_job->N_vrt, Xp_job->Ra_res, Xp_slot->N_first, T, N_cnt,
+		Xp_job->N_row, S_func, 50);
 	return 0;
 }
 
 void sym_sseMpMt(float** Ra_rows, uint32_t N_row, uint32_t N_col, double** Ra_res)
 {
-	for (uint32_t r = 0; r < N_row; r++) {
-		if (r % 10 == 0)
-			__notice(0, "sym_sseMpMt", "[%d/%d] samples processed...\r", (int)r, (int)N_row);
-		_symRow(Ra_rows, N_col, Ra_res, r);
-	}
+	_symRows(Ra_rows, N_col, Ra_res, 0, 1, N_row, N_row, "sym_sseMpMt", 10);
 }
 
 // Variants that enter the estimate of the pair (r, c).

@@ -6,12 +6,15 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <emmintrin.h>
 #include <map>
+#include <tmmintrin.h>
 
 #include "analyses/corr_dist.h"
 #include "analyses/corr_job.h"
 #include "global/common.h"
 #include "global/errtable.h"
+#include "global/init.h"
 #include "global/io.h"
 #include "global/option.h"
 #include "utils/memmgr.h"
@@ -129,6 +132,101 @@ double _genoPearson(const signed char* Na_x, const signed char* Na_y, uint32_t N
 		(double)sxy);
 }
 
+// Integer sums of the genotype Pearson kernels.
+struct xGenoSums {
+	int64_t n = 0, sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0;
+};
+
+// Adds the 16-bit lanes of a product accumulator and the byte lanes of a
+// sum accumulator to their totals, and clears them.
+inline void _foldWords(__m128i& a, int64_t& N_tot)
+{
+	alignas(16) int32_t Na_l[4];
+	_mm_store_si128((__m128i*)Na_l, _mm_madd_epi16(a, _mm_set1_epi16(1)));
+	N_tot += (int64_t)Na_l[0] + Na_l[1] + Na_l[2] + Na_l[3];
+	a = _mm_setzero_si128();
+}
+
+inline void _foldBytes(__m128i& a, int64_t& N_tot)
+{
+	alignas(16) uint64_t Na_l[2];
+	_mm_store_si128((__m128i*)Na_l, _mm_sad_epu8(a, _mm_setzero_si128()));
+	N_tot += (int64_t)(Na_l[0] + Na_l[1]);
+	a = _mm_setzero_si128();
+}
+
+// Lane mask of the whole block of sixteen at v: both genotypes present and,
+// with flags, the flag set.
+inline __m128i _presentMask(const signed char* Na_x, const signed char* Na_y,
+	const unsigned char* Ba_flag, uint32_t v)
+{
+	const __m128i M1 = _mm_set1_epi8(-1);
+	__m128i X = _mm_loadu_si128((const __m128i*)(Na_x + v));
+	__m128i Y = _mm_loadu_si128((const __m128i*)(Na_y + v));
+	__m128i K = _mm_and_si128(_mm_cmpgt_epi8(X, M1), _mm_cmpgt_epi8(Y, M1));
+	if (Ba_flag) {
+		const __m128i O1 = _mm_set1_epi8(1);
+		__m128i F = _mm_and_si128(_mm_loadu_si128((const __m128i*)(Ba_flag + v)), O1);
+		K = _mm_and_si128(K, _mm_cmpeq_epi8(F, O1));
+	}
+	return K;
+}
+
+// The genotype Pearson sums over the first N_blk variants (a multiple of
+// sixteen), sixteen at a time: the masked genotypes (0..2) are multiplied
+// pairwise with the unsigned-by-signed byte multiply-add into 16-bit lanes
+// (at most 8 per lane and block) and summed as bytes (at most 2); both are
+// folded into the totals every 32 blocks, before any lane can overflow.
+__attribute__((target("ssse3"))) void _pearsonBlocks(const signed char* Na_x,
+	const signed char* Na_y, const unsigned char* Ba_flag, uint32_t N_blk, xGenoSums& S)
+{
+	__m128i a_xy = _mm_setzero_si128(), a_xx = a_xy, a_yy = a_xy;
+	__m128i a_x = a_xy, a_y = a_xy, a_n = a_xy;
+	unsigned N_run = 0;
+	for (uint32_t v = 0; v < N_blk; v += 16) {
+		__m128i K = _presentMask(Na_x, Na_y, Ba_flag, v);
+		__m128i X = _mm_and_si128(_mm_loadu_si128((const __m128i*)(Na_x + v)), K);
+		__m128i Y = _mm_and_si128(_mm_loadu_si128((const __m128i*)(Na_y + v)), K);
+		a_xy = _mm_add_epi16(a_xy, _mm_maddubs_epi16(X, Y));
+		a_xx = _mm_add_epi16(a_xx, _mm_maddubs_epi16(X, X));
+		a_yy = _mm_add_epi16(a_yy, _mm_maddubs_epi16(Y, Y));
+		a_x = _mm_add_epi8(a_x, X);
+		a_y = _mm_add_epi8(a_y, Y);
+		a_n = _mm_sub_epi8(a_n, K);
+		if (++N_run == 32 || v + 16 == N_blk) {
+			_foldWords(a_xy, S.sxy);
+			_foldWords(a_xx, S.sxx);
+			_foldWords(a_yy, S.syy);
+			_foldBytes(a_x, S.sx);
+			_foldBytes(a_y, S.sy);
+			_foldBytes(a_n, S.n);
+			N_run = 0;
+		}
+	}
+}
+
+// _corPearsonIncomplete on genotype rows: with SS, the whole blocks of
+// sixteen by _pearsonBlocks, the rest one by one; without, all one by one.
+// The sums are exact integers either way.
+double _genoPearsonFlags(const signed char* Na_x, const signed char* Na_y, uint32_t N_vrt,
+	uint64_t* Np_count, const unsigned char* Ba_flag)
+{
+	xGenoSums S;
+	uint32_t v = 0;
+	if (SS) {
+		v = N_vrt & ~15u;
+		_pearsonBlocks(Na_x, Na_y, Ba_flag, v, S);
+	}
+	for (; v < N_vrt; v++) {
+		if (!_bin(Ba_flag, v) || Na_x[v] < 0 || Na_y[v] < 0) continue;
+		int64_t x = Na_x[v], y = Na_y[v];
+		S.n++; S.sx += x; S.sy += y; S.sxx += x * x; S.syy += y * y; S.sxy += x * y;
+	}
+	_setCount(Np_count, (uint64_t)S.n);
+	return _pearsonFormula((double)S.n, (double)S.sx, (double)S.sy, (double)S.sxx,
+		(double)S.syy, (double)S.sxy);
+}
+
 // Sums of the float Pearson kernels, of type xAcc. Without a mask four
 // lanes over whole blocks of four, the lanes added 0..3, then the rest one
 // by one; with a mask one scalar pass.
@@ -209,13 +307,13 @@ double _median(const float* Ra_x, const float* Ra_y, uint32_t N_vrt, uint64_t* N
 	return quickselect(Ra_scratch, (size_t)k, (size_t)((k - 1) / 2));
 }
 
-// Kendall's tau-b of two value lists of equal length n, ties found by
-// exact equality.
+// Concordant and discordant pairs of two value lists of equal length n;
+// a pair tied in either list is neither.
 template <typename xVal>
-double _tau(const xVal* Ra_x, const xVal* Ra_y, uint64_t n, uint64_t* Np_count)
+void _tauPairs(const xVal* Ra_x, const xVal* Ra_y, uint64_t n, uint64_t j0, uint64_t& N_conc,
+	uint64_t& N_disc)
 {
-	uint64_t N_conc = 0, N_disc = 0;
-	for (uint64_t j = 0; j < n; j++) {
+	for (uint64_t j = j0; j < n; j++) {
 		xVal xj = Ra_x[j], yj = Ra_y[j];
 		for (uint64_t k = j + 1; k < n; k++) {
 			if (Ra_x[k] == xj || Ra_y[k] == yj) continue;
@@ -223,6 +321,13 @@ double _tau(const xVal* Ra_x, const xVal* Ra_y, uint64_t n, uint64_t* Np_count)
 			else N_disc++;
 		}
 	}
+}
+
+// Kendall's tau-b from the pair counts; ties found by exact equality.
+template <typename xVal>
+double _tauFinish(const xVal* Ra_x, const xVal* Ra_y, uint64_t n, uint64_t N_conc,
+	uint64_t N_disc, uint64_t* Np_count)
+{
 	auto ties = [n](const xVal* Ra_v) {
 		std::vector<xVal> Xv(Ra_v, Ra_v + n);
 		std::sort(Xv.begin(), Xv.end());
@@ -241,6 +346,87 @@ double _tau(const xVal* Ra_x, const xVal* Ra_y, uint64_t n, uint64_t* Np_count)
 	double R_den = (P - ties(Ra_x)) * (P - ties(Ra_y));
 	if (!(R_den > 0.0)) return KALDEN_NAN;
 	return ((double)N_conc - (double)N_disc) / std::sqrt(R_den);
+}
+
+// Kendall's tau-b of two value lists of equal length n.
+template <typename xVal>
+double _tau(const xVal* Ra_x, const xVal* Ra_y, uint64_t n, uint64_t* Np_count)
+{
+	uint64_t N_conc = 0, N_disc = 0;
+	_tauPairs(Ra_x, Ra_y, n, 0, N_conc, N_disc);
+	return _tauFinish(Ra_x, Ra_y, n, N_conc, N_disc, Np_count);
+}
+
+// The pair counts of the usable genotypes, sixteen later variants k at a
+// time for each j: byte-lane counters of concordant and discordant pairs
+// (one per lane and block at most), folded into the totals every 255
+// blocks; the variants after the last whole block one by one.
+__attribute__((target("ssse3"))) void _tauPairsBlocks(const signed char* Na_x,
+	const signed char* Na_y, uint64_t n, uint64_t& N_conc, uint64_t& N_disc)
+{
+	const __m128i M1 = _mm_set1_epi8(-1);
+	__m128i a_c = _mm_setzero_si128(), a_d = a_c;
+	int64_t N_c = 0, N_d = 0;
+	unsigned N_run = 0;
+	for (uint64_t j = 0; j + 1 < n; j++) {
+		__m128i Xj = _mm_set1_epi8(Na_x[j]), Yj = _mm_set1_epi8(Na_y[j]);
+		uint64_t k = j + 1;
+		for (; k + 16 <= n; k += 16) {
+			__m128i X = _mm_loadu_si128((const __m128i*)(Na_x + k));
+			__m128i Y = _mm_loadu_si128((const __m128i*)(Na_y + k));
+			__m128i U = _mm_andnot_si128(_mm_or_si128(_mm_cmpeq_epi8(X, Xj), _mm_cmpeq_epi8(Y, Yj)),
+				M1);
+			__m128i O = _mm_xor_si128(_mm_cmpgt_epi8(Xj, X), _mm_cmpgt_epi8(Yj, Y));
+			a_d = _mm_sub_epi8(a_d, _mm_and_si128(U, O));
+			a_c = _mm_sub_epi8(a_c, _mm_andnot_si128(O, U));
+			if (++N_run == 255) {
+				_foldBytes(a_c, N_c);
+				_foldBytes(a_d, N_d);
+				N_run = 0;
+			}
+		}
+		signed char xj = Na_x[j], yj = Na_y[j];
+		for (; k < n; k++) {
+			if (Na_x[k] == xj || Na_y[k] == yj) continue;
+			if ((Na_x[k] < xj) == (Na_y[k] < yj)) N_conc++;
+			else N_disc++;
+		}
+	}
+	_foldBytes(a_c, N_c);
+	_foldBytes(a_d, N_d);
+	N_conc += (uint64_t)N_c;
+	N_disc += (uint64_t)N_d;
+}
+
+// _corTauComplete on genotype rows: the usable variants (flagged, both
+// present) in order, then the pairs. With SS the whole blocks of sixteen are
+// marked by lane masks and the pairs counted sixteen at a time; without, one
+// by one. The counts are the same integers either way.
+double _genoTau(const signed char* Na_x, const signed char* Na_y, uint32_t N_vrt,
+	uint64_t* Np_count, const unsigned char* Ba_flag)
+{
+	std::vector<signed char> Xv, Yv;
+	Xv.reserve(N_vrt);
+	Yv.reserve(N_vrt);
+	uint32_t v = 0;
+	if (SS) {
+		for (uint32_t N_blk = N_vrt & ~15u; v < N_blk; v += 16) {
+			unsigned N_bits = (unsigned)_mm_movemask_epi8(_presentMask(Na_x, Na_y, Ba_flag, v));
+			for (unsigned b = 0; N_bits; b++, N_bits >>= 1)
+				if (N_bits & 1) { Xv.push_back(Na_x[v + b]); Yv.push_back(Na_y[v + b]); }
+		}
+	}
+	for (; v < N_vrt; v++)
+		if (_bin(Ba_flag, v) && Na_x[v] >= 0 && Na_y[v] >= 0) {
+			Xv.push_back(Na_x[v]);
+			Yv.push_back(Na_y[v]);
+		}
+	uint64_t n = Xv.size(), N_conc = 0, N_disc = 0;
+	if (SS)
+		_tauPairsBlocks(Xv.data(), Yv.data(), n, N_conc, N_disc);
+	else
+		_tauPairs(Xv.data(), Yv.data(), n, 0, N_conc, N_disc);
+	return _tauFinish(Xv.data(), Yv.data(), n, N_conc, N_disc, Np_count);
 }
 
 // Kendall's tau-b over the variants that pass the test.
@@ -382,9 +568,7 @@ double _corMeanIncomplete(const signed char* Na_x, const signed char* Na_y, uint
 double _corPearsonIncomplete(const signed char* Na_x, const signed char* Na_y, uint32_t N_vrt,
 	uint64_t* Np_count, const unsigned char* Ba_flag)
 {
-	return _genoPearson(Na_x, Na_y, N_vrt, Np_count, [=](uint32_t v) {
-		return _bin(Ba_flag, v) && Na_x[v] >= 0 && Na_y[v] >= 0;
-	});
+	return _genoPearsonFlags(Na_x, Na_y, N_vrt, Np_count, Ba_flag);
 }
 
 double _corPearsonComplete(const float* Ra_x, const float* Ra_y, uint32_t N_vrt,
@@ -460,9 +644,7 @@ double _corMedianIncomplete(const float* Ra_x, const float* Ra_y, uint32_t N_vrt
 double _corTauComplete(const signed char* Na_x, const signed char* Na_y, uint32_t N_vrt,
 	uint64_t* Np_count, const unsigned char* Ba_flag)
 {
-	return _tauSel(Na_x, Na_y, N_vrt, Np_count, [=](uint32_t v) {
-		return _bin(Ba_flag, v) && Na_x[v] >= 0 && Na_y[v] >= 0;
-	});
+	return _genoTau(Na_x, Na_y, N_vrt, Np_count, Ba_flag);
 }
 
 double _corTauComplete(const float* Ra_x, const float* Ra_y, uint32_t N_vrt,

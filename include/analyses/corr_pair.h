@@ -13,8 +13,12 @@
 // variant pairs), always in 64 bits.
 //
 // Rows are read only; the kernels are re-entrant and use no shared state.
-// The results never depend on the SSSE3 start-up flag: the lane-wise loops
-// and the one-by-one loops count every variant the same way.
+// The results never depend on the SSSE3 start-up flag SS (global/init.h):
+// with SS set, _corPearsonIncomplete and _corTauComplete on genotype rows
+// take the whole blocks of sixteen variants with SSSE3 byte instructions
+// (compiled for that processor feature alone, so SS must only be set where
+// the processor has it), the rest one by one; with SS clear every variant
+// goes one by one. Both count every variant the same way in exact integers.
 //
 // Thread jobs (body signature of the thread pool: thread index, the
 // xCorrJob record, a 4-byte slot holding the matrix row b, result pointer;

@@ -17,6 +17,7 @@
 
 #include "analyses/corr_dist.h"
 #include "global/common.h"
+#include "global/init.h"
 #include "global/option.h"
 #include "global/worker.h"
 #include "support/testutil.h"
@@ -462,6 +463,52 @@ TEST(CorrDistProduct, StridedBodyEqualsCallingThread)
 	EXPECT_THAT(S_err, HasSubstr("[10/20] samples processed...\r"));
 }
 
+// Sizes that cross the product's cache blocks (96 rows and columns, 1024
+// variants) and its register tiles (four rows by three columns), with SS
+// clear and set: every cell keeps the summation order of laneDot
+// bit for bit, on the calling thread and on the strided bodies alike. A
+// blocking that let a cell's lanes see the variant blocks out of order, or
+// dropped the cells past a tile edge near the diagonal, fails here.
+TEST(CorrDistProduct, BlockedProductKeepsTheLaneOrder)
+{
+	OPTION()->N_thread = 8;
+	std::mt19937 X_gen(4242);
+	const unsigned char N_ss = SS;
+	::testing::internal::CaptureStderr();
+	const struct {
+		unsigned n, M;
+	} Xa_case[] = { { 193, 2055 }, { 110, 1028 }, { 30, 4101 } };
+	for (const auto& C : Xa_case) {
+		xFloatRows X_rows(C.n, C.M, X_gen);
+		for (unsigned char N_flag : { 0, 1 }) {
+			SS = N_flag;
+			SCOPED_TRACE("n=" + std::to_string(C.n) + " M=" + std::to_string(C.M) + " SS="
+				+ std::to_string(N_flag));
+			xSquare X_ref(C.n, SENTINEL);
+			sym_sseMpMt(X_rows.Rp.data(), C.n, C.M, X_ref.Rp.data());
+			for (unsigned r = 0; r < C.n; r++) {
+				for (unsigned c = 0; c <= r; c++)
+					ASSERT_TRUE(sameBits(X_ref.Raa[r][c], laneDot(X_rows.Rp[r], X_rows.Rp[c], C.M)))
+						<< r << "," << c;
+				for (unsigned c = r + 1; c < C.n; c++)
+					ASSERT_EQ(X_ref.Raa[r][c], SENTINEL) << r << "," << c;
+			}
+			for (int T : { 3, 8 }) {
+				xSquare X_res(C.n, SENTINEL);
+				xCorrJob X_job;
+				X_job.N_row = C.n;
+				X_job.N_vrt = C.M;
+				X_job.Ra_std = X_rows.Rp.data();
+				X_job.Ra_res = X_res.Rp.data();
+				driveStrided(thr_sym_sseMpMt, X_job, T);
+				EXPECT_TRUE(sameBits(X_res, X_ref)) << "T=" << T;
+			}
+		}
+	}
+	SS = N_ss;
+	::testing::internal::GetCapturedStderr();
+}
+
 class CorrDistPool : public ::testing::Test {
 protected:
 	void TearDown() override { WORKER()->clear(); }
@@ -474,7 +521,11 @@ TEST_F(CorrDistPool, ProductOnThePoolEqualsCallingThread)
 	xFloatRows X_rows(n, M, X_gen);
 	xSquare X_ref(n, 0.0);
 	::testing::internal::CaptureStderr();
+	const unsigned char N_ss = SS;
+	SS = 0;
 	sym_sseMpMt(X_rows.Rp.data(), n, M, X_ref.Rp.data());
+	// With SS set the pool's result still matches bit for bit.
+	SS = 1;
 	for (int N_want : { 1, 2, 3, 8 }) {
 		int T = WORKER()->init(N_want);
 		SCOPED_TRACE("threads " + std::to_string(T));
@@ -493,6 +544,7 @@ TEST_F(CorrDistPool, ProductOnThePoolEqualsCallingThread)
 		}
 		WORKER()->clear();
 	}
+	SS = N_ss;
 	::testing::internal::GetCapturedStderr();
 }
 

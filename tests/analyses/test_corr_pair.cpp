@@ -13,12 +13,14 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "analyses/corr_job.h"
 #include "analyses/corr_pair.h"
+#include "global/init.h"
 #include "global/io.h"
 #include "global/option.h"
 #include "global/worker.h"
@@ -120,7 +122,9 @@ void expectValue(const std::string& S_what, double R_got, uint64_t N_got, const 
 // without missing values. The cases cover M below, at and above a block of
 // sixteen (the tails go one by one), a fully masked row (0 or NaN with a
 // count of 0), identical and constant rows, and 5000 variants, where the
-// Kendall's tau concordance counts pass what byte lanes could hold.
+// Kendall's tau concordance counts pass what byte lanes could hold. The
+// genotype Pearson and Kendall's tau kernels run with the SSSE3 flag clear
+// and set.
 TEST(CorrPair, KernelsMatchR)
 {
 	std::vector<xCase> Xv = loadCases();
@@ -139,12 +143,19 @@ TEST(CorrPair, KernelsMatchR)
 		expectValue("ibsIncomplete", R, N, ref["ibs"], 1e-14);
 		R = _hammingIncomplete(gx, gy, M, &N, bf, fm, nullptr);
 		expectValue("hammingIncomplete", R, N, ref["ham"], 1e-14);
-		R = _corPearsonIncomplete(gx, gy, M, &N, bf);
-		expectValue("corPearsonIncomplete geno", R, N, ref["pear"], 1e-13);
+		for (unsigned char N_ss : { 0, 1 }) {
+			if (N_ss && !__builtin_cpu_supports("ssse3"))
+				continue;
+			SS = N_ss;
+			R = _corPearsonIncomplete(gx, gy, M, &N, bf);
+			expectValue("corPearsonIncomplete geno SS=" + std::to_string(N_ss), R, N, ref["pear"],
+				1e-13);
+			R = _corTauComplete(gx, gy, M, &N, bf);
+			expectValue("corTauComplete geno SS=" + std::to_string(N_ss), R, N, ref["tau"], 1e-13);
+		}
+		SS = 0;
 		R = _corMeanIncomplete(gx, gy, M, &N, fm);
 		expectValue("corMeanIncomplete geno", R, N, ref["pear"], 1e-13);
-		R = _corTauComplete(gx, gy, M, &N, bf);
-		expectValue("corTauComplete geno", R, N, ref["tau"], 1e-13);
 		R = _corTauIncomplete(gx, gy, M, &N, fm);
 		expectValue("corTauIncomplete geno", R, N, ref["tau"], 1e-13);
 		R = _corMeanIncomplete2(sx, sy, gx, gy, M, &N, bf);
@@ -251,6 +262,87 @@ TEST(CorrPair, MissingFloatSkippedInEveryLane)
 	// Products 2, 3, 0.5, 0.25, 4, 3: lower median of six is 2.
 	EXPECT_EQ(_corMedianIncomplete(x, y, M, &N, Rv.data(), nullptr), 2.0);
 	EXPECT_EQ(N, 6u);
+}
+
+// The SSSE3 forms of the genotype Pearson and Kendall's tau kernels (SS
+// set) against their one-by-one forms (SS clear), which must give the same
+// bits, and both against a plain computation over the kept variants. The
+// table crosses lengths around the blocks of sixteen (M mod 16 of 0, 1 and
+// 15, from no whole block to many), missing genotypes in neither, one or
+// both rows (at the same or different places) and excluded variants. With
+// 303 variants the tau's byte-lane counters are folded many times over.
+TEST(CorrPair, SsseFormsMatchScalarForms)
+{
+	if (!__builtin_cpu_supports("ssse3"))
+		GTEST_SKIP() << "the SSSE3 forms need a processor with SSSE3";
+	std::mt19937 X_gen(16);
+	std::uniform_int_distribution<int> X_geno(0, 2);
+	std::uniform_real_distribution<double> X_u(0.0, 1.0);
+	for (uint32_t M : { 0u, 1u, 15u, 16u, 17u, 47u, 48u, 49u, 303u })
+		for (int N_miss : { 0, 1, 2, 3 })  // none, x only, both apart, both together
+			for (bool B_flag : { false, true }) {
+				SCOPED_TRACE("M=" + std::to_string(M) + " miss=" + std::to_string(N_miss)
+					+ " flags=" + std::to_string(B_flag));
+				std::vector<signed char> x(M + 1), y(M + 1);
+				std::vector<unsigned char> f(M + 1, 0xFF);
+				for (uint32_t v = 0; v < M; v++) {
+					x[v] = (signed char)X_geno(X_gen);
+					y[v] = (signed char)X_geno(X_gen);
+					bool B_a = X_u(X_gen) < 0.15, B_b = X_u(X_gen) < 0.15;
+					if (N_miss >= 1 && B_a) x[v] = -9;
+					if (N_miss == 2 && B_b) y[v] = -9;
+					if (N_miss == 3 && B_a) y[v] = -9;
+					if (B_flag && X_u(X_gen) < 0.2) f[v] = 0;
+				}
+				const unsigned char* bf = B_flag ? f.data() : nullptr;
+
+				// The plain computation over the kept variants.
+				std::vector<double> kx, ky;
+				for (uint32_t v = 0; v < M; v++)
+					if ((!bf || bf[v]) && x[v] >= 0 && y[v] >= 0) kx.push_back(x[v]), ky.push_back(y[v]);
+				double n = (double)kx.size(), sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0;
+				for (size_t k = 0; k < kx.size(); k++) {
+					sx += kx[k]; sy += ky[k];
+					sxx += kx[k] * kx[k]; syy += ky[k] * ky[k]; sxy += kx[k] * ky[k];
+				}
+				double R_pear = n == 0 ? 0.0
+					: (n * sxy - sx * sy) / (std::sqrt(n * sxx - sx * sx) * std::sqrt(n * syy - sy * sy));
+				double N_c = 0, N_d = 0, Tx = 0, Ty = 0;
+				for (size_t j = 0; j < kx.size(); j++)
+					for (size_t k = j + 1; k < kx.size(); k++) {
+						Tx += kx[j] == kx[k];
+						Ty += ky[j] == ky[k];
+						if (kx[j] == kx[k] || ky[j] == ky[k]) continue;
+						((kx[k] < kx[j]) == (ky[k] < ky[j]) ? N_c : N_d) += 1;
+					}
+				double P = n * (n - 1) / 2;
+				double R_tau = (P - Tx) * (P - Ty) > 0 ? (N_c - N_d) / std::sqrt((P - Tx) * (P - Ty)) : NAN;
+
+				double Ra_pear[2], Ra_tau[2];
+				uint64_t Na_pear[2], Na_tau[2];
+				for (unsigned char N_ss : { 0, 1 }) {
+					SS = N_ss;
+					Ra_pear[N_ss] = _corPearsonIncomplete(x.data(), y.data(), M, &Na_pear[N_ss], bf);
+					Ra_tau[N_ss] = _corTauComplete(x.data(), y.data(), M, &Na_tau[N_ss], bf);
+				}
+				SS = 0;
+				EXPECT_EQ(std::memcmp(&Ra_pear[0], &Ra_pear[1], sizeof(double)), 0)
+					<< Ra_pear[0] << " vs " << Ra_pear[1];
+				EXPECT_EQ(std::memcmp(&Ra_tau[0], &Ra_tau[1], sizeof(double)), 0)
+					<< Ra_tau[0] << " vs " << Ra_tau[1];
+				EXPECT_EQ(Na_pear[0], Na_pear[1]);
+				EXPECT_EQ(Na_tau[0], Na_tau[1]);
+				EXPECT_EQ(Na_pear[0], kx.size());
+				EXPECT_EQ(Na_tau[0], (uint64_t)P);
+				if (std::isnan(R_pear) || std::isinf(R_pear))
+					EXPECT_TRUE(std::isnan(Ra_pear[0]) || std::isinf(Ra_pear[0])) << Ra_pear[0];
+				else
+					EXPECT_NEAR(Ra_pear[0], R_pear, 1e-12);
+				if (std::isnan(R_tau))
+					EXPECT_TRUE(std::isnan(Ra_tau[0])) << Ra_tau[0];
+				else
+					EXPECT_NEAR(Ra_tau[0], R_tau, 1e-12);
+			}
 }
 
 // Identity by state against the hand table of shared alleles: all nine
