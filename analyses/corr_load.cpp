@@ -113,28 +113,6 @@ void _resize(std::vector<T>& Xa, size_t N_count, int N_line)
 	}
 }
 
-inline bool _isSep(char c)
-{
-	return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-
-// The fields of a line split at runs of blanks, tabs, CR and LF.
-void _split(const std::string& S_line, std::vector<std::string>& Sa_fields)
-{
-	Sa_fields.clear();
-	size_t N = S_line.size(), i = 0;
-	for (;;) {
-		while (i < N && _isSep(S_line[i]))
-			i++;
-		if (i >= N)
-			break;
-		size_t N_start = i;
-		while (i < N && !_isSep(S_line[i]))
-			i++;
-		Sa_fields.emplace_back(S_line, N_start, i - N_start);
-	}
-}
-
 // The whole field as a number (what strtod accepts); false when anything of
 // it is left over.
 bool _wholeNumber(const std::string& S_field, double& R_value)
@@ -204,7 +182,7 @@ void _squareLoad(cIO* Cp_IO, cStrFile& C_in, bool B_first, const std::string& S_
 	// The first line: header names, or the first row of a matrix without
 	// header
 	std::vector<std::string> Sa_names;
-	_split(S_first, Sa_names);
+	splitFields(S_first, Sa_names);
 	const size_t N_names = Sa_names.size();
 	std::map<std::string, uint32_t> Xm_col;
 	std::vector<double> Ra_first;
@@ -236,7 +214,7 @@ void _squareLoad(cIO* Cp_IO, cStrFile& C_in, bool B_first, const std::string& S_
 			__halt(S_FUNC, "Line [%llu] of alternative correlation file [%s] is beyond the "
 				"[%d] samples of its header", (unsigned long long)N_lines, S_path.c_str(),
 				(int)N_names);
-		_split(S_line, Sa_fields);
+		splitFields(S_line, Sa_fields);
 		try {
 			Ra_rows.emplace_back();
 		} catch (std::bad_alloc&) {
@@ -567,7 +545,7 @@ void cCorrAnalysis::_pairedAltCorLoad(cStrFile& C_in, double** Ra_mat)
 	std::vector<std::string> Sa_fields;
 	std::string S_line;
 	for (uint64_t N_line = 2; C_in.gets(S_line); N_line++) {
-		_split(S_line, Sa_fields);
+		splitFields(S_line, Sa_fields);
 		// Two names and a number; further fields are not read
 		double R_val = 0.0;
 		int N_got = Sa_fields.size() < 2 ? (int)Sa_fields.size() : 2;

@@ -26,34 +26,13 @@ const char* const S_seqDesc = "Permutation sequence file";
 const char* const S_valDesc = "Permutation values file";
 const char* const S_noPath = "SYSERR: Pre-sequence permutation requires permutation sequence file!";
 
-bool _isSep(char c)
-{
-	return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-
-// Blank- or tab-separated tokens of a line (its line end ignored).
-void _tokens(const std::string& S_line, std::vector<std::string>& Sa_tok)
-{
-	Sa_tok.clear();
-	size_t i = 0, N = S_line.size();
-	for (;;) {
-		while (i < N && _isSep(S_line[i]))
-			i++;
-		if (i >= N)
-			break;
-		size_t N_start = i;
-		while (i < N && !_isSep(S_line[i]))
-			i++;
-		Sa_tok.push_back(S_line.substr(N_start, i - N_start));
-	}
-}
 
 // The integers of a line; a token that is not a whole decimal integer in
 // the int range makes the line hold none.
 void _lineInts(const std::string& S_line, std::vector<long>& Na_out)
 {
 	std::vector<std::string> Sa_tok;
-	_tokens(S_line, Sa_tok);
+	splitFields(S_line, Sa_tok);
 	Na_out.clear();
 	for (const std::string& S : Sa_tok) {
 		char* Sp_end = nullptr;
@@ -73,7 +52,7 @@ void _lineInts(const std::string& S_line, std::vector<long>& Na_out)
 void _lineReals(const std::string& S_line, std::vector<double>& Ra_out)
 {
 	std::vector<std::string> Sa_tok;
-	_tokens(S_line, Sa_tok);
+	splitFields(S_line, Sa_tok);
 	Ra_out.clear();
 	for (const std::string& S : Sa_tok) {
 		double R = 0.0;
@@ -122,7 +101,7 @@ void _readValHeader(const char* S_func, cIO* Cp_IO, cStrFile& C_file, const std:
 	if (!C_file.gets(S_line))
 		__halt(S_func, "No data is found in permutation values file! [%s]", S_path.c_str());
 	std::vector<std::string> Sa_head;
-	_tokens(S_line, Sa_head);
+	splitFields(S_line, Sa_head);
 
 	// IID -> column (-1 until the header names it)
 	std::map<std::string, long> Xm_col;

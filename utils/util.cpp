@@ -430,6 +430,23 @@ bool fetchMarkerList(const std::vector<std::map<std::string, int> >& Xa_maps,
 	});
 }
 
+void splitFields(const std::string& S_line, std::vector<std::string>& Sa_fields)
+{
+	Sa_fields.clear();
+	size_t N = S_line.size(), i = 0;
+	auto B_sep = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+	for (;;) {
+		while (i < N && B_sep(S_line[i]))
+			i++;
+		if (i >= N)
+			break;
+		size_t N_start = i;
+		while (i < N && !B_sep(S_line[i]))
+			i++;
+		Sa_fields.emplace_back(S_line, N_start, i - N_start);
+	}
+}
+
 // ---- System helpers ------------------------------------------------------
 
 bool getItselfPath(std::string& S_path)

@@ -60,6 +60,10 @@ int* loadIntValuesByWS(const char* S_text, size_t* Np_count);
 // Comma items (or white-space tokens) read by kd_str2dbl; an empty item reads
 // as 0. Any character left after a number (or an item that is not a number)
 // makes the whole call fail: null and a count of 0.
+// The fields of a line split at runs of blanks, tabs, CR and LF (leading
+// and trailing ones skipped) into Sa_fields, which is emptied first.
+void splitFields(const std::string& S_line, std::vector<std::string>& Sa_fields);
+
 double* loadRealValues(const char* S_text, size_t* Np_count);
 double* loadRealValuesByWS(const char* S_text, size_t* Np_count);
 
