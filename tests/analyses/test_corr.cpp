@@ -64,26 +64,13 @@ qcfix::xTexts completeTexts()
 
 // A dataset with its family structure, founder frequencies and the
 // relationship analysis, as the driver makes them; run() is the caller's.
-struct xRel {
-	std::unique_ptr<cMemReader> Cp_io;
-	std::unique_ptr<cFamStrAnalysis> Cp_fam;
-	std::unique_ptr<cPPPAnalysisV2> Cp_ppp;
+struct xRel : qcfix::xPPPRun {
 	std::unique_ptr<cCorrAnalysis> Cp_corr;
 
 	xRel(const std::vector<std::string>& Sa_args, const qcfix::xTexts& X_texts)
+		: qcfix::xPPPRun(Sa_args, X_texts)
 	{
-		Cp_io = qcfix::makeData(Sa_args, X_texts);
-		Cp_fam.reset(new cFamStrAnalysis(Cp_io.get()));
-		Cp_fam->run();
-		Cp_ppp.reset(new cPPPAnalysisV2(Cp_io.get(), Cp_fam.get(), 1));
-		Cp_ppp->run();
-		Cp_io->setPPP(Cp_ppp.get());
 		Cp_corr.reset(new cCorrAnalysis(Cp_io.get(), Cp_ppp.get()));
-	}
-	~xRel()
-	{
-		Cp_corr.reset();
-		Cp_io->setPPP(nullptr);
 	}
 	double** R() { return Cp_corr->getCorr(); }
 	uint32_t n() const { return Cp_corr->N_corSample; }

@@ -83,20 +83,12 @@ qcfix::xTexts texts(const std::string& S_fam)
 // The dataset, family structure, founder frequencies and the analysis as the
 // driver makes them, the analysis filled with the fixture (the identity of
 // --indep is left as it is).
-struct xRun {
-	std::unique_ptr<cMemReader> Cp_io;
-	std::unique_ptr<cFamStrAnalysis> Cp_fam;
-	std::unique_ptr<cPPPAnalysisV2> Cp_ppp;
+struct xRun : qcfix::xPPPRun {
 	std::unique_ptr<cCorrAnalysis> Cp_corr;
 
 	xRun(const xArgs& Sa_args, const std::string& S_fam, const xFixture* Xp_fix)
+		: qcfix::xPPPRun(Sa_args, texts(S_fam))
 	{
-		Cp_io = qcfix::makeData(Sa_args, texts(S_fam));
-		Cp_fam.reset(new cFamStrAnalysis(Cp_io.get()));
-		Cp_fam->run();
-		Cp_ppp.reset(new cPPPAnalysisV2(Cp_io.get(), Cp_fam.get(), 1));
-		Cp_ppp->run();
-		Cp_io->setPPP(Cp_ppp.get());
 		Cp_corr.reset(new cCorrAnalysis(Cp_io.get(), Cp_ppp.get()));
 		if (!Xp_fix)
 			return;
@@ -108,11 +100,6 @@ struct xRun {
 				Ra[i][j] = Xp_fix->Raa_mat[i][j];
 				Cp_corr->Na_corN[i][j] = Xp_fix->Naa_cnt[i][j];
 			}
-	}
-	~xRun()
-	{
-		Cp_corr.reset();
-		Cp_io->setPPP(nullptr);
 	}
 };
 

@@ -192,23 +192,7 @@ std::vector<xPedCase> pedigreeCases()
 }
 
 // A dataset with its family structure and founder-frequency object.
-struct xRun {
-	std::unique_ptr<cMemReader> Cp_io;
-	std::unique_ptr<cFamStrAnalysis> Cp_fam;
-	std::unique_ptr<cPPPAnalysisV2> Cp_ppp;
-
-	xRun(const xArgs& Sa_args, const qcfix::xTexts& X_texts)
-	{
-		Cp_io = qcfix::makeData(Sa_args, X_texts);
-		Cp_fam.reset(new cFamStrAnalysis(Cp_io.get()));
-		Cp_fam->run();
-		Cp_ppp.reset(new cPPPAnalysisV2(Cp_io.get(), Cp_fam.get(), 1));
-		Cp_ppp->run();
-		Cp_io->setPPP(Cp_ppp.get());
-	}
-	~xRun() { Cp_io->setPPP(nullptr); }
-	cIO& io() { return *Cp_io; }
-};
+typedef qcfix::xPPPRun xRun;
 
 // --- Random pedigrees and the kinship matrix filled in birth order ---
 

@@ -81,25 +81,7 @@ std::vector<std::vector<double> > refZ()
 	return Xa;
 }
 
-// A dataset with its family structure and founder-frequency object, as the
-// driver makes them.
-struct xRun {
-	std::unique_ptr<cMemReader> Cp_io;
-	std::unique_ptr<cFamStrAnalysis> Cp_fam;
-	std::unique_ptr<cPPPAnalysisV2> Cp_ppp;
-
-	xRun(const std::vector<std::string>& Sa_args, const qcfix::xTexts& X_texts)
-	{
-		Cp_io = qcfix::makeData(Sa_args, X_texts);
-		Cp_fam.reset(new cFamStrAnalysis(Cp_io.get()));
-		Cp_fam->run();
-		Cp_ppp.reset(new cPPPAnalysisV2(Cp_io.get(), Cp_fam.get(), 1));
-		Cp_ppp->run();
-		Cp_io->setPPP(Cp_ppp.get());
-	}
-	~xRun() { Cp_io->setPPP(nullptr); }
-	cIO& io() { return *Cp_io; }
-};
+typedef qcfix::xPPPRun xRun;
 
 // The standardised matrix as bytes, row after row.
 std::string matrixBytes(cIO& C_io)

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "analyses/fam.h"
+#include "analyses/ppp.h"
 #include "global/io.h"
 #include "global/option.h"
 #include "global/worker.h"
@@ -56,6 +58,26 @@ inline std::unique_ptr<testutil::cMemReader> makeData(const std::vector<std::str
 	return std::unique_ptr<testutil::cMemReader>(
 		new testutil::cMemReader(X.S_fam, X.S_bim, X.S_geno));
 }
+
+// A dataset with its family structure and founder-frequency object, as the
+// driver makes them; the dataset's link to the object goes at the end.
+struct xPPPRun {
+	std::unique_ptr<testutil::cMemReader> Cp_io;
+	std::unique_ptr<TORVEL::cFamStrAnalysis> Cp_fam;
+	std::unique_ptr<TORVEL::cPPPAnalysisV2> Cp_ppp;
+
+	xPPPRun(const std::vector<std::string>& Sa_args, const xTexts& X_texts)
+	{
+		Cp_io = makeData(Sa_args, X_texts);
+		Cp_fam.reset(new TORVEL::cFamStrAnalysis(Cp_io.get()));
+		Cp_fam->run();
+		Cp_ppp.reset(new TORVEL::cPPPAnalysisV2(Cp_io.get(), Cp_fam.get(), 1));
+		Cp_ppp->run();
+		Cp_io->setPPP(Cp_ppp.get());
+	}
+	~xPPPRun() { Cp_io->setPPP(nullptr); }
+	TORVEL::cIO& io() { return *Cp_io; }
+};
 
 // Rows of a text file split at blanks and tabs (header included).
 inline std::vector<std::vector<std::string> > readTable(const std::string& S_path)
