@@ -5,6 +5,7 @@
 
 #include "analyses/corr.h"
 #include "analyses/fam.h"
+#include "analyses/mdr.h"
 #include "analyses/pddt.h"
 #include "analyses/ppp.h"
 #include "analyses/setmgr.h"
@@ -44,6 +45,9 @@ xDriverHooks builtinDriverHooks()
 		return dynamic_cast<cSetManagerAnalysis*>(sets)->getGeneDef()->size();
 	};
 	X_hooks.makeFamStr = [](cIO* io) -> cAnalysis* { return new cFamStrAnalysis(io); };
+	X_hooks.makeMdr = [](cIO* io, cAnalysis* sets) -> cAnalysis* {
+		return new cMdrAnalysis(io, dynamic_cast<cSetManagerAnalysis*>(sets));
+	};
 	X_hooks.exportCovariates = [](cIO* io) { io->exportCovariates(); };
 	X_hooks.linkPPP = [](cIO* io, cAnalysis* ppp) { io->setPPP(ppp); };
 	X_hooks.makePPP = [](cIO* io, cAnalysis* famStr) -> cAnalysis* {
@@ -232,8 +236,6 @@ struct xUnbuiltRow {
 const xUnbuiltRow Xa_unbuilt[] = {
 	{ "set", nullptr, STEP_SETS },
 	{ "geneset", nullptr, STEP_SETS },
-	{ "mdr", nullptr, STEP_MDR },
-	{ "hmdr", nullptr, STEP_MDR },
 	{ "makecov", nullptr, STEP_COVEXPORT },
 	{ "vestral", nullptr, STEP_PATHWAY },
 	{ "proopt", nullptr, STEP_PENALTY },

@@ -1,0 +1,125 @@
+// Evaluation of one MDR combination: the working record _xMdr, the filling of
+// the multi-locus cell tables (_mdrY), the score (_measure) and the
+// evaluation of a work unit of combinations with optional permutation
+// p-values (_mdr).
+//
+// Samples. The record walks phenotype positions s = 0 .. N_sample-1. The
+// phenotype vectors, the test lists and the cell codes are indexed by s; the
+// genotypes of s are in dataset row Na_sampMap[s] (row s when the map is
+// null). Positions whose phenotype is -9 are skipped.
+//
+// Cells. The cell of a sample for variants V1..Vk with genotypes G1..Gk is
+// G1*3^(k-1) + ... + Gk (first variant most significant); k = 0 puts every
+// sample in cell 0. A combination entry is a genotype column, or a position
+// in Na_varMap when the map is set. A -9 genotype keeps the sample out of
+// every count (cell code -1). A code at or beyond 3^k (a genotype byte
+// outside 0..2) halts with SYST_INVL_MDR_CELLRANGE (120). Cell numbers and
+// codes are 64-bit.
+//
+// Tables. Counters per cell: row 0 training, row 1 testing, for cases
+// (phenotype 1) and controls (any other value); GMDR (type bit 2) also sums
+// the scores of each cell's cases and controls. A sample is a testing sample
+// when it is the current element of either test list (each list ascending,
+// each position advancing only on a match), otherwise a training sample.
+//
+// Score (types 1, 2 and 4). A cell is high-risk when its training case count
+// is strictly greater than its training control count (GMDR: when its case
+// plus control score sums are > 0); ties and empty cells are low-risk. The
+// score is (TP + TN) / (TP + TN + FP + FN) in single precision from the
+// testing or the training counts: plain accuracy with a 1:1 threshold, which
+// the result tables head "BAL_ACC". No counted sample gives NaN. Type 8
+// (fuzzy MDR) scores fuzzy memberships from the training counts.
+//
+// Permutations. With N_perm permuted vectors, a row's value is
+// (1 + #{permuted score >= observed score}) / (N_perm + 1) in single
+// precision; a NaN on either side never counts.
+//
+// Ownership and threads. The record borrows everything it points to, except
+// that cMdrTables owns the tables it attaches. Each thread uses its own
+// record and tables; the genotypes, phenotypes, test lists and permuted
+// phenotypes are only read, so any number of threads may share them.
+#ifndef __KALDEN_ANALYSES_MDR_EVAL_H__
+#define __KALDEN_ANALYSES_MDR_EVAL_H__
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace TORVEL {
+
+// Analysis types; bit value 2 selects the GMDR rules.
+enum {
+	MDR_TYPE_MDR = 1,
+	MDR_TYPE_GMDR = 2,
+	MDR_TYPE_HMDR = 4,
+	MDR_TYPE_FUZZY = 8,
+};
+
+struct _xMdr {
+	int N_type = MDR_TYPE_MDR;               // 1 MDR, 2 GMDR, 4 hierarchical, 8 fuzzy
+	char B_cv = 0;                            // set: testing rows are cleared too
+	unsigned N_order = 0;                     // variants per combination
+	unsigned N_sample = 0;                    // phenotype positions walked
+	const unsigned* Na_sampMap = nullptr;     // position -> genotype row; null: identity
+	signed char* const* Na_data = nullptr;    // genotype rows (row, then column)
+	const double* Ra_pheno = nullptr;         // observed phenotype: 1 case, 0 control, -9 out
+	uint32_t* Na_case[2] = {nullptr, nullptr};  // case counters: training, testing
+	uint32_t* Na_ctrl[2] = {nullptr, nullptr};  // control counters: training, testing
+	const unsigned* Na_varMap = nullptr;      // combination entry -> column; null: identity
+	const double* Ra_gmdr = nullptr;          // GMDR score per position (type 2)
+	double* Ra_gmdrCase = nullptr;            // per cell score sums of cases (type 2)
+	double* Ra_gmdrCtrl = nullptr;            // per cell score sums of controls (type 2)
+	const std::vector<int>* Nv_test1 = nullptr;  // ascending test positions (cases), or null
+	const std::vector<int>* Nv_test2 = nullptr;  // ascending test positions (controls), or null
+	const double* const* Ra_perm = nullptr;   // N_perm permuted phenotype vectors, or null
+	unsigned N_perm = 0;                      // permuted vectors (the --nperm value)
+};
+
+// 3^N_order, the number of cells of a combination; halts with FAIL_MEMALLOC
+// (41) when the number does not fit in 64 bits.
+uint64_t _mdrCellCount(unsigned N_order);
+
+// Owned cell tables for one evaluation context: case and control counters
+// (training and testing rows) and, when asked, the GMDR score sums, each of
+// N_cells entries. attach() points a record's table fields at them. Not
+// copyable; one per thread.
+class cMdrTables {
+	uint64_t N_cells = 0;
+	uint32_t* Na_block = nullptr;  // 4 counter rows
+	double* Ra_sums = nullptr;     // 2 score-sum rows, or null
+public:
+	cMdrTables(uint64_t N_cells, bool B_gmdr);
+	~cMdrTables();
+	cMdrTables(const cMdrTables&) = delete;
+	cMdrTables& operator=(const cMdrTables&) = delete;
+	uint64_t getCells() const { return N_cells; }
+	void attach(_xMdr& X) const;
+};
+
+// Clears the training rows of both tables, the testing rows too with B_cv,
+// and for type 2 both score-sum arrays.
+void _mdrClear(_xMdr& X, uint64_t N_cells);
+
+// Fills the tables of one combination (N_order entries at Na_comb) from the
+// phenotype Ra_phe (observed or permuted) and the genotype rows Na_data,
+// starting the test lists at positions N_pos1 and N_pos2. Positions whose
+// code in Nv_excl is -1 are skipped (an empty Nv_excl skips none); a
+// non-empty Nv_excl must hold N_sample codes. A non-null Nvp_codes receives
+// N_sample codes: the cell, or -1 for a position skipped or missing a
+// genotype (positions with phenotype -9 or excluded get -1 too).
+void _mdrY(_xMdr& X, uint64_t N_cells, const double* Ra_phe, signed char* const* Na_data,
+	const unsigned* Na_comb, size_t N_pos1, size_t N_pos2,
+	const std::vector<int64_t>& Nv_excl, std::vector<int64_t>* Nvp_codes);
+
+// The score of the filled tables, from the testing rows with B_test (types
+// 1, 2, 4), else from the training rows.
+float _measure(const _xMdr& X, uint64_t N_cells, bool B_test);
+
+// Evaluates N_count combinations laid out as rows of N_order + 1 cells
+// (N_order unsigned entries, then one cell that receives the float value).
+// The testing switch is on when either test list is non-empty.
+void _mdr(_xMdr& X, uint64_t N_cells, uint64_t N_count, uint32_t* Na_rows);
+
+} // namespace TORVEL
+
+#endif
