@@ -3,6 +3,7 @@
 #include <string>
 #include <strings.h>
 
+#include "analyses/boost.h"
 #include "analyses/corr.h"
 #include "analyses/fam.h"
 #include "analyses/mdr.h"
@@ -32,6 +33,7 @@ xDriverHooks builtinDriverHooks()
 	//   makeSetManager, geneDefCount   cSetManagerAnalysis, getGeneDef().size()
 	//   makeFamStr                cFamStrAnalysis
 	//   makeMdr                   cMdrAnalysis
+	//   makeBoost                 cBoostAnalysis
 	//   exportCovariates          cIO::exportCovariates
 	//   makePPP, linkPPP          cPPPAnalysisV2 (mode 1), the dataset's link
 	//   loadCorr, makeCorr        cCorrAnalysis (file, computed)
@@ -48,6 +50,7 @@ xDriverHooks builtinDriverHooks()
 	X_hooks.makeMdr = [](cIO* io, cAnalysis* sets) -> cAnalysis* {
 		return new cMdrAnalysis(io, dynamic_cast<cSetManagerAnalysis*>(sets));
 	};
+	X_hooks.makeBoost = [](cIO* io) -> cAnalysis* { return new cBoostAnalysis(io); };
 	X_hooks.exportCovariates = [](cIO* io) { io->exportCovariates(); };
 	X_hooks.linkPPP = [](cIO* io, cAnalysis* ppp) { io->setPPP(ppp); };
 	X_hooks.makePPP = [](cIO* io, cAnalysis* famStr) -> cAnalysis* {
@@ -146,6 +149,20 @@ int _withDataset(cIO* io)
 		std::unique_ptr<cAnalysis> Cp_mdr(X.makeMdr(io, Cp_sets.get()));
 		Cp_mdr->run();
 		__notice(1, S_FUNC, "[%s] MDR analysis performed\n", C_timer.getReadable());
+	}
+
+	// Epistasis screens (switches no option sets)
+	bool B_boost = cBoostAnalysis::B_boost == 1, B_quick = cBoostAnalysis::B_quickEpi == 1;
+	if ((B_boost || B_quick) && X.makeBoost) {
+		C_timer.start();
+		std::unique_ptr<cAnalysis> Cp_boost(X.makeBoost(io));
+		Cp_boost->run();
+		if (B_boost && B_quick)
+			__notice(1, S_FUNC, "[%s] Epistasis analyses performed\n", C_timer.getReadable());
+		else if (B_boost)
+			__notice(1, S_FUNC, "[%s] BOOST analysis performed\n", C_timer.getReadable());
+		else
+			__notice(1, S_FUNC, "[%s] Quick epistasis analysis performed\n", C_timer.getReadable());
 	}
 
 	// 6. Covariate export

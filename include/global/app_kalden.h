@@ -41,6 +41,8 @@ struct xDriverHooks {
 	std::function<cAnalysis*(cIO* io)> makeFamStr;
 	// MDR (--mdr); sets is null without a gene-set manager.
 	std::function<cAnalysis*(cIO* io, cAnalysis* sets)> makeMdr;
+	// BOOST screening and the quick epistasis test (switches no option sets).
+	std::function<cAnalysis*(cIO* io)> makeBoost;
 	// Covariate export (--makecov).
 	std::function<void(cIO* io)> exportCovariates;
 	// Founder allele frequencies, kept in Cp_PPP, and the dataset's link to

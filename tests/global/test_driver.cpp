@@ -4,12 +4,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "analyses/boost.h"
 #include "global/analysis.h"
 #include "global/app_kalden.h"
 #include "global/common.h"
@@ -85,6 +87,7 @@ void installCounting(size_t N_gene = 3)
 	X.makeMdr = [](cIO* io, cAnalysis* sets) {
 		return new cCounted(io, "mdr", "sets=" + nameOf(sets));
 	};
+	X.makeBoost = [](cIO* io) { return new cCounted(io, "boost"); };
 	X.exportCovariates = [](cIO*) { note("export covariates"); };
 	X.makePPP = [](cIO* io, cAnalysis* fam) {
 		return new cCounted(io, "ppp", "fam=" + nameOf(fam));
@@ -238,6 +241,34 @@ TEST(Driver, OptionsChooseTheSteps)
 		if (!X_case.S_notice.empty()) {
 			EXPECT_THAT(X_run.Sa_log, ::testing::Contains(X_case.S_notice));
 		}
+	}
+}
+
+// The epistasis screens run after MDR when their switches (no option sets
+// them) ask for them, with the notice of what ran.
+TEST(Driver, EpistasisScreensBehindTheirSwitches)
+{
+	installCounting();
+	struct {
+		int B_boost, B_quick;
+		const char* S_notice;
+	} Xa_case[] = { { 0, 0, nullptr }, { 1, 0, "[kalden_analysis] [T] BOOST analysis performed" },
+		{ 0, 1, "[kalden_analysis] [T] Quick epistasis analysis performed" },
+		{ 1, 1, "[kalden_analysis] [T] Epistasis analyses performed" } };
+	for (const auto& X_case : Xa_case) {
+		cBoostAnalysis::B_boost = X_case.B_boost;
+		cBoostAnalysis::B_quickEpi = X_case.B_quick;
+		xRun X_run = runDriver({ "--mdr" });
+		cBoostAnalysis::B_boost = cBoostAnalysis::B_quickEpi = 0;
+		auto X_mdr = std::find(Sa_journal.begin(), Sa_journal.end(), "delete mdr");
+		auto X_boost = std::find(Sa_journal.begin(), Sa_journal.end(), "make boost");
+		if (!X_case.S_notice) {
+			EXPECT_EQ(X_boost, Sa_journal.end());
+			continue;
+		}
+		ASSERT_NE(X_boost, Sa_journal.end());
+		EXPECT_LT(X_mdr - Sa_journal.begin(), X_boost - Sa_journal.begin());
+		EXPECT_THAT(X_run.Sa_log, ::testing::Contains(X_case.S_notice));
 	}
 }
 
