@@ -13,6 +13,7 @@
 #include "global/worker.h"
 #include "utils/matrix_decomp.h"
 #include "utils/matrix_export.h"
+#include "utils/lu.h"
 #include "utils/matrix_kernels.h"
 #include "utils/memmgr.h"
 #include "utils/sort.h"
@@ -251,27 +252,9 @@ double** SsymLUdecomp(const double* const* S, unsigned n)
 int symLUsolve(const double* const* LU, unsigned col, double* out, int n)
 {
 	if (n <= 0) return 0;
-	size_t N = (size_t)n;
-	double* y = WORK_VEC(N);
-	for (size_t j = 0; j < N; j++) {
-		double R_sum = 0.0;
-		const double* Ra_row = LU[j];
-		for (size_t k = 0; k < j; k++)
-			R_sum += Ra_row[k] * y[k];
-		y[j] = (j == col ? 1.0 : 0.0) - R_sum;
-	}
-	int N_ret = 0;
-	for (size_t i = N; i-- > 0;) {
-		const double* Ra_row = LU[i];
-		if (Ra_row[i] == 0.0) {
-			N_ret = -1;
-			break;
-		}
-		double R_sum = 0.0;
-		for (size_t l = i + 1; l < N; l++)
-			R_sum += Ra_row[l] * out[l];
-		out[i] = (y[i] - R_sum) / Ra_row[i];
-	}
+	double* y = WORK_VEC((size_t)n);
+	LTsolve(LU, y, (unsigned)n, col);
+	int N_ret = UTsolve(LU, y, (unsigned)n, out);
 	free(y);
 	return N_ret;
 }
