@@ -141,13 +141,14 @@ xSample* _sampleWithData(cIO* Cp_IO, const std::string& S_iid)
 
 // Stops the run at the first dataset sample (in dataset order) that the file
 // does not cover.
-void _requireAllSamples(cIO* Cp_IO, const std::vector<char>& Ba_covered, const char* S_func)
+void _requireAllSamples(cIO* Cp_IO, const std::vector<char>& Ba_covered, const char* S_func,
+	const std::string& S_path)
 {
 	for (unsigned i = 0; i < Cp_IO->N_sample; i++)
 		if (!Ba_covered[i]) {
 			const xSample* Xp = Cp_IO->Xa_sample[i];
-			__halt(S_func, "Sample [%s::%s] not exists in the altcor file", Xp->S_FID.c_str(),
-				Xp->S_IID.c_str());
+			__halt(S_func, "Sample [%s::%s] not exists in the altcor file [%s]",
+				Xp->S_FID.c_str(), Xp->S_IID.c_str(), S_path.c_str());
 		}
 }
 
@@ -248,7 +249,8 @@ void _squareLoad(cIO* Cp_IO, cStrFile& C_in, bool B_first, const std::string& S_
 	else
 		__notice(1, S_FUNC, "AltCor format : Non-string header, matrix format\n");
 	if (Xm_col.size() < N_names)
-		__halt(S_FUNC, "Duplicated key found in header of alternative correlation matrix");
+		__halt(S_FUNC, "Duplicated key found in header of alternative correlation matrix [%s]",
+			S_path.c_str());
 	// One data line per header name
 	if (Ra_rows.size() > N_names)
 		__halt(S_FUNC, "Line [%llu] of alternative correlation file [%s] is beyond the "
@@ -273,7 +275,7 @@ void _squareLoad(cIO* Cp_IO, cStrFile& C_in, bool B_first, const std::string& S_
 		(int)N_match, (int)N_names);
 	if (N_match != N_samp)
 		__halt(S_FUNC, "Insufficient number of samples found[%d] in alternative correlation "
-			"matrix", (int)N_match);
+			"matrix [%s]", (int)N_match, S_path.c_str());
 	for (unsigned j = 0; j < N_samp; j++) {
 		const double* Ra_src = Ra_rows[Na_col[j]].data();
 		for (unsigned k = 0; k < N_samp; k++)
@@ -356,7 +358,7 @@ void _grmLoad(cIO* Cp_IO, const std::string& S_path, double** Ra_mat)
 		}
 	}
 	C_id.close();
-	_requireAllSamples(Cp_IO, Ba_covered, S_FUNC);
+	_requireAllSamples(Cp_IO, Ba_covered, S_FUNC, S_path);
 	const uint64_t N_grm = Na_pos.size();
 	if (N_grm >= std::numeric_limits<unsigned>::max())
 		__halt(S_FUNC, "GRM id file [%s] lists [%llu] samples, more than can be read",
@@ -502,7 +504,7 @@ void cCorrAnalysis::_emmaxAltCorLoad(cStrFile& C_in, double** Ra_mat)
 			_haltAlloc(Na_row.size() + 1, sizeof(int64_t), __LINE__);
 		}
 	}
-	_requireAllSamples(Cp_IO, Ba_covered, S_func);
+	_requireAllSamples(Cp_IO, Ba_covered, S_func, S_path);
 
 	// The triangle: row i holds M[i][i], M[i][i-1], ..., M[i][0]
 	C_in.seek(16, 0);
@@ -579,9 +581,9 @@ void cCorrAnalysis::_pairedAltCorLoad(cStrFile& C_in, double** Ra_mat)
 			if (std::isnan(Ra_mat[i][j])) {
 				const xSample* Xp_i = Cp_IO->Xa_sample[i];
 				const xSample* Xp_j = Cp_IO->Xa_sample[j];
-				__halt(S_func, "Correlation for sampie pair [%s::%s] and [%s::%s] is lacked!",
-					Xp_i->S_FID.c_str(), Xp_i->S_IID.c_str(), Xp_j->S_FID.c_str(),
-					Xp_j->S_IID.c_str());
+				__halt(S_func, "Correlation for sampie pair [%s::%s] and [%s::%s] is lacked! "
+					"(file [%s])", Xp_i->S_FID.c_str(), Xp_i->S_IID.c_str(),
+					Xp_j->S_FID.c_str(), Xp_j->S_IID.c_str(), S_path.c_str());
 			}
 }
 

@@ -721,7 +721,11 @@ void _missingSamples(xSvLoad& X, const std::vector<char>& Ba_seen)
 		Cp_out->fmt("%s\t%s\n", Xp->S_FID.c_str(), Xp->S_IID.c_str());
 	}
 	delete Cp_out;
-	__halt(S_fnLoad, "[%d] samples are lacked in sample variable file", (int)N_lacked);
+	std::string S_files;
+	for (const std::string& S_p : X.Sa_paths)
+		S_files += (S_files.empty() ? "" : ",") + S_p;
+	__halt(S_fnLoad, "[%d] samples are lacked in sample variable file [%s], listed in "
+		"[%s.sampvar.missing.lst]", (int)N_lacked, S_files.c_str(), outPrefix());
 }
 
 void _pass2(xSvLoad& X, cStrFile** Cp_files, const xSvFlags& X_flags)

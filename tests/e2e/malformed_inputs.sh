@@ -1,0 +1,222 @@
+#!/usr/bin/env bash
+# Malformed inputs, one table: each row mutates a copy of a small dataset
+# (tests/data/corr/grm as BED and PED, tests/data/plink_text/ref as TPED and
+# LGEN, plus a sample-variable file, gene files and relationship matrices
+# made here), runs the program and expects its exit status and message
+# fragments. A refusal (status 1) must stop with the halt banner and name the
+# file, and the line where there is one. Rows with status 0 are inputs the
+# readers accept (no reader header refuses them); they check the data that
+# was read, mostly by comparing the output files with the same run on the
+# unmutated files. The CRLF rows also drop the final line feed, so the last
+# line ends in a bare carriage return. No row may leave a sanitizer report.
+set -u
+bin=$(realpath "$1")
+data=$(realpath "$2")
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work" || exit 1
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+plain() { sed -E 's/\x1b\[[0-9;]*m//g' "$1"; }
+
+# The base files
+mkdir base
+cp "$data"/corr/grm/grm.{bed,bim,fam,ped,map} "$data"/plink_text/ref.{tped,tfam,lgen,fam,map} base/
+(
+	cd base || exit 1
+	awk 'BEGIN { print "FID\tIID\tAGE\tBMI" } { print $1 "\t" $2 "\t" 30 + NR "\t" 20 + NR / 10 }' \
+		grm.fam > sv.txt
+	printf 'G1 v0 v1 v2\nG2 v3 v4 v5\nG3 v6 v7 v8\n' > genes.txt
+	printf 'P1 G1 G2\nP2 G2 G3\n' > sets.txt
+	"$bin" --bed grm.bed --makecor --out m 2>/dev/null && mv m.empi.cor sq.cor || exit 1
+	# The paired layout read back: "SAMP..." header, three columns
+	"$bin" --bed grm.bed --makecor --corpair --out m 2>/dev/null || exit 1
+	awk 'NR == 1 { print "SAMP1\tSAMP2\tCORR"; next } { print $1 "\t" $2 "\t" $3 }' \
+		m.empi.cor > pair.cor
+	rm -f m.*
+) || fail "base files"
+
+# Mutation helpers (run inside the row's copy, through eval)
+# line <n> <file> <sed command>: edits line n of the file
+line() { sed -i "$1$3" "$2"; }
+crlf() { sed -i 's/$/\r/' "$@"; }
+nofinal() { local f; for f; do truncate -s -1 "$f"; done; }
+# gzcut <file> <bytes>: the file gzipped, cut after the given bytes
+gzcut() { gzip -c "$1" | head -c "$2" > "$1.z" && mv "$1.z" "$1"; }
+# long <file> <n> <column> <text> <count>: column (0 = a new last one) of
+# line n repeated to <count> copies of the text
+long() {
+	python3 -c '
+import sys
+path, n, col, text, count = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4], int(sys.argv[5])
+lines = open(path).read().split("\n")
+sep = "\t" if "\t" in lines[n - 1] else " "
+fields = lines[n - 1].split(sep)
+if col: fields[col - 1] = text * count
+else: fields.append(text * count)
+lines[n - 1] = sep.join(fields)
+open(path, "w").write("\n".join(lines))
+' "$@"
+}
+
+# Post-run checks (run inside the row's copy, after the run)
+# same <file>...: the outputs equal those of the same run on the base files
+# (made once per option list)
+same() {
+	local f orig
+	orig=../orig_$(printf %s "$args" | tr -c 'A-Za-z0-9' _)
+	if [ ! -d "$orig" ]; then
+		cp -r ../base "$orig" && (cd "$orig" && eval "\"\$bin\" $args --out res" 2>/dev/null) ||
+			fail "row $n: the unmutated run failed"
+	fi
+	for f; do
+		cmp -s "$f" "$orig/$f" || fail "row $n: $f differs from the unmutated run"
+	done
+}
+
+# The table: status | mutation | options | fragments (separated by ";") |
+# check after the run
+n=0
+while IFS='|' read -r want mut args frags check; do
+	case $want in '' | '#'*) continue ;; esac
+	n=$((n + 1))
+	rm -rf "c$n" && cp -r base "c$n" && cd "c$n" || fail "row $n: copy"
+	eval "$mut" || fail "row $n: mutation '$mut'"
+	eval "\"\$bin\" $args --out res" 2>err; rc=$?
+	plain err > shown
+	[ "$rc" -eq "$want" ] || { cat shown >&2; fail "row $n ($mut): exit status $rc, expected $want"; }
+	! grep -qE "Sanitizer|runtime error:" shown || { cat shown >&2; fail "row $n: sanitizer report"; }
+	if [ "$want" -eq 1 ]; then
+		grep -qF " *** HALTED in [" shown || { cat shown >&2; fail "row $n ($mut): no halt banner"; }
+	fi
+	IFS=';' read -ra parts <<< "$frags"
+	for p in "${parts[@]}"; do
+		[ -z "$p" ] || grep -qF -- "$p" shown || { cat shown >&2; fail "row $n ($mut): lacks '$p'"; }
+	done
+	[ -z "$check" ] || eval "$check" || fail "row $n ($mut): check '$check'"
+	cd .. && rm -rf "c$n"
+done <<'TABLE'
+# ---- BED ----
+1|head -c 100 grm.bed > x && mv x grm.bed|--bed grm.bed|INVL_BEDSIZE;BED size is smaller than expected;[310 variants*20 samples] of [grm.bed]|
+1|cat grm.bed grm.bed > x && mv x grm.bed|--bed grm.bed|BED size is larger than expected;of [grm.bed]|
+1|head -c 2 grm.bed > x && mv x grm.bed|--bed grm.bed|Failed to read the signature of input BED file of [grm.bed]|
+1|: > grm.bed|--bed grm.bed|Invalid BED file signature, cannot read of [grm.bed]|
+1|printf '\x6c\x1c\x01' > x && tail -c +4 grm.bed >> x && mv x grm.bed|--bed grm.bed|Unsupported or invalid BED file of [grm.bed]|
+# The sample-major mode byte on a variant-major body: the size does not fit
+1|printf '\x6c\x1b\x00' > x && tail -c +4 grm.bed >> x && mv x grm.bed|--bed grm.bed|BED size is smaller than expected;of [grm.bed]|
+# A real sample-major BED reads to the same data
+0|"$bin" --bed grm.bed --makebed --sampmajor --out s 2>/dev/null && mv s.bed grm.bed|--bed grm.bed --makebed|Data file loaded [20 sample(s)/310 variant(s)]|same res.bed res.bim res.fam
+0|gzip grm.bed && mv grm.bed.gz grm.bed|--bed grm.bed --makebed||same res.bed
+1|gzcut grm.bed 200|--bed grm.bed|GZIP library error;while reading [grm.bed]|
+# ---- FAM ----
+1|line 3 grm.fam 's/ 0 0 1 -9$//'|--bed grm.bed|at line [3] of [grm.fam]|
+# Columns after the phenotype are ignored
+0|line 3 grm.fam 's/$/ extra 7/'|--bed grm.bed --makebed||same res.bed res.bim res.fam
+1|line 3 grm.fam 's/-9$/abc/'|--bed grm.bed|file [grm.fam] have invalid phenotype [abc] in line [3]|
+1|line 3 grm.fam 's/ S2 / S1 /'|--bed grm.bed|Sample [F2:S1] have duplicated record in line [3] of [grm.fam]|
+# No sample: the BED cannot match
+1|: > grm.fam|--bed grm.bed|[310 variants*0 samples] of [grm.bed]|
+0|crlf grm.fam grm.bim && nofinal grm.fam grm.bim|--bed grm.bed --makebed||same res.bed res.bim res.fam
+0|gzip grm.fam && mv grm.fam.gz grm.fam|--bed grm.bed --makebed||same res.fam
+1|gzcut grm.fam 60|--bed grm.bed|GZIP library error;while reading [grm.fam]|
+1|gzip -c grm.fam > x && { head -c 30 x; printf garbage; tail -c +38 x; } > grm.fam|--bed grm.bed|GZIP library error;while reading [grm.fam]|
+# A long sample name is read whole
+0|long grm.fam 3 2 S 100000|--bed grm.bed --makebed|Data file loaded [20 sample(s)/310 variant(s)]|[ "$(awk 'NR == 3 { print length($2) }' res.fam)" -eq 100000 ]
+# ---- BIM ----
+1|line 3 grm.bim 's/\tA$//'|--bed grm.bed|file [grm.bim] have incomplete data in line [3]|
+1|line 3 grm.bim 's/$/\tX/'|--bed grm.bed|CANT_GETINDEL_WO_INDEL;[3] line;of [grm.bim]|
+1|line 3 grm.bim 's/\t1020\t/\tabc\t/'|--bed grm.bed|Variant [v2] have invalid position [abc] in line [3] of [grm.bim]|
+1|line 3 grm.bim 's/\t1020\t/\t2147483648\t/'|--bed grm.bed|position [2147483648] outside the supported range [0, 2147483647] in line [3] of [grm.bim]|
+1|line 3 grm.bim 's/\tA$/\tAG/'|--bed grm.bed|CANT_GETINDEL_WO_INDEL;of [grm.bim]|
+# Repeated variant names are kept: the gene readers look every one of them up
+0|line 3 grm.bim 's/\tv2\t/\tv1\t/'|--bed grm.bed --makebed|Data file loaded [20 sample(s)/310 variant(s)]|[ "$(awk '$2 == "v1"' res.bim | wc -l)" -eq 2 ]
+1|: > grm.bim|--bed grm.bed|[0 variants*20 samples] of [grm.bed]|
+0|long grm.bim 3 2 v 100000|--bed grm.bed --makebed|Data file loaded [20 sample(s)/310 variant(s)]|[ "$(awk 'NR == 3 { print length($2) }' res.bim)" -eq 100000 ]
+# ---- PED / MAP ----
+1|line 3 grm.ped 's/ [^ ]* [^ ]*$//'|--ped grm.ped|found [309/309] in line [3] of [grm.ped]|
+1|line 3 grm.ped 's/$/ A C/'|--ped grm.ped|found [311/310] in line [3] of [grm.ped]|
+1|line 3 grm.ped 's/-9/abc/'|--ped grm.ped|Phenotype [abc];in line [3] of [grm.ped]|
+# A half-missing pair counts as a missing call (291 missing before)
+0|line 3 grm.ped 's/^\(\([^ ]* \)\{6\}\)[^ ]* /\10 /'|--ped grm.ped|[292] genotypes are missing|
+1|line 3 grm.ped 's/^\(\([^ ]* \)\{6\}\)[^ ]* [^ ]*/\1G G/'|--ped grm.ped|Variant [v0] have more than two [3] alleles;sample [S2];in line [3] of [grm.ped]|
+1|line 3 grm.ped 's/ S2 / S1 /'|--ped grm.ped|Sample [F2:S1] have duplicated record in line [3] of [grm.ped]|
+1|: > grm.ped|--ped grm.ped|PED file [grm.ped] have no contents|
+0|crlf grm.ped grm.map && nofinal grm.ped grm.map|--ped grm.ped --makebed||same res.bed res.bim res.fam
+1|gzcut grm.ped 300|--ped grm.ped|GZIP library error;while reading [grm.ped]|
+# Extra genotypes on a long line
+1|long grm.ped 3 0 'A C ' 25000|--ped grm.ped|found [25310/310] in line [3] of [grm.ped]|
+1|line 3 grm.map 's/\t1020$//'|--ped grm.ped|Unexpected end of line in line [3] of [grm.map]|
+# MAP columns after the position are ignored
+0|line 3 grm.map 's/$/\tx/'|--ped grm.ped --makebed||same res.bed res.bim res.fam
+1|line 3 grm.map 's/\t1020$/\tabc/'|--ped grm.ped|Variant [v2] have invalid position [abc] in line [3] of [grm.map]|
+1|line 3 grm.map 's/\t1020$/\t2147483648/'|--ped grm.ped|position [2147483648] outside the supported range;in line [3] of [grm.map]|
+0|line 3 grm.map 's/\tv2\t/\tv1\t/'|--ped grm.ped --makebed|Data file loaded [20 sample(s)/310 variant(s)]|[ "$(awk '$2 == "v1"' res.bim | wc -l)" -eq 2 ]
+1|: > grm.map|--ped grm.ped|Variant count in MAP file [0];[grm.map] [grm.ped]|
+1|gzcut grm.map 100|--ped grm.ped|GZIP library error;while reading [grm.map]|
+# ---- TPED / TFAM ----
+1|line 3 ref.tped 's/ [^ ]* [^ ]*$//'|--tped ref.tped|Unexpected end of line found at line [3] from input [ref.tped]|
+1|line 3 ref.tped 's/$/ A A/'|--tped ref.tped|more genotypes than the [17] samples of [ref.tfam] in line [3] of [ref.tped]|
+1|line 3 ref.tped 's/^1 snp2 0 [0-9]*/1 snp2 0 abc/'|--tped ref.tped|Variant [snp2] have invalid position [abc] in line [3] of [ref.tped]|
+1|line 3 ref.tped 's/^1 snp2 0 [0-9]*/1 snp2 0 2147483648/'|--tped ref.tped|position [2147483648] outside the supported range;in line [3] of [ref.tped]|
+1|line 3 ref.tped 's/^\(1 snp2 0 [0-9]*\) . /\1 0 /'|--tped ref.tped|CANT_ONEALLELE_MISSING;variant [snp2] in line [3];of [ref.tped]|
+1|line 3 ref.tped 's/^\(1 snp2 0 [0-9]*\) . ./\1 T T/'|--tped ref.tped|(a third allele);variant [snp2] of line [3] of [ref.tped]|
+0|line 3 ref.tped 's/snp2/snp1/'|--tped ref.tped --makebed|Data file loaded [17 sample(s)/60 variant(s)]|[ "$(awk '$2 == "snp1"' res.bim | wc -l)" -eq 2 ]
+# An empty TPED is a dataset without variants
+0|: > ref.tped|--tped ref.tped|Data file loaded [17 sample(s)/0 variant(s)]|
+0|crlf ref.tped ref.tfam && nofinal ref.tped ref.tfam|--tped ref.tped --makebed||same res.bed res.bim res.fam
+1|gzcut ref.tped 300|--tped ref.tped|GZIP library error;while reading [ref.tped]|
+1|awk 'NR == 3 { print $1, $2; next } 1' ref.tfam > x && mv x ref.tfam|--tped ref.tped|at line [3] of [ref.tfam]|
+0|line 3 ref.tfam 's/$/ xx/'|--tped ref.tped --makebed||same res.bed res.bim res.fam
+1|line 3 ref.tfam 's/per2/per1/'|--tped ref.tped|Sample [F1:per1] have duplicated record in line [3] of [ref.tfam]|
+1|: > ref.tfam|--tped ref.tped|more genotypes than the [0] samples of [ref.tfam] in line [1] of [ref.tped]|
+# ---- LGEN (with FAM and MAP) ----
+1|line 3 ref.lgen 's/ G G$/ G/'|--lgen ref.lgen|file [ref.lgen] have incomplete data in line [3]|
+# Columns after the genotype are ignored
+0|line 3 ref.lgen 's/$/ X/'|--lgen ref.lgen --makebed||same res.bed res.bim res.fam
+1|line 3 ref.lgen 's/ G G$/ T T/'|--lgen ref.lgen|Variant [snp0] have more than two [3] alleles;of [ref.lgen]|
+1|line 3 ref.lgen 's/per2/perX/'|--lgen ref.lgen|Sample [F1::perX] at line [3] exists in LGEN but not exists in FAM file of [ref.lgen]|
+# Every genotype missing: no sample is left
+1|: > ref.lgen|--lgen ref.lgen|No sample left to analysis in dataset|
+0|crlf ref.lgen ref.fam ref.map && nofinal ref.lgen ref.fam ref.map|--lgen ref.lgen --makebed||same res.bed res.bim res.fam
+1|gzcut ref.lgen 300|--lgen ref.lgen|GZIP library error;while reading [ref.lgen]|
+# ---- Sample-variable file ----
+1|line 3 sv.txt 's/\t[^\t]*$//'|--bed grm.bed --sampvar sv.txt --cname AGE,BMI|file [sv.txt] have incomplete data in line [2]|
+1|line 3 sv.txt 's/$/\t7/'|--bed grm.bed --sampvar sv.txt --cname AGE,BMI|invalid number of phenotypes in [sv.txt] at line [2]|
+1|line 3 sv.txt 's/\t[^\t]*$/\tabc/'|--bed grm.bed --sampvar sv.txt --pname BMI|Phenotype [BMI] have invalid value [abc];in [sv.txt] at line [2]|
+1|line 3 sv.txt 's/\t[^\t]*$/\tabc/'|--bed grm.bed --sampvar sv.txt --cname AGE,BMI|Covariate [BMI] recognized as real number, but factor-like [abc];in [sv.txt] at line [2]|
+1|sed -n 3p sv.txt >> sv.txt|--bed grm.bed --sampvar sv.txt --cname AGE|Sample [F1::S1] in [sv.txt] is duplicated! (lines [2] and [21])|
+# A dataset sample without a line. Fault prevented: the refusal named
+# neither the file nor the list of the missing samples
+1|line 3 sv.txt 's/S1/SX/'|--bed grm.bed --sampvar sv.txt --cname AGE|[1] samples are lacked in sample variable file [sv.txt], listed in [res.sampvar.missing.lst]|grep -qx 'F1	S1' res.sampvar.missing.lst
+1|: > sv.txt|--bed grm.bed --sampvar sv.txt --cname AGE|file [sv.txt] error : Failed to read the first line|
+0|crlf sv.txt && nofinal sv.txt|--bed grm.bed --sampvar sv.txt --cname AGE,BMI --pname AGE --makecov --makepheno||same res.covar.mat res.pheno.mat
+1|gzcut sv.txt 100|--bed grm.bed --sampvar sv.txt --cname AGE|GZIP library error;while reading [sv.txt]|
+# Ten megabytes of extra values on one line, read whole
+1|long sv.txt 3 0 7 10000000|--bed grm.bed --sampvar sv.txt --cname AGE|invalid number of phenotypes in [sv.txt] at line [2]|
+# ---- Gene definitions and gene sets ----
+1|line 2 genes.txt 's/^G2/G1/'|--bed grm.bed --set genes.txt|Set identifier [G1] is duplicated [2] line (file [genes.txt])|
+1|: > genes.txt|--bed grm.bed --set genes.txt|Given gene-set file have empty content! (file [genes.txt])|
+# A gene line without variants adds no gene
+0|line 2 genes.txt 's/ .*//'|--bed grm.bed --set genes.txt --geneset sets.txt|[2 gene-sets] loaded from [sets.txt];2 gene set loaded|
+0|crlf genes.txt sets.txt && nofinal genes.txt sets.txt|--bed grm.bed --set genes.txt --geneset sets.txt --verbose|[2 gene-sets] loaded from [sets.txt];3 gene set loaded|same res.variant.map.res
+1|printf '\n' >> sets.txt && printf 'P3 G1\n' >> sets.txt|--bed grm.bed --set genes.txt --geneset sets.txt|file [sets.txt] have incomplete data in line [3]|
+0|long genes.txt 1 0 v3 100000|--bed grm.bed --set genes.txt --geneset sets.txt|[2 gene-sets] loaded from [sets.txt];3 gene set loaded|
+# ---- Relationship matrix (--cor), square and paired ----
+1|line 3 sq.cor 's/\t[^\t]*\t$/\t/'|--bed grm.bed --cor sq.cor --makecor|INVL_CORFILE_LESSSZSAMP;[3]th line;in [sq.cor]|
+1|line 3 sq.cor 's/$/\t0.5/'|--bed grm.bed --cor sq.cor --makecor|INVL_CORFILE_MORESZSAMP;[3]th line;in [sq.cor]|
+1|line 3 sq.cor 's/^[^\t]*\t/abc\t/'|--bed grm.bed --cor sq.cor --makecor|Value [abc] in column [1] of line [3] in alternative correlation file [sq.cor] is not a number|
+# Header faults, and an empty file. Fault prevented: these refusals named no
+# file
+1|line 1 sq.cor 's/S3/SX/'|--bed grm.bed --cor sq.cor --makecor|Insufficient number of samples found[19] in alternative correlation matrix [sq.cor]|
+1|line 1 sq.cor 's/S3/S2/'|--bed grm.bed --cor sq.cor --makecor|Duplicated key found in header of alternative correlation matrix [sq.cor]|
+1|: > sq.cor|--bed grm.bed --cor sq.cor --makecor|in alternative correlation matrix [sq.cor]|
+0|crlf sq.cor && nofinal sq.cor|--bed grm.bed --cor sq.cor --makecor||same res.alt.cor
+1|line 3 pair.cor 's/\t[^\t]*$//'|--bed grm.bed --cor pair.cor --makecor|INVL_CORFORMAT;at line [3];in [pair.cor]|
+1|line 3 pair.cor 's/\t[^\t]*$/\tabc/'|--bed grm.bed --cor pair.cor --makecor|at line [3];in [pair.cor]|
+1|line 3 pair.cor 's/^S1\t/SX\t/'|--bed grm.bed --cor pair.cor --makecor|IID [SX or S0] in line [3] is not in the given dataset in [pair.cor]|
+# A pair without a line. Fault prevented: the refusal named no file
+1|line 3 pair.cor d|--bed grm.bed --cor pair.cor --makecor|Correlation for sampie pair [F0::S0] and [F1::S1] is lacked! (file [pair.cor])|
+0|crlf pair.cor && nofinal pair.cor|--bed grm.bed --cor pair.cor --makecor||same res.alt.cor
+TABLE
+[ "$n" -gt 0 ] || fail "no row ran"
+exit 0
