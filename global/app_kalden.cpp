@@ -10,6 +10,7 @@
 #include "analyses/pddt.h"
 #include "analyses/ppp.h"
 #include "analyses/setmgr.h"
+#include "analyses/tdt.h"
 #include "analyses/vestral.h"
 #include "analyses/vrtmap.h"
 #include "global/app_weight.h"
@@ -34,6 +35,7 @@ xDriverHooks builtinDriverHooks()
 	//   makeFamStr                cFamStrAnalysis
 	//   makeMdr                   cMdrAnalysis
 	//   makeBoost                 cBoostAnalysis
+	//   makeTDT, makeSDT          cTDTanalysis, cSDTanalysis
 	//   exportCovariates          cIO::exportCovariates
 	//   makePPP, linkPPP          cPPPAnalysisV2 (mode 1), the dataset's link
 	//   loadCorr, makeCorr        cCorrAnalysis (file, computed)
@@ -51,6 +53,12 @@ xDriverHooks builtinDriverHooks()
 		return new cMdrAnalysis(io, dynamic_cast<cSetManagerAnalysis*>(sets));
 	};
 	X_hooks.makeBoost = [](cIO* io) -> cAnalysis* { return new cBoostAnalysis(io); };
+	X_hooks.makeTDT = [](cIO* io, cAnalysis* famStr) -> cAnalysis* {
+		return new cTDTanalysis(io, dynamic_cast<cFamStrAnalysis*>(famStr));
+	};
+	X_hooks.makeSDT = [](cIO* io, cAnalysis* famStr) -> cAnalysis* {
+		return new cSDTanalysis(io, dynamic_cast<cFamStrAnalysis*>(famStr));
+	};
 	X_hooks.exportCovariates = [](cIO* io) { io->exportCovariates(); };
 	X_hooks.linkPPP = [](cIO* io, cAnalysis* ppp) { io->setPPP(ppp); };
 	X_hooks.makePPP = [](cIO* io, cAnalysis* famStr) -> cAnalysis* {
@@ -163,6 +171,21 @@ int _withDataset(cIO* io)
 			__notice(1, S_FUNC, "[%s] BOOST analysis performed\n", C_timer.getReadable());
 		else
 			__notice(1, S_FUNC, "[%s] Quick epistasis analysis performed\n", C_timer.getReadable());
+	}
+
+	// Family tests (switches no option sets)
+	if (cTDTanalysis::B_tdt == 1 && X.makeTDT && Cp_anaFamStr) {
+		C_timer.start();
+		std::unique_ptr<cAnalysis> Cp_tdt(X.makeTDT(io, Cp_anaFamStr));
+		Cp_tdt->run();
+		__notice(1, S_FUNC, "[%s] TDT analysis performed\n", C_timer.getReadable());
+	}
+	if (cSDTanalysis::B_sdt == 1 && X.makeSDT && Cp_anaFamStr) {
+		C_timer.start();
+		std::unique_ptr<cAnalysis> Cp_sdt(X.makeSDT(io, Cp_anaFamStr));
+		Cp_sdt->run();
+		__notice(1, S_FUNC, "[%s] Sibship disequilibrium test performed\n",
+			C_timer.getReadable());
 	}
 
 	// 6. Covariate export

@@ -23,7 +23,9 @@
 #include "global/option.h"
 #include "global/worker.h"
 #include "input/plink.h"
+#include "input/vcf.h"
 #include "output/table.h"
+#include "output/vcf_export.h"
 #include "utils/log.h"
 #include "utils/rand.h"
 #include "utils/timer.h"
@@ -354,6 +356,7 @@ cIO* kdInitData()
 	if (!Xp_input)
 		return nullptr;
 	registerPlinkReader();
+	registerVcfReader();
 	cIO* io = cIO::summon(Xp_input->X_type, S_path, 0);
 	if (!io)
 		__halt(S_func, "SYSERR : Failed to initialize IO object");
@@ -390,6 +393,10 @@ cIO* kdInitData()
 		io->exportListFounder();
 	if (Cp_opt->B_makepheno == 1)
 		io->exportPhenotypes();
+	if (VCFEXPORT().B_vcf)
+		exportVCF(io, 0);
+	if (VCFEXPORT().B_bcf)
+		exportVCF(io, 1);
 
 	__notice(1, S_func, "[%s] Data file loaded [%d sample(s)/%d variant(s)]\n",
 		C_timer.getReadable(), (int)io->N_sample, (int)io->N_vrt);

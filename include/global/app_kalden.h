@@ -43,6 +43,10 @@ struct xDriverHooks {
 	std::function<cAnalysis*(cIO* io, cAnalysis* sets)> makeMdr;
 	// BOOST screening and the quick epistasis test (switches no option sets).
 	std::function<cAnalysis*(cIO* io)> makeBoost;
+	// TDT and the sibship disequilibrium test on the family structure
+	// (switches no option sets).
+	std::function<cAnalysis*(cIO* io, cAnalysis* famStr)> makeTDT;
+	std::function<cAnalysis*(cIO* io, cAnalysis* famStr)> makeSDT;
 	// Covariate export (--makecov).
 	std::function<void(cIO* io)> exportCovariates;
 	// Founder allele frequencies, kept in Cp_PPP, and the dataset's link to

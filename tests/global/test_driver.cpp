@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "analyses/boost.h"
+#include "analyses/tdt.h"
 #include "global/analysis.h"
 #include "global/app_kalden.h"
 #include "global/common.h"
@@ -88,6 +89,12 @@ void installCounting(size_t N_gene = 3)
 		return new cCounted(io, "mdr", "sets=" + nameOf(sets));
 	};
 	X.makeBoost = [](cIO* io) { return new cCounted(io, "boost"); };
+	X.makeTDT = [](cIO* io, cAnalysis* fam) {
+		return new cCounted(io, "tdt", "fam=" + nameOf(fam));
+	};
+	X.makeSDT = [](cIO* io, cAnalysis* fam) {
+		return new cCounted(io, "sdt", "fam=" + nameOf(fam));
+	};
 	X.exportCovariates = [](cIO*) { note("export covariates"); };
 	X.makePPP = [](cIO* io, cAnalysis* fam) {
 		return new cCounted(io, "ppp", "fam=" + nameOf(fam));
@@ -270,6 +277,29 @@ TEST(Driver, EpistasisScreensBehindTheirSwitches)
 		EXPECT_LT(X_mdr - Sa_journal.begin(), X_boost - Sa_journal.begin());
 		EXPECT_THAT(X_run.Sa_log, ::testing::Contains(X_case.S_notice));
 	}
+}
+
+// TDT and the sibship test run on the family structure when their switches
+// (no option sets them) ask for them.
+TEST(Driver, FamilyTestsBehindTheirSwitches)
+{
+	installCounting();
+	cTDTanalysis::B_tdt = 1;
+	cSDTanalysis::B_sdt = 1;
+	xRun X_run = runDriver({});
+	cTDTanalysis::B_tdt = 0;
+	cSDTanalysis::B_sdt = 0;
+	auto X_at = [](const char* S) {
+		return std::find(Sa_journal.begin(), Sa_journal.end(), S) - Sa_journal.begin();
+	};
+	ASSERT_LT(X_at("make tdt(fam=famstr)"), (long)Sa_journal.size());
+	EXPECT_LT(X_at("run famstr"), X_at("make tdt(fam=famstr)"));
+	EXPECT_LT(X_at("delete tdt"), X_at("make sdt(fam=famstr)"));
+	EXPECT_THAT(X_run.Sa_log, ::testing::Contains("[kalden_analysis] [T] TDT analysis performed"));
+	EXPECT_THAT(X_run.Sa_log,
+		::testing::Contains("[kalden_analysis] [T] Sibship disequilibrium test performed"));
+	runDriver({});
+	EXPECT_EQ(X_at("make tdt(fam=famstr)"), (long)Sa_journal.size());
 }
 
 TEST(Driver, AbsentAnalysesAreSkippedSilently)

@@ -1,0 +1,215 @@
+// The VCF export: round trip through the reader, the meta lines, the
+// reference check against a FASTA set (golden lines and "anno.error.lst"),
+// the chromosome split, the BCF-named form and the FAM phenotype texts.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "global/io.h"
+#include "global/option.h"
+#include "input/vcf.h"
+#include "output/vcf_export.h"
+#include "support/testutil.h"
+
+using namespace TORVEL;
+using ::testing::ExitedWithCode;
+using ::testing::HasSubstr;
+using testutil::OutPrefix;
+using testutil::parseOptions;
+using testutil::readFile;
+using testutil::TempDir;
+using testutil::writeFile;
+
+namespace {
+
+std::string fixture(const std::string& S_name)
+{
+	return std::string(VESTRAL_TEST_DATA) + "/vcf/" + S_name;
+}
+
+std::unique_ptr<cVcfIO> load(const std::string& S_path, const std::vector<std::string>& Sa_opts = {})
+{
+	parseOptions(Sa_opts);
+	registerVcfReader();
+	return std::unique_ptr<cVcfIO>(dynamic_cast<cVcfIO*>(cIO::summon(FT_VCF, S_path.c_str(), 0)));
+}
+
+std::vector<std::string> lines(const std::string& S_text)
+{
+	std::vector<std::string> Sa;
+	std::istringstream X(S_text);
+	for (std::string S; std::getline(X, S);)
+		Sa.push_back(S);
+	return Sa;
+}
+
+// Lines that do not start with "##".
+std::vector<std::string> body(const std::string& S_text)
+{
+	std::vector<std::string> Sa;
+	for (const std::string& S : lines(S_text))
+		if (S.compare(0, 2, "##"))
+			Sa.push_back(S);
+	return Sa;
+}
+
+struct xExportReset {
+	~xExportReset() { VCFEXPORT() = xVcfExportSet(); }
+};
+
+} // namespace
+
+// Export then read back: same samples, variants, alleles and genotypes. The
+// source's meta lines stay, "source=KALDEN" follows the foreign source line
+// and "##fileformat" is written once, as the first line (a dataset without
+// a foreign source line used to get a second one after its meta lines).
+TEST(VcfExport, RoundTripAndMetaLines)
+{
+	TempDir X_dir;
+	std::unique_ptr<cVcfIO> Cp = load(fixture("fx.vcf"));
+	{
+		OutPrefix X_out(X_dir.file("o"));
+		exportVCF(Cp.get(), 0);
+		exportVCF(Cp.get(), 1);
+	}
+	const std::vector<std::string> Sa = lines(readFile(X_dir.file("o.vcf")));
+	// The second export writes the same lines (it used to find the first
+	// one's "source=KALDEN" and add the fixed block as well)
+	std::vector<std::string> Sa_bcf = lines(testutil::readRaw(X_dir.file("o.bcf")).substr(5));
+	Sa_bcf.erase(std::remove(Sa_bcf.begin(), Sa_bcf.end(), "##dictionary=s0,s1"), Sa_bcf.end());
+	EXPECT_EQ(Sa_bcf, Sa);
+	ASSERT_GT(Sa.size(), 3u);
+	EXPECT_EQ(Sa[0], "##fileformat=VCFv4.2");
+	EXPECT_EQ(Sa[1], "##source=handmade");
+	EXPECT_EQ(Sa[2], "##source=KALDEN");
+	EXPECT_EQ(readFile(X_dir.file("o.fam")), "S1 S1 0 0 0 -9\nS2 S2 0 0 0 -9\nS3 S3 0 0 0 -9\n"
+		"S4 S4 0 0 0 -9\nS5 S5 0 0 0 -9\n");
+	// The body that plink1.9 read back to the dataset's genotypes
+	// (tests/data/vcf/make_ref.sh, plink_export.raw)
+	EXPECT_EQ(body(readFile(X_dir.file("o.vcf"))), lines(readFile(fixture("fx_export_body.txt"))));
+
+	std::unique_ptr<cVcfIO> Cp_back = load(X_dir.file("o.vcf"));
+	ASSERT_EQ(Cp_back->N_sample, Cp->N_sample);
+	ASSERT_EQ(Cp_back->N_vrt, Cp->N_vrt);
+	for (unsigned v = 0; v < Cp->N_vrt; v++) {
+		const xVariant &A = Cp->Xa_vrt[v], &B = Cp_back->Xa_vrt[v];
+		EXPECT_STREQ(A.name, B.name);
+		EXPECT_EQ(A.chr, B.chr);
+		EXPECT_EQ(A.pos, B.pos);
+		EXPECT_EQ(A.al1, B.al1);
+		EXPECT_EQ(A.al2, B.al2);
+		for (unsigned i = 0; i < Cp->N_sample; i++)
+			EXPECT_EQ(Cp->Na_data[i][v], Cp_back->Na_data[i][v]) << A.name << " " << i;
+	}
+
+	// Without a foreign source line: the fixed block after the meta lines,
+	// still one "##fileformat", first; the BCF-named form has the magic bytes
+	// and the dictionary of the INFO keys
+	writeFile(X_dir.file("n.vcf"), "##fileformat=VCFv4.0\n##INFO=<ID=DP,Number=1>\n"
+		"##INFO=<ID=AF,Number=1>\n#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\tA\n"
+		"1\t5\tv\tA\tG\t.\t.\t.\tGT\t0/1\n");
+	Cp = load(X_dir.file("n.vcf"));
+	{
+		OutPrefix X_out(X_dir.file("n"));
+		exportVCF(Cp.get(), 1);
+	}
+	const std::string S_raw = testutil::readRaw(X_dir.file("n.bcf"));
+	ASSERT_EQ(S_raw.compare(0, 5, std::string("BCF\2\1", 5)), 0);
+	const std::vector<std::string> Sa_n = lines(S_raw.substr(5));
+	EXPECT_EQ(Sa_n[0], "##fileformat=VCFv4.0");
+	EXPECT_EQ(Sa_n[1], "##INFO=<ID=DP,Number=1>");
+	EXPECT_EQ(Sa_n[3], "##dictionary=s0,s1");
+	EXPECT_THAT(Sa_n[4], HasSubstr("##fileDate="));
+	EXPECT_EQ(Sa_n[5], "##source=KALDEN");
+	int N_ff = 0;
+	for (const std::string& S : Sa_n)
+		N_ff += S.compare(0, 12, "##fileformat") == 0;
+	EXPECT_EQ(N_ff, 1);
+}
+
+// With a reference: REF G (the reference is allele 2: counts turned
+// around), REF C (neither allele: both are ALT, listed), a position past the
+// sequence (REF N, listed), a lower-case base, and a chromosome without a
+// sequence, which keeps the matching form (it was written with the
+// character '@' as REF).
+TEST(VcfExport, ReferenceCheck)
+{
+	xExportReset X_reset;
+	TempDir X_dir;
+	writeFile(X_dir.file("r.vcf"), "##fileformat=VCFv4.2\n"
+		"#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\ta\tb\tc\td\n"
+		"1\t3\tv1\tA\tG\t.\t.\t.\tGT\t0/0\t0/1\t1/1\t./.\n"
+		"1\t4\tv2\tA\tG\t.\t.\t.\tGT\t0/0\t0/1\t1/1\t./.\n"
+		"1\t50\tv3\tA\tG\t.\t.\t.\tGT\t0/0\t0/1\t1/1\t./.\n"
+		"1\t6\tv4\tA\tG\t.\t.\t.\tGT\t0/0\t0/1\t1/1\t./.\n"
+		"2\t7\tv5\tA\tG\t.\t.\t.\tGT\t0/0\t0/1\t1/1\t./.\n");
+	writeFile(X_dir.file("ref.fa"), ">chr1 " + std::string(9000, 'd') + "\nacGC\nTat\n");
+	std::unique_ptr<cVcfIO> Cp = load(X_dir.file("r.vcf"));
+	VCFEXPORT().S_ref = X_dir.file("ref.fa");
+	{
+		OutPrefix X_out(X_dir.file("o"));
+		exportVCF(Cp.get(), 0);
+	}
+	const std::vector<std::string> Sa = body(readFile(X_dir.file("o.vcf")));
+	ASSERT_EQ(Sa.size(), 6u);
+	EXPECT_EQ(Sa[1], "1\t3\tv1\tG\tA\t.\tPASS\t.\tGT\t1/1\t0/1\t0/0\t./.");
+	EXPECT_EQ(Sa[2], "1\t4\tv2\tC\tA,G\t.\tPASS\t.\tGT\t1/1\t1/2\t2/2\t./.");
+	EXPECT_EQ(Sa[3], "1\t50\tv3\tN\tA,G\t.\tPASS\t.\tGT\t1/1\t1/2\t2/2\t./.");
+	EXPECT_EQ(Sa[4], "1\t6\tv4\tA\tG\t.\tPASS\t.\tGT\t0/0\t0/1\t1/1\t./.");
+	EXPECT_EQ(Sa[5], "2\t7\tv5\tA\tG\t.\tPASS\t.\tGT\t0/0\t0/1\t1/1\t./.");
+	EXPECT_EQ(readFile(X_dir.file("o.anno.error.lst")), "CHR\tVARIANT\tPOS\tALT\tREASON\n"
+		"1\tv2\t4\tG\tREFALLELE_NOTEXIST\n1\tv3\t50\tG\tINVALID_POSITION\n");
+}
+
+// One file set per chromosome with data; FAM phenotype texts from the
+// case/control pair, the missing text and quantitative values.
+TEST(VcfExport, SplitAndFamTexts)
+{
+	TempDir X_dir;
+	std::unique_ptr<cVcfIO> Cp = load(fixture("fx.vcf"), { "--outmispheno", "NA" });
+	Cp->X_exportForm.B_chrSplit = 1;
+	Cp->X_exportForm.S_caseCtrl = "aff,unaff";
+	const double Ra_phe[5] = { 1, 0, -9, 1, 0 };
+	for (unsigned i = 0; i < 5; i++)
+		Cp->Ra_pheno[0][i] = Ra_phe[i];
+	{
+		OutPrefix X_out(X_dir.file("s"));
+		exportVCF(Cp.get(), 0);
+	}
+	for (const char* S_chr : { "1", "2", "Y" }) {
+		SCOPED_TRACE(S_chr);
+		std::vector<std::string> Sa = body(readFile(X_dir.file(std::string("s.chr") + S_chr + ".vcf")));
+		ASSERT_GT(Sa.size(), 1u);
+		for (size_t k = 1; k < Sa.size(); k++)
+			EXPECT_EQ(Sa[k].substr(0, Sa[k].find('\t')), S_chr);
+		EXPECT_THAT(readFile(X_dir.file(std::string("s.chr") + S_chr + ".fam")),
+			HasSubstr("S1 S1 0 0 0 aff\nS2 S2 0 0 0 unaff\nS3 S3 0 0 0 NA\n"));
+	}
+	EXPECT_FALSE(std::ifstream(X_dir.file("s.chrUn.vcf")).good());
+	EXPECT_FALSE(std::ifstream(X_dir.file("s.chrX.vcf")).good());
+
+	Cp->X_exportForm.B_chrSplit = 0;
+	Cp->Ba_isCont[0] = 1;
+	Cp->Ra_pheno[0][0] = 1.5;
+	{
+		OutPrefix X_out(X_dir.file("q"));
+		exportVCF(Cp.get(), 0);
+	}
+	EXPECT_THAT(readFile(X_dir.file("q.fam")), HasSubstr("S1 S1 0 0 0 1.5\nS2 S2 0 0 0 0\n"));
+
+	// Dosage input holds no genotype rows to write
+	parseOptions({});
+	std::unique_ptr<cIO> Cp_dose(cIO::summon(FT_DOSAGE, fixture("fx.vcf").c_str(), 0));
+	EXPECT_EXIT(exportVCF(Cp_dose.get(), 0), ExitedWithCode(1),
+		HasSubstr("VCF export requires genotypes"));
+
+	Cp->X_exportForm.S_caseCtrl = "a,b,c";
+	EXPECT_EXIT(exportVCF(Cp.get(), 0), ExitedWithCode(1),
+		HasSubstr("Parameter of --outcact must be two strings divided by comma without whitespace!"));
+}
