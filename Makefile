@@ -6,7 +6,7 @@
 #   make bench     build and run the benchmarks
 
 JOBS ?= $(shell nproc)
-BUILD_PACKAGES = g++ cmake make zlib1g-dev libgtest-dev libgmock-dev
+BUILD_PACKAGES = g++ cmake make zlib1g-dev libgtest-dev libgmock-dev python3-pyftpdlib
 BENCH_PACKAGES = libbenchmark-dev libopenblas-dev plink1.9 bc time
 
 .PHONY: all deps build test example asan tsan bench clean

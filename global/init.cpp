@@ -27,6 +27,7 @@
 #include "output/table.h"
 #include "output/vcf_export.h"
 #include "utils/log.h"
+#include "utils/refdata.h"
 #include "utils/rand.h"
 #include "utils/timer.h"
 #include "utils/util.h"
@@ -196,6 +197,8 @@ void kdInit(int argc, char** argv)
 	_banner();
 	cOption* Cp_opt = OPTION();
 	Cp_opt->init(argc, argv);
+	// Root of the reference-data cache: --data, else the executable's folder
+	D()->init(Cp_opt->S_data);
 
 	__notice(1, "kdInit", "Compiled features :");
 	__notice(1, nullptr, " zlib(ver. %s)", "1.2.11");
