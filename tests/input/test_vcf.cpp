@@ -1,11 +1,14 @@
-// The VCF reader: the hand-made fixture tests/data/vcf/fx.vcf (plain and
-// gzip) against plink1.9's reading of it (plink_ref.raw, made by make_ref.sh),
+// The VCF reader: the hand-made fixture tests/data/vcf/fx.vcf (plain, gzip
+// and bgzip) against plink1.9's reading of it (plink_ref.raw, made by
+// make_ref.sh) and bcftools' (bcftools_gt.txt, bcftools_filters.txt, made by
+// make_bcftools_ref.sh),
 // the cases plink1.9 does not read (REF repeated in ALT, two ALT alleles,
 // tri-allelic calls, haploid Y calls), dosages, meta lines, the filters, the
 // FAM passes and every refusal.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -66,20 +69,49 @@ std::vector<std::string> names(const cIO& C)
 	return Sa;
 }
 
+// Whitespace-separated words of a line.
+std::vector<std::string> words(const std::string& S_line)
+{
+	std::istringstream X(S_line);
+	std::vector<std::string> Sa;
+	for (std::string S; X >> S;)
+		Sa.push_back(S);
+	return Sa;
+}
+
+// Dataset name of a variant named by bcftools ("." for the line without ID).
+std::string bcfName(const std::string& S_id)
+{
+	return S_id == "." ? "1:300" : S_id;
+}
+
+// ALT copies of a GT text of the biallelic lines, -9 when missing.
+int decodeGt(const std::string& S_gt)
+{
+	int N = 0;
+	for (char c : S_gt) {
+		if (c == '.')
+			return -9;
+		N += c == '1';
+	}
+	return N;
+}
+
 struct xSwitchReset {
 	~xSwitchReset() { VCFSWITCH() = xVcfSwitches(); }
 };
 
 } // namespace
 
-// The fixture loads, plain and gzip, to plink1.9's genotypes for the
-// biallelic SNVs it keeps (ALT copies, "NA" missing), and to the written
-// rules for the lines plink1.9 does not take.
+// The fixture loads, plain, gzip and bgzip (blocks of gzip members), to
+// plink1.9's and bcftools' genotypes for the biallelic variants it keeps
+// (ALT copies, "NA" missing), and to the written rules for the lines
+// plink1.9 does not take.
 TEST(VcfReader, FixtureMatchesPlinkAndRules)
 {
 	TempDir X_dir;
 	testutil::writeGzip(X_dir.file("fx.vcf.gz"), testutil::readFile(fixture("fx.vcf")));
-	for (const std::string& S_path : { fixture("fx.vcf"), X_dir.file("fx.vcf.gz") }) {
+	for (const std::string& S_path : { fixture("fx.vcf"), X_dir.file("fx.vcf.gz"), fixture("fx.vcf.gz") }) {
 		SCOPED_TRACE(S_path);
 		std::unique_ptr<cVcfIO> Cp = load(S_path);
 		ASSERT_TRUE(Cp);
@@ -120,6 +152,24 @@ TEST(VcfReader, FixtureMatchesPlinkAndRules)
 				EXPECT_EQ(Xm_geno[S_name][i], N_exp) << S_name << " sample " << i;
 			}
 		}
+		// bcftools query -f '%ID[\t%GT]\n'
+		std::ifstream X_bcf(fixture("bcftools_gt.txt"));
+		const std::vector<std::string> Sa_biallelic = { "rs1", "rs2", "1:300", "rs4", "rs9", "rsY" };
+		unsigned N_checked = 0;
+		while (std::getline(X_bcf, S_line)) {
+			std::vector<std::string> Sa = words(S_line);
+			const std::string S_name = bcfName(Sa[0]);
+			if (std::find(Sa_biallelic.begin(), Sa_biallelic.end(), S_name) == Sa_biallelic.end())
+				continue;
+			ASSERT_EQ(Sa.size(), 6u) << S_line;
+			std::vector<int> Na;
+			for (size_t k = 1; k < Sa.size(); k++)
+				Na.push_back(decodeGt(Sa[k]));
+			EXPECT_EQ(Xm_geno[S_name], Na) << S_name;
+			N_checked++;
+		}
+		EXPECT_EQ(N_checked, Sa_biallelic.size());
+
 		// REF repeated in ALT is dropped; two ALT alleles become the alleles
 		EXPECT_EQ(C.Xa_vrt[4].al1, 'A');
 		EXPECT_EQ(C.Xa_vrt[4].al2, 'G');
@@ -162,28 +212,46 @@ TEST(VcfReader, Dosages)
 	EXPECT_FLOAT_EQ(Cp->Ra_dosage[1][0], 3.2767f);
 }
 
-// Variant filters and the genotype filter keep the variant set the
-// expressions describe.
+// Variant filters keep the variant set `bcftools view` keeps with the
+// equivalent expressions (bcftools_filters.txt, one label and its IDs a line),
+// less the lines the reader drops anyway; the genotype filter and the phase
+// switches set the calls they describe.
 TEST(VcfReader, Filters)
 {
 	xSwitchReset X_reset;
+	std::map<std::string, std::vector<std::string> > Xm_bcf;
+	{
+		std::ifstream X(fixture("bcftools_filters.txt"));
+		for (std::string S_line; std::getline(X, S_line);) {
+			std::vector<std::string> Sa = words(S_line);
+			ASSERT_FALSE(Sa.empty());
+			for (size_t k = 1; k < Sa.size(); k++)
+				Xm_bcf[Sa[0]].push_back(bcfName(Sa[k]));
+		}
+	}
+	const std::vector<std::string> Sa_all = names(*load(fixture("fx.vcf")));
 	struct xCase {
 		std::vector<std::string> Sa_opts;
 		int N_switch;  // 1 PASS only, 2 --filqual [0,10], 3 --incqual [40,100]
-		std::vector<std::string> Sa_names;
+		std::string S_label;  // the bcftools list
 	} Xa_case[] = {
-		{ {}, 1, { "rs1", "1:300", "rs4", "rs5", "rs6", "rs9", "rsY" } },
-		{ {}, 2, { "rs1", "1:300", "rs4", "rs5", "rs6", "rs9", "rsY" } },
-		{ {}, 3, { "rs1", "1:300" } },
+		{ {}, 1, "pass" },
+		{ {}, 2, "filqual" },
+		{ {}, 3, "incqual" },
 		// AF 0.97 is tested as 0.03; lines without AF are not filtered
-		{ { "--incmaf", "0.05~0.5" }, 0, { "rs1", "1:300", "rs4", "rs5", "rs6", "rs9", "rsY" } },
-		{ { "--filmaf", "0.2~0.3" }, 0, { "rs2", "1:300", "rs4", "rs5", "rs6", "rs9", "rsY" } },
-		{ { "--filvariant", "AF>0.9", "--chr", "1" }, 0, { "rs1", "1:300" } },
-		{ { "--incvariant", "AF>0.9", "--chr", "1" }, 0, { "rs2" } },
-		{ { "--snvonly", "--chr", "2" }, 0, { "rs4", "rs5", "rs6", "rs9" } },
+		{ { "--incmaf", "0.05~0.5" }, 0, "incmaf" },
+		{ { "--filmaf", "0.2~0.3" }, 0, "filmaf" },
+		{ { "--filvariant", "AF>0.9", "--chr", "1" }, 0, "filvariant" },
+		{ { "--incvariant", "AF>0.9", "--chr", "1" }, 0, "incvariant" },
 	};
 	for (const xCase& X : Xa_case) {
 		SCOPED_TRACE(::testing::PrintToString(X.Sa_opts) + " switch " + std::to_string(X.N_switch));
+		ASSERT_TRUE(Xm_bcf.count(X.S_label)) << X.S_label;
+		std::vector<std::string> Sa_exp;
+		for (const std::string& S : Sa_all)
+			if (std::find(Xm_bcf[X.S_label].begin(), Xm_bcf[X.S_label].end(), S) !=
+				Xm_bcf[X.S_label].end())
+				Sa_exp.push_back(S);
 		VCFSWITCH() = xVcfSwitches();
 		if (X.N_switch == 1)
 			VCFSWITCH().B_passOnly = 1;
@@ -195,9 +263,11 @@ TEST(VcfReader, Filters)
 			VCFSWITCH().B_incqual = 1;
 			VCFSWITCH().X_incqual = { 1, 1, 40.0, 100.0 };
 		}
-		EXPECT_EQ(names(*load(fixture("fx.vcf"), X.Sa_opts)), X.Sa_names);
+		EXPECT_EQ(names(*load(fixture("fx.vcf"), X.Sa_opts)), Sa_exp);
 	}
 	VCFSWITCH() = xVcfSwitches();
+	EXPECT_EQ(names(*load(fixture("fx.vcf"), { "--snvonly", "--chr", "2" })),
+		(std::vector<std::string>{ "rs4", "rs5", "rs6", "rs9" }));
 
 	// GQ below 20 makes a call missing; a column without GQ binds NA
 	auto Xm = genotypes(*load(fixture("fx.vcf"), { "--filgeno", "GQ<20" }));

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -59,6 +60,43 @@ std::vector<std::string> body(const std::string& S_text)
 	return Sa;
 }
 
+// Checks a plink1.9 --recode A reading of an export against the dataset:
+// every column counts the copies of its allele, allele 1 or allele 2 of the
+// variant (allele 1 when the reference turned the alleles around).
+void expectPlinkRaw(const cIO& C, const std::string& S_raw, size_t N_cols)
+{
+	std::istringstream X_raw(S_raw);
+	std::string S_line;
+	std::getline(X_raw, S_line);
+	std::vector<std::string> Sa_col;
+	{
+		std::istringstream X(S_line);
+		for (std::string S; X >> S;)
+			Sa_col.push_back(S);
+	}
+	ASSERT_EQ(Sa_col.size(), 6 + N_cols);
+	for (unsigned i = 0; std::getline(X_raw, S_line); i++) {
+		ASSERT_LT(i, C.N_sample);
+		std::istringstream X(S_line);
+		std::vector<std::string> Sa;
+		for (std::string S; X >> S;)
+			Sa.push_back(S);
+		ASSERT_EQ(Sa.size(), Sa_col.size());
+		for (size_t k = 6; k < Sa_col.size(); k++) {
+			const size_t N_us = Sa_col[k].rfind('_');
+			const std::string S_name = Sa_col[k].substr(0, N_us);
+			unsigned v = 0;
+			while (v < C.N_vrt && S_name != C.Xa_vrt[v].name)
+				v++;
+			ASSERT_LT(v, C.N_vrt) << S_name;
+			int N_exp = C.Na_data[i][v];
+			if (N_exp != -9 && Sa_col[k].substr(N_us + 1) == std::string(1, C.Xa_vrt[v].al1))
+				N_exp = 2 - N_exp;
+			EXPECT_EQ(Sa[k] == "NA" ? -9 : std::stoi(Sa[k]), N_exp) << Sa_col[k] << " sample " << i;
+		}
+	}
+}
+
 struct xExportReset {
 	~xExportReset() { VCFEXPORT() = xVcfExportSet(); }
 };
@@ -90,8 +128,7 @@ TEST(VcfExport, RoundTripAndMetaLines)
 	EXPECT_EQ(Sa[2], "##source=KALDEN");
 	EXPECT_EQ(readFile(X_dir.file("o.fam")), "S1 S1 0 0 0 -9\nS2 S2 0 0 0 -9\nS3 S3 0 0 0 -9\n"
 		"S4 S4 0 0 0 -9\nS5 S5 0 0 0 -9\n");
-	// The body that plink1.9 read back to the dataset's genotypes
-	// (tests/data/vcf/make_ref.sh, plink_export.raw)
+	// The body of the export pinned before bcftools was at hand
 	EXPECT_EQ(body(readFile(X_dir.file("o.vcf"))), lines(readFile(fixture("fx_export_body.txt"))));
 
 	std::unique_ptr<cVcfIO> Cp_back = load(X_dir.file("o.vcf"));
@@ -212,4 +249,65 @@ TEST(VcfExport, SplitAndFamTexts)
 	Cp->X_exportForm.S_caseCtrl = "a,b,c";
 	EXPECT_EXIT(exportVCF(Cp.get(), 0), ExitedWithCode(1),
 		HasSubstr("Parameter of --outcact must be two strings divided by comma without whitespace!"));
+}
+
+// The exports of fx.vcf, without and with the reference ref.fa and without
+// its source line (the fixed meta block), whole and split by chromosome, are
+// the files that bcftools view reads without error, that plink1.9 reads back
+// to the dataset's genotypes and whose lines inside the sequences pass
+// `bcftools norm --check-ref e` (make_bcftools_ref.sh).
+TEST(VcfExport, PinnedFilesCheckedByOtherReaders)
+{
+	xExportReset X_reset;
+	TempDir X_dir;
+	std::string S_noSource;
+	for (const std::string& S : lines(readFile(fixture("fx.vcf"))))
+		if (S.compare(0, 9, "##source="))
+			S_noSource += S + "\n";
+	writeFile(X_dir.file("nosrc.vcf"), S_noSource);
+	// The date of the fixed block is the day of the export
+	auto undated = [](const std::string& S_text) {
+		std::string S_out;
+		for (const std::string& S : lines(S_text))
+			S_out += (S.compare(0, 11, "##fileDate=") ? S : "##fileDate=") + "\n";
+		return S_out;
+	};
+	struct xCase {
+		std::string S_input;
+		const char* S_ref;       // FASTA of the reference check, if any
+		const char* S_expected;  // pinned export
+		const char* S_raw;       // plink1.9's reading of it
+		size_t N_plinkCols;      // variants plink1.9 keeps
+	} Xa_case[] = {
+		{ fixture("fx.vcf"), "", "fx_export.vcf", "plink_export.raw", 8 },
+		{ fixture("fx.vcf"), "ref.fa", "fx_export_ref.vcf", "plink_export_ref.raw", 6 },
+		{ X_dir.file("nosrc.vcf"), "", "fx_export_nosrc.vcf", "plink_export.raw", 8 },
+	};
+	for (const xCase& X : Xa_case) {
+		SCOPED_TRACE(X.S_expected);
+		std::unique_ptr<cVcfIO> Cp = load(X.S_input);
+		VCFEXPORT().S_ref = *X.S_ref ? fixture(X.S_ref) : "";
+		{
+			OutPrefix X_out(X_dir.file("w"));
+			exportVCF(Cp.get(), 0);
+		}
+		const std::string S_exp = undated(readFile(fixture(X.S_expected)));
+		EXPECT_EQ(undated(readFile(X_dir.file("w.vcf"))), S_exp);
+		expectPlinkRaw(*Cp, readFile(fixture(X.S_raw)), X.N_plinkCols);
+
+		// --split: the meta and header lines, then the chromosome's lines
+		Cp->X_exportForm.B_chrSplit = 1;
+		{
+			OutPrefix X_out(X_dir.file("p"));
+			exportVCF(Cp.get(), 0);
+		}
+		for (const char* S_chr : { "1", "2", "Y" }) {
+			std::string S_part;
+			for (const std::string& S : lines(S_exp))
+				if (S[0] == '#' || S.compare(0, strlen(S_chr) + 1, std::string(S_chr) + "\t") == 0)
+					S_part += S + "\n";
+			EXPECT_EQ(undated(readFile(X_dir.file(std::string("p.chr") + S_chr + ".vcf"))), S_part)
+				<< S_chr;
+		}
+	}
 }

@@ -15,6 +15,6 @@ rm -rf "$tmp"
 # fx_export_body.txt: the lines after the meta lines of the export of fx.vcf
 # (tests/output/test_vcf_export.cpp checks the export against it). plink1.9
 # reads that export (with the meta lines) back as plink_export.raw, the same
-# genotypes as the dataset, haploid Y calls written as 0/0 and 0/1:
-#   plink1.9 --vcf o.vcf --keep-allele-order --recode A --out back
-#   cp back.raw plink_export.raw
+# genotypes as the dataset, haploid Y calls written as 0/0 and 0/1; that
+# export is fx_export.vcf, and make_bcftools_ref.sh remakes plink_export.raw
+# from it.
