@@ -4,12 +4,14 @@
 #   make asan      the tests under AddressSanitizer and UBSan
 #   make tsan      the tests under ThreadSanitizer
 #   make bench     build and run the benchmarks
+#   make fuzz      build the fuzz targets of the readers (clang, libFuzzer) and
+#                  replay their regressions; fuzz/run.sh runs them
 
 JOBS ?= $(shell nproc)
 BUILD_PACKAGES = g++ cmake make zlib1g-dev libgtest-dev libgmock-dev python3-pyftpdlib
 BENCH_PACKAGES = libbenchmark-dev libopenblas-dev plink1.9 bc time
 
-.PHONY: all deps build test example asan tsan bench clean
+.PHONY: all deps build test example asan tsan bench fuzz clean
 
 all: build
 
@@ -46,5 +48,13 @@ bench:
 	@for b in build-bench/bench/bench_*; do [ -x "$$b" ] && "$$b"; done; true
 	@bench/load/run.sh build-bench/vestral || true
 
+fuzz:
+	@./.ci/install-deps $(BUILD_PACKAGES) clang-14 libclang-rt-14-dev
+	cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-14 \
+		-DVESTRAL_FUZZ=ON -DBUILD_TESTING=OFF
+	cmake --build build-fuzz -j$(JOBS) --target fuzz_all
+	@for d in fuzz/regressions/*/; do [ -d "$$d" ] || continue; \
+		ASAN_OPTIONS=detect_leaks=0 build-fuzz/fuzz/$$(basename $$d) -timeout=1 $$d* || exit 1; done
+
 clean:
-	rm -rf build build-asan build-tsan build-bench
+	rm -rf build build-asan build-tsan build-bench build-fuzz

@@ -6,6 +6,7 @@
 #include "analyses/boost.h"
 #include "analyses/corr.h"
 #include "analyses/fam.h"
+#include "analyses/impute.h"
 #include "analyses/mdr.h"
 #include "analyses/pddt.h"
 #include "analyses/ppp.h"
@@ -40,6 +41,7 @@ xDriverHooks builtinDriverHooks()
 	//   makePPP, linkPPP          cPPPAnalysisV2 (mode 1), the dataset's link
 	//   loadCorr, makeCorr        cCorrAnalysis (file, computed)
 	//   makeKinship               cPDDTAnalysis
+	//   impute, exportImputed     imputeDataset, the "imputed.dosage" table
 	//   freqByCorr                the "estimated.maf" table
 	//   makeVestral               cVestralAnalysis
 	//   exportWeight              the "weight.lst" table
@@ -71,6 +73,8 @@ xDriverHooks builtinDriverHooks()
 		return new cCorrAnalysis(io, dynamic_cast<cPPPAnalysisV2*>(ppp));
 	};
 	X_hooks.makeKinship = [](cIO* io) -> cAnalysis* { return new cPDDTAnalysis(io); };
+	X_hooks.impute = [](cIO* io, cAnalysis* corr) { imputeDataset(io, corr); };
+	X_hooks.exportImputed = [](cIO* io) { exportImputed(io); };
 	X_hooks.freqByCorr = [](cIO* io, cAnalysis* corr) { getFreqByCorr(io, corr); };
 	X_hooks.makeVestral = [](cIO* io, cAnalysis* sets, cAnalysis* ppp) -> cAnalysis* {
 		return new cVestralAnalysis(io, dynamic_cast<cSetManagerAnalysis*>(sets),
@@ -150,6 +154,14 @@ int _withDataset(cIO* io)
 
 	// 4. Founders
 	__notice(1, S_FUNC, "%u founders found\n", io->N_founder);
+
+	// Missing-genotype imputation (switches no option sets)
+	if (Cp_opt->B_impute == 1 && X.impute && _canCorr(X)) {
+		getPPP(io);
+		X.impute(io, getCorrelation(io));
+		if (Cp_opt->B_makeimpute == 1 && X.exportImputed)
+			X.exportImputed(io);
+	}
 
 	// 5. MDR (--hmdr and the other MDR options are the analysis' own)
 	if (Cp_opt->B_mdr == 1 && X.makeMdr) {
@@ -430,6 +442,11 @@ void releaseSharedAnalyses(cIO* io)
 	_releasePPP(io);
 	delete Cp_corr;
 	Cp_corr = nullptr;
+	// The dataset does not own its imputer
+	if (io) {
+		delete io->Cp_impute;
+		io->Cp_impute = nullptr;
+	}
 }
 
 } // namespace TORVEL

@@ -11,6 +11,9 @@
 #include "global/option.h"
 #include "utils/log.h"
 #include "utils/timer.h"
+#ifdef VESTRAL_FUZZ
+#include "fuzz_halt.h"
+#endif
 
 namespace TORVEL {
 
@@ -283,6 +286,13 @@ void __halt_main(const char* name, const char* func, const char* fmt, va_list ar
 
 static void _haltWith(const char* name, const char* func, const std::string& msg)
 {
+#ifdef VESTRAL_FUZZ
+	// Fuzz builds: a halt on the calling thread ends the input, not the
+	// process; the fuzz target catches this and takes the next input.
+	if (X_mainThread == std::thread::id() || std::this_thread::get_id() == X_mainThread) {
+		throw xFuzzHalt{ name ? name : "", msg };
+	}
+#endif
 	// A halt raised while a halt is in progress (for example by a recorder
 	// or a writer's close inside the halt path) ends the process at once.
 	if (N_halting.fetch_add(1) != 0) {

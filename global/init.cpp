@@ -23,6 +23,7 @@
 #include "global/option.h"
 #include "global/worker.h"
 #include "input/plink.h"
+#include "input/simfam.h"
 #include "input/vcf.h"
 #include "output/table.h"
 #include "output/vcf_export.h"
@@ -277,25 +278,6 @@ const xInputOption Xa_inputOption[] = {
 	{ "meta", FT_META },
 };
 
-// The simulated-family input ("sim", outside the option table): its value
-// picks the pedigree kind, which the option loader then switches on.
-void _checkSimInput()
-{
-	cOption* Cp_opt = OPTION();
-	Cp_opt->assertOption("szvar");
-	const char* S_sim = assignedText("sim");
-	if (S_sim[0] && strcmp(S_sim, "indep") && strcmp(S_sim, "trio") &&
-		strcmp(S_sim, "extended"))
-		__halt("kdInitData", "Value of --sim must be one of (no argument) / indep / trio / "
-			"extended");
-	if (assignedText("extfam") || assignedText("trio"))
-		__halt("kdInitData", "Use --sim trio or --sim extended instead of --extfam / --trio");
-	if (!strcmp(S_sim, "trio"))
-		Cp_opt->assign("trio", "1", 1);
-	else if (!strcmp(S_sim, "extended"))
-		Cp_opt->assign("extfam", "1", 1);
-}
-
 // The call-rate tables of --miss, counted on the final genotypes (the counts
 // kept in the records can predate the removal of samples or variants, and
 // half the allele count of a frequency record miscounts X and Y, where a
@@ -346,9 +328,13 @@ cIO* kdInitData()
 	C_timer.start();
 	cOption* Cp_opt = OPTION();
 
-	// The first input option given chooses the reader
-	if (assignedText("sim"))
-		_checkSimInput();
+	// The first input option given chooses the reader; a simulation (options
+	// outside the table) makes its own dataset
+	const bool B_sim = assignedText("sim") != nullptr;
+	if (B_sim) {
+		loadSimOptions();
+		checkSimInput();
+	}
 	const xInputOption* Xp_input = nullptr;
 	const char* S_path = nullptr;
 	for (const xInputOption& X : Xa_inputOption)
@@ -356,11 +342,19 @@ cIO* kdInitData()
 			Xp_input = &X;
 			break;
 		}
-	if (!Xp_input)
+	if (!Xp_input && !B_sim && !simOptions().B_simTrio)
 		return nullptr;
 	registerPlinkReader();
 	registerVcfReader();
-	cIO* io = cIO::summon(Xp_input->X_type, S_path, 0);
+	registerSimFamReader();
+	cIO* io;
+	if (B_sim) {
+		const char* S_fam = assignedText("fam");
+		io = cIO::summon(FT_SIMFAM, S_fam ? S_fam : "", 0);
+	} else if (simOptions().B_simTrio)
+		io = makeSimTrio();
+	else
+		io = cIO::summon(Xp_input->X_type, S_path, 0);
 	if (!io)
 		__halt(S_func, "SYSERR : Failed to initialize IO object");
 

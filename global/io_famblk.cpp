@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "analyses/impute.h"
 #include "global/common.h"
 #include "global/dist.h"
 #include "global/io.h"
@@ -279,10 +280,7 @@ double** cIO::getFamInv(const char* Ba_mask, double** Ra_rel, char N_skip)
 
 double** cIO::getImputeGeno()
 {
-	if (!Cp_impute)
-		return nullptr;
-	__halt("getImputeGeno", "SYSERR: Imputed genotypes requested, but imputation is not part "
-		"of this build");
+	return Cp_impute ? Cp_impute->Ra_impData : nullptr;
 }
 
 } // namespace TORVEL

@@ -445,6 +445,8 @@ void cOption::_initMembers()
 	S_out = S_preOut;
 	B_hamming = 0;
 	B_BN = 0;
+	B_impute = 0;
+	B_makeimpute = 0;
 	N_phenoCase = 2;
 	N_phenoCtrl = 1;
 	N_sexMale = '1';

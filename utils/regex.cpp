@@ -355,6 +355,12 @@ const char* _match(TRex* X, const TRexNode* X_node, const char* s, const TRexNod
 			if (!S_end) break;
 			N_count++;
 			bool B_still = S_end == S_cur;
+			// An empty match repeats itself identically at the same place, so
+			// the minimum is met at once; counting up to it one by one would
+			// run what follows once per count (and nested or chained
+			// repetitions of empty atoms would multiply those runs).
+			if (B_still && N_count < N_lo)
+				N_count = N_lo;
 			S_good = S_cur = S_end;
 			// Stop as soon as what follows can match
 			if (X_stop && !(X_stop->N_type == TREX_OP_GREEDY && ((unsigned)X_stop->N_right >> 16) == 0)) {

@@ -61,6 +61,10 @@ struct xDriverHooks {
 	std::function<cAnalysis*(cIO* io, const char* path)> loadCorr;
 	std::function<cAnalysis*(cIO* io, cAnalysis* ppp)> makeCorr;
 	std::function<cAnalysis*(cIO* io)> makeKinship;
+	// Missing-genotype imputation with the run's relationship object, and
+	// its "imputed.dosage" export (switches no option sets).
+	std::function<void(cIO* io, cAnalysis* corr)> impute;
+	std::function<void(cIO* io)> exportImputed;
 	// Allele frequencies weighted by sample relatedness (--freq blue).
 	std::function<void(cIO* io, cAnalysis* corr)> freqByCorr;
 	// Pathway analysis (--vestral, --proopt, --gesca, --gesca2,

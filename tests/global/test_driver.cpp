@@ -108,6 +108,8 @@ void installCounting(size_t N_gene = 3)
 	};
 	X.makeKinship = [](cIO* io) { return new cCounted(io, "kinship"); };
 	X.freqByCorr = [](cIO*, cAnalysis* corr) { note("freq by " + nameOf(corr)); };
+	X.impute = [](cIO*, cAnalysis* corr) { note("impute by " + nameOf(corr)); };
+	X.exportImputed = [](cIO*) { note("export imputed"); };
 	X.makeVestral = [](cIO* io, cAnalysis* sets, cAnalysis* ppp) {
 		return new cCounted(io, "vestral", "sets=" + nameOf(sets) + " ppp=" + nameOf(ppp));
 	};
@@ -300,6 +302,31 @@ TEST(Driver, FamilyTestsBehindTheirSwitches)
 		::testing::Contains("[kalden_analysis] [T] Sibship disequilibrium test performed"));
 	runDriver({});
 	EXPECT_EQ(X_at("make tdt(fam=famstr)"), (long)Sa_journal.size());
+}
+
+// Imputation (switches no option sets) asks for the founder frequencies and
+// the relationship matrix, and exports only under its second switch.
+TEST(Driver, ImputationBehindItsSwitches)
+{
+	installCounting();
+	for (int B_export : { 0, 1 }) {
+		SCOPED_TRACE(B_export);
+		parseArgs({});
+		OPTION()->B_impute = 1;
+		OPTION()->B_makeimpute = B_export;
+		testutil::TempDir X_dir;
+		Sa_journal.clear();
+		cFakeIO* Cp_io = new cFakeIO(7, 5);
+		kalden_analysis(Cp_io);
+		kdUninit(Cp_io);
+		auto X_at = [](const char* S) {
+			return std::find(Sa_journal.begin(), Sa_journal.end(), S) - Sa_journal.begin();
+		};
+		ASSERT_LT(X_at("impute by corr"), (long)Sa_journal.size());
+		EXPECT_LT(X_at("run corr"), X_at("impute by corr"));
+		EXPECT_EQ(X_at("export imputed") < (long)Sa_journal.size(), B_export == 1);
+	}
+	OPTION()->B_impute = OPTION()->B_makeimpute = 0;
 }
 
 TEST(Driver, AbsentAnalysesAreSkippedSilently)

@@ -183,6 +183,21 @@ TEST(RegexTest, GroupRecords)
 	trex_free(X);
 }
 
+// Chained repeats of an empty match with large minimums end at once (as
+// written each count re-ran the next repeat, so the time multiplied along
+// the chain: seconds for four atoms).
+TEST(RegexTest, ChainedEmptyRepeatsDoNotMultiply)
+{
+	TRex* X = trex_compile("\\b{9999}\\b{9999}\\b{9999}\\b{9999}", nullptr);
+	ASSERT_NE(X, nullptr);
+	const char* S_subj = "abc def";
+	const char *b = nullptr, *e = nullptr;
+	EXPECT_TRUE(trex_search(X, S_subj, &b, &e));
+	EXPECT_EQ(b, S_subj);
+	EXPECT_FALSE(trex_match(X, S_subj));
+	trex_free(X);
+}
+
 TEST(RegexTest, CompileErrors)
 {
 	struct {

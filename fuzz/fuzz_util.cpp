@@ -1,0 +1,88 @@
+#include "fuzz_util.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <zlib.h>
+
+#include "global/common.h"
+#include "global/option.h"
+#include "support/testutil.h"
+
+namespace fuzz {
+
+const char* const FUZZ_SEP = "\n%%\n";
+
+namespace {
+
+std::string S_dir;
+
+void _cleanup()
+{
+	if (!S_dir.empty()) {
+		std::string S_cmd = "rm -rf '" + S_dir + "'";
+		if (system(S_cmd.c_str()) != 0) {
+		}
+	}
+}
+
+} // namespace
+
+void setup()
+{
+	if (!S_dir.empty())
+		return;
+	TORVEL::__setMainThread();
+	char Sa_tmpl[] = "/tmp/vestral-fuzz-XXXXXX";
+	if (!mkdtemp(Sa_tmpl))
+		abort();
+	S_dir = Sa_tmpl;
+	atexit(_cleanup);
+	TORVEL::logSet(TORVEL::LOG_QUIET, (const char*)nullptr);
+}
+
+std::vector<std::string> split(const uint8_t* Vp_data, size_t N_size, size_t N_parts)
+{
+	std::string S_all((const char*)Vp_data, N_size);
+	std::vector<std::string> Sa;
+	size_t N_pos = 0;
+	std::string S_sep(FUZZ_SEP);
+	while (Sa.size() + 1 < N_parts) {
+		size_t N_at = S_all.find(S_sep, N_pos);
+		if (N_at == std::string::npos)
+			break;
+		// The line end before the separator belongs to the part.
+		Sa.push_back(S_all.substr(N_pos, N_at + 1 - N_pos));
+		N_pos = N_at + S_sep.size();
+	}
+	Sa.push_back(S_all.substr(N_pos));
+	return Sa;
+}
+
+std::string file(const std::string& S_name)
+{
+	return S_dir + "/" + S_name;
+}
+
+std::string write(const std::string& S_name, const std::string& S_content, bool B_gzip)
+{
+	std::string S_path = file(S_name);
+	if (B_gzip)
+		testutil::writeGzip(S_path, S_content);
+	else
+		testutil::writeFile(S_path, S_content);
+	return S_path;
+}
+
+bool options(const std::vector<std::string>& Sa_args)
+{
+	std::vector<std::string> Sa = { "--out", file("res"), "--thread", "1" };
+	Sa.insert(Sa.end(), Sa_args.begin(), Sa_args.end());
+	return run([&] { testutil::parseOptions(Sa); });
+}
+
+const std::vector<std::string>& pick(const std::vector<std::vector<std::string> >& Xa, uint8_t N)
+{
+	return Xa[N % Xa.size()];
+}
+
+} // namespace fuzz
