@@ -8,6 +8,7 @@
 #include "global/io.h"
 #include "global/option.h"
 #include "output/exporter.h"
+#include "output/table.h"
 #include "utils/genet.h"
 #include "utils/memmgr.h"
 
@@ -242,24 +243,6 @@ uint32_t nCk(uint32_t n, uint32_t k)
 	return r;
 }
 
-void boostVariantHeader(cExporter* Cp_out, bool B_anno)
-{
-	Cp_out->put(B_anno ? "CHR\tVARIANT\tPOS\tALT\tANNOT" : "CHR\tVARIANT\tPOS\tALT");
-}
-
-void boostVariantColumns(cExporter* Cp_out, const xVariant& X, bool B_indel, bool B_anno)
-{
-	Cp_out->fmt("%s\t%s\t%d\t", getChrName2(X.chr), X.name, X.pos);
-	if (B_indel)
-		Cp_out->put(X.indel2 ? X.indel2 : "<NA>");
-	else if (X.al2)
-		Cp_out->fmt("%c", X.al2);
-	else
-		Cp_out->put("<NA>");
-	if (B_anno)
-		Cp_out->fmt("\t%s", X.anno ? X.anno : "");
-}
-
 cBoostAnalysis::cBoostAnalysis(cIO* Cp_inpIO) : cAnalysis(Cp_inpIO)
 {
 	static const char* const S_func = "cBoostAnalysis";
@@ -418,11 +401,11 @@ void cBoostAnalysis::run()
 	std::unique_ptr<double[]> Ra_assoc = _zeroed<double>(N_vrt, S_func, __LINE__);
 	{
 		xWriter C_out(cExporter::summon("boost.marginal.res", 0, 0));
-		boostVariantHeader(C_out.get(), B_anno);
+		exportVariantHeader(C_out.get(), B_anno);
 		C_out->put("\tASSOC\n");
 		for (uint32_t j = 0; j < N_vrt; j++) {
 			Ra_assoc[j] = boostMarginal(X_cnt, j);
-			boostVariantColumns(C_out.get(), Xa_vrt[j], B_indel, B_anno);
+			exportVariantColumns(C_out.get(), Xa_vrt[j], B_indel, B_anno);
 			C_out->fmt("\t%g\n", Ra_assoc[j]);
 		}
 	}

@@ -7,6 +7,7 @@
 #include "global/io.h"
 #include "global/option.h"
 #include "output/exporter.h"
+#include "output/table.h"
 #include "utils/genet.h"
 #include "utils/stat_normal.h"
 
@@ -97,10 +98,10 @@ void cBoostAnalysis::_writeSummary(const _xFastEpi& X_fe) const
 	xWriter C_out(cExporter::summon("qepi.summary.res", 0, 0));
 	__output("OUTPUT", 36, 1, S_func,
 		"Summary of quick epistasis test is exported to [%s.qepi.summary.res]", outPrefix());
-	boostVariantHeader(C_out.get(), B_anno);
+	exportVariantHeader(C_out.get(), B_anno);
 	C_out->put("\tNSIG\tNTOTAL\tPROP\tBESTCHISQ\tBESTCHR\tBESTSNP\n");
 	for (uint32_t j = 0; j < N_vrt; j++) {
-		boostVariantColumns(C_out.get(), X_fe.Xa_vrt[j], B_indel, B_anno);
+		exportVariantColumns(C_out.get(), X_fe.Xa_vrt[j], B_indel, B_anno);
 		uint32_t N_sig = X_fe.Na_sig[j], N_total = X_fe.Na_total[j];
 		if (N_total)
 			C_out->fmt("\t%u\t%u\t%g", N_sig, N_total, (double)N_sig / (double)N_total);

@@ -10,6 +10,7 @@
 #include "global/option.h"
 #include "global/worker.h"
 #include "output/exporter.h"
+#include "output/table.h"
 #include "utils/genet.h"
 #include "utils/log.h"
 #include "utils/memmgr.h"
@@ -117,24 +118,6 @@ int _thrFamTest(void* Vp_shared, void* Vp_slot, void* Vp_result)
 
 } // namespace
 
-void famTestVariantHeader(cExporter* Cp_out, bool B_anno)
-{
-	Cp_out->put(B_anno ? "CHR\tVARIANT\tPOS\tALT\tANNOT" : "CHR\tVARIANT\tPOS\tALT");
-}
-
-void famTestVariantColumns(cExporter* Cp_out, const xVariant& X, bool B_indel, bool B_anno)
-{
-	Cp_out->fmt("%s\t%s\t%d\t", getChrName2(X.chr), X.name, X.pos);
-	if (B_indel)
-		Cp_out->put(X.indel2 ? X.indel2 : "<NA>");
-	else if (X.al2)
-		Cp_out->fmt("%c", X.al2);
-	else
-		Cp_out->put("<NA>");
-	if (B_anno)
-		Cp_out->fmt("\t%s", X.anno ? X.anno : "");
-}
-
 void tdtCount(unsigned N_pheno, double** Ra_pheno, signed char** Na_data,
 	const mNucFamily& Xm_nucFam, uint32_t j, uint32_t* Na_t)
 {
@@ -225,7 +208,7 @@ void cFamTestAnalysis::_run(const char* S_name, const char* S_announce, const ch
 
 	xWriter C_out(cExporter::summon((std::string(S_name) + ".res").c_str(), 0, 0));
 	__output("OUTPUT", 36, 1, S_func, S_announce, outPrefix());
-	famTestVariantHeader(C_out.get(), B_anno);
+	exportVariantHeader(C_out.get(), B_anno);
 	C_out->fmt("%s\tSTAT\t%s\n", B_phenoCol ? "\tPHENO" : "", S_pcol);
 
 	// Row l: the pairs of phenotype l for every variant
@@ -244,7 +227,7 @@ void cFamTestAnalysis::_run(const char* S_name, const char* S_announce, const ch
 				continue;
 			if (B_range && (std::isnan(R_p) || !isInRange(O->X_pvalrange, R_p)))
 				continue;
-			famTestVariantColumns(C_out.get(), Cp_IO->Xa_vrt[i], B_indel, B_anno);
+			exportVariantColumns(C_out.get(), Cp_IO->Xa_vrt[i], B_indel, B_anno);
 			if (B_phenoCol)
 				C_out->fmt("\t%s", Sa_pheno[l].c_str());
 			if (B_isTDT || !std::isnan(R_p))
@@ -430,7 +413,7 @@ void parenTDT(cIO* Cp_IO, unsigned j, const double* Ra_phe, cFamStrAnalysis* Cp_
 	double R_d = (T + X.a1 + 2 * X.a2) - (U + X.u1 + 2 * X.u2);
 	double R_xCom = R_den > 0 ? R_d * R_d / R_den : -1.0;
 
-	famTestVariantColumns(Cp_out, Cp_IO->Xa_vrt[j], O->B_indel == 1,
+	exportVariantColumns(Cp_out, Cp_IO->Xa_vrt[j], O->B_indel == 1,
 		O->isAssigned("annogene") != 0);
 	Cp_out->fmt("\t%g\t%g", T, U);
 	double R_or = T / U;

@@ -19,6 +19,7 @@
 #include "global/option.h"
 #include "global/worker.h"
 #include "output/exporter.h"
+#include "output/table.h"
 #include "utils/genet.h"
 #include "utils/new_stat.h"
 #include "utils/stat_exact.h"
@@ -106,24 +107,6 @@ bool _hweFounder(const char* S_func, bool B_warn)
 	__halt(S_func, "Invalid value [%s] for --hwe, 'all' or 'founder' expected", S_grp);
 }
 
-// Variant columns shared by the HWE and missingness tables.
-void _vrtColumns(cExporter* Cp_out, const xVariant& X, bool B_indel, bool B_anno)
-{
-	Cp_out->fmt("%s\t%s\t%d\t", getChrName2(X.chr), X.name, X.pos);
-	if (B_indel)
-		Cp_out->put(X.indel2 && X.indel2[0] ? X.indel2 : "<NA>");
-	else if (X.al2)
-		Cp_out->fmt("%c", X.al2);
-	else
-		Cp_out->put("<NA>");
-	if (B_anno)
-		Cp_out->fmt("\t%s", X.anno ? X.anno : "");
-}
-
-void _vrtHeader(cExporter* Cp_out, bool B_anno)
-{
-	Cp_out->put(B_anno ? "CHR\tVARIANT\tPOS\tALT\tANNOT" : "CHR\tVARIANT\tPOS\tALT");
-}
 
 } // namespace
 
@@ -482,7 +465,7 @@ void cIO::_hwe()
 			"Computed HWEs from all samples are exported to [%s.all.hwe]\n", outPrefix());
 	bool B_anno = Cp_opt->isAssigned("annogene") != 0;
 	bool B_indel = Cp_opt->B_indel == 1;
-	_vrtHeader(C_out.get(), B_anno);
+	exportVariantHeader(C_out.get(), B_anno);
 	C_out->put("\tGENO\tO(HET)\tE(HET)\tSTAT_HWE\tP_EXACTHWE\tP_ASYMHWE\tNIND\n");
 
 	// Counting and the exact tests on the pool, one share of variants each
@@ -509,7 +492,7 @@ void cIO::_hwe()
 			// No typed founder, or allele 2 absent among them
 			R_asym = (X.total() == 0 || R_e2 == 0.0) ? 1.0 : P_chiSquare(R_stat, 1);
 
-		_vrtColumns(C_out.get(), X_vrt, B_indel, B_anno);
+		exportVariantColumns(C_out.get(), X_vrt, B_indel, B_anno);
 		C_out->fmt("\t%d/%d/%d\t", (int)X.N_hom2, (int)X.N_het, (int)X.N_hom0);
 		// A value that is not a number (nothing typed, allele 2 absent) is
 		// "NA", never the platform's "-nan" text
@@ -580,7 +563,7 @@ void cIO::_mistest()
 		"[%s.mistest.res]\n", outPrefix());
 	bool B_anno = Cp_opt->isAssigned("annogene") != 0;
 	bool B_indel = Cp_opt->B_indel == 1;
-	_vrtHeader(C_out.get(), B_anno);
+	exportVariantHeader(C_out.get(), B_anno);
 	for (unsigned p = 0; p < N_pheno; p++)
 		C_out->fmt("\t%s", p < Xa_pheno.size() ? Xa_pheno[p].S_name.c_str() : "");
 	C_out->put("\n");
@@ -603,7 +586,7 @@ void cIO::_mistest()
 		if (N_pheno == 1 && std::isnan(Ra_p[0]))
 			B_write = true;
 		if (B_write) {
-			_vrtColumns(C_out.get(), Xa_vrt[v], B_indel, B_anno);
+			exportVariantColumns(C_out.get(), Xa_vrt[v], B_indel, B_anno);
 			for (unsigned p = 0; p < N_pheno; p++) {
 				if (std::isnan(Ra_p[p]))
 					C_out->put("\tNA");

@@ -762,40 +762,56 @@ void cSimFamIO::_prepareSignificant(double& R_beta)
  * Gene dropping
  */
 
+int cSimFamIO::_drop(const xPropPath& Xa_levels, unsigned N_v, double R_maf,
+	std::mt19937_64& X_rng, double* Ra_x, const char* S_func)
+{
+	unsigned F = N_founder, N = N_sample;
+	_xMaf& X_maf = Xa_maf[N_v];
+	unsigned N_cF = 0;
+	for (int f : Xa_levels[0]) {
+		int g = _founderGeno(R_maf, X_rng);
+		Na_data[f][N_v] = (signed char)g;
+		if (Ra_x)
+			Ra_x[f] = (double)g;
+		N_cF += (unsigned)g;
+	}
+	X_maf.R_maf = (double)N_cF / (2.0 * (double)F);
+	if (X_maf.R_maf > 0.5)
+		return -1;
+	X_maf.N_minor = N_cF;
+	unsigned N_c = N_cF;
+	for (size_t r = 1; r < Xa_levels.size(); r++)
+		for (int c : Xa_levels[r]) {
+			xSample* Xp = Xa_sample[(size_t)c];
+			if (Xp->N_visited != r + 1)
+				__halt(S_func, "SYSERR: Sample [%s] leveled as [%d] but visited at level [%d]",
+					Xp->S_IID.c_str(), (int)Xp->N_visited, (int)r + 1);
+			int t = 3 * Na_data[Na_fatherIdx[(size_t)c]][N_v] +
+				Na_data[Na_motherIdx[(size_t)c]][N_v];
+			int g = _transmit(t, X_rng);
+			Na_data[c][N_v] = (signed char)g;
+			if (Ra_x) {
+				if (!std::isnan(Ra_x[c]))
+					__halt(S_func, "Duplicated write");
+				Ra_x[c] = (double)g;
+			}
+			N_c += (unsigned)g;
+		}
+	X_maf.N_allMinor = N_c;
+	X_maf.N_allele = 2 * N;
+	X_maf.R_allMaf = (double)N_c / (2.0 * (double)N);
+	return N_c ? 1 : 0;
+}
+
 int cSimFamIO::_sim(const xPropPath& Xa_levels, unsigned N_v, double R_maf,
 	std::mt19937_64& X_rng)
 {
 	const char* S_func = "_sim";
-	unsigned F = N_founder, N = N_sample;
-	_xMaf& X_maf = Xa_maf[N_v];
 	for (unsigned N_try = 1; N_try <= 999; N_try++) {
-		unsigned N_cF = 0;
-		for (int f : Xa_levels[0]) {
-			int g = _founderGeno(R_maf, X_rng);
-			Na_data[f][N_v] = (signed char)g;
-			N_cF += (unsigned)g;
-		}
-		X_maf.R_maf = (double)N_cF / (2.0 * (double)F);
-		if (X_maf.R_maf > 0.5)
+		int N_ret = _drop(Xa_levels, N_v, R_maf, X_rng, nullptr, S_func);
+		if (N_ret < 0)
 			return 0;
-		X_maf.N_minor = N_cF;
-		unsigned N_c = N_cF;
-		for (size_t r = 1; r < Xa_levels.size(); r++)
-			for (int c : Xa_levels[r]) {
-				xSample* Xp = Xa_sample[(size_t)c];
-				if (Xp->N_visited != r + 1)
-					__halt(S_func, "SYSERR: Sample [%s] leveled as [%d] but visited at level [%d]",
-						Xp->S_IID.c_str(), (int)Xp->N_visited, (int)r + 1);
-				int t = 3 * Na_data[Na_fatherIdx[(size_t)c]][N_v] +
-					Na_data[Na_motherIdx[(size_t)c]][N_v];
-				int g = _transmit(t, X_rng);
-				Na_data[c][N_v] = (signed char)g;
-				N_c += (unsigned)g;
-			}
-		X_maf.N_allMinor = N_c;
-		X_maf.N_allele = 2 * N;
-		X_maf.R_allMaf = (double)N_c / (2.0 * (double)N);
-		if (N_c)
+		if (N_ret)
 			return 1;
 	}
 	__halt(S_func, "SYSERR : Too much tries in --simfam, maybe error?");
@@ -805,8 +821,7 @@ int cSimFamIO::_simsig(const xPropPath& Xa_levels, unsigned N_v, double R_maf,
 	const cSymMatrix& M_invCov, cVector& V_y, double R_beta, std::mt19937_64& X_rng)
 {
 	const char* S_func = "_simsig";
-	unsigned F = N_founder, N = N_sample;
-	_xMaf& X_maf = Xa_maf[N_v];
+	unsigned N = N_sample;
 	for (unsigned N_try = 1;; N_try++) {
 		if (N_try > 999) {
 			if (OPTION()->B_nostop != 1)
@@ -824,37 +839,10 @@ int cSimFamIO::_simsig(const xPropPath& Xa_levels, unsigned N_v, double R_maf,
 		}
 		cVector V_x(KALDEN_NAN, N);
 		double* Ra_x = V_x.get();
-		unsigned N_cF = 0;
-		for (int f : Xa_levels[0]) {
-			int g = _founderGeno(R_maf, X_rng);
-			Na_data[f][N_v] = (signed char)g;
-			Ra_x[f] = (double)g;
-			N_cF += (unsigned)g;
-		}
-		X_maf.R_maf = (double)N_cF / (2.0 * (double)F);
-		if (X_maf.R_maf > 0.5)
+		int N_ret = _drop(Xa_levels, N_v, R_maf, X_rng, Ra_x, S_func);
+		if (N_ret < 0)
 			return 0;
-		X_maf.N_minor = N_cF;
-		unsigned N_c = N_cF;
-		for (size_t r = 1; r < Xa_levels.size(); r++)
-			for (int c : Xa_levels[r]) {
-				xSample* Xp = Xa_sample[(size_t)c];
-				if (Xp->N_visited != r + 1)
-					__halt(S_func, "SYSERR: Sample [%s] leveled as [%d] but visited at level [%d]",
-						Xp->S_IID.c_str(), (int)Xp->N_visited, (int)r + 1);
-				int t = 3 * Na_data[Na_fatherIdx[(size_t)c]][N_v] +
-					Na_data[Na_motherIdx[(size_t)c]][N_v];
-				int g = _transmit(t, X_rng);
-				Na_data[c][N_v] = (signed char)g;
-				if (!std::isnan(Ra_x[c]))
-					__halt(S_func, "Duplicated write");
-				Ra_x[c] = (double)g;
-				N_c += (unsigned)g;
-			}
-		X_maf.N_allMinor = N_c;
-		X_maf.N_allele = 2 * N;
-		X_maf.R_allMaf = (double)N_c / (2.0 * (double)N);
-		if (!N_c)
+		if (!N_ret)
 			continue;
 		cVector V_t = M_invCov * V_x;
 		const double* Ra_t = V_t.get();

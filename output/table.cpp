@@ -525,4 +525,22 @@ void cTableExporter::sampleWise(cIO* Cp_IO, const double* Ra_values)
 	}
 }
 
+void exportVariantHeader(cExporter* Cp_out, bool B_anno)
+{
+	Cp_out->put(B_anno ? "CHR\tVARIANT\tPOS\tALT\tANNOT" : "CHR\tVARIANT\tPOS\tALT");
+}
+
+void exportVariantColumns(cExporter* Cp_out, const xVariant& X, bool B_indel, bool B_anno)
+{
+	Cp_out->fmt("%s\t%s\t%d\t", getChrName2(X.chr), X.name, X.pos);
+	if (B_indel)
+		Cp_out->put(X.indel2 && X.indel2[0] ? X.indel2 : "<NA>");
+	else if (X.al2)
+		Cp_out->fmt("%c", X.al2);
+	else
+		Cp_out->put("<NA>");
+	if (B_anno)
+		Cp_out->fmt("\t%s", X.anno ? X.anno : "");
+}
+
 } // namespace TORVEL

@@ -650,21 +650,34 @@ int cFtp::AcceptConnection()
 	}
 }
 
-int cFtp::GetFile(const std::string& name)
+namespace {
+
+// A transfer's file name: given, connected, and holding no line break or
+// NUL (which would end the command early and start another).
+bool _transferArgOk(const std::string& name, bool B_connected, const char* S_cmd)
 {
 	if (name.empty()) {
 		__log(LOG_BOTH, "No file specified.\n");
-		return -1;
+		return false;
 	}
 	if (!B_connected) {
 		__log(LOG_BOTH, "Not Connected.\n");
-		return -1;
+		return false;
 	}
 	if (name.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) {
 		__output("WARNING", 31, 1, "cFtp",
-			"Refused to send RETR: its argument holds a line break or NUL\n");
-		return -1;
+			"Refused to send %s: its argument holds a line break or NUL\n", S_cmd);
+		return false;
 	}
+	return true;
+}
+
+} // namespace
+
+int cFtp::GetFile(const std::string& name)
+{
+	if (!_transferArgOk(name, B_connected, "RETR"))
+		return -1;
 
 	// The data connection, to the control peer only
 	if (!_command("PASV", nullptr))
@@ -799,19 +812,8 @@ int cFtp::GetFile(const std::string& name)
 
 int cFtp::PutFile(const std::string& name)
 {
-	if (name.empty()) {
-		__log(LOG_BOTH, "No file specified.\n");
+	if (!_transferArgOk(name, B_connected, "STOR"))
 		return -1;
-	}
-	if (!B_connected) {
-		__log(LOG_BOTH, "Not Connected.\n");
-		return -1;
-	}
-	if (name.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) {
-		__output("WARNING", 31, 1, "cFtp",
-			"Refused to send STOR: its argument holds a line break or NUL\n");
-		return -1;
-	}
 	std::string S_path = _localPath(name);
 	FILE* Hp_file = fopen(S_path.c_str(), "rbe");
 	if (!Hp_file) {

@@ -158,12 +158,6 @@ double fastEpistasis(uint32_t N_sample, const double* Ra_phe, signed char** Na_d
 	uint32_t j1, uint32_t j2);
 // Binomial coefficient in unsigned 32-bit arithmetic (0 when k > n).
 uint32_t nCk(uint32_t n, uint32_t k);
-// The variant columns of the per-variant tables: the header
-// "CHR\tVARIANT\tPOS\tALT" ("\tANNOT" with B_anno) and a row's chromosome,
-// name, position and second allele (its text with B_indel, "<NA>" when
-// missing), then the annotation with B_anno. No line end.
-void boostVariantHeader(cExporter* Cp_out, bool B_anno);
-void boostVariantColumns(cExporter* Cp_out, const xVariant& X, bool B_indel, bool B_anno);
 
 } // namespace TORVEL
 

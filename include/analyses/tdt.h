@@ -114,9 +114,6 @@ void tdtCount(unsigned N_pheno, double** Ra_pheno, signed char** Na_data,
 void sdtCount(unsigned N_pheno, double** Ra_pheno, signed char** Na_data,
 	const mNucFamily& Xm_nucFam, uint32_t N_idxVrt, uint32_t* Na_bc);
 
-// The variant columns of the family-test tables.
-void famTestVariantHeader(cExporter* Cp_out, bool B_anno);
-void famTestVariantColumns(cExporter* Cp_out, const xVariant& X, bool B_indel, bool B_anno);
 
 // ---- Parental TDT ----
 

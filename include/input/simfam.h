@@ -145,6 +145,12 @@ public:
 	// accepted, 0 when the founders' frequency came out above 0.5.
 	int _sim(const xPropPath& Xa_levels, unsigned N_variant, double R_maf,
 		std::mt19937_64& X_rng);
+	// One drop of a variant down the path: founders drawn at R_maf, then each
+	// level from its parents (with Ra_x, every sample's genotype also goes
+	// there, each written once). -1 when the founders' frequency exceeds
+	// 0.5, else 1 when any allele-2 copy was dropped, 0 when none.
+	int _drop(const xPropPath& Xa_levels, unsigned N_variant, double R_maf,
+		std::mt19937_64& X_rng, double* Ra_x, const char* S_func);
 	// The same for a significant variant with the phenotype view y.
 	int _simsig(const xPropPath& Xa_levels, unsigned N_variant, double R_maf,
 		const cSymMatrix& M_invCov, cVector& V_y, double R_beta, std::mt19937_64& X_rng);

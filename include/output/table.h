@@ -29,6 +29,7 @@ namespace TORVEL {
 
 class cIO;
 struct xVariant;
+struct xVariant;
 
 // One value of a row together with the kind of the argument it came from.
 struct xTableValue {
@@ -143,6 +144,13 @@ public:
 private:
 	[[noreturn]] static void _nameCountMismatch(size_t N_announced, size_t N_given);
 };
+
+// The variant columns of the per-variant tables: the header
+// "CHR\tVARIANT\tPOS\tALT" ("\tANNOT" with B_anno), and a row's chromosome,
+// name, position and second allele (its text with B_indel; "<NA>" when there
+// is none), then the annotation with B_anno. No line end.
+void exportVariantHeader(cExporter* Cp_out, bool B_anno);
+void exportVariantColumns(cExporter* Cp_out, const xVariant& X, bool B_indel, bool B_anno);
 
 } // namespace TORVEL
 
