@@ -30,6 +30,7 @@
 #include "utils/log.h"
 #include "utils/refdata.h"
 #include "utils/rand.h"
+#include "utils/selftest.h"
 #include "utils/timer.h"
 #include "utils/util.h"
 
@@ -261,6 +262,10 @@ void kdInit(int argc, char** argv)
 
 	_checkConflicts();
 	refuseUnbuiltAnalyses();
+
+	// Developer self-tests (all switches off in a normal run)
+	if (test() != 0)
+		__halt("kdInit", "Planned exit");
 }
 
 namespace {
