@@ -12,6 +12,7 @@
 #define __KALDEN_UTILS_SELFTEST_H__
 
 #include <cstddef>
+#include <vector>
 
 namespace TORVEL {
 
@@ -26,6 +27,14 @@ xSelfTestSwitches* SELFTEST();
 
 // Runs the checks whose switches equal 1, in the order above; returns 0.
 int test();
+// Times and cross-checks the matrix kernels: sparse conversion on
+// N_sparse x N_sparse inputs, then for each size either one detailed series
+// of differences (--nperm 1 or not given) or the average times of six
+// products over --nperm repetitions. Prints squared Frobenius distances;
+// judges nothing. --out is "<out>_<size>" during each size (for the
+// --verbose exports); --out and --nperm are as before when it returns.
+void test_matrix(const std::vector<unsigned>& Na_size = { 1000, 2000, 3000, 4000, 5000 },
+	unsigned N_sparse = 1000);
 // Prints "t-distribution x 2 df 1 : <P(T <= 2)>" and stops.
 [[noreturn]] void test_matrix_function();
 // Stops.

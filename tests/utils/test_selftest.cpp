@@ -10,6 +10,7 @@
 
 #include "support/testutil.h"
 #include "utils/ftp_fixture.h"
+#include "global/option.h"
 #include "utils/kal.h"
 #include "utils/refdata.h"
 #include "utils/selftest.h"
@@ -17,6 +18,7 @@
 using namespace TORVEL;
 using testutil::TempDir;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 TEST(SelfTest, AllSwitchesOffIsSilent)
 {
@@ -117,4 +119,72 @@ TEST(SelfTest, FunctionCheckWithoutServerSkipsTheDownload)
 		S_all += S + "\n";
 	EXPECT_THAT(S_all, HasSubstr("download check skipped"));
 	EXPECT_EQ(testutil::readRaw(C_tmp.file("res.hoho")).size(), 40088u);
+}
+
+// The cross-checks of two small sizes agree to rounding, and the options the
+// test changes while it runs are back afterwards (left changed, every later
+// output file would carry the last size's suffix).
+TEST(SelfTest, MatrixCheckAgreesAndRestoresOptions)
+{
+	TempDir C_tmp;
+	testutil::OutPrefix X_out(C_tmp.file("res"));
+	testutil::LogCapture C_log(C_tmp.file("log"));
+	std::string S_out = OPTION()->S_out;
+	char B_permSet = OPTION()->isAssigned("nperm");
+	int N_perm = OPTION()->N_nperm;
+	int B_verbose = OPTION()->B_verbose;
+	OPTION()->B_verbose = 1;
+	test_matrix({ 50, 100 }, 100);
+	OPTION()->B_verbose = B_verbose;
+	EXPECT_EQ(std::string(OPTION()->S_out), S_out);
+	EXPECT_EQ(OPTION()->isAssigned("nperm"), B_permSet);
+	EXPECT_EQ(OPTION()->N_nperm, N_perm);
+
+	std::string S_all;
+	unsigned N_diff = 0;
+	for (auto& S : C_log.lines()) {
+		S_all += S + "\n";
+		size_t N_at = S.find("diff");
+		if (N_at == std::string::npos)
+			N_at = S.find("Diff");
+		if (N_at == std::string::npos)
+			continue;
+		size_t N_num = S.find_first_of("0123456789", S.find_first_of(":= ", N_at + 4));
+		ASSERT_NE(N_num, std::string::npos) << S;
+		EXPECT_LT(std::stod(S.substr(N_num)), 1e-8) << S;
+		N_diff++;
+	}
+	// two sparse distances and nine per size
+	EXPECT_EQ(N_diff, 2u + 2u * 9u) << S_all;
+	for (const char* S : { "test_matrix() start\n", " --- SIZE 50 ---\n", " --- SIZE 100 ---\n",
+			 "\tdiff(selfSS,SS)  = ", "test_matrix() end\n" })
+		EXPECT_THAT(S_all, HasSubstr(S));
+	// --verbose exports go under the prefix of their size
+	for (const char* S : { "res_50.m1", "res_50.SS11", "res_100.SStrue" })
+		EXPECT_TRUE(access(C_tmp.file(S).c_str(), F_OK) == 0) << S;
+}
+
+// With --nperm given the sizes are only timed, and --nperm keeps its value.
+TEST(SelfTest, MatrixCheckTimesWithPermutationCount)
+{
+	TempDir C_tmp;
+	testutil::OutPrefix X_out(C_tmp.file("res"));
+	testutil::LogCapture C_log(C_tmp.file("log"));
+	char B_permSet = OPTION()->isAssigned("nperm");
+	int N_perm = OPTION()->N_nperm;
+	OPTION()->assign("nperm", "2", 1);
+	OPTION()->refreshMember("nperm");
+	test_matrix({ 20 }, 20);
+	EXPECT_EQ(OPTION()->N_nperm, 2);
+	EXPECT_TRUE(OPTION()->isAssigned("nperm"));
+	if (!B_permSet)
+		OPTION()->setUnassigned("nperm");
+	OPTION()->N_nperm = N_perm;
+
+	std::string S_all;
+	for (auto& S : C_log.lines())
+		S_all += S + "\n";
+	for (const char* S : { "\tMM\t", "\tMMt\t", "\tSM\t", "\tSMt\t", "\tMS\t", "\tSS\t" })
+		EXPECT_THAT(S_all, HasSubstr(S));
+	EXPECT_THAT(S_all, Not(HasSubstr("diff(")));
 }
