@@ -157,7 +157,9 @@ int fetchFamMem(xSample* Xp, void* Vp_list)
 	return 0;
 }
 
-void visitFamily(xFamily& X_fam, int (*fn_visit)(xSample*, void*), void* Vp_ctx)
+// Clears the walk marks of a family, generation by generation from its
+// founders.
+static void _clearMarks(xFamily& X_fam)
 {
 	std::map<std::string, xSample*> Xm_gen;
 	for (xSample* Xp : X_fam.Xp_founders)
@@ -172,6 +174,12 @@ void visitFamily(xFamily& X_fam, int (*fn_visit)(xSample*, void*), void* Vp_ctx)
 		}
 		Xm_gen.swap(Xm_next);
 	}
+}
+
+void visitFamily(xFamily& X_fam, int (*fn_visit)(xSample*, void*), void* Vp_ctx)
+{
+	_clearMarks(X_fam);
+	std::map<std::string, xSample*> Xm_gen;
 	for (xSample* Xp : X_fam.Xp_founders)
 		Xm_gen[Xp->S_IID] = Xp;
 	while (!Xm_gen.empty()) {
@@ -188,18 +196,7 @@ void visitFamily(xFamily& X_fam, int (*fn_visit)(xSample*, void*), void* Vp_ctx)
 		Xm_gen.swap(Xm_next);
 	}
 	// The marks go back to 0 for the next walk
-	for (xSample* Xp : X_fam.Xp_founders)
-		Xm_gen[Xp->S_IID] = Xp;
-	while (!Xm_gen.empty()) {
-		std::map<std::string, xSample*> Xm_next;
-		for (auto& E : Xm_gen) {
-			E.second->N_visited = 0;
-			for (xSample* Xp_c : E.second->Xp_childs)
-				if (Xp_c->N_visited)
-					Xm_next[Xp_c->S_IID] = Xp_c;
-		}
-		Xm_gen.swap(Xm_next);
-	}
+	_clearMarks(X_fam);
 }
 
 xProbandStat _getProbandStat(cAnalysis* /*Cp_rel*/, const unsigned* Na_members, unsigned m,
