@@ -1,6 +1,6 @@
 // The variance-component estimator: set-up, the driver run(), the estimate
 // post-processing and the BLUP table. The iterations are in emai_iter.cpp,
-// the spectral search in emai_spec.cpp.
+// the spectral search in emai_eigen.cpp.
 #include "analyses/emai.h"
 
 #include <cerrno>
