@@ -1,6 +1,7 @@
 #include "utils/regex.h"
 
 #include <cctype>
+#include <cstdint>
 #include <cstring>
 
 namespace TORVEL {
@@ -338,8 +339,92 @@ bool _spaceAt(const TRex* X, const char* s)
 	return s < X->S_eol && isspace((unsigned char)*s);
 }
 
+const char* _match(TRex* X, const TRexNode* X_node, const char* s, const TRexNode* X_next);
+
+// Where a repetition's rounds lead when its minimum is met and no maximum
+// stops it: the end, and the number of rounds taken.
+struct xRun {
+	const char* S_end;
+	uint32_t N_rounds;
+};
+
+// The free run of repetition X_node from s. A run only depends on the
+// position (the count matters no more once the minimum is met), so every
+// position it passes gets the outcome from there, and runs from later start
+// positions of a search, or from the tests of an enclosing repetition, end
+// at once where they meet one. Positions are visited in a loop, not by
+// recursion, so long subjects need no deep stack.
+xRun _freeRun(TRex* X, const TRexNode* X_node, const char* s, const TRexNode* X_next,
+	const TRexNode* X_stop, const TRexNode* X_after, bool B_check)
+{
+	const TRexNode* Xa = X->Xa_nodes.data();
+	const int N_tag = X_next ? (int)(X_next - Xa) : -1;
+	TRex::xMemo* Xp_row = X->Xa_memo.data()
+		+ (size_t)X->Na_memoRow[(size_t)(X_node - Xa)] * X->N_memoStride;
+	const uint32_t N_stamp = X->N_memoStamp;
+	X->B_memoUsed = 1;
+	// Positions passed before the outcome is known
+	const size_t N_near = 32;
+	const char* Sa_near[N_near];
+	std::vector<const char*> Sa_far;
+	size_t N_walk = 0;
+
+	xRun X_run;
+	const char* q = s;
+	for (;;) {
+		TRex::xMemo& X_m = Xp_row[q - X->S_bol];
+		if (X_m.N_stamp == N_stamp && X_m.N_next == N_tag) {
+			X_run = { X->S_bol + X_m.N_end, X_m.N_rounds };
+			break;
+		}
+		const char* e = _match(X, Xa + X_node->N_left, q, X_stop);
+		if (!e)
+			X_run = { q, 0 };
+		else if ((B_check && _match(X, X_stop, e, X_after)) || e >= X->S_eol || e == q)
+			X_run = { e, 1 };
+		else {
+			if (N_walk < N_near) Sa_near[N_walk] = q;
+			else Sa_far.push_back(q);
+			N_walk++;
+			q = e;
+			continue;
+		}
+		X_m = { N_stamp, N_tag, (int)(X_run.S_end - X->S_bol), X_run.N_rounds };
+		break;
+	}
+	while (N_walk) {
+		N_walk--;
+		const char* p = N_walk < N_near ? Sa_near[N_walk] : Sa_far[N_walk - N_near];
+		X_run.N_rounds++;
+		Xp_row[p - X->S_bol] = { N_stamp, N_tag, (int)(X_run.S_end - X->S_bol), X_run.N_rounds };
+	}
+	return X_run;
+}
+
+// Prepares the outcome table for the subject [S_bol, S_eol].
+void _startSubject(TRex* X)
+{
+	X->N_calls = 0;
+	X->B_memoUsed = 0;
+	const size_t N_len = (size_t)(X->S_eol - X->S_bol);
+	X->N_memoStride = 0;
+	if (X->N_memoRows == 0 || N_len >= (size_t)INT32_MAX
+		|| (size_t)X->N_memoRows * (N_len + 1) > X->N_memoBudget)
+		return;
+	X->N_memoStride = N_len + 1;
+	const size_t N_need = (size_t)X->N_memoRows * X->N_memoStride;
+	if (X->Xa_memo.size() < N_need)
+		X->Xa_memo.resize(N_need, TRex::xMemo{ 0, 0, 0, 0 });
+	if (++X->N_memoStamp == 0) {
+		for (TRex::xMemo& X_m : X->Xa_memo)
+			X_m.N_stamp = 0;
+		X->N_memoStamp = 1;
+	}
+}
+
 const char* _match(TRex* X, const TRexNode* X_node, const char* s, const TRexNode* X_next)
 {
+	X->N_calls++;
 	const TRexNode* Xa = X->Xa_nodes.data();
 
 	switch (X_node->N_type) {
@@ -347,10 +432,28 @@ const char* _match(TRex* X, const TRexNode* X_node, const char* s, const TRexNod
 		const TRexNode* X_stop = X_node->N_next != -1 ? Xa + X_node->N_next : X_next;
 		unsigned N_lo = ((unsigned)X_node->N_right >> 16) & 0xFFFF;
 		unsigned N_hi = (unsigned)X_node->N_right & 0xFFFF;
+		// Rounds run while the count is below the cap (65536 when unbounded)
+		const unsigned N_cap = N_hi == (unsigned)TREX_MAX_UNBOUNDED ? N_hi + 1 : N_hi;
+		// After each round the repetition stops as soon as what follows can
+		// match (not tested when that is itself an optional repetition)
+		const bool B_check = X_stop
+			&& !(X_stop->N_type == TREX_OP_GREEDY && ((unsigned)X_stop->N_right >> 16) == 0);
+		const TRexNode* X_after = nullptr;
+		if (B_check) {
+			if (X_stop->N_next != -1) X_after = Xa + X_stop->N_next;
+			else if (X_next && X_next->N_next != -1) X_after = Xa + X_next->N_next;
+		}
+		bool B_memo = X->N_memoStride != 0;
 		unsigned N_count = 0;
-		const char* S_good = s;
 		const char* S_cur = s;
-		while (N_count < N_hi || (N_hi == (unsigned)TREX_MAX_UNBOUNDED && N_count == N_hi)) {
+		while (N_count < N_cap) {
+			if (B_memo && N_count >= N_lo) {
+				xRun X_run = _freeRun(X, X_node, S_cur, X_next, X_stop, X_after, B_check);
+				if ((uint64_t)N_count + X_run.N_rounds <= N_cap)
+					return X_run.S_end;
+				// The cap ends the run earlier: count the rounds one by one
+				B_memo = false;
+			}
 			const char* S_end = _match(X, Xa + X_node->N_left, S_cur, X_stop);
 			if (!S_end) break;
 			N_count++;
@@ -361,21 +464,15 @@ const char* _match(TRex* X, const TRexNode* X_node, const char* s, const TRexNod
 			// repetitions of empty atoms would multiply those runs).
 			if (B_still && N_count < N_lo)
 				N_count = N_lo;
-			S_good = S_cur = S_end;
-			// Stop as soon as what follows can match
-			if (X_stop && !(X_stop->N_type == TREX_OP_GREEDY && ((unsigned)X_stop->N_right >> 16) == 0)) {
-				const TRexNode* X_after = nullptr;
-				if (X_stop->N_next != -1) X_after = Xa + X_stop->N_next;
-				else if (X_next && X_next->N_next != -1) X_after = Xa + X_next->N_next;
-				if (_match(X, X_stop, S_cur, X_after) && _inBounds(N_count, N_lo, N_hi))
-					return S_cur;
-			}
+			S_cur = S_end;
+			if (B_check && _match(X, X_stop, S_cur, X_after) && _inBounds(N_count, N_lo, N_hi))
+				return S_cur;
 			if (S_cur >= X->S_eol) break;
 			// An empty repetition that already satisfies the minimum would
 			// only repeat itself up to the maximum with the same outcome
 			if (B_still && N_count >= N_lo) break;
 		}
-		return _inBounds(N_count, N_lo, N_hi) ? S_good : nullptr;
+		return _inBounds(N_count, N_lo, N_hi) ? S_cur : nullptr;
 	}
 	case TREX_OP_OR: {
 		const int Na_alt[2] = { X_node->N_left, X_node->N_right };
@@ -438,6 +535,22 @@ const char* _match(TRex* X, const TRexNode* X_node, const char* s, const TRexNod
 	}
 }
 
+// A reused outcome skips the groups inside the run it stands for, and a run
+// that a bounded repetition cuts short has looked past its bound, so the
+// group records of a successful attempt are made again without reuse.
+void _recordGroups(TRex* X, const char* S_start)
+{
+	if (!X->B_memoUsed || X->N_subexpr <= 1)
+		return;
+	const size_t N_stride = X->N_memoStride;
+	X->N_memoStride = 0;
+	for (TRexMatch& X_m : X->Xa_matches)
+		X_m = TRexMatch{ nullptr, 0 };
+	X->N_currSubexp = 0;
+	_match(X, &X->Xa_nodes[X->N_first], S_start, nullptr);
+	X->N_memoStride = N_stride;
+}
+
 } // namespace
 
 TRex* trex_compile(const char* pattern, const char** error)
@@ -461,6 +574,10 @@ TRex* trex_compile(const char* pattern, const char** error)
 	}
 	X->S_pat = nullptr;
 	X->Xa_matches.assign((size_t)X->N_subexpr, TRexMatch{ nullptr, 0 });
+	X->Na_memoRow.assign(X->Xa_nodes.size(), -1);
+	for (size_t i = 0; i < X->Xa_nodes.size(); i++)
+		if (X->Xa_nodes[i].N_type == TREX_OP_GREEDY)
+			X->Na_memoRow[i] = X->N_memoRows++;
 	return X;
 }
 
@@ -473,9 +590,13 @@ bool trex_match(TRex* exp, const char* text)
 {
 	exp->S_bol = text;
 	exp->S_eol = text + strlen(text);
+	_startSubject(exp);
 	exp->N_currSubexp = 0;
 	const char* S_end = _match(exp, &exp->Xa_nodes[exp->N_first], text, nullptr);
-	return S_end && S_end == exp->S_eol;
+	if (!S_end || S_end != exp->S_eol)
+		return false;
+	_recordGroups(exp, text);
+	return true;
 }
 
 bool trex_searchrange(TRex* exp, const char* text_begin, const char* text_end,
@@ -485,10 +606,12 @@ bool trex_searchrange(TRex* exp, const char* text_begin, const char* text_end,
 		return false;
 	exp->S_bol = text_begin;
 	exp->S_eol = text_end;
+	_startSubject(exp);
 	for (const char* S_start = text_begin; S_start < text_end; S_start++) {
 		exp->N_currSubexp = 0;
 		const char* S_end = _match(exp, &exp->Xa_nodes[exp->N_first], S_start, nullptr);
 		if (S_end) {
+			_recordGroups(exp, S_start);
 			if (out_begin) *out_begin = S_start;
 			if (out_end) *out_end = S_end;
 			return true;

@@ -13,6 +13,8 @@
 #ifndef __KALDEN_UTILS_REGEX_H__
 #define __KALDEN_UTILS_REGEX_H__
 
+#include <cstddef>
+#include <cstdint>
 #include <vector>
 
 namespace TORVEL {
@@ -61,6 +63,27 @@ struct TRex {
 	std::vector<TRexMatch> Xa_matches;   // one record per group
 	int N_currSubexp = 0;                // next group number that may be recorded
 	const char** Sp_error = nullptr;     // where compile errors go (may be null)
+
+	// Outcomes of repetitions, so that a search costs time in proportion to
+	// the subject's length rather than its square: per repetition node and
+	// subject position, where the loop ends when it runs freely (minimum
+	// met) from there, and after how many rounds. Valid for one subject (the
+	// stamp changes with every match or search); off when the table would
+	// exceed N_memoBudget entries.
+	struct xMemo {
+		uint32_t N_stamp;
+		int N_next;                      // context the outcome belongs to
+		int N_end;                       // offset of the end, -1 none
+		uint32_t N_rounds;
+	};
+	std::vector<int> Na_memoRow;         // per node: its row, -1 when not a repetition
+	int N_memoRows = 0;
+	size_t N_memoStride = 0;             // subject length + 1, 0 when the table is off
+	uint32_t N_memoStamp = 0;
+	std::vector<xMemo> Xa_memo;
+	size_t N_memoBudget = (size_t)1 << 22;
+	char B_memoUsed = 0;                 // a free run was taken in this call
+	uint64_t N_calls = 0;                // node visits of the last match or search
 };
 
 // Compiles a pattern; null after storing the error text through error (when
@@ -77,7 +100,10 @@ bool trex_match(TRex* exp, const char* text);
 bool trex_searchrange(TRex* exp, const char* text_begin, const char* text_end,
 	const char** out_begin, const char** out_end);
 bool trex_search(TRex* exp, const char* text, const char** out_begin, const char** out_end);
-// Number of groups, group 0 (the whole match) included
+// Number of groups, group 0 (the whole match) included. After a match or a
+// search that succeeds, the records are those of the successful attempt
+// (groups it did not enter have none); after one that fails they are not
+// defined.
 int trex_getsubexpcount(TRex* exp);
 // Record of group n of the last match; false when n is out of range
 bool trex_getsubexp(TRex* exp, int n, TRexMatch* subexp);

@@ -2,6 +2,8 @@
 // compile errors.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <random>
 #include <string>
 
 #include "utils/regex.h"
@@ -235,4 +237,100 @@ TEST(RegexTest, CompileErrors)
 	}
 	// Without an error pointer only the null result tells
 	EXPECT_EQ(trex_compile("[", nullptr), nullptr);
+}
+
+namespace {
+
+// A random pattern of the dialect over the letters a, b and c.
+std::string randomPattern(std::mt19937& X_rng, int N_depth)
+{
+	static const char* const Sa_atom[] = { "a", "b", "c", ".", "[ab]", "[^a]", "\\b", "\\B",
+		"\\w", "\\s", " " };
+	static const char* const Sa_quant[] = { "", "", "*", "+", "?", "{2}", "{0,}", "{1,3}",
+		"{3,}", "{0,2}" };
+	std::string S;
+	int N_items = 1 + (int)(X_rng() % 4);
+	for (int i = 0; i < N_items; i++) {
+		unsigned N_kind = X_rng() % 10;
+		if (N_depth > 0 && N_kind < 3) {
+			S += N_kind == 0 ? "(?:" : "(";
+			S += randomPattern(X_rng, N_depth - 1);
+			if (X_rng() % 2) {
+				S += "|";
+				S += randomPattern(X_rng, N_depth - 1);
+			}
+			S += ")";
+		} else
+			S += Sa_atom[X_rng() % (sizeof(Sa_atom) / sizeof(*Sa_atom))];
+		S += Sa_quant[X_rng() % (sizeof(Sa_quant) / sizeof(*Sa_quant))];
+	}
+	return S;
+}
+
+} // namespace
+
+// Reusing the outcomes of repetitions changes no result: matches, search
+// bounds and the records of the successful attempt equal those of the plain
+// walk (a table budget of 0 turns reuse off).
+TEST(RegexTest, ReusedOutcomesGiveTheSameResults)
+{
+	std::mt19937 X_rng(20261214);
+	const char Sa_letter[] = "ab c";
+	for (int N_case = 0; N_case < 3000; N_case++) {
+		std::string S_pat = randomPattern(X_rng, 2);
+		if (X_rng() % 8 == 0) S_pat = "^" + S_pat;
+		if (X_rng() % 8 == 0) S_pat += "$";
+		std::string S_subj;
+		for (int i = (int)(X_rng() % 40); i > 0; i--)
+			S_subj += Sa_letter[X_rng() % 4];
+		SCOPED_TRACE(S_pat + " on \"" + S_subj + "\"");
+		TRex* Xp_reuse = trex_compile(S_pat.c_str(), nullptr);
+		TRex* Xp_plain = trex_compile(S_pat.c_str(), nullptr);
+		ASSERT_NE(Xp_reuse, nullptr);
+		Xp_plain->N_memoBudget = 0;
+		const char* S = S_subj.c_str();
+		ASSERT_EQ(trex_match(Xp_reuse, S), trex_match(Xp_plain, S));
+		const char *b1 = nullptr, *e1 = nullptr, *b2 = nullptr, *e2 = nullptr;
+		bool B_found = trex_search(Xp_reuse, S, &b1, &e1);
+		ASSERT_EQ(B_found, trex_search(Xp_plain, S, &b2, &e2));
+		if (B_found) {
+			EXPECT_EQ(b1, b2);
+			EXPECT_EQ(e1, e2);
+			for (int g = 0; g < trex_getsubexpcount(Xp_reuse); g++) {
+				TRexMatch X_1, X_2;
+				trex_getsubexp(Xp_reuse, g, &X_1);
+				trex_getsubexp(Xp_plain, g, &X_2);
+				if (X_1.S_begin) {
+					EXPECT_EQ(X_1.S_begin, X_2.S_begin) << "group " << g;
+					EXPECT_EQ(X_1.N_len, X_2.N_len) << "group " << g;
+				}
+			}
+		}
+		trex_free(Xp_reuse);
+		trex_free(Xp_plain);
+	}
+}
+
+// A search grows with the subject's length, not with its square (as written
+// every start position walked to the end of the subject: about a second for
+// a 1 KB subject under the sanitizers). Counted in node visits.
+TEST(RegexTest, SearchWorkGrowsLinearly)
+{
+	const char* const Sa_pat[] = { "(a|b|\\b)*(a|b|\\b)*c", "(a|b)*(a|b)+c", "(ab|b)*c",
+		".*.*.*c", "(.*)(.*)c", "(a|b)+(a|b)+(a|b)+c", "[ab]*[ab]+c", "((a|b)*)*c" };
+	for (const char* S_pat : Sa_pat) {
+		SCOPED_TRACE(S_pat);
+		TRex* X = trex_compile(S_pat, nullptr);
+		ASSERT_NE(X, nullptr);
+		uint64_t Na_calls[2];
+		for (int k = 0; k < 2; k++) {
+			std::string S_subj;
+			for (int i = 0; i < (k ? 4000 : 2000); i++)
+				S_subj += i % 2 ? 'b' : 'a';
+			EXPECT_FALSE(trex_search(X, S_subj.c_str(), nullptr, nullptr));
+			Na_calls[k] = X->N_calls;
+		}
+		EXPECT_LT((double)Na_calls[1], 2.2 * (double)Na_calls[0]);
+		trex_free(X);
+	}
 }
