@@ -570,6 +570,12 @@ int cOption::init(int argc, char** argv)
 
 void cOption::_checkOptionIntegrity()
 {
+	// The names are fixed and the members are bound once, when the object is
+	// made: one check per process (a process that parses options again, as
+	// tests and fuzz targets do, need not repeat it)
+	static bool B_checked = false;
+	if (B_checked)
+		return;
 	std::set<std::string> Xs_long, Xs_short;
 	for (unsigned i = 0; i < N_opt; i++) {
 		const xOption& X_opt = Xa_opt[i];
@@ -581,6 +587,7 @@ void cOption::_checkOptionIntegrity()
 	if (!S_bindError.empty())
 		__halt("_checkOptionIntegrity", "SYSERR : Member of option [%s] does not match its "
 			"definition", S_bindError.c_str());
+	B_checked = true;
 }
 
 void cOption::_procToken(const char* S_token, const char* S_prev, int& N_pending)

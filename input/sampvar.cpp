@@ -27,6 +27,36 @@ namespace TORVEL {
 
 namespace {
 
+// The open sample-variable files: closed and released when the owner goes,
+// also when a halt unwinds the stack (fuzz builds throw from the halt path,
+// and every input must give its descriptors back).
+class xOpenFiles {
+	cStrFile** Cp_files;
+	size_t N_file;
+
+public:
+	xOpenFiles(cStrFile** Cp, size_t N) : Cp_files(Cp), N_file(N) {}
+	xOpenFiles(const xOpenFiles&) = delete;
+	xOpenFiles& operator=(const xOpenFiles&) = delete;
+	~xOpenFiles() { close(); }
+	void close()
+	{
+		if (!Cp_files)
+			return;
+		for (size_t i = 0; i < N_file; i++)
+			delete Cp_files[i];
+		delete[] Cp_files;
+		Cp_files = nullptr;
+	}
+	// Gives the files to the caller, who closes them.
+	cStrFile** handOver()
+	{
+		cStrFile** Cp = Cp_files;
+		Cp_files = nullptr;
+		return Cp;
+	}
+};
+
 const char* const S_svSrc = "input/sampvar";
 const char* const S_svDesc = "Sample variable file";
 const char* const S_streamDesc = "Sample-wise variable file";
@@ -240,10 +270,11 @@ cStrFile** _loadSampVar_check(cIO* Cp_IO, std::vector<_xPheno>& Xa_phenos,
 	xSvFlags X_flags = _readFlags(true);
 	bool B_noHdr = Cp_opt->B_nosampvarhdr != 0;
 
-	cStrFile** Cp_files = new (std::nothrow) cStrFile*[Sa_paths.size()];
+	cStrFile** Cp_files = new (std::nothrow) cStrFile*[Sa_paths.size()]();
 	if (!Cp_files)
 		__halt_format(S_fnCheck, FAIL_MEMALLOC_W_SYSMSG, (int)(Sa_paths.size() * sizeof(void*)),
 			S_svSrc, __LINE__, strerror(ENOMEM));
+	xOpenFiles X_open(Cp_files, Sa_paths.size());
 	int N_vCount = 0;
 	for (size_t i = 0; i < Sa_paths.size(); i++) {
 		const char* S_path = Sa_paths[i].c_str();
@@ -344,7 +375,7 @@ cStrFile** _loadSampVar_check(cIO* Cp_IO, std::vector<_xPheno>& Xa_phenos,
 			free(Xp->S_baseline);
 			Xp->S_baseline = _dupText(S_item.c_str() + N_eq + 1);
 		}
-	return Cp_files;
+	return X_open.handOver();
 }
 
 /*
@@ -1264,6 +1295,7 @@ void loadSampVar(cIO* Cp_IO)
 	cStrFile** Cp_files = _loadSampVar_check(Cp_IO, Xa_phenoReq, Xa_covReq, X.Xm_columns,
 		X.Sa_names, X.Na_special, X.Na_colFile);
 	X.Sa_paths = _splitList(OPTION()->S_sampvar);
+	xOpenFiles X_open(Cp_files, X.Sa_paths.size());
 	X.N_file = X.Sa_paths.size();
 	X.N_col = X.Sa_names.size();
 	__notice(1, S_fnLoad, "[%d] columns were found from sample variable file(s)\n", (int)X.N_col);
@@ -1303,9 +1335,7 @@ void loadSampVar(cIO* Cp_IO)
 
 	// 9-10. Values
 	_pass2(X, Cp_files, X_flags);
-	for (size_t f = 0; f < X.N_file; f++)
-		delete Cp_files[f];
-	delete[] Cp_files;
+	X_open.close();
 
 	// 11-14. Filters and coding
 	_filterSamples(X);
