@@ -22,6 +22,8 @@
 #include "global/io_select.h"
 #include "global/option.h"
 #include "global/worker.h"
+#include "input/dosage.h"
+#include "input/merge.h"
 #include "input/plink.h"
 #include "input/simfam.h"
 #include "input/vcf.h"
@@ -351,6 +353,7 @@ cIO* kdInitData()
 		return nullptr;
 	registerPlinkReader();
 	registerVcfReader();
+	registerDosageReader();
 	registerSimFamReader();
 	cIO* io;
 	if (B_sim) {
@@ -370,8 +373,9 @@ cIO* kdInitData()
 		__notice(1, S_func, "--incqual/--filqual is VCF only option, it will be ignored\n");
 	if (!strcmp(S_format, "io.meta"))
 		return io;
-	if (assignedText("merge"))
-		__halt(S_func, "[--merge] is not available in this build");
+	// Further datasets merged into this one before it is finalised
+	if (const char* S_mergeList = assignedText("merge"))
+		runMerge(io, S_mergeList, assignedText("mergemode"));
 
 	io->_finalize();
 	if (Cp_opt->B_miss == 1)
