@@ -14,9 +14,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Vp_data, size_t N_size)
 	static bool B_opts = fuzz::options({});
 	(void)B_opts;
 	TORVEL::_xOperation X_root = {};
+	TORVEL::_xOperation* Xp = nullptr;
 	fuzz::run([&] {
 		X_root.parse(S_expr.c_str(), 0);
-		TORVEL::_xOperation* Xp = X_root.clone();
+		Xp = X_root.clone();
 		for (const char* S_name : { "DP", "GQ", "a", "x" }) {
 			TORVEL::_xOperand* Xp_val = TORVEL::str2op("3");
 			if (!Xp->assign(S_name, Xp_val))
@@ -24,8 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Vp_data, size_t N_size)
 		}
 		TORVEL::_xOperand* Xp_res = TORVEL::understand(Xp);
 		TORVEL::remOperand(Xp_res);
-		TORVEL::remOperation(Xp);
 	});
+	TORVEL::remOperation(Xp);
 	X_root.clear();
 	return 0;
 }

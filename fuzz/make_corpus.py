@@ -41,6 +41,16 @@ def save(target, name, content):
 
 Z = b'\x00'
 
+# dosage reader: mode byte (bit 0 expression, bits 1-2 companion: 1 "_info",
+# 2 ".r2", 3 ".mlinfo"; bit 3 --fam), then data %% companion %% FAM
+save('fuzz_dosage', 'impute2', b'\x0a' + join(raw('dosage/fx.gen'), raw('dosage/fx.gen_info'),
+                                              raw('dosage/fx.fam')))
+save('fuzz_dosage', 'beagle', b'\x04' + join(raw('dosage/bg.dose'), raw('dosage/bg.r2'), b''))
+save('fuzz_dosage', 'minimac', b'\x06' + join(raw('dosage/mm.dose'), raw('dosage/mm.mlinfo'), b''))
+save('fuzz_dosage', 'raw', Z + raw('dosage/raw.txt'))
+save('fuzz_dosage', 'rawid', Z + raw('dosage/rawid.txt'))
+save('fuzz_dosage', 'expr', b'\x01' + raw('dosage/expr.txt'))
+
 # input stream: mode byte, then the file (bit 0: stored gzip-compressed)
 save('fuzz_stream', 'fam', Z + raw('plink/sim.fam'))
 save('fuzz_stream', 'crlf', b'\x02' + b'a b\r\n\r\nc\r\nlast')

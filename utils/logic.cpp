@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <set>
@@ -232,8 +233,32 @@ _xOperation* _parse(const char* S_expr)
 
 	std::vector<_xOpElem> Xa_out;
 	std::vector<_xOperator> Xa_stack;
+	std::vector<_xOpElem> Xa_work;
 	bool B_wantOperand = true;
 	const char* p = S_copy.c_str();
+	// Operands made so far belong to the parse until the tree is returned:
+	// the first N_outOwned of the postfix queue and everything on the work
+	// stack. Released when a halt unwinds (fuzz builds throw from the halt
+	// path and go on with the next input).
+	size_t N_outOwned = SIZE_MAX;
+	bool B_done = false;
+	struct xRelease {
+		std::vector<_xOpElem>& Xa_out;
+		std::vector<_xOpElem>& Xa_work;
+		size_t& N_outOwned;
+		bool& B_done;
+		~xRelease()
+		{
+			if (B_done)
+				return;
+			for (size_t i = 0; i < Xa_out.size() && i < N_outOwned; i++)
+				if (Xa_out[i].B_operand)
+					remOperand(Xa_out[i].Xp_operand);
+			for (_xOpElem& X : Xa_work)
+				if (X.B_operand)
+					remOperand(X.Xp_operand);
+		}
+	} X_release{ Xa_out, Xa_work, N_outOwned, B_done };
 
 	while (*p) {
 		while (*p == ' ' || *p == '\t') p++;
@@ -310,9 +335,9 @@ _xOperation* _parse(const char* S_expr)
 	}
 
 	// The postfix queue read backwards builds the tree
-	std::vector<_xOpElem> Xa_work;
 	for (size_t i = Xa_out.size(); i-- > 0; ) {
 		Xa_work.push_back(Xa_out[i]);
+		N_outOwned = i;
 		while (Xa_work.size() > 2) {
 			size_t N = Xa_work.size();
 			_xOpElem& X_top = Xa_work[N - 1];
@@ -339,6 +364,7 @@ _xOperation* _parse(const char* S_expr)
 			__halt("parse", "Expression [%s] has no operator", S_copy.c_str());
 		_xOperation* Xp_ret = Xp_root->Xp_op;
 		delete Xp_root;
+		B_done = true;
 		return Xp_ret;
 	}
 	// Only an expression that ends where an operand is expected gets here
@@ -646,8 +672,18 @@ _xOperation* parse(const char* S_expr, unsigned N_unused)
 _xOperand* understand(_xOperation* Xp_op)
 {
 	// Sides: a sub-expression is evaluated (and released afterwards), a
-	// variable stands for its bound operand
-	_xOperand* Xa_tmp[2] = { nullptr, nullptr };
+	// variable stands for its bound operand. The evaluated sides, and the
+	// result until it is returned, are also released when a halt unwinds
+	// (fuzz builds throw from the halt path and go on with the next input).
+	struct xTemps {
+		_xOperand* Xa[3] = { nullptr, nullptr, nullptr };
+		~xTemps()
+		{
+			for (_xOperand* Xp : Xa)
+				remOperand(Xp);
+		}
+	} X_temps;
+	_xOperand** Xa_tmp = X_temps.Xa;
 	_xOperand* Xa_side[2] = { Xp_op->Xp_left, Xp_op->Xp_right };
 	for (int i = 0; i < 2; i++) {
 		_xOperand* Xp_opr = Xa_side[i];
@@ -662,7 +698,7 @@ _xOperand* understand(_xOperation* Xp_op)
 	if (!L)
 		__halt("understand", "Incompatible type assigned");
 
-	_xOperand* Xp_ret = _newOperand(OPERAND_NA);
+	_xOperand* Xp_ret = X_temps.Xa[2] = _newOperand(OPERAND_NA);
 	const unsigned N_arith = OPERAND_LOGICAL | OPERAND_NUMERIC;
 
 	switch (Xp_op->X_op) {
@@ -709,8 +745,7 @@ _xOperand* understand(_xOperation* Xp_op)
 		__halt_format("understand", INVL_OPERATOR, getOperatorName(Xp_op->X_op), "general operation");
 	}
 
-	remOperand(Xa_tmp[0]);
-	remOperand(Xa_tmp[1]);
+	X_temps.Xa[2] = nullptr;
 	return Xp_ret;
 }
 

@@ -359,8 +359,7 @@ xRun _freeRun(TRex* X, const TRexNode* X_node, const char* s, const TRexNode* X_
 {
 	const TRexNode* Xa = X->Xa_nodes.data();
 	const int N_tag = X_next ? (int)(X_next - Xa) : -1;
-	TRex::xMemo* Xp_row = X->Xa_memo.data()
-		+ (size_t)X->Na_memoRow[(size_t)(X_node - Xa)] * X->N_memoStride;
+	TRex::xMemo* Xp_row = X->Xa_memo[(size_t)X->Na_memoRow[(size_t)(X_node - Xa)]].data();
 	const uint32_t N_stamp = X->N_memoStamp;
 	X->B_memoUsed = 1;
 	// Positions passed before the outcome is known
@@ -401,6 +400,22 @@ xRun _freeRun(TRex* X, const TRexNode* X_node, const char* s, const TRexNode* X_
 	return X_run;
 }
 
+// Makes the node's row long enough for the subject; false when that would
+// exceed the budget.
+bool _memoRow(TRex* X, const TRexNode* X_node)
+{
+	std::vector<TRex::xMemo>& Xa_row =
+		X->Xa_memo[(size_t)X->Na_memoRow[(size_t)(X_node - X->Xa_nodes.data())]];
+	if (Xa_row.size() >= X->N_memoStride)
+		return true;
+	const size_t N_more = X->N_memoStride - Xa_row.size();
+	if (X->N_memoEntries + N_more > X->N_memoBudget)
+		return false;
+	X->N_memoEntries += N_more;
+	Xa_row.resize(X->N_memoStride, TRex::xMemo{ 0, 0, 0, 0 });
+	return true;
+}
+
 // Prepares the outcome table for the subject [S_bol, S_eol].
 void _startSubject(TRex* X)
 {
@@ -408,16 +423,13 @@ void _startSubject(TRex* X)
 	X->B_memoUsed = 0;
 	const size_t N_len = (size_t)(X->S_eol - X->S_bol);
 	X->N_memoStride = 0;
-	if (X->N_memoRows == 0 || N_len >= (size_t)INT32_MAX
-		|| (size_t)X->N_memoRows * (N_len + 1) > X->N_memoBudget)
+	if (X->Xa_memo.empty() || N_len >= (size_t)INT32_MAX || N_len >= X->N_memoBudget)
 		return;
 	X->N_memoStride = N_len + 1;
-	const size_t N_need = (size_t)X->N_memoRows * X->N_memoStride;
-	if (X->Xa_memo.size() < N_need)
-		X->Xa_memo.resize(N_need, TRex::xMemo{ 0, 0, 0, 0 });
 	if (++X->N_memoStamp == 0) {
-		for (TRex::xMemo& X_m : X->Xa_memo)
-			X_m.N_stamp = 0;
+		for (std::vector<TRex::xMemo>& Xa_row : X->Xa_memo)
+			for (TRex::xMemo& X_m : Xa_row)
+				X_m.N_stamp = 0;
 		X->N_memoStamp = 1;
 	}
 }
@@ -443,7 +455,7 @@ const char* _match(TRex* X, const TRexNode* X_node, const char* s, const TRexNod
 			if (X_stop->N_next != -1) X_after = Xa + X_stop->N_next;
 			else if (X_next && X_next->N_next != -1) X_after = Xa + X_next->N_next;
 		}
-		bool B_memo = X->N_memoStride != 0;
+		bool B_memo = X->N_memoStride != 0 && _memoRow(X, X_node);
 		unsigned N_count = 0;
 		const char* S_cur = s;
 		while (N_count < N_cap) {
@@ -575,9 +587,11 @@ TRex* trex_compile(const char* pattern, const char** error)
 	X->S_pat = nullptr;
 	X->Xa_matches.assign((size_t)X->N_subexpr, TRexMatch{ nullptr, 0 });
 	X->Na_memoRow.assign(X->Xa_nodes.size(), -1);
+	int N_rows = 0;
 	for (size_t i = 0; i < X->Xa_nodes.size(); i++)
 		if (X->Xa_nodes[i].N_type == TREX_OP_GREEDY)
-			X->Na_memoRow[i] = X->N_memoRows++;
+			X->Na_memoRow[i] = N_rows++;
+	X->Xa_memo.resize((size_t)N_rows);
 	return X;
 }
 

@@ -68,19 +68,20 @@ struct TRex {
 	// the subject's length rather than its square: per repetition node and
 	// subject position, where the loop ends when it runs freely (minimum
 	// met) from there, and after how many rounds. Valid for one subject (the
-	// stamp changes with every match or search); off when the table would
-	// exceed N_memoBudget entries.
+	// stamp changes with every match or search). A node's row is made when
+	// the node first runs freely; rows stop being made (those nodes then
+	// count their rounds) once N_memoBudget entries exist.
 	struct xMemo {
 		uint32_t N_stamp;
 		int N_next;                      // context the outcome belongs to
-		int N_end;                       // offset of the end, -1 none
+		int N_end;                       // offset of the end
 		uint32_t N_rounds;
 	};
 	std::vector<int> Na_memoRow;         // per node: its row, -1 when not a repetition
-	int N_memoRows = 0;
 	size_t N_memoStride = 0;             // subject length + 1, 0 when the table is off
 	uint32_t N_memoStamp = 0;
-	std::vector<xMemo> Xa_memo;
+	std::vector<std::vector<xMemo> > Xa_memo;  // per row: one entry per position
+	size_t N_memoEntries = 0;            // entries of all rows
 	size_t N_memoBudget = (size_t)1 << 22;
 	char B_memoUsed = 0;                 // a free run was taken in this call
 	uint64_t N_calls = 0;                // node visits of the last match or search

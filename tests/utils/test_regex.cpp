@@ -271,7 +271,8 @@ std::string randomPattern(std::mt19937& X_rng, int N_depth)
 
 // Reusing the outcomes of repetitions changes no result: matches, search
 // bounds and the records of the successful attempt equal those of the plain
-// walk (a table budget of 0 turns reuse off).
+// walk (a table budget of 0 turns reuse off; a small one leaves some
+// repetitions without a row).
 TEST(RegexTest, ReusedOutcomesGiveTheSameResults)
 {
 	std::mt19937 X_rng(20261214);
@@ -290,6 +291,12 @@ TEST(RegexTest, ReusedOutcomesGiveTheSameResults)
 		Xp_plain->N_memoBudget = 0;
 		const char* S = S_subj.c_str();
 		ASSERT_EQ(trex_match(Xp_reuse, S), trex_match(Xp_plain, S));
+		TRex* Xp_some = trex_compile(S_pat.c_str(), nullptr);
+		Xp_some->N_memoBudget = 60;
+		const char *b3 = nullptr, *e3 = nullptr;
+		EXPECT_EQ(trex_match(Xp_some, S), trex_match(Xp_plain, S));
+		EXPECT_EQ(trex_search(Xp_some, S, &b3, &e3), trex_search(Xp_plain, S, nullptr, nullptr));
+		trex_free(Xp_some);
 		const char *b1 = nullptr, *e1 = nullptr, *b2 = nullptr, *e2 = nullptr;
 		bool B_found = trex_search(Xp_reuse, S, &b1, &e1);
 		ASSERT_EQ(B_found, trex_search(Xp_plain, S, &b2, &e2));
