@@ -31,21 +31,13 @@ using ::testing::HasSubstr;
 using gsfix::cGeneData;
 using testutil::cMemReader;
 using testutil::TempDir;
+using testutil::words;
 
 namespace {
 
 std::string dataPath(const std::string& S_name)
 {
 	return std::string(VESTRAL_TEST_DATA) + "/vestral/" + S_name;
-}
-
-std::vector<std::string> words(const std::string& S_line)
-{
-	std::istringstream X_in(S_line);
-	std::vector<std::string> Sa;
-	for (std::string S; X_in >> S;)
-		Sa.push_back(S);
-	return Sa;
 }
 
 // "G1=1,2.5 G2=0,1": the score map in name order, values "%g".

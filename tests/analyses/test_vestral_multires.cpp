@@ -28,19 +28,11 @@ using testutil::TempDir;
 namespace {
 
 using vfix::filesIn;
+using testutil::words;
 
 std::string dataPath(const std::string& S_name)
 {
 	return std::string(VESTRAL_TEST_DATA) + "/vestral/" + S_name;
-}
-
-std::vector<std::string> words(const std::string& S_line)
-{
-	std::istringstream X_w(S_line);
-	std::vector<std::string> Sa;
-	for (std::string S; X_w >> S;)
-		Sa.push_back(S);
-	return Sa;
 }
 
 std::vector<double> numbers(const std::vector<std::string>& Sa, size_t N_from, size_t N_count)

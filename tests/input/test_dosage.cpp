@@ -25,6 +25,7 @@ using ::testing::HasSubstr;
 using testutil::parseOptions;
 using testutil::TempDir;
 using testutil::writeFile;
+using testutil::words;
 
 namespace {
 
@@ -113,15 +114,6 @@ void expectFilledDataset(const cIO& C)
 			EXPECT_EQ(X.second.N_idx, -1) << X.first;
 		}
 	}
-}
-
-std::vector<std::string> words(const std::string& S_line)
-{
-	std::istringstream X(S_line);
-	std::vector<std::string> Sa;
-	for (std::string S; X >> S;)
-		Sa.push_back(S);
-	return Sa;
 }
 
 } // namespace

@@ -34,6 +34,7 @@ using ::testing::HasSubstr;
 using testutil::parseOptions;
 using testutil::TempDir;
 using testutil::writeFile;
+using testutil::words;
 
 namespace {
 
@@ -159,15 +160,6 @@ std::vector<std::string> lines(const std::string& S_path)
 	for (std::string S; std::getline(X, S);)
 		if (!S.empty())
 			Sa.push_back(S);
-	return Sa;
-}
-
-std::vector<std::string> words(const std::string& S_line)
-{
-	std::istringstream X(S_line);
-	std::vector<std::string> Sa;
-	for (std::string S; X >> S;)
-		Sa.push_back(S);
 	return Sa;
 }
 

@@ -27,6 +27,7 @@ using ::testing::HasSubstr;
 using testutil::parseOptions;
 using testutil::TempDir;
 using testutil::writeFile;
+using testutil::words;
 
 namespace {
 
@@ -66,16 +67,6 @@ std::vector<std::string> names(const cIO& C)
 	std::vector<std::string> Sa;
 	for (const xVariant& X : C.Xa_vrt)
 		Sa.push_back(X.name);
-	return Sa;
-}
-
-// Whitespace-separated words of a line.
-std::vector<std::string> words(const std::string& S_line)
-{
-	std::istringstream X(S_line);
-	std::vector<std::string> Sa;
-	for (std::string S; X >> S;)
-		Sa.push_back(S);
 	return Sa;
 }
 

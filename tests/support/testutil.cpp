@@ -93,6 +93,15 @@ std::vector<std::string> LogCapture::lines()
 	return Sa;
 }
 
+std::vector<std::string> words(const std::string& S_line)
+{
+	std::istringstream X_in(S_line);
+	std::vector<std::string> Sa;
+	for (std::string S; X_in >> S;)
+		Sa.push_back(S);
+	return Sa;
+}
+
 void parseOptions(const std::vector<std::string>& Sa_args, const char* S_prog)
 {
 	TORVEL::OPTION()->reset();

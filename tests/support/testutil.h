@@ -42,6 +42,9 @@ public:
 	std::vector<std::string> lines();
 };
 
+// Whitespace-separated words of a line.
+std::vector<std::string> words(const std::string& S_line);
+
 // A fresh option object (reset, then init) parsed from the arguments, the
 // program name S_prog first.
 void parseOptions(const std::vector<std::string>& Sa_args, const char* S_prog = "vestral");
