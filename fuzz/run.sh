@@ -4,32 +4,40 @@
 #   fuzz/run.sh SECONDS TARGET...      (e.g. fuzz/run.sh 600 fuzz_regex fuzz_stream)
 # Each target works in build-fuzz/run/<target>/: the growing corpus (seeded
 # from fuzz/corpus/<target> and fuzz/regressions/<target>), the artifacts of
-# its findings (crash-*, timeout-*, oom-*), and log-<n>.txt per session.
-# Sessions last two minutes at most and start again with the grown corpus
+# its findings (crash-*, timeout-*, oom-*), and log-<worker>-<n>.txt per session.
+# Sessions last one minute at most and start again with the grown corpus
 # until the time is used: a halt abandons what the run holds (as the process
 # exit would), so a long session would only grow, and a finding ends a
 # session but not the run. summary.txt gets the executions and seconds.
 set -u
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 SECS=$1; shift
-one() {
-	local t=$1 W="$ROOT/build-fuzz/run/$1" n=0 start=$(date +%s) left execs=0
-	mkdir -p "$W/corpus"
-	cp -n "$ROOT/fuzz/corpus/$t"/* "$W/corpus/" 2>/dev/null
-	[ -d "$ROOT/fuzz/regressions/$t" ] && cp -n "$ROOT/fuzz/regressions/$t"/* "$W/corpus/" 2>/dev/null
+# FUZZ_WORKERS=N runs N sessions of each target side by side on the shared
+# corpus (the executions of all of them are summed).
+WORKERS=${FUZZ_WORKERS:-1}
+loop() {
+	local t=$1 w=$2 start=$3 W="$ROOT/build-fuzz/run/$1" n=0 left
 	while :; do
 		left=$(( SECS - ($(date +%s) - start) ))
 		[ "$left" -le 0 ] && break
-		[ "$left" -gt 120 ] && left=120
+		[ "$left" -gt 60 ] && left=60
 		n=$((n + 1))
 		(cd "$W" && ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 			"$ROOT/build-fuzz/fuzz/$t" -timeout=1 -rss_limit_mb=2048 -max_len=2048 \
 			-max_total_time="$left" -print_final_stats=1 -dict="$ROOT/fuzz/fuzz.dict" \
-			-artifact_prefix="$W/" corpus > "log-$n.txt" 2>&1)
-		e=$(sed -n 's/^stat::number_of_executed_units: *//p' "$W/log-$n.txt")
-		execs=$((execs + ${e:-0}))
+			-artifact_prefix="$W/" corpus > "log-$w-$n.txt" 2>&1)
 	done
-	echo "$t executions $execs seconds $(( $(date +%s) - start )) sessions $n findings $(ls "$W" | grep -cE '^(crash|timeout|oom|leak|slow-unit)-')" > "$W/summary.txt"
+}
+one() {
+	local t=$1 W="$ROOT/build-fuzz/run/$1" start=$(date +%s) execs
+	mkdir -p "$W/corpus"
+	rm -f "$W"/log-*.txt
+	cp -n "$ROOT/fuzz/corpus/$t"/* "$W/corpus/" 2>/dev/null
+	[ -d "$ROOT/fuzz/regressions/$t" ] && cp -n "$ROOT/fuzz/regressions/$t"/* "$W/corpus/" 2>/dev/null
+	for w in $(seq 1 "$WORKERS"); do loop "$t" "$w" "$start" & done
+	wait
+	execs=$(cat "$W"/log-*.txt | sed -n 's/^stat::number_of_executed_units: *//p' | awk '{s += $1} END {print s + 0}')
+	echo "$t executions $execs seconds $(( $(date +%s) - start )) workers $WORKERS sessions $(ls "$W"/log-*.txt | wc -l) findings $(ls "$W" | grep -cE '^(crash|timeout|oom|leak|slow-unit)-')" > "$W/summary.txt"
 }
 for t in "$@"; do one "$t" & done
 wait
