@@ -59,45 +59,12 @@ bool _isEmpty(const std::string& S)
 	return true;
 }
 
-char* _newName(const std::string& S)
-{
-	char* Sp = _newZeroArray<char>(S.size() + 1, S_func, S_dsgSrc, __LINE__);
-	memcpy(Sp, S.c_str(), S.size() + 1);
-	return Sp;
-}
-
-char* _dupText(const std::string& S)
-{
-	char* Sp = (char*)malloc(S.size() + 1);
-	if (!Sp)
-		_newArrayFailed(S.size() + 1, 1, S_func, S_dsgSrc, __LINE__);
-	memcpy(Sp, S.c_str(), S.size() + 1);
-	return Sp;
-}
-
 bool _isOneOf(const std::string& S, const char* const* Sa, size_t N)
 {
 	for (size_t i = 0; i < N; i++)
 		if (!strcasecmp(S.c_str(), Sa[i]))
 			return true;
 	return false;
-}
-
-// Blank-separated words of a line.
-std::vector<std::string> _words(const std::string& S_line)
-{
-	std::vector<std::string> Sa;
-	size_t N = 0;
-	while (N < S_line.size()) {
-		while (N < S_line.size() && (_isBlank(S_line[N]) || _isEol(S_line[N])))
-			N++;
-		size_t N_start = N;
-		while (N < S_line.size() && !_isBlank(S_line[N]) && !_isEol(S_line[N]))
-			N++;
-		if (N > N_start)
-			Sa.push_back(S_line.substr(N_start, N - N_start));
-	}
-	return Sa;
 }
 
 // A whole number, or false.
@@ -358,7 +325,8 @@ void xDosageLoader::_readFam()
 		if (_isEmpty(S_line))
 			continue;
 		_rtrim(S_line);
-		std::vector<std::string> Sa_tok = _words(S_line);
+		std::vector<std::string> Sa_tok;
+		splitFields(S_line, Sa_tok);
 		Sa_famPheno.push_back(Sa_tok.size() > N_col ? Sa_tok[N_col] : std::string());
 		Ba_famHasPheno.push_back(Sa_tok.size() > N_col ? 1 : 0);
 		C._loadRealTimeFamData(&S_line[0], N_idx++);
@@ -439,7 +407,8 @@ void xDosageLoader::_readMlinfo(unsigned N_counted)
 		for (unsigned k = 0; k < N_counted; k++) {
 			xVariant X_vrt;
 			X_vrt.chr = 0;
-			X_vrt.name = _newName(std::to_string((unsigned long)k + 3));
+			X_vrt.name =
+				_newText(std::to_string((unsigned long)k + 3), S_func, S_dsgSrc, __LINE__);
 			X_vrt.al1 = '0';
 			X_vrt.al2 = '1';
 			_addVariant(X_vrt, C._filterVariantPosition(X_vrt) != 0);
@@ -476,10 +445,10 @@ void xDosageLoader::_readMlinfo(unsigned N_counted)
 			std::swap(S_a1, S_a2);
 		xVariant X_vrt;
 		X_vrt.chr = 0;
-		X_vrt.name = _newName(S_name);
+		X_vrt.name = _newText(S_name, S_func, S_dsgSrc, __LINE__);
 		if (B_indel) {
-			X_vrt.indel1 = _dupText(S_a1);
-			X_vrt.indel2 = _dupText(S_a2);
+			X_vrt.indel1 = _mallocText(S_a1, S_func, S_dsgSrc, __LINE__);
+			X_vrt.indel2 = _mallocText(S_a2, S_func, S_dsgSrc, __LINE__);
 			X_vrt.al1 = X_vrt.al2 = 0;
 		} else {
 			X_vrt.al1 = S_a1.empty() ? 0 : S_a1[0];
@@ -544,7 +513,7 @@ void xDosageLoader::_rawHeader(char* Sp_cur)
 	for (size_t k = N_idCol; k < Sa_hdr.size(); k++) {
 		xVariant X_vrt;
 		X_vrt.chr = 0;
-		X_vrt.name = _newName(Sa_hdr[k]);
+		X_vrt.name = _newText(Sa_hdr[k], S_func, S_dsgSrc, __LINE__);
 		X_vrt.al1 = '0';
 		X_vrt.al2 = '1';
 		_addVariant(X_vrt, C._filterVariantPosition(X_vrt) != 0);
@@ -641,7 +610,7 @@ void xDosageLoader::_variantLine(std::string& S_line)
 	std::string S_a2 = _take(Sp_cur, true);
 
 	// 2. Exclusion by the selection lists and by quality
-	X_vrt.name = _newName(S_name);
+	X_vrt.name = _newText(S_name, S_func, S_dsgSrc, __LINE__);
 	bool B_excl = C._filterVariantPosition(X_vrt) != 0;
 	if (!Xm_qual.empty() && (X_sw.B_incqual || X_sw.B_filqual)) {
 		auto X_q = Xm_qual.find(S_name);
@@ -656,8 +625,8 @@ void xDosageLoader::_variantLine(std::string& S_line)
 		return;
 	}
 	if (B_indel) {
-		X_vrt.indel1 = _dupText(S_a1);
-		X_vrt.indel2 = _dupText(S_a2);
+		X_vrt.indel1 = _mallocText(S_a1, S_func, S_dsgSrc, __LINE__);
+		X_vrt.indel2 = _mallocText(S_a2, S_func, S_dsgSrc, __LINE__);
 	} else {
 		X_vrt.al1 = S_a1.empty() ? 0 : S_a1[0];
 		X_vrt.al2 = S_a2.empty() ? 0 : S_a2[0];

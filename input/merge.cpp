@@ -89,24 +89,12 @@ std::string _alleleText(const xVariant& X, int N_which, char B_indel)
 
 char* _dupMalloc(const char* S)
 {
-	if (!S)
-		return nullptr;
-	size_t N = strlen(S) + 1;
-	char* Sp = (char*)malloc(N);
-	if (!Sp)
-		_newArrayFailed(N, 1, "merge", S_mergeSrc, __LINE__);
-	memcpy(Sp, S, N);
-	return Sp;
+	return S ? _mallocText(S, "merge", S_mergeSrc, __LINE__) : nullptr;
 }
 
 char* _dupNew(const char* S)
 {
-	if (!S)
-		return nullptr;
-	size_t N = strlen(S) + 1;
-	char* Sp = _newZeroArray<char>(N, "merge", S_mergeSrc, __LINE__);
-	memcpy(Sp, S, N);
-	return Sp;
+	return S ? _newText(S, "merge", S_mergeSrc, __LINE__) : nullptr;
 }
 
 // A copy of a source variant record with its own texts.

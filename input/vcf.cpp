@@ -90,22 +90,6 @@ bool _evalFilter(const _xOperation& X_expr, const std::map<std::string, _xOperan
 	return B_res;
 }
 
-char* _dupText(const std::string& S)
-{
-	char* Sp = (char*)malloc(S.size() + 1);
-	if (!Sp)
-		_newArrayFailed(S.size() + 1, 1, "procVcfLine", S_vcfSrc, __LINE__);
-	memcpy(Sp, S.c_str(), S.size() + 1);
-	return Sp;
-}
-
-char* _newName(const std::string& S)
-{
-	char* Sp = _newZeroArray<char>(S.size() + 1, "procVcfLine", S_vcfSrc, __LINE__);
-	memcpy(Sp, S.c_str(), S.size() + 1);
-	return Sp;
-}
-
 void _freeVariant(xVariant& X)
 {
 	delete[] X.name;
@@ -665,7 +649,7 @@ void cVcfIO::_procVariant(char* S_line, uint64_t N_line)
 	std::string S_name = (!S_id[0] || !strcmp(S_id, "."))
 		? std::string(getChrName2(X_vrt.chr)) + ":" + std::to_string((unsigned)X_vrt.pos)
 		: std::string(S_id);
-	X_vrt.name = _newName(S_name);
+	X_vrt.name = _newText(S_name, "procVcfLine", S_vcfSrc, __LINE__);
 
 	// 2. Position filters
 	bool B_filt = _filterVariantPosition(X_vrt) != 0;
@@ -675,11 +659,11 @@ void cVcfIO::_procVariant(char* S_line, uint64_t N_line)
 	bool B_snv = true;
 	if (strlen(S_ref) == 1) {
 		if (B_indel)
-			X_vrt.indel1 = _dupText(S_ref);
+			X_vrt.indel1 = _mallocText(S_ref, "procVcfLine", S_vcfSrc, __LINE__);
 		else
 			X_vrt.al1 = S_ref[0];
 	} else if (B_indel) {
-		X_vrt.indel1 = _dupText(S_ref);
+		X_vrt.indel1 = _mallocText(S_ref, "procVcfLine", S_vcfSrc, __LINE__);
 		B_snv = false;
 	} else if (Cp_opt->B_snvonly == 1)
 		B_filt = true;
@@ -710,9 +694,9 @@ void cVcfIO::_procVariant(char* S_line, uint64_t N_line)
 			if (B_indel) {
 				if (B_twoAlt) {
 					free(X_vrt.indel1);
-					X_vrt.indel1 = _dupText(Sa_alt[0]);
+					X_vrt.indel1 = _mallocText(Sa_alt[0], "procVcfLine", S_vcfSrc, __LINE__);
 				}
-				X_vrt.indel2 = _dupText(Sa_alt.back());
+				X_vrt.indel2 = _mallocText(Sa_alt.back(), "procVcfLine", S_vcfSrc, __LINE__);
 			} else {
 				if (B_twoAlt)
 					X_vrt.al1 = Sa_alt[0][0];

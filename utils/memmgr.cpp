@@ -55,6 +55,22 @@ void _newArrayFailed(size_t n, size_t elemSize, const char* func, const char* fi
 		strerror(ENOMEM));
 }
 
+char* _newText(const std::string& S_text, const char* func, const char* file, int line)
+{
+	char* Sp = _newZeroArray<char>(S_text.size() + 1, func, file, line);
+	memcpy(Sp, S_text.c_str(), S_text.size() + 1);
+	return Sp;
+}
+
+char* _mallocText(const std::string& S_text, const char* func, const char* file, int line)
+{
+	char* Sp = (char*)malloc(S_text.size() + 1);
+	if (!Sp)
+		_newArrayFailed(S_text.size() + 1, 1, func, file, line);
+	memcpy(Sp, S_text.c_str(), S_text.size() + 1);
+	return Sp;
+}
+
 size_t _ptrArraySize(size_t n, const char* func, const char* file, int line)
 {
 	if (n > SIZE_MAX / sizeof(void*))

@@ -47,6 +47,12 @@ T* _newZeroArray(size_t n, const char* func, const char* file, int line)
 	return p;
 }
 
+// Copies of a text, by array new (released with delete[], as the dataset
+// releases variant names) or by malloc (released with free(), as it releases
+// allele texts); failure stops the run.
+char* _newText(const std::string& S_text, const char* func, const char* file, int line);
+char* _mallocText(const std::string& S_text, const char* func, const char* file, int line);
+
 // Vectors of doubles (16-byte aligned, odd counts leave 8 bytes of padding).
 double* _sseVector(unsigned n);                      // uninitialised
 double* _sseVector(unsigned n, const double* src);  // copy of src[0..n-1] (a null src copies nothing)

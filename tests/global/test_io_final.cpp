@@ -15,6 +15,7 @@
 #include "global/io.h"
 #include "global/option.h"
 #include "global/qc_fixture.h"
+#include "support/mem_reader.h"
 #include "support/testutil.h"
 
 using namespace TORVEL;
@@ -24,6 +25,7 @@ using ::testing::ExitedWithCode;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using testutil::TempDir;
+using testutil::iids;
 
 namespace {
 
@@ -102,14 +104,6 @@ xRun finalize(const TempDir& X_dir, std::vector<std::string> Sa_args,
 	X_run.Cp->_finalize();
 	X_run.Sa_log = X_log.lines();
 	return X_run;
-}
-
-std::vector<std::string> iids(const cIO& C)
-{
-	std::vector<std::string> Sa;
-	for (const xSample* Xp : C.Xa_sample)
-		Sa.push_back(Xp->S_IID);
-	return Sa;
 }
 
 std::vector<double> phenoRow(const cIO& C, unsigned p)

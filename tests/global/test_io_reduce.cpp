@@ -13,6 +13,7 @@
 #include "global/io_qc.h"
 #include "global/option.h"
 #include "global/qc_fixture.h"
+#include "support/mem_reader.h"
 #include "support/testutil.h"
 
 using namespace TORVEL;
@@ -20,6 +21,8 @@ using ::testing::ExitedWithCode;
 using ::testing::HasSubstr;
 using testutil::OutPrefix;
 using testutil::TempDir;
+using testutil::iids;
+using testutil::names;
 
 namespace {
 
@@ -59,22 +62,6 @@ xData makeData(const std::vector<std::string>& Sa_args)
 	}
 	Cp->setGxeBuf({ 1 }, { "cov2" });
 	return Cp;
-}
-
-std::vector<std::string> iids(const cIO& C)
-{
-	std::vector<std::string> Sa;
-	for (const xSample* Xp : C.Xa_sample)
-		Sa.push_back(Xp->S_IID);
-	return Sa;
-}
-
-std::vector<std::string> names(const cIO& C)
-{
-	std::vector<std::string> Sa;
-	for (const xVariant& X : C.Xa_vrt)
-		Sa.push_back(X.name);
-	return Sa;
 }
 
 std::vector<int> row(const cIO& C, unsigned i)

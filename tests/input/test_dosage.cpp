@@ -17,6 +17,7 @@
 #include "global/option.h"
 #include "input/dosage.h"
 #include "input/sampvar.h"
+#include "support/mem_reader.h"
 #include "support/testutil.h"
 
 using namespace TORVEL;
@@ -26,6 +27,8 @@ using testutil::parseOptions;
 using testutil::TempDir;
 using testutil::writeFile;
 using testutil::words;
+using testutil::iids;
+using testutil::names;
 
 namespace {
 
@@ -46,22 +49,6 @@ std::unique_ptr<cDosageIO> load(const std::string& S_path,
 struct xSwitchReset {
 	~xSwitchReset() { DOSAGESWITCH() = xDosageSwitches(); }
 };
-
-std::vector<std::string> iids(const cIO& C)
-{
-	std::vector<std::string> Sa;
-	for (const xSample* Xp : C.Xa_sample)
-		Sa.push_back(Xp->S_IID);
-	return Sa;
-}
-
-std::vector<std::string> names(const cIO& C)
-{
-	std::vector<std::string> Sa;
-	for (const xVariant& X : C.Xa_vrt)
-		Sa.push_back(X.name);
-	return Sa;
-}
 
 // "al1al2" of every variant
 std::vector<std::string> alleles(const cIO& C)

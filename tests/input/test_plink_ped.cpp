@@ -21,6 +21,7 @@
 #include "global/option.h"
 #include "global/worker.h"
 #include "input/plink.h"
+#include "support/mem_reader.h"
 #include "support/testutil.h"
 #include "utils/genet.h"
 
@@ -31,6 +32,7 @@ using testutil::parseOptions;
 using testutil::readFile;
 using testutil::TempDir;
 using testutil::writeFile;
+using testutil::names;
 
 namespace {
 
@@ -93,14 +95,6 @@ std::string mapOf(unsigned N_vrt)
 	for (unsigned v = 0; v < N_vrt; v++)
 		S += "1 v" + std::to_string(v + 1) + " 0 " + std::to_string((v + 1) * 100) + "\n";
 	return S;
-}
-
-std::vector<std::string> names(const cIO& C)
-{
-	std::vector<std::string> Sa;
-	for (const xVariant& X : C.Xa_vrt)
-		Sa.push_back(X.name);
-	return Sa;
 }
 
 } // namespace

@@ -19,6 +19,7 @@
 #include "global/io.h"
 #include "global/option.h"
 #include "input/vcf.h"
+#include "support/mem_reader.h"
 #include "support/testutil.h"
 
 using namespace TORVEL;
@@ -28,6 +29,7 @@ using testutil::parseOptions;
 using testutil::TempDir;
 using testutil::writeFile;
 using testutil::words;
+using testutil::names;
 
 namespace {
 
@@ -60,14 +62,6 @@ std::map<std::string, std::vector<int> > genotypes(const cIO& C)
 		for (unsigned i = 0; i < C.N_sample; i++)
 			Xm[C.Xa_vrt[v].name].push_back(C.Na_data[i][v]);
 	return Xm;
-}
-
-std::vector<std::string> names(const cIO& C)
-{
-	std::vector<std::string> Sa;
-	for (const xVariant& X : C.Xa_vrt)
-		Sa.push_back(X.name);
-	return Sa;
 }
 
 // Dataset name of a variant named by bcftools ("." for the line without ID).

@@ -187,4 +187,20 @@ ReaderMaker::~ReaderMaker()
 }
 
 
+std::vector<std::string> iids(const TORVEL::cIO& C)
+{
+	std::vector<std::string> Sa;
+	for (const TORVEL::xSample* Xp : C.Xa_sample)
+		Sa.push_back(Xp->S_IID);
+	return Sa;
+}
+
+std::vector<std::string> names(const TORVEL::cIO& C)
+{
+	std::vector<std::string> Sa;
+	for (const TORVEL::xVariant& X : C.Xa_vrt)
+		Sa.push_back(X.name);
+	return Sa;
+}
+
 } // namespace testutil

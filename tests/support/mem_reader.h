@@ -39,6 +39,11 @@ void setMemData(const std::string& S_fam, const std::string& S_bim, const std::s
 // Maker for cIO::setReaderMaker.
 TORVEL::cIO* makeMemReader(const char* S_path, TORVEL::_xFileType X_type, char B_flag);
 
+// Individual IDs of the kept samples and names of the kept variants, in
+// data order.
+std::vector<std::string> iids(const TORVEL::cIO& C);
+std::vector<std::string> names(const TORVEL::cIO& C);
+
 // Installs the maker for a reader kind for the scope, restoring the previous
 // one afterwards.
 class ReaderMaker {
