@@ -95,21 +95,24 @@ namespace {
 
 // One fit by mode: one phenotype, several with a working correlation, or
 // several jointly. The result is the fit's iteration count (positive on
-// success).
+// success; 0 at the iteration limit, negative when a solve failed).
+// Rp_crit (may be null) receives the last convergence criterion of the
+// first and the joint fits (the working-correlation fit leaves it alone).
 int _fitByMode(const xVestralPermJob& J, const cStdMatrix& M_X, cStdMatrix& M_Y, double* Ra_coef,
-	double* Ra_slotW, double* Rp_dev, cVector* Cp_var, cSymMatrix* Cp_cov, std::mt19937& X_rng)
+	double* Ra_slotW, double* Rp_dev, cVector* Cp_var, cSymMatrix* Cp_cov, std::mt19937& X_rng,
+	double* Rp_crit = nullptr)
 {
 	if (J.N_pheno == 1)
 		return run_VESTRAL(J.B_gesca, *J.Xp_geneWeight, J.R_lambdaG, J.R_lambdaP, M_X, M_Y,
 			*J.Np_flags, J.N_sample, *J.Np_family, J.N_rows, *J.Sp_pathway, *J.Xp_pathGenes, *J.Mp_W,
-			*J.Np_slots, Ra_coef, Ra_slotW, Rp_dev, J.N_maxIter, nullptr, X_rng, J.Xp_gram);
+			*J.Np_slots, Ra_coef, Ra_slotW, Rp_dev, J.N_maxIter, Rp_crit, X_rng, J.Xp_gram);
 	if (J.S_gee)
 		return run_VESTRAL_gee(J.B_gesca, J.R_lambdaG, J.R_lambdaP, M_X, M_Y, *J.Np_flags,
 			J.N_sample, *J.Np_family, J.N_rows, *J.Sp_pathway, *J.Xp_pathGenes, *J.Mp_W, *J.Np_slots,
 			Ra_coef, Ra_slotW, J.S_gee, nullptr, J.N_maxIter, nullptr, X_rng);
 	return run_VESTRAL_multi(J.B_gesca, J.R_lambdaG, J.R_lambdaP, M_X, M_Y, *J.Np_flags,
 		J.N_sample, *J.Np_family, J.N_rows, *J.Sp_pathway, *J.Xp_pathGenes, *J.Mp_W, *J.Np_slots,
-		Ra_coef, Ra_slotW, *Cp_var, *Cp_cov, nullptr, J.N_maxIter, nullptr, X_rng);
+		Ra_coef, Ra_slotW, *Cp_var, *Cp_cov, nullptr, J.N_maxIter, Rp_crit, X_rng);
 }
 
 // A deep copy of a dense matrix.
@@ -735,11 +738,26 @@ void cVestralAnalysis::run2(unsigned N_pheno, unsigned N_complete, char* Ba_excl
 	// 7. Pathways left without genes (GeSCA's second form keeps its
 	// interaction latents, which have none)
 	if (Cp_opt->B_gesca2 != 1) {
+		// A gene set none of whose genes kept a collapsed score
+		auto _allGenesDropped = [&](const std::string& S_set) {
+			auto X_set = Xm_pathway.find(S_set);
+			if (X_set == Xm_pathway.end())
+				return false;
+			for (const std::string& S_gene : X_set->second)
+				if (Xm_score.count(S_gene))
+					return false;
+			return true;
+		};
 		std::vector<std::string> Sa_kept;
 		for (const std::string& S : Sa_path) {
 			auto X_it = Xm_pathGenes.find(S);
 			if (X_it != Xm_pathGenes.end() && !X_it->second.empty())
 				Sa_kept.push_back(S);
+			else if (X_it == Xm_pathGenes.end() && !B_gxg && _allGenesDropped(S))
+				// The summaries never enter such a set in the map, so the
+				// removal below would pass it by in silence
+				__output("NOTE", 32, 1, S_func, "Relation [%s] has removed due to missingness\n",
+					S.c_str());
 		}
 		for (auto X_it = Xm_pathGenes.begin(); X_it != Xm_pathGenes.end();) {
 			if (X_it->second.empty()) {
@@ -889,9 +907,20 @@ void cVestralAnalysis::run2(unsigned N_pheno, unsigned N_complete, char* Ba_excl
 	{
 		cStdMatrix M_Yt = _copyOf(M_Y);
 		std::mt19937 X_rng = fitStream(J.N_seedBase, 0, 0);
+		double R_crit = KALDEN_NAN;
 		int N_iter = _fitByMode(J, M_X, M_Yt, Ra_coef.data(), Ra_slotW.data(), &R_trueDev,
-			&C_trueVar, &C_trueCov, X_rng);
+			&C_trueVar, &C_trueCov, X_rng, &R_crit);
 		if (N_iter <= 0) {
+			// Say which it was: a fit still moving when the limit came needs
+			// more iterations, not another penalty
+			if (N_iter == 0)
+				__output("NOTE", 32, 1, S_func, "The true estimation reached its iteration limit "
+					"([%u] iterations, last convergence criterion [%g], threshold [%g]); raise "
+					"--promaxiter (now [%d]) to let it converge\n", J.N_maxIter, R_crit,
+					Cp_opt->R_prothr, Cp_opt->N_promaxiter);
+			else
+				__output("NOTE", 32, 1, S_func, "A linear solve of the true estimation failed, or "
+					"its convergence criterion became not-a-number\n");
 			if (R_lambdaG == R_lambdaP)
 				__halt(S_func, "True estimation has failed. Maybe the current lambda [%g] is too "
 					"low?", R_lambdaG);

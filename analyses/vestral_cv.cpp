@@ -195,9 +195,11 @@ double doCV_VESTRAL(char B_mode, const xGeneWeightMap& Xm_geneWeight, const cStd
 	const std::vector<unsigned>& Na_family, const std::vector<std::string>& Sa_gene,
 	const std::vector<std::string>& Sa_comp, const xGeneSetMap& Xm_comp, const cStdMatrix& M_W,
 	const std::vector<std::vector<int32_t> >& Na_rows, const unsigned* Na_fold,
-	const std::vector<double>& Ra_point, int* Np_iter, std::mt19937& X_rng)
+	const std::vector<double>& Ra_point, int* Np_iter, std::mt19937& X_rng, bool* Bp_limit)
 {
 	const char* S_func = "doCV_VESTRAL";
+	if (Bp_limit)
+		*Bp_limit = false;
 	const unsigned N_row = M_X.row(), N_col = M_X.col(), m = N_fold;
 	if (Ra_point.empty() || Ra_point.size() > 2)
 		__halt(S_func, "SYSERR: A penalty point holds [%u] values", (unsigned)Ra_point.size());
@@ -294,6 +296,8 @@ double doCV_VESTRAL(char B_mode, const xGeneWeightMap& Xm_geneWeight, const cStd
 		}
 	}
 	if (N_res < 1) {
+		if (Bp_limit)
+			*Bp_limit = N_res == 0;
 		__output("WARNING", 31, 1, S_func, "Estimation failed with lambda_G [%g] and lambda_P [%g]\n",
 			R_lG, R_lP);
 		R_dev = KALDEN_NAN;
@@ -309,13 +313,15 @@ double evalLambdaPoint(const xVestralCVJob& X_job, unsigned N_point, double* Ra_
 	const unsigned k = X_job.N_fold;
 	const std::vector<double>& Ra_point = (*X_job.Rp_grid)[N_point];
 	double R_sum = 0.0;
-	bool B_failed = false;
+	bool B_failed = false, B_limit = false;
 	for (unsigned f = 0; f < k; f++) {
 		std::mt19937 X_rng = fitStream(X_job.N_base, N_point * k + f, 0);
+		bool B_foldLimit = false;
 		double R_dev = doCV_VESTRAL(X_job.B_mode, *X_job.Xp_geneWeight, *X_job.Mp_X, *X_job.Mp_Y,
 			*X_job.Np_flags, X_job.Na_foldSize[f], *X_job.Np_family, *X_job.Sp_gene,
 			*X_job.Sp_comp, *X_job.Xp_comp, *X_job.Mp_W, *X_job.Np_rows, X_job.Na_folds[f],
-			Ra_point, &X_job.Na_iter[(size_t)N_point * k + f], X_rng);
+			Ra_point, &X_job.Na_iter[(size_t)N_point * k + f], X_rng, &B_foldLimit);
+		B_limit = B_limit || B_foldLimit;
 		if (Ra_foldDev)
 			Ra_foldDev[f] = R_dev;
 		if (std::isnan(R_dev))
@@ -323,6 +329,8 @@ double evalLambdaPoint(const xVestralCVJob& X_job, unsigned N_point, double* Ra_
 		else
 			R_sum += R_dev;
 	}
+	if (X_job.Ba_limit)
+		X_job.Ba_limit[N_point] = B_limit ? 1 : 0;
 	return B_failed ? KALDEN_NAN : R_sum / (double)k;
 }
 
@@ -456,6 +464,16 @@ void optLambda_VESTRAL(cIO* /*Cp_IO*/, char B_mode, const xGeneWeightMap& Xm_gen
 	X_job.Na_foldSize = Na_sizes;
 	X_job.Rp_grid = &Ra_grid;
 	const bool B_pool = Cp_opt->N_thread >= 2 && WORKER()->getThreadCount() >= 2;
+	// Points left without a value because a fold stopped at the iteration
+	// limit; the search chooses among the others, so the user is told
+	uint64_t N_limitPoints = 0, N_allPoints = 0;
+	auto _reportLimit = [&]() {
+		if (N_limitPoints)
+			__output("WARNING", 31, 1, S_func, "[%llu] of the [%llu] penalty points searched have "
+				"no deviance because a fold reached the iteration limit of [%d]; raise "
+				"--promaxiter to let them converge\n", (unsigned long long)N_limitPoints,
+				(unsigned long long)N_allPoints, Cp_opt->N_promaxiter);
+	};
 
 	while (true) {
 		const size_t N_point = Ra_grid.size();
@@ -465,9 +483,11 @@ void optLambda_VESTRAL(cIO* /*Cp_IO*/, char B_mode, const xGeneWeightMap& Xm_gen
 		/* Evaluate every point; the stage's stream base is drawn here */
 		std::vector<double> Ra_dev(N_point, KALDEN_NAN);
 		std::vector<int> Na_iter(N_point * k, -1);
+		std::vector<char> Ba_limit(N_point, 0);
 		X_job.N_base = (uint32_t)cKaldenRandom::getInstance()->genrand_int32();
 		X_job.Ra_dev = Ra_dev.data();
 		X_job.Na_iter = Na_iter.data();
+		X_job.Ba_limit = Ba_limit.data();
 		if (B_pool)
 			WORKER()->run(thr_optLambda_VESTRAL, forLambda, &X_job, nullptr, 12);
 		else
@@ -477,18 +497,24 @@ void optLambda_VESTRAL(cIO* /*Cp_IO*/, char B_mode, const xGeneWeightMap& Xm_gen
 		/* Lines and notices in grid order, then the first smallest value */
 		reportLambdaStage(C_out.get(), Ra_grid, Ra_dev.data(),
 			std::vector<long long>(Na_iter.begin(), Na_iter.end()), k, B_two, S_func);
+		N_allPoints += N_point;
+		for (size_t p = 0; p < N_point; p++)
+			if (Ba_limit[p] && std::isnan(Ra_dev[p]))
+				N_limitPoints++;
 		unsigned N_best = 0;
 		if (!chooseLambdaPoint(Ra_grid, Ra_dev.data(), B_two, Rp_lambdaG, Rp_lambdaP, &N_best,
 				S_func)) {
 			C_out.reset();
 			deallocMatrix(Na_folds, k, (void*)1);
 			delete[] Na_sizes;
+			_reportLimit();
 			__halt(S_func, "All optimal candidates were failed!");
 		}
 		updateLambda(Ra_steps, Ra_grid, N_best, B_two);
 		if (lambdaSearchDone(Ra_steps))
 			break;
 	}
+	_reportLimit();
 	C_out.reset();
 	deallocMatrix(Na_folds, k, (void*)1);
 	delete[] Na_sizes;

@@ -347,7 +347,7 @@ int run_VESTRAL(char /*B_unused*/, const xGeneWeightMap& Xm_geneWeight, double R
 	const std::vector<unsigned>& Na_family, unsigned N_geneRow, std::vector<std::string> Sa_comp,
 	const xGeneSetMap& Xm_comp, const cStdMatrix& /*M_W*/,
 	const std::vector<std::vector<int32_t> >& Na_rows, double* Ra_coef, double* Ra_weight,
-	double* Rp_dev, unsigned N_maxIter, double* /*Rp_unused*/, std::mt19937& X_rng,
+	double* Rp_dev, unsigned N_maxIter, double* Rp_crit, std::mt19937& X_rng,
 	const xVestralGram* Xp_gram)
 {
 	const char* S_func = "run_VESTRAL";
@@ -493,6 +493,8 @@ int run_VESTRAL(char /*B_unused*/, const xGeneWeightMap& Xm_geneWeight, double R
 		__halt(S_func, "SYSERR: Cross-products made for another gene matrix");
 
 	int N_result = 0;
+	if (Rp_crit)
+		*Rp_crit = R_nan;
 	cTimer X_timer;
 	for (unsigned i = 0;;) {
 		X_timer.start();
@@ -701,6 +703,8 @@ int run_VESTRAL(char /*B_unused*/, const xGeneWeightMap& Xm_geneWeight, double R
 		double R_crit = 0.0;
 		for (size_t x = 0; x < N_param; x++)
 			R_crit += std::fabs(Ra_q[x] - Ra_p[x]);
+		if (Rp_crit)
+			*Rp_crit = R_crit;
 		if (std::isnan(R_crit)) {
 			if (Rp_dev)
 				*Rp_dev = R_nan;

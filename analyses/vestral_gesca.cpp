@@ -289,7 +289,8 @@ void cVestralAnalysis::run_GESCA(cPermuter* Cp_perm, char B_formative, unsigned 
 		X_res.append(*X_p.second);
 	X_job.Xa_res.clear();
 	const size_t N_fit = X_res.size();
-	const size_t N_B = N_fit ? N_fit - 1 : 0;
+	// NPERM counts the observed fit with the permutations (B + 1)
+	const size_t N_nperm = N_fit;
 
 	// Labels: free path f "from->to"; a free weight of latent i
 	// "manifest->latent->target", with the latent's own path to the
@@ -363,7 +364,7 @@ void cVestralAnalysis::run_GESCA(cPermuter* Cp_perm, char B_formative, unsigned 
 	}
 
 	// P-values: squares compared in single precision, strictly larger
-	// permutation values counted, (count + 1) / (B + 1)
+	// permutation values counted, (count + 1) / (NPERM + 1)
 	auto _pval = [&](auto fn_value) {
 		if (N_fit == 0)
 			return (double)KALDEN_NAN;
@@ -375,7 +376,7 @@ void cVestralAnalysis::run_GESCA(cPermuter* Cp_perm, char B_formative, unsigned 
 			if (R_v * R_v > R_obs2)
 				N_count++;
 		}
-		return (double)(N_count + 1) / (double)(N_B + 1);
+		return (double)(N_count + 1) / (double)(N_nperm + 1);
 	};
 	{
 		cTableExporter C_lat("gesca.latent.res", "siir", "GeSCA latent-level result summary", 0, 4,
@@ -385,7 +386,7 @@ void cVestralAnalysis::run_GESCA(cPermuter* Cp_perm, char B_formative, unsigned 
 			const uint64_t N_from = Na_free[f] % L, N_to = Na_free[f] / L;
 			const int64_t N_man = N_to == L - 1 && N_from >= s0 && N_from - s0 < Na_wlists.size() ?
 				(int64_t)Na_wlists[N_from - s0].size() : 0;
-			C_lat.write(4, Sa_pathLabel[f], (int64_t)N_B, N_man,
+			C_lat.write(4, Sa_pathLabel[f], (int64_t)N_nperm, N_man,
 				_pval([&](size_t b) { return X_res.B[b][f]; }));
 		}
 	}
@@ -396,7 +397,7 @@ void cVestralAnalysis::run_GESCA(cPermuter* Cp_perm, char B_formative, unsigned 
 			if (Na_weightPath[r] < 0)
 				continue;
 			const size_t f = (size_t)Na_weightPath[r];
-			C_man.write(3, Sa_weightLabel[r], (int64_t)N_B,
+			C_man.write(3, Sa_weightLabel[r], (int64_t)N_nperm,
 				_pval([&](size_t b) { return X_res.W[b][r] * X_res.B[b][f]; }));
 		}
 	}

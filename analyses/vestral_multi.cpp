@@ -67,7 +67,7 @@ int run_VESTRAL_multi(char /*B_unused*/, double R_lambdaG, double R_lambdaP, con
 	const std::vector<unsigned>& /*Na_family*/, unsigned N_geneRow, std::vector<std::string> Sa_comp,
 	const xGeneSetMap& Xm_comp, const cStdMatrix& /*M_W*/,
 	const std::vector<std::vector<int32_t> >& Na_rows, double* Ra_coef, double* Ra_weight,
-	cVector& V_var, cSymMatrix& M_resCov, double* Rp_dev, unsigned N_maxIter, double* /*Rp_unused*/,
+	cVector& V_var, cSymMatrix& M_resCov, double* Rp_dev, unsigned N_maxIter, double* Rp_crit,
 	std::mt19937& X_rng)
 {
 	const char* S_func = "run_VESTRAL_multi";
@@ -191,6 +191,8 @@ int run_VESTRAL_multi(char /*B_unused*/, double R_lambdaG, double R_lambdaP, con
 	std::vector<double> Ra_r(N), Ra_f(N), Ra_u, Ra_v, Ra_d, Ra_P;
 
 	int N_result = 0;
+	if (Rp_crit)
+		*Rp_crit = R_nan;
 	cTimer X_timer;
 	for (unsigned i = 0;;) {
 		X_timer.start();
@@ -324,6 +326,8 @@ int run_VESTRAL_multi(char /*B_unused*/, double R_lambdaG, double R_lambdaP, con
 		double R_crit = 0.0;
 		for (size_t x = 0; x < N_param; x++)
 			R_crit += std::fabs(Ra_q[x] - Ra_p[x]);
+		if (Rp_crit)
+			*Rp_crit = R_crit;
 		if (std::isnan(R_crit)) {
 			if (Rp_dev)
 				*Rp_dev = R_nan;

@@ -88,17 +88,19 @@ void optLambda_VESTRAL(cIO* Cp_IO, char B_mode, const xGeneWeightMap& Xm_geneWei
 // (result below 1) gives the WARNING "Estimation failed with lambda_G [%g]
 // and lambda_P [%g]", NaN and -1. A fold of fewer than two samples, or
 // whose kept rows are none, cannot be standardised or fitted and counts as
-// such a failure without a fit.
+// such a failure without a fit. Bp_limit (may be null) is set when the fit
+// stopped at its iteration limit, cleared otherwise.
 double doCV_VESTRAL(char B_mode, const xGeneWeightMap& Xm_geneWeight, const cStdMatrix& M_X,
 	const cStdMatrix& M_Y, const std::vector<std::vector<int> >& Na_flags, unsigned N_fold,
 	const std::vector<unsigned>& Na_family, const std::vector<std::string>& Sa_gene,
 	const std::vector<std::string>& Sa_comp, const xGeneSetMap& Xm_comp, const cStdMatrix& M_W,
 	const std::vector<std::vector<int32_t> >& Na_rows, const unsigned* Na_fold,
-	const std::vector<double>& Ra_point, int* Np_iter, std::mt19937& X_rng);
+	const std::vector<double>& Ra_point, int* Np_iter, std::mt19937& X_rng,
+	bool* Bp_limit = nullptr);
 
 // Shared record of one stage on the pool. The search fills it; the workers
-// read the inputs and write only Ra_dev[p] and Na_iter[p x k .. p x k + k-1]
-// of their own points p.
+// read the inputs and write only Ra_dev[p], Ba_limit[p] and
+// Na_iter[p x k .. p x k + k-1] of their own points p.
 struct xVestralCVJob {
 	char B_mode = 0;
 	const xGeneWeightMap* Xp_geneWeight = nullptr;
@@ -118,6 +120,7 @@ struct xVestralCVJob {
 	uint32_t N_base = 0;                 // the stage's stream base
 	double* Ra_dev = nullptr;            // one value per point
 	int* Na_iter = nullptr;              // k counts per point
+	char* Ba_limit = nullptr;            // per point: a fold hit the iteration limit (may be null)
 };
 
 // Fits point p of the job on every fold, in fold order, with the streams

@@ -76,7 +76,10 @@ typedef std::map<std::string, double> xGeneWeightMap;
 //    likelihood of the fitted means plus 1e-5 each (the residual sum of
 //    squares plus 1e-5 for a Gaussian phenotype); NaN when the fit failed or
 //    hit the limit;
-//  - N_maxIter: the iteration limit; Rp_unused: not read;
+//  - N_maxIter: the iteration limit;
+//  - Rp_crit (may be null): the last convergence criterion computed (the
+//    summed absolute change of the parameters), NaN before the first; after
+//    a result of 0 it tells how far the fit was from converging;
 //  - X_rng: the stream of the random starting weights.
 // Returns the number of iterations (1 or more) on convergence, 0 when the
 // limit came first (a limit of 0 returns 0 at once), -1 when a solve failed
@@ -100,7 +103,7 @@ int run_VESTRAL(char B_unused, const xGeneWeightMap& Xm_geneWeight, double R_lam
 	const std::vector<unsigned>& Na_family, unsigned N_geneRow, std::vector<std::string> Sa_comp,
 	const xGeneSetMap& Xm_comp, const cStdMatrix& M_W,
 	const std::vector<std::vector<int32_t> >& Na_rows, double* Ra_coef, double* Ra_weight,
-	double* Rp_dev, unsigned N_maxIter, double* Rp_unused, std::mt19937& X_rng,
+	double* Rp_dev, unsigned N_maxIter, double* Rp_crit, std::mt19937& X_rng,
 	const xVestralGram* Xp_gram = nullptr);
 
 // Cross-products of the distinct rows of a gene matrix (rows of one gene in

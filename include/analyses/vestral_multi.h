@@ -69,7 +69,7 @@ class cSymMatrix;
 //
 // In detail:
 //  - M_Y: T phenotype rows of N_sample columns (not changed); Na_flags,
-//    Na_family, M_W, B_unused and Rp_unused are not read;
+//    Na_family, M_W and B_unused are not read; Rp_crit as in run_VESTRAL;
 //  - Ra_coef (may be null): element (component k, phenotype m) at k + m K;
 //  - Ra_weight (may be null): the J membership weights, component after
 //    component in row-list order;
@@ -99,7 +99,7 @@ int run_VESTRAL_multi(char B_unused, double R_lambdaG, double R_lambdaP, const c
 	const std::vector<unsigned>& Na_family, unsigned N_geneRow, std::vector<std::string> Sa_comp,
 	const xGeneSetMap& Xm_comp, const cStdMatrix& M_W,
 	const std::vector<std::vector<int32_t> >& Na_rows, double* Ra_coef, double* Ra_weight,
-	cVector& V_var, cSymMatrix& M_resCov, double* Rp_dev, unsigned N_maxIter, double* Rp_unused,
+	cVector& V_var, cSymMatrix& M_resCov, double* Rp_dev, unsigned N_maxIter, double* Rp_crit,
 	std::mt19937& X_rng);
 
 } // namespace TORVEL

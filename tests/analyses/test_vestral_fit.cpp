@@ -81,6 +81,7 @@ struct xFit {
 	int N_iter;
 	std::vector<double> Ra_coef, Ra_w;
 	double R_dev;
+	double R_crit;  // the last convergence criterion
 };
 
 struct xProblem {
@@ -100,10 +101,11 @@ xFit fitOf(const xProblem& X_p, const xGeneWeightMap& Xm_w, double R_lG, double 
 	X_fit.Ra_coef.assign((size_t)K * X_p.Mp_Y->row(), UNTOUCHED);
 	X_fit.Ra_w.assign(L.J(), UNTOUCHED);
 	X_fit.R_dev = UNTOUCHED;
+	X_fit.R_crit = UNTOUCHED;
 	cStdMatrix M_W(X_p.Mp_X->row(), K);
 	X_fit.N_iter = run_VESTRAL(0, Xm_w, R_lG, R_lP, *X_p.Mp_X, *X_p.Mp_Y, X_p.Na_flags,
 		X_p.Mp_X->col(), X_p.Na_family, X_p.Mp_X->row(), L.Sa_comp, L.Xm_comp, M_W, L.Na_rows,
-		X_fit.Ra_coef.data(), X_fit.Ra_w.data(), &X_fit.R_dev, N_maxIter, nullptr, X_rng, Xp_gram);
+		X_fit.Ra_coef.data(), X_fit.Ra_w.data(), &X_fit.R_dev, N_maxIter, &X_fit.R_crit, X_rng, Xp_gram);
 	return X_fit;
 }
 
@@ -297,11 +299,13 @@ TEST(VestralFit, FailuresLeaveTheOutputsUntouched)
 		double R_lG;
 		unsigned N_maxIter;
 		int N_want;
+		bool B_crit;  // a criterion above the threshold was reached (the
+		              // caller reports it at the limit), else NaN
 	} Xa_case[] = {
-		{ "limit 0", &X_gauss, 2, 0, 0 },
-		{ "limit reached", &X_gauss, 2, 2, 0 },
-		{ "gene-weight solve fails", &X_orth, 0, 100, -1 },
-		{ "criterion not a number", &X_zero, 2, 100, -1 },
+		{ "limit 0", &X_gauss, 2, 0, 0, false },
+		{ "limit reached", &X_gauss, 2, 2, 0, true },
+		{ "gene-weight solve fails", &X_orth, 0, 100, -1, false },
+		{ "criterion not a number", &X_zero, 2, 100, -1, false },
 	};
 	setOptions("0.0001");
 	for (const auto& X_case : Xa_case) {
@@ -309,11 +313,17 @@ TEST(VestralFit, FailuresLeaveTheOutputsUntouched)
 		xFit X_fit = fitOf(*X_case.Xp, X_case.R_lG, 5, X_case.N_maxIter);
 		EXPECT_EQ(X_fit.N_iter, X_case.N_want);
 		EXPECT_TRUE(std::isnan(X_fit.R_dev));
+		if (X_case.B_crit)
+			EXPECT_GT(X_fit.R_crit, 0.0001);
+		else
+			EXPECT_TRUE(std::isnan(X_fit.R_crit));
 		for (double R : X_fit.Ra_coef)
 			EXPECT_EQ(R, UNTOUCHED);
 		for (double R : X_fit.Ra_w)
 			EXPECT_EQ(R, UNTOUCHED);
 	}
+	// A converged fit's last criterion is within the threshold
+	EXPECT_LE(fitOf(X_gauss, 2, 5).R_crit, 0.0001);
 	// Null outputs are allowed
 	std::mt19937 X_rng = fitStream(1, 0);
 	cStdMatrix M_W(7, 3);

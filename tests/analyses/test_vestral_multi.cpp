@@ -90,6 +90,7 @@ struct xFit {
 	int N_iter;
 	std::vector<double> Ra_coef, Ra_w, Ra_var, Ra_cov;  // Ra_cov: lower triangle row by row
 	double R_dev;
+	double R_crit;  // the last convergence criterion
 };
 
 // A fit with every output given; the variance vector and the residual
@@ -102,6 +103,7 @@ xFit fitOf(const cStdMatrix& M_X, const cStdMatrix& M_Y, double R_lG, double R_l
 	X_fit.Ra_coef.assign((size_t)K * T, UNTOUCHED);
 	X_fit.Ra_w.assign(L.J(), UNTOUCHED);
 	X_fit.R_dev = UNTOUCHED;
+	X_fit.R_crit = UNTOUCHED;
 	cVector V_var(UNTOUCHED, K + 1);
 	cSymMatrix M_cov(UNTOUCHED, T);
 	cStdMatrix M_W(M_X.row(), K);
@@ -110,7 +112,7 @@ xFit fitOf(const cStdMatrix& M_X, const cStdMatrix& M_Y, double R_lG, double R_l
 	std::vector<unsigned> Na_family(T, 2);
 	X_fit.N_iter = run_VESTRAL_multi(0, R_lG, R_lP, M_X, M_Y, Na_flags, M_X.col(), Na_family,
 		M_X.row(), L.Sa_comp, L.Xm_comp, M_W, L.Na_rows, X_fit.Ra_coef.data(), X_fit.Ra_w.data(),
-		V_var, M_cov, &X_fit.R_dev, N_maxIter, nullptr, X_rng);
+		V_var, M_cov, &X_fit.R_dev, N_maxIter, &X_fit.R_crit, X_rng);
 	X_fit.Ra_var.assign(V_var.get(), V_var.get() + V_var.size());
 	for (unsigned a = 0; a < M_cov.size(); a++)
 		for (unsigned b = 0; b <= a; b++)
@@ -358,11 +360,12 @@ TEST(VestralMulti, UnconvergedFitsLeaveTheOutputsUntouched)
 		const cStdMatrix* Mp_Y;
 		unsigned N_maxIter;
 		int N_want;
+		bool B_crit;  // a last criterion above the threshold, else NaN
 	} Xa_case[] = {
-		{ "limit 0", &X_f.M_X, &X_f.M_Y2, 0, 0 },
-		{ "limit reached", &X_f.M_X, &X_f.M_Y2, 3, 0 },
-		{ "phenotype not a number", &X_f.M_X, &M_nan, 400, -1 },
-		{ "score of zero", &M_xz, &X_f.M_Y2, 400, -1 },
+		{ "limit 0", &X_f.M_X, &X_f.M_Y2, 0, 0, false },
+		{ "limit reached", &X_f.M_X, &X_f.M_Y2, 3, 0, true },
+		{ "phenotype not a number", &X_f.M_X, &M_nan, 400, -1, false },
+		{ "score of zero", &M_xz, &X_f.M_Y2, 400, -1, false },
 	};
 	setOptions("0.0001");
 	for (const auto& X_case : Xa_case) {
@@ -371,6 +374,10 @@ TEST(VestralMulti, UnconvergedFitsLeaveTheOutputsUntouched)
 		xFit X_fit = fitOf(*X_case.Mp_X, *X_case.Mp_Y, 2, 5, X_case.N_maxIter, X_rng);
 		EXPECT_EQ(X_fit.N_iter, X_case.N_want);
 		EXPECT_TRUE(std::isnan(X_fit.R_dev));
+		if (X_case.B_crit)
+			EXPECT_GT(X_fit.R_crit, 0.0001);
+		else
+			EXPECT_TRUE(std::isnan(X_fit.R_crit));
 		for (const std::vector<double>* Rp : { &X_fit.Ra_coef, &X_fit.Ra_w, &X_fit.Ra_var,
 				 &X_fit.Ra_cov })
 			for (double R : *Rp)

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # GeSCA end to end on tests/data/vestral/e2e: the estimate files and the two
 # tables, their P_GESCA recomputed here from the path and weight rows of
-# "gesca.B" and "gesca.W" (observed fit first, then the permutations); the
-# same files for --thread 1 and 8 under one --seed; gene-gene passes under
-# per-pair prefixes that stay inside the output folder; the model-type
-# refusals.
+# "gesca.B" and "gesca.W" (observed fit first, then the permutations, NPERM
+# counting both); the same files for --thread 1 and 8 under one --seed;
+# gene-gene passes under per-pair prefixes that stay inside the output
+# folder; the model-type refusals.
 set -u
 bin=$(realpath "$1")
 data=$(realpath "$2")/vestral
@@ -36,11 +36,14 @@ for f in fit afit W B C latent.res manifest.res; do
 	cmp -s "g1.gesca.$f" "g8.gesca.$f" || fail "gesca.$f differs between 1 and 8 threads"
 done
 [ "$(awk '{ print NF }' g1.gesca.fit)" -eq 41 ] || fail "gesca.fit: not 41 fits"
+# NPERM counts the observed fit with the 40 permutations
+awk -F'\t' 'NR > 1 && $2 != 41 { exit 1 }' g1.gesca.latent.res || fail "latent NPERM is not 41"
+awk -F'\t' 'NR > 1 && $2 != 41 { exit 1 }' g1.gesca.manifest.res || fail "manifest NPERM is not 41"
 # Latent level: (count of permutations whose squared path exceeds the
-# observed one + 1) / (B + 1), B = 40
+# observed one + 1) / (NPERM + 1), NPERM = 41
 awk -F'\t' 'NR == 2 { for (i = 1; i <= NF; i++) obs[i] = $i * $i; next }
 	NR > 2 { for (i = 1; i <= NF; i++) if ($i * $i > obs[i]) n[i]++ }
-	END { for (i = 1; i < NF; i++) printf "%.6g\n", (n[i] + 1) / 41 }' g1.gesca.B > want
+	END { for (i = 1; i < NF; i++) printf "%.6g\n", (n[i] + 1) / 42 }' g1.gesca.B > want
 awk -F'\t' 'NR > 1 { printf "%.6g\n", $4 }' g1.gesca.latent.res > got
 cmp -s want got || { paste want got >&2; fail "latent P_GESCA differ from the B rows"; }
 # Manifest level: the effect of a weight of latent i is that weight times
@@ -49,9 +52,18 @@ awk -F'\t' 'NR == FNR { if (FNR > 1) for (i = 1; i <= NF; i++) B[FNR, i] = $i; n
 	FNR == 1 { for (i = 1; i <= NF; i++) { split($i, p, "->"); lat[i] = p[2] } next }
 	{ for (i = 1; i < NF; i++) { k = lat[i] == "P1" ? 1 : lat[i] == "P2" ? 2 : 3
 		e = $i * B[FNR, k]; if (FNR == 2) obs[i] = e * e; else if (e * e > obs[i]) n[i]++ } }
-	END { for (i = 1; i < 11; i++) printf "%.6g\n", (n[i] + 1) / 41 }' g1.gesca.B g1.gesca.W > want
+	END { for (i = 1; i < 11; i++) printf "%.6g\n", (n[i] + 1) / 42 }' g1.gesca.B g1.gesca.W > want
 awk -F'\t' 'NR > 1 { printf "%.6g\n", $3 }' g1.gesca.manifest.res > got
 cmp -s want got || { paste want got >&2; fail "manifest P_GESCA differ from the W and B rows"; }
+# A permutation source exhausted at once: NPERM 1 and every P_GESCA 0.5
+: > none.seq
+run g0 --pname trait --set "$e2e/e2e.genes" --geneset "$e2e/e2e.sets" --gesca --prolambda 1,10 \
+	--seqperm none.seq --seed 7
+[ $rc -eq 0 ] || { cat shown >&2; fail "no permutation: exit status $rc"; }
+[ "$(awk -F'\t' 'NR > 1 { print $2, $4 }' g0.gesca.latent.res | sort -u)" = "1 0.5" ] ||
+	{ cat g0.gesca.latent.res >&2; fail "no permutation: latent NPERM and P_GESCA"; }
+[ "$(awk -F'\t' 'NR > 1 { print $2, $3 }' g0.gesca.manifest.res | sort -u)" = "1 0.5" ] ||
+	{ cat g0.gesca.manifest.res >&2; fail "no permutation: manifest NPERM and P_GESCA"; }
 
 # Gene-gene passes: one prefix per listed pair, gene names made safe for a
 # file name ("../x" stays inside the output folder)

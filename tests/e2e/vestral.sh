@@ -138,6 +138,38 @@ for f in d1.vestral.*; do
 done
 awk -F'\t' 'NR > 1 && $2 != 29 { exit 1 }' d1.vestral.pathway.res || fail "NPERM is not 29"
 
+# The true estimation's failure keeps its message and says which it was:
+# the iteration limit (a fit still moving, not a bad penalty) or a failed
+# solve (phenotype values that overflow)
+awk 'NR == 1 { print; next } { $3 = $3 * 1e300; print }' "$e2e/e2e.pheno" > huge.pheno
+while IFS='|' read -r pheno args msg; do
+	# shellcheck disable=SC2086
+	run tf --sampvar "$pheno" --pname trait --cname age --vestral --prolambda 1,10 --nperm 5 \
+		--seed 7 $args
+	[ $rc -eq 1 ] || fail "true fit '$args': exit status $rc"
+	has "True estimation has failed. Maybe the current lambda [1,10] is too low?" "true fit '$args'"
+	has "$msg" "true fit '$args'"
+done <<ROWS
+$e2e/e2e.pheno|--promaxiter 5|The true estimation reached its iteration limit ([10] iterations, last convergence criterion [0.0116464], threshold [0.0001]); raise --promaxiter (now [5])
+huge.pheno||A linear solve of the true estimation failed, or its convergence criterion became not-a-number
+ROWS
+
+# A gene set whose genes all lose their scores (here to --progenesize) is
+# noted once and has no row (the summaries never enter it in the pathway
+# map, so its removal used to pass in silence)
+cp "$e2e/e2e.genes" short.genes
+printf 'G10 snp0\nG10 snp1\nG11 snp4\nG11 snp5\n' >> short.genes
+{ cat "$e2e/e2e.sets"; echo "P4 G10 G11"; } > short.sets
+"$bin" --ped "$e2e/e2e.ped" --map "$e2e/e2e.map" --set short.genes --geneset short.sets \
+	--sampvar "$e2e/e2e.pheno" --pname trait --cname age --vestral --prolambda 1,10 --nperm 5 \
+	--seed 7 --progenesize 3~10 --out short 2>err; rc=$?
+plain err > shown
+[ $rc -eq 0 ] || { cat shown >&2; fail "set without genes: exit status $rc"; }
+[ "$(grep -c "Relation \[" shown)" -eq 1 ] || { cat shown >&2; fail "set without genes: not one note"; }
+has "[run2] [NOTE] Relation [P4] has removed due to missingness" "set without genes"
+[ "$(cut -f1 short.vestral.pathway.res | tr '\n' ' ')" = "PATHWAY P1 P2 P3 age " ] ||
+	fail "set without genes: rows are not P1 P2 P3 age"
+
 # A covariate without spread over the analysed samples is left out
 awk 'NR == 1 { print $0, "flat"; next } { print $0, 3 }' "$e2e/e2e.pheno" > flat.pheno
 run flat --sampvar flat.pheno --pname trait --cname age,flat --vestral --prolambda 1,10 \
@@ -169,11 +201,22 @@ has "Option [cv] is essential in order to continue, but not assigned" "no --cv"
 
 # The penalty search: the same grid values and choice for any --thread, the
 # choice scaled by the fold count; --proopt stops after the search
+# scaled_by_k <k> <what>: the chosen penalties are the last stage's minimum
+# times k (dividing by k instead went unnoticed)
+scaled_by_k() {
+	{ grep -F "Minimum lambda [" shown | tail -1; grep -F "Optimal lambda is chosen to [" shown; } |
+		sed -E 's/.*lambda (is chosen to )?\[([^]]*)\].*/\2/' | tr ',' ' ' |
+		awk -v k="$1" 'NR == 1 { n = split($0, m, " ") } NR == 2 { c = split($0, o, " ") }
+			END { if (NR != 2 || n != c) exit 1
+				for (i = 1; i <= n; i++) { r = o[i] / (m[i] * k); if (r < 0.9999 || r > 1.0001) exit 1 } }' ||
+		{ cat shown >&2; fail "$2: the choice is not the minimum times $1"; }
+}
 for t in 1 8; do
 	run "cv$t" --sampvar "$e2e/e2e.pheno" --pname trait --cname age --vestral --cv 5 \
 		--nperm 20 --seed 7 --thread $t
 	[ $rc -eq 0 ] || { cat shown >&2; fail "--cv 5, --thread $t: exit status $rc"; }
 	grep -F "Optimal lambda is chosen to [" shown > "choice$t"
+	scaled_by_k 5 "--cv 5, --thread $t"
 done
 [ -s choice1 ] && cmp -s choice1 choice8 || fail "--cv 5: the choice differs between 1 and 8 threads"
 for f in cv1.vestral.*; do
@@ -184,7 +227,19 @@ run popt --sampvar "$e2e/e2e.pheno" --pname trait --cname age --proopt --prosing
 	--nperm 20 --seed 7
 [ $rc -eq 0 ] || { cat shown >&2; fail "--proopt: exit status $rc"; }
 has "Optimal lambda is chosen to [" "--proopt"
+scaled_by_k 5 "--prosingle"
 [ -s popt.vestral.opti.res ] || fail "--proopt: no vestral.opti.res"
 [ "$(awk 'NF != 2' popt.vestral.opti.res | wc -l)" -eq 0 ] || fail "--prosingle: not 2 columns"
 [ ! -e popt.vestral.pathway.res ] || fail "--proopt wrote a result table"
+# Points left without a value because a fold stopped at the iteration limit
+# are counted after the last stage; the search chooses among the others
+run plim --sampvar "$e2e/e2e.pheno" --pname trait --cname age --proopt --cv 5 --promaxiter 5 \
+	--nperm 20 --seed 7
+[ $rc -eq 0 ] || { cat shown >&2; fail "--promaxiter 5 search: exit status $rc"; }
+has "[20] of the [80] penalty points searched have no deviance because a fold reached the iteration limit of [5]; raise --promaxiter" "--promaxiter 5 search"
+[ "$(grep -c "penalty points searched" shown)" -eq 1 ] || fail "--promaxiter 5 search: not one count"
+[ "$(tail -1 shown | grep -c "VESTRAL successfully complete")" -eq 1 ] &&
+	grep -A1 "penalty points searched" shown | grep -q "Optimal lambda is chosen to" ||
+	{ cat shown >&2; fail "--promaxiter 5 search: the count does not follow the last stage"; }
+scaled_by_k 5 "--promaxiter 5 search"
 exit 0
