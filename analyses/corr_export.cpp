@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "global/common.h"
@@ -127,8 +128,19 @@ public:
 void cCorrAnalysis::_export()
 {
 	cOption* Cp_opt = OPTION();
-	if (!Cp_opt->isAssigned("makecor"))
+	if (!Cp_opt->isAssigned("makecor")) {
+		// The layout switches only choose a layout; the user may expect a file
+		std::string S_given;
+		for (const auto& X : { std::make_pair(Cp_opt->B_corpair, "--corpair"),
+				std::make_pair(Cp_opt->B_corgrm, "--corgrm"),
+				std::make_pair(Cp_opt->B_corepacts, "--corepacts") })
+			if (X.first == 1)
+				S_given += (S_given.empty() ? "" : "/") + std::string(X.second);
+		if (!S_given.empty())
+			__output("WARNING", 31, 1, S_FUNC, "[%s] given without --makecor: the relationship "
+				"matrix is computed but no file is written\n", S_given.c_str());
 		return;
+	}
 	if (Cp_opt->B_corpair == 1 && (Cp_opt->B_corgrm == 1 || Cp_opt->B_corepacts == 1))
 		__halt_format(S_FUNC, CANT_EXCL_OPT, "--corpair", "--corgrm/--corepacts");
 

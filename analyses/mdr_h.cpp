@@ -348,15 +348,17 @@ bool cMdrAnalysis::_hierarchical()
 	X_rec.Ra_perm = nullptr;
 	X_rec.N_perm = 0;
 
-	// First generation: the kept rows, each carrying its own measure on every
-	// position so that grown combinations are compared with a measure of the
-	// same kind (the row value may be a p-value or a fold's test score)
+	// First generation: the kept rows. A row of the search carries its own
+	// measure on every position so that grown combinations are compared
+	// with a measure of the same kind (the row value may be a p-value or a
+	// fold's test score); a row of the prior file keeps the file's value
+	const bool B_prior = O->isAssigned("hmdrprior") != 0;
 	std::vector<_xHmdrEntry> Xa_gen;
 	for (uint64_t r = 0; r < Cp_res->getResultSize(); r++) {
 		const uint32_t* Na = Cp_res->getRow(r);
 		_xHmdrEntry e;
 		e.Na_comb.assign(Na, Na + N_order);
-		e.R_score = hmdrMeasure(X_rec, e.Na_comb, nullptr);
+		e.R_score = B_prior ? Cp_res->getValue(r, 0) : hmdrMeasure(X_rec, e.Na_comb, nullptr);
 		Xa_gen.push_back(std::move(e));
 	}
 

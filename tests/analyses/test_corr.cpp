@@ -42,17 +42,19 @@ qcfix::xTexts grmTexts()
 }
 
 // The same samples with every missing genotype set to the first allele's
-// homozygote: a complete dataset.
-qcfix::xTexts completeTexts()
+// homozygote: a complete dataset; with N_every 2 only every other sample
+// (0, 2, ...) is made complete.
+qcfix::xTexts completeTexts(unsigned N_every = 1)
 {
 	qcfix::xTexts X = grmTexts();
 	std::string S;
 	std::istringstream X_in(X.S_geno);
-	for (std::string S_line; std::getline(X_in, S_line);) {
+	unsigned N_line = 0;
+	for (std::string S_line; std::getline(X_in, S_line); N_line++) {
 		std::istringstream X_tok(S_line);
 		std::string S_a, S_b;
 		while (X_tok >> S_a >> S_b) {
-			if (S_a == "0")
+			if (S_a == "0" && N_line % N_every == 0)
 				S_a = S_b = "A";
 			S += S_a + " " + S_b + " ";
 		}
@@ -142,6 +144,45 @@ TEST(Corr, DefaultMatrixMatchesReferenceOnAnyThreadCount)
 					N_both += Ba[v] && C.Na_data[i][v] != -9 && C.Na_data[j][v] != -9;
 				EXPECT_EQ(X.Cp_corr->Na_corN[i][j], N_both) << i << "," << j;
 			}
+	}
+}
+
+// Pairs of complete samples, of a complete and an incomplete one and of two
+// incomplete ones: each pair is divided by the variants both samples have
+// (272 for a complete pair, the sex-chromosome variants left out), the same
+// to the bit for 1 and 8 threads. (The only other fixture has a missing
+// call in every sample, so a wrong count for complete pairs on one thread
+// went unnoticed.)
+TEST(Corr, CompletePairsOnAnyThreadCount)
+{
+	std::vector<double> Ra_first;
+	for (int N_thread : { 1, 8 }) {
+		SCOPED_TRACE(N_thread);
+		qcfix::Pool X_pool(N_thread);
+		::testing::internal::CaptureStderr();
+		xRel X({ "--thread", std::to_string(N_thread) }, completeTexts(2));
+		X.Cp_corr->run();
+		::testing::internal::GetCapturedStderr();
+		ASSERT_EQ(X.n(), 20u);
+		cIO& C = *X.Cp_io;
+		const unsigned char* Ba = (const unsigned char*)X.Cp_ppp->Ba_corMask;
+		std::vector<double> Ra_all;
+		unsigned N_complete = 0;
+		for (uint32_t i = 0; i < 20; i++)
+			for (uint32_t j = 0; j < i; j++) {
+				uint32_t N_both = 0;
+				for (uint32_t v = 0; v < C.N_vrt; v++)
+					N_both += Ba[v] && C.Na_data[i][v] != -9 && C.Na_data[j][v] != -9;
+				EXPECT_EQ(X.Cp_corr->Na_corN[i][j], N_both) << i << "," << j;
+				N_complete += N_both == 272;
+				Ra_all.push_back(X.R()[i][j]);
+			}
+		EXPECT_EQ(N_complete, 45u);   // the pairs among samples 0, 2, ..., 18
+		if (Ra_first.empty())
+			Ra_first = Ra_all;
+		else
+			for (size_t k = 0; k < Ra_all.size(); k++)
+				ASSERT_TRUE(sameBits(Ra_all[k], Ra_first[k])) << k;
 	}
 }
 

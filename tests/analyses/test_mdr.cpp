@@ -319,7 +319,12 @@ TEST(MdrSearch, CrossValidationTables)
 		std::vector<std::string> Sa = lines(S + ".mdr.cv.res");
 		ASSERT_EQ(Sa.size(), Xm_seen.size() + 1);
 		EXPECT_EQ(Sa[0], "SNP1\tSNP2\tCVC\tMIN_BA\tMAX_BA\tMEAN_BA");
+		// Count, then mean, highest first (a reversed mean order within a
+		// count went unnoticed); the fixture must have a count shared by
+		// rows of different means
 		int N_prevCount = 99;
+		double R_prevMean = 2;
+		unsigned N_meanTies = 0;
 		for (size_t r = 1; r < Sa.size(); r++) {
 			std::vector<std::string> Sa_f = split(Sa[r], '\t');
 			ASSERT_EQ(Sa_f.size(), 6u);
@@ -327,7 +332,13 @@ TEST(MdrSearch, CrossValidationTables)
 			int N_count = std::stoi(Sa_f[2]);
 			EXPECT_EQ(N_count, (int)Ra.size());
 			EXPECT_LE(N_count, N_prevCount);
+			const double R_mean = std::stod(Sa_f[5]);
+			if (N_count == N_prevCount) {
+				EXPECT_GE(R_prevMean, R_mean) << Sa[r];
+				N_meanTies += R_prevMean != R_mean;
+			}
 			N_prevCount = N_count;
+			R_prevMean = R_mean;
 			double R_sum = 0;
 			for (double v : Ra)
 				R_sum += v;
@@ -335,6 +346,7 @@ TEST(MdrSearch, CrossValidationTables)
 			EXPECT_NEAR(std::stod(Sa_f[4]), *std::max_element(Ra.begin(), Ra.end()), 1e-5);
 			EXPECT_NEAR(std::stod(Sa_f[5]), R_sum / Ra.size(), 1e-5);
 		}
+		EXPECT_GT(N_meanTies, 0u);
 	}
 }
 
@@ -534,6 +546,24 @@ TEST(Hmdr, PriorFile)
 	for (auto& X : Xa) {
 		EXPECT_GE(X.first.size(), 3u);
 		EXPECT_LE(X.first.size(), 4u);
+	}
+
+	// The file's values are the first generation's scores: pairs given a
+	// value no accuracy reaches are never improved, pairs given 0 are (their
+	// accuracies used to be recomputed, which ignored the file)
+	for (const char* S_value : { "2", "0" }) {
+		SCOPED_TRACE(S_value);
+		TempDir X_d;
+		std::string S_p = X_d.file("prior.txt");
+		testutil::writeFile(S_p, std::string("v3 v4 ") + S_value + "\nv5 v6 " + S_value + "\n");
+		testutil::LogCapture X_log(X_d.file("log"));
+		std::string S_out = runMdr(X_d, { "--order", "2", "--hmdr", "3", "--top", "5",
+			"--hmdrprior", S_p }, G, P);
+		bool B_none = false;
+		for (const std::string& L : X_log.lines())
+			B_none |= L.find("Failed to find better interaction scores") != std::string::npos;
+		EXPECT_EQ(B_none, S_value[0] == '2');
+		EXPECT_EQ(hmdrLines(S_out).empty(), S_value[0] == '2');
 	}
 }
 

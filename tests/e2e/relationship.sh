@@ -6,7 +6,8 @@
 # (make_freq_ref.R); every file is byte-identical for --thread 1 and 8; the
 # written layouts, the pedigree kinship's included, read back with --cor;
 # --indep, --founderonly, the
-# relationship steps of --scoretest and the option conflicts.
+# relationship steps of --scoretest, the option conflicts and the layout
+# switches without --makecor.
 set -u
 bin=$(realpath "$1")
 data=$(realpath "$2")/corr/grm
@@ -173,4 +174,20 @@ ok "--kinship --ibs without a relationship step"
 run cp --makecor --corpair --corgrm
 [ "$rc" -eq 1 ] || fail "--corpair --corgrm exit status $rc"
 has "[--corpair] option and [--corgrm/--corepacts] option are mutually exclusive!" "code 20"
+
+# A layout switch without --makecor: the matrix is computed, a WARNING
+# says that nothing is written, and no matrix file is
+while IFS='|' read -r args given; do
+	rm -f nm.*
+	# shellcheck disable=SC2086
+	run nm $args
+	ok "'$args'"
+	has "Correlation calculated" "'$args'"
+	has "[WARNING] [$given] given without --makecor: the relationship matrix is computed but no file is written" "'$args'"
+	[ "$(ls nm.* | grep -cE 'cor|kin|grm')" -eq 0 ] || { ls nm.* >&2; fail "'$args' wrote a matrix"; }
+done <<'ROWS'
+--corpair|--corpair
+--corgrm --scoretest|--corgrm
+--corepacts --corgrm --scoretest|--corgrm/--corepacts
+ROWS
 exit 0
