@@ -184,7 +184,9 @@ while IFS='|' read -r args given; do
 	ok "'$args'"
 	has "Correlation calculated" "'$args'"
 	has "[WARNING] [$given] given without --makecor: the relationship matrix is computed but no file is written" "'$args'"
-	[ "$(ls nm.* | grep -cE 'cor|kin|grm')" -eq 0 ] || { ls nm.* >&2; fail "'$args' wrote a matrix"; }
+	for f in nm.*; do
+		case $f in *cor* | *kin* | *grm*) fail "'$args' wrote $f" ;; esac
+	done
 done <<'ROWS'
 --corpair|--corpair
 --corgrm --scoretest|--corgrm

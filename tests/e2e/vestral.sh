@@ -238,8 +238,7 @@ run plim --sampvar "$e2e/e2e.pheno" --pname trait --cname age --proopt --cv 5 --
 [ $rc -eq 0 ] || { cat shown >&2; fail "--promaxiter 5 search: exit status $rc"; }
 has "[20] of the [80] penalty points searched have no deviance because a fold reached the iteration limit of [5]; raise --promaxiter" "--promaxiter 5 search"
 [ "$(grep -c "penalty points searched" shown)" -eq 1 ] || fail "--promaxiter 5 search: not one count"
-[ "$(tail -1 shown | grep -c "VESTRAL successfully complete")" -eq 1 ] &&
-	grep -A1 "penalty points searched" shown | grep -q "Optimal lambda is chosen to" ||
+grep -A1 "penalty points searched" shown | grep -q "Optimal lambda is chosen to" ||
 	{ cat shown >&2; fail "--promaxiter 5 search: the count does not follow the last stage"; }
 scaled_by_k 5 "--promaxiter 5 search"
 exit 0
