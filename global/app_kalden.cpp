@@ -1,6 +1,5 @@
 #include "global/app_kalden.h"
 
-#include <string>
 #include <strings.h>
 
 #include "analyses/boost.h"
@@ -27,115 +26,149 @@ cAnalysis* Cp_anaFamStr = nullptr;
 cAnalysis* Cp_PPP = nullptr;
 cAnalysis* Cp_corr = nullptr;
 
-xDriverHooks builtinDriverHooks()
+std::shared_ptr<void> cDriverMakers::makeVariantMap(cIO* io)
 {
-	xDriverHooks X_hooks;
-	// Each analysis fills its maker here when it becomes part of the build:
-	//   makeVariantMap            cVariantMap
-	//   makeSetManager, geneDefCount   cSetManagerAnalysis, getGeneDef().size()
-	//   makeFamStr                cFamStrAnalysis
-	//   makeMdr                   cMdrAnalysis
-	//   makeBoost                 cBoostAnalysis
-	//   makeTDT, makeSDT          cTDTanalysis, cSDTanalysis
-	//   exportCovariates          cIO::exportCovariates
-	//   makePPP, linkPPP          cPPPAnalysisV2 (mode 1), the dataset's link
-	//   loadCorr, makeCorr        cCorrAnalysis (file, computed)
-	//   makeKinship               cPDDTAnalysis
-	//   impute, exportImputed     imputeDataset, the "imputed.dosage" table
-	//   freqByCorr                the "estimated.maf" table
-	//   makeVestral               cVestralAnalysis
-	//   exportWeight              the "weight.lst" table
-	X_hooks.makeVariantMap = [](cIO* io) { return std::shared_ptr<void>(new cVariantMap(io)); };
-	X_hooks.makeSetManager = [](cIO* io) -> cAnalysis* { return new cSetManagerAnalysis(io); };
-	X_hooks.geneDefCount = [](cAnalysis* sets) {
-		return dynamic_cast<cSetManagerAnalysis*>(sets)->getGeneDef()->size();
-	};
-	X_hooks.makeFamStr = [](cIO* io) -> cAnalysis* { return new cFamStrAnalysis(io); };
-	X_hooks.makeMdr = [](cIO* io, cAnalysis* sets) -> cAnalysis* {
-		return new cMdrAnalysis(io, dynamic_cast<cSetManagerAnalysis*>(sets));
-	};
-	X_hooks.makeBoost = [](cIO* io) -> cAnalysis* { return new cBoostAnalysis(io); };
-	X_hooks.makeTDT = [](cIO* io, cAnalysis* famStr) -> cAnalysis* {
-		return new cTDTanalysis(io, dynamic_cast<cFamStrAnalysis*>(famStr));
-	};
-	X_hooks.makeSDT = [](cIO* io, cAnalysis* famStr) -> cAnalysis* {
-		return new cSDTanalysis(io, dynamic_cast<cFamStrAnalysis*>(famStr));
-	};
-	X_hooks.exportCovariates = [](cIO* io) { io->exportCovariates(); };
-	X_hooks.linkPPP = [](cIO* io, cAnalysis* ppp) { io->setPPP(ppp); };
-	X_hooks.makePPP = [](cIO* io, cAnalysis* famStr) -> cAnalysis* {
-		return new cPPPAnalysisV2(io, dynamic_cast<cFamStrAnalysis*>(famStr), 1);
-	};
-	X_hooks.loadCorr = [](cIO* io, const char* path) -> cAnalysis* {
-		return new cCorrAnalysis(io, path);
-	};
-	X_hooks.makeCorr = [](cIO* io, cAnalysis* ppp) -> cAnalysis* {
-		return new cCorrAnalysis(io, dynamic_cast<cPPPAnalysisV2*>(ppp));
-	};
-	X_hooks.makeKinship = [](cIO* io) -> cAnalysis* { return new cPDDTAnalysis(io); };
-	X_hooks.impute = [](cIO* io, cAnalysis* corr) { imputeDataset(io, corr); };
-	X_hooks.exportImputed = [](cIO* io) { exportImputed(io); };
-	X_hooks.freqByCorr = [](cIO* io, cAnalysis* corr) { getFreqByCorr(io, corr); };
-	X_hooks.makeVestral = [](cIO* io, cAnalysis* sets, cAnalysis* ppp) -> cAnalysis* {
-		return new cVestralAnalysis(io, dynamic_cast<cSetManagerAnalysis*>(sets),
-			dynamic_cast<cPPPAnalysisV2*>(ppp));
-	};
-	X_hooks.exportWeight = [](cIO* io, cAnalysis* ppp) {
-		_exportWeight(io, dynamic_cast<cPPPAnalysisV2*>(ppp));
-	};
-	return X_hooks;
+	return std::shared_ptr<void>(new cVariantMap(io));
 }
 
-xDriverHooks& DRIVER()
+cAnalysis* cDriverMakers::makeSetManager(cIO* io)
 {
-	static xDriverHooks X_hooks = builtinDriverHooks();
-	return X_hooks;
+	return new cSetManagerAnalysis(io);
+}
+
+size_t cDriverMakers::geneDefCount(cAnalysis* sets)
+{
+	return dynamic_cast<cSetManagerAnalysis*>(sets)->getGeneDef()->size();
+}
+
+cAnalysis* cDriverMakers::makeFamStr(cIO* io)
+{
+	return new cFamStrAnalysis(io);
+}
+
+cAnalysis* cDriverMakers::makeMdr(cIO* io, cAnalysis* sets)
+{
+	return new cMdrAnalysis(io, dynamic_cast<cSetManagerAnalysis*>(sets));
+}
+
+cAnalysis* cDriverMakers::makeBoost(cIO* io)
+{
+	return new cBoostAnalysis(io);
+}
+
+cAnalysis* cDriverMakers::makeTDT(cIO* io, cAnalysis* famStr)
+{
+	return new cTDTanalysis(io, dynamic_cast<cFamStrAnalysis*>(famStr));
+}
+
+cAnalysis* cDriverMakers::makeSDT(cIO* io, cAnalysis* famStr)
+{
+	return new cSDTanalysis(io, dynamic_cast<cFamStrAnalysis*>(famStr));
+}
+
+void cDriverMakers::exportCovariates(cIO* io)
+{
+	io->exportCovariates();
+}
+
+cAnalysis* cDriverMakers::makePPP(cIO* io, cAnalysis* famStr)
+{
+	return new cPPPAnalysisV2(io, dynamic_cast<cFamStrAnalysis*>(famStr), 1);
+}
+
+void cDriverMakers::linkPPP(cIO* io, cAnalysis* ppp)
+{
+	io->setPPP(ppp);
+}
+
+cAnalysis* cDriverMakers::loadCorr(cIO* io, const char* path)
+{
+	return new cCorrAnalysis(io, path);
+}
+
+cAnalysis* cDriverMakers::makeCorr(cIO* io, cAnalysis* ppp)
+{
+	return new cCorrAnalysis(io, dynamic_cast<cPPPAnalysisV2*>(ppp));
+}
+
+cAnalysis* cDriverMakers::makeKinship(cIO* io)
+{
+	return new cPDDTAnalysis(io);
+}
+
+void cDriverMakers::impute(cIO* io, cAnalysis* corr)
+{
+	imputeDataset(io, corr);
+}
+
+void cDriverMakers::exportImputed(cIO* io)
+{
+	TORVEL::exportImputed(io);
+}
+
+void cDriverMakers::freqByCorr(cIO* io, cAnalysis* corr)
+{
+	getFreqByCorr(io, corr);
+}
+
+cAnalysis* cDriverMakers::makeVestral(cIO* io, cAnalysis* sets, cAnalysis* ppp)
+{
+	return new cVestralAnalysis(io, dynamic_cast<cSetManagerAnalysis*>(sets),
+		dynamic_cast<cPPPAnalysisV2*>(ppp));
+}
+
+void cDriverMakers::exportWeight(cIO* io, cAnalysis* ppp)
+{
+	_exportWeight(io, dynamic_cast<cPPPAnalysisV2*>(ppp));
+}
+
+namespace {
+
+cDriverMakers C_ownMakers;
+cDriverMakers* Cp_makers = &C_ownMakers;
+
+} // namespace
+
+cDriverMakers& driverMakers()
+{
+	return *Cp_makers;
+}
+
+void setDriverMakers(cDriverMakers* Cp_inpMakers)
+{
+	Cp_makers = Cp_inpMakers ? Cp_inpMakers : &C_ownMakers;
 }
 
 namespace {
 
 const char* const S_FUNC = "kalden_analysis";
 
-bool _canPPP(const xDriverHooks& X)
-{
-	return X.makeFamStr && X.makePPP;
-}
-
-bool _canCorr(const xDriverHooks& X)
-{
-	return _canPPP(X) && X.loadCorr && X.makeCorr && X.makeKinship;
-}
-
 void _releasePPP(cIO* io)
 {
 	if (!Cp_PPP)
 		return;
 	// The dataset must not keep a link to a deleted object
-	const xDriverHooks& X = DRIVER();
-	if (X.linkPPP)
-		X.linkPPP(io, nullptr);
+	driverMakers().linkPPP(io, nullptr);
 	delete Cp_PPP;
 	Cp_PPP = nullptr;
 }
 
 // The analyses of a loaded dataset, each step after the one before. A step
-// runs when its options ask for it and its makers are part of the build.
+// runs when its options ask for it.
 int _withDataset(cIO* io)
 {
-	const xDriverHooks& X = DRIVER();
+	cDriverMakers& X = driverMakers();
 	cOption* Cp_opt = OPTION();
 	cTimer C_timer;
 
 	// 1. Variant index
 	std::shared_ptr<void> Xp_varMap;
-	if (X.makeVariantMap)
-		Xp_varMap = X.makeVariantMap(io);
+	Xp_varMap = X.makeVariantMap(io);
 	C_timer.start();
 
 	// 2. Gene sets; at least one gene must be left
 	std::unique_ptr<cAnalysis> Cp_sets;
-	if ((Cp_opt->isAssigned("set") || Cp_opt->isAssigned("geneset")) && X.makeSetManager &&
-		X.geneDefCount) {
+	if (Cp_opt->isAssigned("set") || Cp_opt->isAssigned("geneset")) {
 		Cp_sets.reset(X.makeSetManager(io));
 		Cp_sets->run();
 	}
@@ -147,24 +180,22 @@ int _withDataset(cIO* io)
 	}
 
 	// 3. Family structure, kept for the later users
-	if (X.makeFamStr) {
-		Cp_anaFamStr = X.makeFamStr(io);
-		Cp_anaFamStr->run();
-	}
+	Cp_anaFamStr = X.makeFamStr(io);
+	Cp_anaFamStr->run();
 
 	// 4. Founders
 	__notice(1, S_FUNC, "%u founders found\n", io->N_founder);
 
 	// Missing-genotype imputation (switches no option sets)
-	if (Cp_opt->B_impute == 1 && X.impute && _canCorr(X)) {
+	if (Cp_opt->B_impute == 1) {
 		getPPP(io);
 		X.impute(io, getCorrelation(io));
-		if (Cp_opt->B_makeimpute == 1 && X.exportImputed)
+		if (Cp_opt->B_makeimpute == 1)
 			X.exportImputed(io);
 	}
 
 	// 5. MDR (--hmdr and the other MDR options are the analysis' own)
-	if (Cp_opt->B_mdr == 1 && X.makeMdr) {
+	if (Cp_opt->B_mdr == 1) {
 		C_timer.start();
 		std::unique_ptr<cAnalysis> Cp_mdr(X.makeMdr(io, Cp_sets.get()));
 		Cp_mdr->run();
@@ -173,7 +204,7 @@ int _withDataset(cIO* io)
 
 	// Epistasis screens (switches no option sets)
 	bool B_boost = cBoostAnalysis::B_boost == 1, B_quick = cBoostAnalysis::B_quickEpi == 1;
-	if ((B_boost || B_quick) && X.makeBoost) {
+	if (B_boost || B_quick) {
 		C_timer.start();
 		std::unique_ptr<cAnalysis> Cp_boost(X.makeBoost(io));
 		Cp_boost->run();
@@ -186,13 +217,13 @@ int _withDataset(cIO* io)
 	}
 
 	// Family tests (switches no option sets)
-	if (cTDTanalysis::B_tdt == 1 && X.makeTDT && Cp_anaFamStr) {
+	if (cTDTanalysis::B_tdt == 1) {
 		C_timer.start();
 		std::unique_ptr<cAnalysis> Cp_tdt(X.makeTDT(io, Cp_anaFamStr));
 		Cp_tdt->run();
 		__notice(1, S_FUNC, "[%s] TDT analysis performed\n", C_timer.getReadable());
 	}
-	if (cSDTanalysis::B_sdt == 1 && X.makeSDT && Cp_anaFamStr) {
+	if (cSDTanalysis::B_sdt == 1) {
 		C_timer.start();
 		std::unique_ptr<cAnalysis> Cp_sdt(X.makeSDT(io, Cp_anaFamStr));
 		Cp_sdt->run();
@@ -201,12 +232,11 @@ int _withDataset(cIO* io)
 	}
 
 	// 6. Covariate export
-	if (Cp_opt->B_makecov == 1 && X.exportCovariates)
+	if (Cp_opt->B_makecov == 1)
 		X.exportCovariates(io);
 
 	// 7. Allele frequencies from sample relatedness
-	if (Cp_opt->isAssigned("freq") && Cp_opt->S_freq && !strcasecmp(Cp_opt->S_freq, "blue") &&
-		X.freqByCorr && _canCorr(X)) {
+	if (Cp_opt->isAssigned("freq") && Cp_opt->S_freq && !strcasecmp(Cp_opt->S_freq, "blue")) {
 		C_timer.start();
 		cAnalysis* Cp_rel = getCorrelation(io);
 		X.freqByCorr(io, Cp_rel);
@@ -215,8 +245,7 @@ int _withDataset(cIO* io)
 
 	// 8. Pathway analysis
 	if ((Cp_opt->B_vestral == 1 || Cp_opt->B_proopt == 1 || Cp_opt->B_gesca == 1 ||
-		Cp_opt->B_gesca2 == 1 || Cp_opt->isAssigned("vestralgee")) && X.makeVestral &&
-		_canPPP(X)) {
+		Cp_opt->B_gesca2 == 1 || Cp_opt->isAssigned("vestralgee"))) {
 		C_timer.start();
 		cAnalysis* Cp_ppp = getPPP(io);
 		std::unique_ptr<cAnalysis> Cp_path(X.makeVestral(io, Cp_sets.get(), Cp_ppp));
@@ -226,8 +255,7 @@ int _withDataset(cIO* io)
 
 	// 9. Score test and heritability on the relationship matrix
 	std::unique_ptr<cAnalysis> Cp_score;
-	if ((Cp_opt->B_scoretest == 1 || Cp_opt->B_heritability == 1 || Cp_opt->B_makeblup == 1) &&
-		_canCorr(X)) {
+	if (Cp_opt->B_scoretest == 1 || Cp_opt->B_heritability == 1 || Cp_opt->B_makeblup == 1) {
 		C_timer.start();
 		getCorrelation(io);
 		Cp_score.reset(new cTestScoreAnalysis(io));
@@ -241,7 +269,7 @@ int _withDataset(cIO* io)
 
 	// 10. Relationship export: the relationship object writes what the
 	// options ask for
-	if ((Cp_opt->B_corpair == 1 || Cp_opt->isAssigned("makecor")) && _canCorr(X)) {
+	if (Cp_opt->B_corpair == 1 || Cp_opt->isAssigned("makecor")) {
 		getPPP(io);
 		getCorrelation(io);
 	}
@@ -250,7 +278,7 @@ int _withDataset(cIO* io)
 	Cp_score.reset();
 
 	// 12. Variant weights
-	if (Cp_opt->B_makeweight == 1 && X.exportWeight && _canPPP(X))
+	if (Cp_opt->B_makeweight == 1)
 		X.exportWeight(io, getPPP(io));
 
 	// 13. Clean-up; the relationship matrix stays until kdUninit
@@ -262,63 +290,13 @@ int _withDataset(cIO* io)
 	return 0;
 }
 
-// Analyses and exports that an option asks for, by the step that does the
-// work. A row refuses its option while its step is not part of the build, so
-// no run ends as a success having skipped what was asked. The driver steps
-// are checked against their makers (a maker filled in builtinDriverHooks
-// lifts the row by itself); the dataset exports and the side files have no
-// maker, and their rows go when they are built.
-enum xStep {
-	STEP_SETS,          // gene-set manager
-	STEP_MDR,           // MDR analysis
-	STEP_COVEXPORT,     // covariate export
-	STEP_PATHWAY,       // pathway analysis
-	STEP_GESCA,         // GeSCA on the pathway structure
-	STEP_PENALTY,       // penalty search of the pathway analysis
-	STEP_GEE,           // GEE fit of the pathway analysis
-	STEP_WEIGHT,        // variant-weight export
-};
-
-struct xUnbuiltRow {
-	const char* S_option;   // long name without the dashes
-	const char* S_value;    // the text the option must hold (any letter case), or null
-	xStep X_step;
-};
-
-const xUnbuiltRow Xa_unbuilt[] = {
-	{ "set", nullptr, STEP_SETS },
-	{ "geneset", nullptr, STEP_SETS },
-	{ "makecov", nullptr, STEP_COVEXPORT },
-	{ "vestral", nullptr, STEP_PATHWAY },
-	{ "proopt", nullptr, STEP_PENALTY },
-	{ "gesca", nullptr, STEP_GESCA },
-	{ "gesca2", nullptr, STEP_GESCA },
-	{ "vestralgee", nullptr, STEP_GEE },
-	{ "makeweight", nullptr, STEP_WEIGHT },
-};
-
-bool _stepBuilt(xStep X_step, const xDriverHooks& X)
-{
-	switch (X_step) {
-	case STEP_SETS: return X.makeSetManager && X.geneDefCount;
-	case STEP_MDR: return (bool)X.makeMdr;
-	case STEP_COVEXPORT: return (bool)X.exportCovariates;
-	case STEP_PATHWAY: return X.makeVestral && _canPPP(X);
-	case STEP_GESCA: return X.makeVestral && _canPPP(X);
-	case STEP_PENALTY: return X.makeVestral && _canPPP(X);
-	case STEP_GEE: return X.makeVestral && _canPPP(X);
-	case STEP_WEIGHT: return X.exportWeight && _canPPP(X);
-	}
-	return false;
-}
-
 // Without a dataset nothing can be analysed; a relationship file given with
 // --cor is still loaded (and so checked), then put away.
 int _withoutDataset()
 {
 	cOption* Cp_opt = OPTION();
-	const xDriverHooks& X = DRIVER();
-	if (Cp_opt->isAssigned("cor") && X.loadCorr) {
+	cDriverMakers& X = driverMakers();
+	if (Cp_opt->isAssigned("cor")) {
 		cTimer C_timer;
 		C_timer.start();
 		std::unique_ptr<cAnalysis> Cp_corr(X.loadCorr(nullptr, Cp_opt->S_cor ? Cp_opt->S_cor : ""));
@@ -329,28 +307,6 @@ int _withoutDataset()
 }
 
 } // namespace
-
-void refuseUnbuiltAnalyses()
-{
-	cOption* Cp_opt = OPTION();
-	const xDriverHooks& X = DRIVER();
-	for (const xUnbuiltRow& X_row : Xa_unbuilt) {
-		if (!Cp_opt->isAssigned(X_row.S_option) || _stepBuilt(X_row.X_step, X))
-			continue;
-		std::string S_name = std::string("--") + X_row.S_option;
-		if (X_row.S_value) {
-			// Only this value of the option asks for the step
-			int N_idx = Cp_opt->findOption(X_row.S_option, 1);
-			const xOption* Xp_opt = N_idx >= 0 ? &Cp_opt->getOption(N_idx) : nullptr;
-			const char* S_val = Xp_opt && Xp_opt->X_type == OT_STRING ?
-				Xp_opt->X_value.S_value : nullptr;
-			if (!S_val || strcasecmp(S_val, X_row.S_value))
-				continue;
-			S_name += std::string(" ") + X_row.S_value;
-		}
-		__halt("refuseUnbuiltAnalyses", "[%s] is not available in this build", S_name.c_str());
-	}
-}
 
 int kalden_analysis(cIO* io)
 {
@@ -364,18 +320,14 @@ cAnalysis* getPPP(cIO* io)
 	if (Cp_PPP)
 		return Cp_PPP;
 
-	const xDriverHooks& X = DRIVER();
-	if (!X.makePPP)
-		__halt("getPPP", "SYSERR : Founder allele frequencies required, but not part of this "
-			"build");
+	cDriverMakers& X = driverMakers();
 	cTimer C_timer;
 	C_timer.start();
 	Cp_PPP = X.makePPP(io, Cp_anaFamStr);
 	Cp_PPP->run();
 	if (io->N_vrt > 0)
 		__notice(1, "getPPP", "[%s] PPP calculated\n", C_timer.getReadable());
-	if (X.linkPPP)
-		X.linkPPP(io, Cp_PPP);
+	X.linkPPP(io, Cp_PPP);
 	return Cp_PPP;
 }
 
@@ -385,9 +337,7 @@ cAnalysis* getCorrelation(cIO* io)
 	if (Cp_corr)
 		return Cp_corr;
 
-	const xDriverHooks& X = DRIVER();
-	if (!X.loadCorr || !X.makeCorr || !X.makeKinship)
-		__halt(S_func, "SYSERR : Relationship matrix required, but not part of this build");
+	cDriverMakers& X = driverMakers();
 	cOption* Cp_opt = OPTION();
 	cTimer C_timer;
 

@@ -263,7 +263,6 @@ void kdInit(int argc, char** argv)
 	}
 
 	_checkConflicts();
-	refuseUnbuiltAnalyses();
 
 	// Developer self-tests (all switches off in a normal run)
 	if (test() != 0)

@@ -1,16 +1,13 @@
 // The analysis driver: runs the analyses that the options switch on, in one
 // fixed order, on the dataset built at start-up.
 //
-// The driver reaches every analysis through a maker in xDriverHooks. An
-// analysis joins the driver by filling its maker in one place, the list of
-// built-in makers in global/app_kalden.cpp; a step whose maker is empty is
-// not part of the build: start-up refuses the options that ask for it
-// (refuseUnbuiltAnalyses), so the driver never meets them.
+// Every analysis of this program is part of the build: the driver makes
+// each one itself. Its makers are virtual members of one object so that a
+// test can put counting analyses in their place and follow the steps.
 #ifndef __KALDEN_GLOBAL_APP_KALDEN_H__
 #define __KALDEN_GLOBAL_APP_KALDEN_H__
 
 #include <cstddef>
-#include <functional>
 #include <memory>
 
 namespace TORVEL {
@@ -28,61 +25,60 @@ extern cAnalysis* Cp_PPP;
 extern cAnalysis* Cp_corr;
 
 // Makers of the analyses and exports that the driver runs. A maker returns a
-// new object that the driver runs (unless said otherwise) and deletes.
-struct xDriverHooks {
+// new object that the driver runs (unless said otherwise) and deletes. The
+// members of this class make the program's own analyses.
+class cDriverMakers {
+public:
+	virtual ~cDriverMakers() = default;
 	// Per-chromosome variant index, built at construction; released at the
 	// end of the driver.
-	std::function<std::shared_ptr<void>(cIO* io)> makeVariantMap;
+	virtual std::shared_ptr<void> makeVariantMap(cIO* io);
 	// Gene-set manager (--set, --geneset) and the number of genes in its
-	// gene-definition map; both are needed for the step.
-	std::function<cAnalysis*(cIO* io)> makeSetManager;
-	std::function<size_t(cAnalysis* sets)> geneDefCount;
+	// gene-definition map.
+	virtual cAnalysis* makeSetManager(cIO* io);
+	virtual size_t geneDefCount(cAnalysis* sets);
 	// Nuclear-family structure, kept in Cp_anaFamStr.
-	std::function<cAnalysis*(cIO* io)> makeFamStr;
+	virtual cAnalysis* makeFamStr(cIO* io);
 	// MDR (--mdr); sets is null without a gene-set manager.
-	std::function<cAnalysis*(cIO* io, cAnalysis* sets)> makeMdr;
+	virtual cAnalysis* makeMdr(cIO* io, cAnalysis* sets);
 	// BOOST screening and the quick epistasis test (switches no option sets).
-	std::function<cAnalysis*(cIO* io)> makeBoost;
+	virtual cAnalysis* makeBoost(cIO* io);
 	// TDT and the sibship disequilibrium test on the family structure
 	// (switches no option sets).
-	std::function<cAnalysis*(cIO* io, cAnalysis* famStr)> makeTDT;
-	std::function<cAnalysis*(cIO* io, cAnalysis* famStr)> makeSDT;
+	virtual cAnalysis* makeTDT(cIO* io, cAnalysis* famStr);
+	virtual cAnalysis* makeSDT(cIO* io, cAnalysis* famStr);
 	// Covariate export (--makecov).
-	std::function<void(cIO* io)> exportCovariates;
+	virtual void exportCovariates(cIO* io);
 	// Founder allele frequencies, kept in Cp_PPP, and the dataset's link to
 	// them (its standardised-genotype access reads it): set to the object
 	// once it has run, cleared (ppp null) before the object is deleted.
-	std::function<cAnalysis*(cIO* io, cAnalysis* famStr)> makePPP;
-	std::function<void(cIO* io, cAnalysis* ppp)> linkPPP;
+	virtual cAnalysis* makePPP(cIO* io, cAnalysis* famStr);
+	virtual void linkPPP(cIO* io, cAnalysis* ppp);
 	// Relationship matrix, kept in Cp_corr: loaded from a precomputed file
 	// (--cor; not run), computed from the standardised genotypes, or the
-	// pedigree kinship (--kinship, --hybrid). All three are needed before a
-	// step asks for the relationship matrix.
-	std::function<cAnalysis*(cIO* io, const char* path)> loadCorr;
-	std::function<cAnalysis*(cIO* io, cAnalysis* ppp)> makeCorr;
-	std::function<cAnalysis*(cIO* io)> makeKinship;
+	// pedigree kinship (--kinship, --hybrid).
+	virtual cAnalysis* loadCorr(cIO* io, const char* path);
+	virtual cAnalysis* makeCorr(cIO* io, cAnalysis* ppp);
+	virtual cAnalysis* makeKinship(cIO* io);
 	// Missing-genotype imputation with the run's relationship object, and
 	// its "imputed.dosage" export (switches no option sets).
-	std::function<void(cIO* io, cAnalysis* corr)> impute;
-	std::function<void(cIO* io)> exportImputed;
+	virtual void impute(cIO* io, cAnalysis* corr);
+	virtual void exportImputed(cIO* io);
 	// Allele frequencies weighted by sample relatedness (--freq blue).
-	std::function<void(cIO* io, cAnalysis* corr)> freqByCorr;
+	virtual void freqByCorr(cIO* io, cAnalysis* corr);
 	// Pathway analysis (--vestral, --proopt, --gesca, --gesca2,
 	// --vestralgee); sets is null without a gene-set manager.
-	std::function<cAnalysis*(cIO* io, cAnalysis* sets, cAnalysis* ppp)> makeVestral;
+	virtual cAnalysis* makeVestral(cIO* io, cAnalysis* sets, cAnalysis* ppp);
 	// Variant-weight export (--makeweight).
-	std::function<void(cIO* io, cAnalysis* ppp)> exportWeight;
+	virtual void exportWeight(cIO* io, cAnalysis* ppp);
 };
 
-// The makers in use: the built-in ones unless replaced (tests do).
-xDriverHooks& DRIVER();
-// The makers of this build.
-xDriverHooks builtinDriverHooks();
-
-// Stops the run, "[--option] is not available in this build", when an option
-// asks for an analysis or export that this build does not run yet. Called by
-// start-up right after the options are read, before anything is loaded.
-void refuseUnbuiltAnalyses();
+// The makers in use: the program's own unless a test has put others in
+// their place.
+cDriverMakers& driverMakers();
+// Puts Cp_makers (borrowed; it must outlive its use) in place of the makers
+// in use; null restores the program's own.
+void setDriverMakers(cDriverMakers* Cp_makers);
 
 // 0 after the analyses of a dataset, 1 when there is no dataset.
 int kalden_analysis(cIO* io);

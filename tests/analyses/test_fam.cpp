@@ -189,9 +189,7 @@ TEST(FamStr, DriverRunsTheAnalysis)
 {
 	testutil::TempDir X_dir;
 	parseOptions({ "--out", X_dir.file("res") });
-	xDriverHooks X_hooks = builtinDriverHooks();
-	ASSERT_TRUE((bool)X_hooks.makeFamStr);
-	DRIVER() = X_hooks;
+	setDriverMakers(nullptr);
 	std::string S_log = X_dir.file("run.log");
 	logSet(LOG_FILE, S_log.c_str());
 	auto Cp = load(std::string(S_TRIO_A) + S_TRIO_B);

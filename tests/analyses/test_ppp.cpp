@@ -283,7 +283,7 @@ TEST(PPP, DataAccessAndTables)
 TEST(PPP, DriverMakesLinksAndReleases)
 {
 	auto Cp = qcfix::makeData({}, fixtureTexts());
-	DRIVER() = builtinDriverHooks();
+	setDriverMakers(nullptr);
 	Cp_anaFamStr = new cFamStrAnalysis(Cp.get());
 	Cp_anaFamStr->run();
 	cAnalysis* Cp_first = getPPP(Cp.get());

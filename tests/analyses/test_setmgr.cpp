@@ -360,17 +360,15 @@ TEST(SetManager, DormantSteps)
 	EXPECT_EQ((*C_sets.getGeneDef())["a"], (std::vector<int>{ 0, 2 }));
 }
 
-// The built-in driver makers: the index and the manager are part of the
-// build, so --set and --geneset are no longer refused, and the gene count
-// is the manager's.
+// The driver's own makers: the variant index, the manager, and the gene
+// count of the manager.
 TEST(SetManager, DriverMakers)
 {
 	TempDir X_dir;
 	testutil::writeFile(X_dir.file("g.txt"), geneFile(4));
 	testutil::parseOptions({ "--set", X_dir.file("g.txt"), "--out", X_dir.file("res") });
-	xDriverHooks X = builtinDriverHooks();
-	ASSERT_TRUE(X.makeVariantMap && X.makeSetManager && X.geneDefCount);
-	refuseUnbuiltAnalyses();
+	setDriverMakers(nullptr);
+	cDriverMakers& X = driverMakers();
 	std::vector<std::string> Sa_names;
 	cGeneData C_io(geneVariants(4, Sa_names));
 	std::shared_ptr<void> Xp_map = X.makeVariantMap(&C_io);

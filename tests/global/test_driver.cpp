@@ -74,46 +74,61 @@ struct xVariantMapStub {
 
 // Every maker of the driver replaced by a counting one; the gene-set manager
 // reports N_gene genes.
-void installCounting(size_t N_gene = 3)
-{
-	xDriverHooks& X = DRIVER();
-	X = xDriverHooks();
-	X.makeVariantMap = [](cIO*) {
+class cCountingMakers : public cDriverMakers {
+	size_t N_gene;
+public:
+	explicit cCountingMakers(size_t N_inpGene) : N_gene(N_inpGene) {}
+	std::shared_ptr<void> makeVariantMap(cIO*) override
+	{
 		note("make varmap");
 		return std::shared_ptr<void>(std::make_shared<xVariantMapStub>());
-	};
-	X.makeSetManager = [](cIO* io) { return new cCounted(io, "sets"); };
-	X.geneDefCount = [N_gene](cAnalysis*) { return N_gene; };
-	X.makeFamStr = [](cIO* io) { return new cCounted(io, "famstr"); };
-	X.makeMdr = [](cIO* io, cAnalysis* sets) {
+	}
+	cAnalysis* makeSetManager(cIO* io) override { return new cCounted(io, "sets"); }
+	size_t geneDefCount(cAnalysis*) override { return N_gene; }
+	cAnalysis* makeFamStr(cIO* io) override { return new cCounted(io, "famstr"); }
+	cAnalysis* makeMdr(cIO* io, cAnalysis* sets) override
+	{
 		return new cCounted(io, "mdr", "sets=" + nameOf(sets));
-	};
-	X.makeBoost = [](cIO* io) { return new cCounted(io, "boost"); };
-	X.makeTDT = [](cIO* io, cAnalysis* fam) {
+	}
+	cAnalysis* makeBoost(cIO* io) override { return new cCounted(io, "boost"); }
+	cAnalysis* makeTDT(cIO* io, cAnalysis* fam) override
+	{
 		return new cCounted(io, "tdt", "fam=" + nameOf(fam));
-	};
-	X.makeSDT = [](cIO* io, cAnalysis* fam) {
+	}
+	cAnalysis* makeSDT(cIO* io, cAnalysis* fam) override
+	{
 		return new cCounted(io, "sdt", "fam=" + nameOf(fam));
-	};
-	X.exportCovariates = [](cIO*) { note("export covariates"); };
-	X.makePPP = [](cIO* io, cAnalysis* fam) {
+	}
+	void exportCovariates(cIO*) override { note("export covariates"); }
+	cAnalysis* makePPP(cIO* io, cAnalysis* fam) override
+	{
 		return new cCounted(io, "ppp", "fam=" + nameOf(fam));
-	};
-	X.linkPPP = [](cIO*, cAnalysis* ppp) { note("link " + nameOf(ppp)); };
-	X.loadCorr = [](cIO* io, const char* path) {
+	}
+	void linkPPP(cIO*, cAnalysis* ppp) override { note("link " + nameOf(ppp)); }
+	cAnalysis* loadCorr(cIO* io, const char* path) override
+	{
 		return new cCounted(io, "corrfile", std::string("path=") + path);
-	};
-	X.makeCorr = [](cIO* io, cAnalysis* ppp) {
+	}
+	cAnalysis* makeCorr(cIO* io, cAnalysis* ppp) override
+	{
 		return new cCounted(io, "corr", "ppp=" + nameOf(ppp));
-	};
-	X.makeKinship = [](cIO* io) { return new cCounted(io, "kinship"); };
-	X.freqByCorr = [](cIO*, cAnalysis* corr) { note("freq by " + nameOf(corr)); };
-	X.impute = [](cIO*, cAnalysis* corr) { note("impute by " + nameOf(corr)); };
-	X.exportImputed = [](cIO*) { note("export imputed"); };
-	X.makeVestral = [](cIO* io, cAnalysis* sets, cAnalysis* ppp) {
+	}
+	cAnalysis* makeKinship(cIO* io) override { return new cCounted(io, "kinship"); }
+	void freqByCorr(cIO*, cAnalysis* corr) override { note("freq by " + nameOf(corr)); }
+	void impute(cIO*, cAnalysis* corr) override { note("impute by " + nameOf(corr)); }
+	void exportImputed(cIO*) override { note("export imputed"); }
+	cAnalysis* makeVestral(cIO* io, cAnalysis* sets, cAnalysis* ppp) override
+	{
 		return new cCounted(io, "vestral", "sets=" + nameOf(sets) + " ppp=" + nameOf(ppp));
-	};
-	X.exportWeight = [](cIO*, cAnalysis* ppp) { note("export weight " + nameOf(ppp)); };
+	}
+	void exportWeight(cIO*, cAnalysis* ppp) override { note("export weight " + nameOf(ppp)); }
+};
+
+void installCounting(size_t N_gene = 3)
+{
+	static std::unique_ptr<cCountingMakers> Cp_counting;
+	Cp_counting.reset(new cCountingMakers(N_gene));
+	setDriverMakers(Cp_counting.get());
 }
 
 // A fresh option object parsed from the given arguments.
@@ -329,18 +344,9 @@ TEST(Driver, ImputationBehindItsSwitches)
 	OPTION()->B_impute = OPTION()->B_makeimpute = 0;
 }
 
-TEST(Driver, AbsentAnalysesAreSkippedSilently)
+TEST(Driver, WithoutADataset)
 {
-	// Nothing installed: every step but the founder count is left out,
-	// whatever the options ask for
-	DRIVER() = xDriverHooks();
-	xRun X_run = runDriver({ "--set", "genes.txt", "--mdr", "--makecov", "--freq", "blue",
-		"--vestral", "--scoretest", "--heritability", "--corpair", "--makeweight" });
-	EXPECT_EQ(X_run.N_ret, 0);
-	EXPECT_THAT(X_run.Sa_log, ElementsAre("[kalden_analysis] 7 founders found"));
-	EXPECT_THAT(Sa_journal, ElementsAre("driver done", "delete io"));
-
-	// Without a dataset
+	installCounting();
 	testutil::TempDir X_dir;
 	parseArgs({});
 	std::string S_log = X_dir.file("none.log");
@@ -351,7 +357,6 @@ TEST(Driver, AbsentAnalysesAreSkippedSilently)
 		ElementsAre("[kalden_analysis] No dataset were found, stop analyses"));
 
 	// A relationship file without a dataset is loaded, then put away
-	installCounting();
 	Sa_journal.clear();
 	parseArgs({ "--cor", "rel.txt" });
 	std::string S_log2 = X_dir.file("cor.log");
