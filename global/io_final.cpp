@@ -3,10 +3,12 @@
 // ordering pass, phenotype checks and recoding, summaries), plus the steps
 // that no option of this program reaches, kept as callable services.
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 #include <map>
 #include <memory>
 #include <string>
@@ -22,6 +24,7 @@
 #include "input/stream.h"
 #include "output/exporter.h"
 #include "utils/genet.h"
+#include "utils/refdata.h"
 #include "utils/stat_normal.h"
 #include "utils/util.h"
 
@@ -678,6 +681,106 @@ void cIO::_randomPhenotypes(unsigned N_count)
 	}
 }
 
+namespace {
+
+// Reference folder of a species in the reference-data cache.
+const char* _speciesFolder(const char* S_species)
+{
+	static const char* const Sa_map[][2] = {
+		{ "human", "human_9606" }, { "rice", "rice_4530" }, { "mouse", "mouse_10090" },
+		{ "rat", "rat_10116" }, { "rabbit", "rabbit_9986" }, { "sheep", "sheep_9940" },
+		{ "cow", "cow_9913" }, { "horse", "horse_9796" }, { "dog", "dog_9615" },
+		{ "pig", "pig_9823" },
+	};
+	if (S_species)
+		for (const auto& X : Sa_map)
+			if (!strcasecmp(S_species, X[0]))
+				return X[1];
+	return Sa_map[0][1];
+}
+
+// "rs..." in either case.
+bool _isRsName(const char* S)
+{
+	return S && (S[0] == 'r' || S[0] == 'R') && (S[1] == 's' || S[1] == 'S');
+}
+
+} // namespace
+
+unsigned cIO::_checkReference()
+{
+	static const char* const S_func = "_checkReference";
+	const cOption* Cp_opt = OPTION();
+	// The identifiers asked for ("rs" in lower case); the reference files are
+	// streamed and only their positions kept
+	std::map<std::string, int> Xm_pos;
+	auto fn_key = [](const char* S_name) {
+		std::string S = S_name;
+		S[0] = 'r';
+		S[1] = 's';
+		return S;
+	};
+	for (const xVariant& X : Xa_vrt)
+		if (_isRsName(X.name))
+			Xm_pos[fn_key(X.name)] = -1;
+	if (Xm_pos.empty())
+		return 0;
+	const char* S_folder = _speciesFolder(Cp_opt->S_species);
+	for (int N_chr = 1; N_chr <= Cp_opt->N_chrCount; N_chr++) {
+		std::string S_rel = std::string("snp/organisms/") + S_folder + "/BED/bed_chr_" +
+			getChrName2(N_chr) + ".bed.gz";
+		std::unique_ptr<cStrFile> Cp_ref(D()->query(S_rel.c_str()));
+		// The cache has said why a file is missing
+		if (!Cp_ref || Cp_ref->isFailed())
+			continue;
+		std::string S_line;
+		while (Cp_ref->gets(S_line)) {
+			std::vector<std::string> Sa = _tokens(S_line);
+			if (Sa.size() < 4 || !_isRsName(Sa[3].c_str()))
+				continue;
+			auto X_it = Xm_pos.find(Sa[3]);
+			if (X_it == Xm_pos.end())
+				continue;
+			char* Sp_end = nullptr;
+			errno = 0;
+			long N_end = strtol(Sa[2].c_str(), &Sp_end, 10);
+			if (*Sp_end || errno || N_end < 0 || N_end > 2147483647L)
+				continue;
+			X_it->second = (int)N_end;
+		}
+	}
+
+	unsigned N_bad = 0;
+	xWriter C_out;
+	for (const xVariant& X : Xa_vrt) {
+		if (!_isRsName(X.name))
+			continue;
+		int N_ref = Xm_pos[fn_key(X.name)];
+		if (N_ref == X.pos)
+			continue;
+		if (!C_out) {
+			C_out.reset(cExporter::summon("rs.invalid.lst", 0, EXPORT_DEFAULT));
+			__output("OUTPUT", 36, 1, S_func, "rsID validation failed markers are exported to "
+				"[%s.rs.invalid.lst]\n", outPrefix());
+		}
+		const char* S_al2 = Cp_opt->B_indel == 1 ? (X.indel2 ? X.indel2 : "<NA>") : nullptr;
+		std::string S_allele = S_al2 ? std::string(S_al2)
+			: (X.al2 && X.al2 != '0' ? std::string(1, X.al2) : std::string("<NA>"));
+		std::string S_row = std::string(getChrName2(X.chr)) + "\t" + X.name + "\t" +
+			std::to_string(X.pos) + "\t" + S_allele;
+		if (N_ref < 0)
+			S_row += "\tRSID_NOT_EXIST\n";
+		else
+			S_row += "\tPOSITION_ERR[" + std::to_string(N_ref) + "]\n";
+		C_out->put(S_row.c_str());
+		N_bad++;
+	}
+	if (N_bad)
+		__output("WARNING", 31, 1, S_func, "[%d] variants marked as unmatch with reference "
+			"information\n", (int)N_bad);
+	return N_bad;
+}
+
 // ---- The sequence ----
 
 void cIO::_finalize()
@@ -753,6 +856,8 @@ void cIO::_finalize()
 	_warnSingleValued();
 	if ((S_val = assignedText("napheno")) != nullptr && _toReal(S_val, R_val))
 		_maskPhenotypes(R_val);
+	if (Cp_opt->B_refcheck)
+		_checkReference();
 	if (_given("randpheno"))
 		_randomPhenotypes(0);
 	_recodeDichotomous(B_sampVarPheno);

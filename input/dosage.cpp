@@ -683,11 +683,15 @@ void xDosageLoader::_variantLine(std::string& S_line)
 		if (!(std::fabs(R_val) <= R_FIX_LIMIT))
 			__halt(S_func, "Invalid dosage value found in variant [%s] at line %d", S_name.c_str(),
 				N_ln);
-		if (R_val < C.R_smallest)
-			C.R_smallest = R_val;
-		if (R_val > C.R_largest)
-			C.R_largest = R_val;
-		Na_row.push_back((int16_t)std::lround(R_val * 10000.0));
+		// The range is that of the stored fixed-point values, as for the
+		// sample-major lines
+		const int16_t N_fix = (int16_t)std::lround(R_val * 10000.0);
+		const double R_fix = N_fix / 10000.0;
+		if (R_fix < C.R_smallest)
+			C.R_smallest = R_fix;
+		if (R_fix > C.R_largest)
+			C.R_largest = R_fix;
+		Na_row.push_back(N_fix);
 	}
 	if (c != N_cols)
 		__halt(S_func, "Number of samples[%d] for variant [%s] at [%d] line does not match with "
@@ -722,9 +726,19 @@ void xDosageLoader::_sampleLine(std::string& S_line, unsigned N_idx)
 				N_ln);
 		std::string S_FID = S_id.substr(0, N_at), S_IID = S_id.substr(N_at + 2);
 		_take(Sp_cur, false);
-		if (B_fam)
+		auto X_known = C.Xm_sample.find(S_IID);
+		if (B_fam && X_known != C.Xm_sample.end() && X_known->second.B_isDefined)
 			Xp = _famSample(S_IID, B_excl);
-		else {
+		else if (B_fam) {
+			// A sample the FAM file does not list joins with the IDs of its
+			// line, without a phenotype
+			const unsigned N_entry = (unsigned)Sa_famPheno.size();
+			Xp = _bareSample(S_FID, S_IID, N_entry, B_excl);
+			Sa_famPheno.emplace_back();
+			Ba_famHasPheno.push_back(0);
+			Xm_seen[S_IID] = 1;
+			C.N_sampOrig++;
+		} else {
 			Xp = _bareSample(S_FID, S_IID, N_idx, B_excl);
 			C.N_sampOrig++;
 		}

@@ -2,6 +2,7 @@
 // bins of 0.001, one line per sample ("<--out>.sample.dist.dsg") and one for
 // the whole dataset ("<--out>.entire.dist.dsg").
 #include <climits>
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -29,6 +30,13 @@ inline double _binOf(double R_v)
 	return std::trunc(R_v * 1000.0 + 0.5);
 }
 
+// A value as the 32-bit float that would hold it (one too large for a float
+// stays as it is and fails the bin limit).
+inline double _asFloat(double R_v)
+{
+	return std::fabs(R_v) <= (double)FLT_MAX ? (double)(float)R_v : R_v;
+}
+
 // Appends the printf output of one value to a line.
 template <typename T>
 void _append(std::string& S_line, const char* S_fmt, T X_v)
@@ -54,8 +62,10 @@ void exportDosageDist(cIO* Cp_io, double R_smallest, double R_largest)
 
 	// Bins must stay exact integers in a double and in 64 bits
 	const double R_binLimit = 9007199254740992.0;  // 2^53
-	double R_first = _binOf(R_smallest);
-	double R_last = _binOf(R_largest);
+	// The ends in the precision of the matrix: a value and its float can
+	// fall in different bins (0.0025 in bin 3, 0.0025f in bin 2)
+	double R_first = _binOf(_asFloat(R_smallest));
+	double R_last = _binOf(_asFloat(R_largest));
 	if (!(std::fabs(R_first) <= R_binLimit && std::fabs(R_last) <= R_binLimit))
 		__halt_format(S_func, FAIL_MEMALLOC, INT_MAX, S_dsgSrc, __LINE__);
 	int64_t N_first = (int64_t)R_first;

@@ -12,6 +12,7 @@
 #include "global/errtable.h"
 #include "global/io_select.h"
 #include "global/option.h"
+#include "input/plink.h"
 #include "input/stream.h"
 #include "utils/genet.h"
 #include "utils/logic.h"
@@ -239,6 +240,9 @@ cVcfIO::cVcfIO(const char* S_path_, _xFileType X_type, char B_flag_)
 	uint64_t N_line = 0;
 	while (C_file.gets(S_line)) {
 		N_line++;
+		// Empty lines (a trailing one above all) are skipped
+		if (S_line.empty() || S_line[0] == '\r' || S_line[0] == '\n')
+			continue;
 		int N_res = procVcfLine(&S_line[0], N_line);
 		if (N_res == 0) {
 			if (N_state == 2 && N_scanned % 1000 == 0)
@@ -644,8 +648,9 @@ void cVcfIO::_procVariant(char* S_line, uint64_t N_line)
 	const char* S_chrom = _col(Sp_cur, "CHROM");
 	X_vrt.chr = getChr(S_chrom);
 	const char* S_pos = _col(Sp_cur, "POS");
-	X_vrt.pos = (int)strtol(S_pos, nullptr, 10);
 	const char* S_id = _col(Sp_cur, "ID");
+	// Position: digits only, within the 32-bit range (as in a BIM file)
+	X_vrt.pos = plinkPosition(S_func, S_id, S_pos, S_path, N_line);
 	std::string S_name = (!S_id[0] || !strcmp(S_id, "."))
 		? std::string(getChrName2(X_vrt.chr)) + ":" + std::to_string((unsigned)X_vrt.pos)
 		: std::string(S_id);

@@ -159,11 +159,13 @@ bool parsePasvReply(const std::string& S_reply, const std::string& S_peer,
 
 cFtp::cFtp(const xFtpSettings& X_settings) : X_set(X_settings)
 {
+	H_term = isatty(STDIN_FILENO) ? STDIN_FILENO : -1;
 }
 
 cFtp::cFtp(const char* host, const char* dir, const xFtpSettings& X_settings)
 	: X_set(X_settings)
 {
+	H_term = isatty(STDIN_FILENO) ? STDIN_FILENO : -1;
 	if (DoOpen(host ? host : "") != 0)
 		return;
 	// Anonymous login with the password of the settings
@@ -733,6 +735,9 @@ int cFtp::GetFile(const std::string& name)
 			std::string S_out;
 			bool B_cr = false;		// ASCII: a CR at the end of the previous block
 			bool B_fail = false;
+			bool B_abort = false;
+			if (H_term >= 0)
+				__log(LOG_TERMINAL, "Type q and hit return to abort\r");
 			for (;;) {
 				long N = _recv(H_dataSock, Sa_buf.data(), Sa_buf.size());
 				if (N < 0) {
@@ -778,10 +783,20 @@ int cFtp::GetFile(const std::string& name)
 				if (B_fail)
 					break;
 				__log(LOG_TERMINAL, "%s : %llu received\r", name.c_str(), (unsigned long long)N_total);
+				if (_abortAsked()) {
+					B_abort = true;
+					break;
+				}
 			}
 			if (!B_fail && B_cr && write(H_file, "\r", 1) != 1)
 				B_fail = true;
 			__log(LOG_TERMINAL, "\n");
+			// An aborted download leaves no file; the session goes on when
+			// the replies in flight arrive
+			if (B_abort) {
+				B_fail = true;
+				B_inSync = _abortTransfer(true);
+			}
 			_close(H_dataSock);
 			if (!B_fail) {
 				B_inSync = true;
@@ -838,7 +853,10 @@ int cFtp::PutFile(const std::string& name)
 		std::string S_out;
 		uint64_t N_total = 0;
 		bool B_fail = false;
+		bool B_abort = false;
 		size_t N;
+		if (H_term >= 0)
+			__log(LOG_TERMINAL, "Type q and hit return to abort\r");
 		while ((N = fread(Sa_buf.data(), 1, Sa_buf.size(), Hp_file)) > 0) {
 			const char* S_data = Sa_buf.data();
 			size_t N_len = N;
@@ -858,15 +876,25 @@ int cFtp::PutFile(const std::string& name)
 			}
 			N_total += N;
 			__log(LOG_TERMINAL, "%s : %llu sent\r", name.c_str(), (unsigned long long)N_total);
+			if (_abortAsked()) {
+				B_abort = true;
+				break;
+			}
 		}
 		if (ferror(Hp_file))
 			B_fail = true;
 		__log(LOG_TERMINAL, "\n");
-		_close(H_dataSock);
-		if (B_fail)
-			_drop();
-		else
-			B_ok = _isOk(GetReply());
+		if (B_abort) {
+			// ABOR first, then the data connection closes; the upload fails
+			if (!_abortTransfer(false))
+				_drop();
+		} else {
+			_close(H_dataSock);
+			if (B_fail)
+				_drop();
+			else
+				B_ok = _isOk(GetReply());
+		}
 	} else if (N_code >= 0 && B_connected && N_code / 100 != 1)
 		__output("WARNING", 31, 1, "cFtp", "STOR failed\n");
 	_close(H_listenSock);
@@ -966,11 +994,149 @@ void cFtp::DoLLS(const char*)
 
 int cFtp::CheckInput()
 {
+	if (H_term < 0)
+		return 0;
 	struct pollfd X_p;
-	X_p.fd = STDIN_FILENO;
+	X_p.fd = H_term;
 	X_p.events = POLLIN;
 	X_p.revents = 0;
-	return poll(&X_p, 1, 0) > 0 && (X_p.revents & POLLIN) ? 1 : 0;
+	return poll(&X_p, 1, 0) > 0 && (X_p.revents & (POLLIN | POLLHUP)) ? 1 : 0;
+}
+
+bool cFtp::_termLine(std::string& S_line, bool& B_lf)
+{
+	const int H = H_term >= 0 ? H_term : STDIN_FILENO;
+	S_line.clear();
+	B_lf = false;
+	bool B_any = false;
+	for (;;) {
+		char C;
+		ssize_t N = read(H, &C, 1);
+		if (N < 0 && errno == EINTR)
+			continue;
+		if (N <= 0)
+			break;
+		B_any = true;
+		if (C == '\n') {
+			B_lf = true;
+			break;
+		}
+		if (S_line.size() < N_maxLine)
+			S_line += C;
+	}
+	return B_any;
+}
+
+bool cFtp::_abortAsked()
+{
+	if (!CheckInput())
+		return false;
+	std::string S_line;
+	bool B_lf = false;
+	// A terminal that has ended is not polled again
+	if (!_termLine(S_line, B_lf)) {
+		H_term = -1;
+		return false;
+	}
+	return !S_line.empty() && S_line[0] == 'q';
+}
+
+bool cFtp::_abortTransfer(bool B_drain)
+{
+	__output("WARNING", 31, 1, "cFtp", "Abort: Waiting for server to finish.\n");
+	if (!_command("ABOR", nullptr))
+		return false;
+	if (B_drain && H_dataSock >= 0) {
+		// What the server still sends, up to the size limit
+		std::vector<char> Sa_buf(N_block);
+		uint64_t N_left = X_set.N_sizeLimit;
+		long N;
+		while ((N = _recv(H_dataSock, Sa_buf.data(), Sa_buf.size())) > 0) {
+			if ((uint64_t)N > N_left)
+				return false;
+			N_left -= (uint64_t)N;
+		}
+		if (N < 0)
+			return false;
+	}
+	_close(H_dataSock);
+	// Servers answer an abort with one or two replies (426 and 226, or 226
+	// and 225, or 225 alone): NOOP's 200 marks where they end
+	if (!_command("NOOP", nullptr))
+		return false;
+	for (int N_reply = 0; N_reply < 4; N_reply++) {
+		int N_code = GetReply();
+		if (N_code < 0)
+			return false;
+		if (N_code == 200)
+			return true;
+	}
+	return false;
+}
+
+int cFtp::GetUnixInput(std::string& line)
+{
+	std::string S_line;
+	bool B_lf = false;
+	_termLine(S_line, B_lf);
+	size_t N_b = S_line.find_first_not_of(" \t");
+	if (N_b == std::string::npos) {
+		if (!B_lf)
+			__halt("cFtp", "STDERR: fgets() failed");
+		return 1;
+	}
+	size_t N_e = S_line.find_last_not_of(" \t\r\n\v\f");
+	if (N_e == std::string::npos || N_e < N_b)
+		return 1;
+	line = S_line.substr(N_b, N_e - N_b + 1);
+	return 1;
+}
+
+int cFtp::CheckFds(std::string& line)
+{
+	S_msg.clear();
+	struct pollfd Xa_p[2];
+	int N_fd = 0, N_term = -1, N_ctrl = -1;
+	if (H_term >= 0) {
+		Xa_p[N_fd] = { H_term, POLLIN, 0 };
+		N_term = N_fd++;
+	}
+	if (H_ctrlSock >= 0) {
+		Xa_p[N_fd] = { H_ctrlSock, POLLIN, 0 };
+		N_ctrl = N_fd++;
+	}
+	if (!N_fd || poll(Xa_p, (nfds_t)N_fd, 0) <= 0) {
+		B_inputReady = 0;
+		return 0;
+	}
+	if (N_ctrl >= 0 && Xa_p[N_ctrl].revents) {
+		char S_buf[N_maxLine];
+		ssize_t N = recv(H_ctrlSock, S_buf, sizeof(S_buf), MSG_DONTWAIT);
+		if (N < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
+			B_inputReady = 0;
+			return 0;
+		}
+		if (N <= 0) {
+			__log(LOG_TERMINAL, "\r\nConnection closed by server\r");
+			_drop();
+		} else {
+			// Server text reaches the terminal without its control characters
+			S_msg.assign(S_buf, (size_t)N);
+			for (char& C : S_msg)
+				if ((unsigned char)C < 0x20 && C != '\r' && C != '\n' && C != '\t')
+					C = '?';
+			__log(LOG_TERMINAL, "%sftp>", S_msg.c_str());
+			fflush(stdout);
+		}
+		B_inputReady = 0;
+		return 0;
+	}
+	if (N_term >= 0 && (Xa_p[N_term].revents & (POLLIN | POLLHUP))) {
+		B_inputReady = GetUnixInput(line);
+		return B_inputReady;
+	}
+	B_inputReady = 0;
+	return 0;
 }
 
 void DoShellCommand(const char* text)

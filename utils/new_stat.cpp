@@ -524,15 +524,19 @@ double log1pmx(double x)
 {
 	if (std::fabs(x) < 3.371747880871522e-07)
 		return -x * x / 2.0;
+	// The series diverges for |x| >= 1 and creeps near it: there, and past
+	// a bounded number of terms, the closed form
+	if (!(std::fabs(x) < 1.0))
+		return std::log1p(x) - x;
 	double sum = 0.0, power = x;
-	for (int k = 2;; k++) {
+	for (int k = 2; k <= 10000; k++) {
 		power *= -x;
 		double term = power / k;
 		sum += term;
 		if (std::fabs(term) <= SERIES_EPS)
-			break;
+			return sum;
 	}
-	return sum;
+	return std::log1p(x) - x;
 }
 
 double regularized_gamma_prefix(double a, double z)

@@ -159,10 +159,12 @@ double kstest(int na, const double* a, int nb, const double* b, double* Rp_maxDi
 		}
 		D = std::fmax(D, std::fabs(d));
 	}
-	// Only an unordered pair (a NaN) can keep the walk from advancing
-	if (!B_end)
-		__halt("kstest", "Kolmogorov-Smirnov test cannot order the values [%g] and [%g]",
-			a[ia], b[ib]);
+	// Only an unordered pair (a NaN) can keep the walk from advancing: the
+	// test has no value
+	if (!B_end) {
+		if (Rp_maxDist) *Rp_maxDist = NAN;
+		return NAN;
+	}
 	D = std::fmax(D, std::fabs(d));
 	if (Rp_maxDist) *Rp_maxDist = D;
 	double z = D * std::sqrt((double)na * (double)nb / ((double)na + (double)nb));

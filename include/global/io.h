@@ -485,7 +485,11 @@ public:
 	// the value is 1 or more, else that share of them; returns n), sample
 	// weights, the inbreeding table, genotypes as covariates, the inverse
 	// normal transform of every phenotype and random phenotypes (N_count 0:
-	// one binary phenotype, else N_count continuous ones).
+	// one binary phenotype, else N_count continuous ones). _checkReference
+	// compares the variants named "rs..." with the species' reference BED
+	// files of the reference-data cache (name and 1-based position, the BED
+	// end column) and lists the unknown or misplaced ones in
+	// "<--out>.rs.invalid.lst"; it returns their count.
 	void _updateGenotype(const char* S_path);
 	void _updateAllele(const char* S_path);
 	uint64_t _maskGenotypes(double R_value);
@@ -495,6 +499,7 @@ public:
 	void _variantToCov(const char* S_value);
 	void _invnormPhenotypes();
 	void _randomPhenotypes(unsigned N_count);
+	unsigned _checkReference();
 
 	// ---- Weights and per-variant side files ----
 	// (block: weights)

@@ -390,6 +390,9 @@ public:
 	// Relationship estimators: Hamming distance and the Balding-Nichols model.
 	int B_hamming = 0;
 	int B_BN = 0;
+	// Finalisation checks "rs" variant names and positions against the
+	// reference-data cache.
+	int B_refcheck = 0;
 	// Missing-genotype imputation and its "imputed.dosage" export.
 	int B_impute = 0;
 	int B_makeimpute = 0;

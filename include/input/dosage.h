@@ -31,7 +31,8 @@
 // Samples: with --fam the FAM file names the samples, their pedigree, sex
 // and phenotype (read as a real, PLINK rules); header sample IDs and minimac
 // lines are matched to it by individual ID, FAM samples without data are
-// left out. Without --fam every sample is a founder of its own family with
+// left out; a minimac line whose sample the FAM file does not list adds it
+// (a founder with the IDs of its line, unknown sex, no phenotype). Without --fam every sample is a founder of its own family with
 // unknown sex, and only the raw form's PHENOTYPE column gives a phenotype.
 // Sample-major forms exclude a sample whose kept values are all missing
 // (unless --nodata) or whose call rate meets --filgind / misses --incgind.
@@ -103,8 +104,8 @@ class cDosageIO : public cIO {
 	char B_flag = 0;
 
 public:
-	// Smallest and largest dosage loaded (999999 / -999999 for expression
-	// data or when nothing was loaded).
+	// Smallest and largest dosage loaded, as stored (units of 1/10,000;
+	// 999999 / -999999 for expression data or when nothing was loaded).
 	double R_smallest = 999999.0;
 	double R_largest = -999999.0;
 
@@ -130,7 +131,9 @@ void registerDosageReader();
 
 // The two dosage distribution files of a loaded dataset (Ra_dosage, N_sample
 // rows of N_vrt values, -9 missing), in bins of 0.001 from the bin of
-// R_smallest to the bin of R_largest.
+// R_smallest to the bin of R_largest. The two ends are binned as the 32-bit
+// floats the matrix holds, so the stored minimum and maximum always fall in
+// the first and last bins.
 void exportDosageDist(cIO* Cp_io, double R_smallest, double R_largest);
 
 } // namespace TORVEL

@@ -31,6 +31,13 @@
 // ASCII type: received CR LF pairs are stored as LF, and LF is sent as CR LF;
 // binary type moves the bytes unchanged.
 //
+// The terminal: standard input when it is a terminal (or the descriptor given
+// to setTerminal). Between the blocks of a transfer a waiting line that starts
+// with "q" aborts it: ABOR is sent, the rest of the data is read and dropped,
+// and the replies in flight are read up to the reply of a NOOP sent after
+// them, so the session goes on; the transfer fails and leaves no file. Input that is
+// not a terminal (a pipe, /dev/null) is never read during transfers.
+//
 // Single-threaded; one object per session. Not copyable.
 #ifndef __KALDEN_UTILS_FTP_H__
 #define __KALDEN_UTILS_FTP_H__
@@ -67,6 +74,8 @@ class cFtp {
 	int H_ctrlSock = -1;
 	int H_dataSock = -1;
 	int N_xferType = 2;			// 2 ASCII, 1 binary
+	int H_term = -1;			// terminal polled between transfer blocks, -1 none
+	int B_inputReady = 0;		// result of the last terminal check of CheckFds
 	int B_session = 0;			// second constructor: logged in and in the directory
 
 	// Sends a command; refuses (false, nothing sent) an argument holding
@@ -80,6 +89,15 @@ class cFtp {
 	// Closes everything after a protocol error or a broken transfer.
 	void _drop();
 	std::string _localPath(const std::string& S_name) const;
+	// One raw terminal line (at most 1,024 characters kept, the rest dropped);
+	// B_lf tells whether it ended with a line feed. False at the end of input
+	// before any character.
+	bool _termLine(std::string& S_line, bool& B_lf);
+	// A waiting terminal line starting with 'q' (the line is consumed).
+	bool _abortAsked();
+	// ABOR, the rest of the data dropped (B_drain), the replies read up to
+	// NOOP's; false when the session is out of step.
+	bool _abortTransfer(bool B_drain);
 
 public:
 	explicit cFtp(const xFtpSettings& X_settings = xFtpSettings());
@@ -134,8 +152,21 @@ public:
 	int GetFile(const std::string& name);
 	// Active upload from the local directory; 0 on success, -1 otherwise.
 	int PutFile(const std::string& name);
-	// 1 when a line is waiting on standard input.
+	// 1 when a line is waiting on the terminal.
 	int CheckInput();
+	// The terminal to poll and read (-1: none).
+	void setTerminal(int fd) { H_term = fd; }
+	int inputReady() const { return B_inputReady; }
+	// Without waiting: text the server sent on its own is printed with the
+	// prompt "ftp>" (its end closes the session: "Connection closed by
+	// server"), 0; a waiting terminal line is read by GetUnixInput, 1;
+	// otherwise 0. The result is kept for inputReady().
+	int CheckFds(std::string& line);
+	// One command line of the terminal (standard input when none is set):
+	// leading blanks and tabs skipped, trailing white space removed, at most
+	// 1,024 characters. An empty line leaves line unchanged. Returns 1; the
+	// end of input before a line halts ("STDERR: fgets() failed").
+	int GetUnixInput(std::string& line);
 };
 
 // Runs the text after its first character (the escape) through /bin/sh -c;

@@ -106,7 +106,8 @@ double tgamma_small_upper_part_df1(unsigned lowerWanted, double x, double* deriv
 double regularized_gamma_prefix(double a, double z);
 // Reciprocal of the exp(g)-scaled Lanczos sum (6 terms, g = 5.581).
 double lanczos_sum_expg_scaled_recip(double z);
-// ln(1 + x) - x for |x| < 1.
+// ln(1 + x) - x: the series for |x| < 1 (at most 10,000 terms), the closed
+// form beyond (-inf at -1, NaN below -1 and for NaN).
 double log1pmx(double x);
 // Temme's uniform expansion: Q(a, x) for x >= a, P(a, x) for x < a.
 double igamma_temme_large(double a, double x);

@@ -33,9 +33,9 @@ double* sseVarank(const double* v, unsigned n, _xRankTie rule);
 // sorted ascending: the largest distance D between the two empirical
 // distribution functions (ties handled as one step), z =
 // D sqrt(na nb / (na + nb)) and the p-value PVkolmogorov(z). Fewer than 3
-// values in a sample (or a null array) gives a notice and -1. A NaN value in
-// either sample stops the run. With Rp_maxDist non-null, D is stored there
-// (left untouched when -1 is returned).
+// values in a sample (or a null array) gives a notice and -1. A NaN value
+// that stops the walk gives NaN (and D NaN). With Rp_maxDist non-null, D is
+// stored there (left untouched when -1 is returned).
 double kstest(int na, const double* a, int nb, const double* b, double* Rp_maxDist = nullptr);
 // P(K > z) for Kolmogorov's limiting distribution (the sign of z is ignored).
 double PVkolmogorov(double z);

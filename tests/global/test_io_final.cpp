@@ -17,6 +17,7 @@
 #include "global/qc_fixture.h"
 #include "support/mem_reader.h"
 #include "support/testutil.h"
+#include "utils/refdata.h"
 
 using namespace TORVEL;
 using ::testing::Contains;
@@ -482,6 +483,60 @@ TEST(IOFinalDormant, Masking)
 		N_na += Cp->Ra_pheno[0][i] == -9.0;
 	EXPECT_GE(N_na, 2u);  // E was missing already
 	EXPECT_LE(N_na, 3u);
+}
+
+// Variants named "rs..." (either case) against the species' reference BED
+// files of the cache (1-based position = BED end): unknown and misplaced ones
+// are listed; a species without files lists every one as unknown.
+TEST(IOFinalDormant, ReferenceCheck)
+{
+	struct xRootGuard {
+		std::string S_old = D()->getRoot() ? D()->getRoot() : "";
+		~xRootGuard()
+		{
+			OPTION()->B_refcheck = 0;
+			D()->init(S_old.c_str());
+		}
+	} X_guard;
+	const std::string S_bim = "1 rs1 0 300\n1 RS2 0 200\n2 rs3 0 50\n";
+	struct {
+		std::vector<std::string> Sa_args;
+		std::vector<std::string> Sa_rows;  // "chr name pos" and the verdict
+	} Xa_case[] = {
+		{ {}, { "1\tRS2\t200\tPOSITION_ERR[11]", "2\trs3\t50\tRSID_NOT_EXIST" } },
+		{ { "--species", "mouse" }, { "1\trs1\t300\tRSID_NOT_EXIST",
+			"1\tRS2\t200\tRSID_NOT_EXIST", "2\trs3\t50\tRSID_NOT_EXIST" } },
+	};
+	for (const auto& X_c : Xa_case) {
+		SCOPED_TRACE(testing::PrintToString(X_c.Sa_args));
+		TempDir X_dir;
+		const std::string S_ref = X_dir.file("root/snp/organisms/human_9606/BED");
+		ASSERT_EQ(system(("mkdir -p '" + S_ref + "'").c_str()), 0);
+		testutil::writeFile(S_ref + "/bed_chr_1.bed.gz", "chr1\t299\t300\trs1\nchr1\t10\t11\trs2\n"
+			"chr1\t5\t200\tx2\n");
+		D()->init(X_dir.file("root").c_str());
+		xRun X = finalize(X_dir, X_c.Sa_args, texts(S_FAM, S_GENO, S_bim),
+			[](cIO*) { OPTION()->B_refcheck = 1; });
+		std::vector<std::string> Sa_exp;
+		for (const std::string& S : X_c.Sa_rows) {
+			// The second allele sits before the verdict
+			size_t N_tab = S.rfind('\t');
+			std::string S_name = S.substr(S.find('\t') + 1);
+			S_name = S_name.substr(0, S_name.find('\t'));
+			char C_al2 = 0;
+			for (const xVariant& V : X.Cp->Xa_vrt)
+				if (S_name == V.name)
+					C_al2 = V.al2;
+			Sa_exp.push_back(S.substr(0, N_tab) + "\t" + std::string(1, C_al2) + S.substr(N_tab));
+		}
+		std::vector<std::string> Sa_got;
+		std::istringstream X_in(testutil::readFile(X_dir.file("res.rs.invalid.lst")));
+		for (std::string S; std::getline(X_in, S);)
+			Sa_got.push_back(S);
+		EXPECT_EQ(Sa_got, Sa_exp);
+		EXPECT_THAT(X.Sa_log, Contains(HasSubstr("[WARNING] [" + std::to_string(Sa_exp.size()) +
+			"] variants marked as unmatch with reference information")));
+	}
 }
 
 TEST(IOFinalDormant, SampleWeights)

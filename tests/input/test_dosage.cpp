@@ -417,6 +417,22 @@ TEST(DosageReader, FamMatching)
 		EXPECT_EQ(Cp_rem->N_missGeno, 0u);
 		EXPECT_EQ(Cp_rem->B_fullGeno, 1);
 	}
+	// A minimac sample the FAM file does not list joins (founder, IDs of its
+	// line, unknown sex, no phenotype) instead of stopping the run; named
+	// twice it is refused as any other
+	writeFile(X_dir.file("n.dose"), "x->B1 DOSE 0 0.5\ny->Z7 DOSE 1 2\nx->B3 DOSE 2 1.5\n");
+	std::unique_ptr<cDosageIO> Cp = load(X_dir.file("n.dose"), { "--fam", X_dir.file("s.fam") });
+	expectFilledDataset(*Cp);
+	EXPECT_EQ(iids(*Cp), (std::vector<std::string>{ "B1", "Z7", "B3" }));
+	EXPECT_EQ(Cp->Xa_sample[1]->S_FID, "y");
+	EXPECT_EQ(Cp->Xa_sample[1]->N_sex, -9);
+	EXPECT_EQ(Cp->Ba_isFounder[1], 1);
+	expectMatrix(*Cp, { { 0, 0.5 }, { 1, 2 }, { 2, 1.5 } });
+	EXPECT_EQ(phenotypes(*Cp), (std::vector<double>{ 1, -9, 2 }));
+	EXPECT_EQ(Cp->N_sampOrig, 5u);
+	writeFile(X_dir.file("n.dose"), "y->Z7 DOSE 1 2\ny->Z7 DOSE 1 2\n");
+	EXPECT_EXIT(load(X_dir.file("n.dose"), { "--fam", X_dir.file("s.fam") }), ExitedWithCode(1),
+		HasSubstr("Sample [Z7] appears twice"));
 }
 
 // BEAGLE quality: r^2 by name (the first entry wins, NaN is 0), the switches

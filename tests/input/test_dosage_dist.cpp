@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -180,6 +181,38 @@ TEST(DosageDist, ZeroToTwoGives2001Bins)
 	EXPECT_EQ(Sa_i2[0], "F2:I2");
 	EXPECT_EQ(Sa_i2[1], "1");
 	EXPECT_EQ(Sa_i2[2001], "2");
+}
+
+// Stored values from 0 to 2 in steps of 1/10,000, each as the smallest and
+// largest value of its dataset, count in the one bin of their range: every
+// value whose double and float fall in different bins (994 of the 20,001)
+// and every 50th of the others. Prevents the halt "outside the range" on
+// ordinary data: the range was binned as a double and the values as the
+// floats of the matrix (0.0025 in bin 3, 0.0025f in bin 2).
+TEST(DosageDist, EveryStoredValueInItsOwnRange)
+{
+	TempDir X_dir;
+	OutPrefix X_out(X_dir.file("run"));
+	testutil::LogCapture X_log(X_dir.file("run.log"));
+	DosageSet C_set({ { 0.0f } }, 1);
+	unsigned N_wrong = 0, N_split = 0;
+	for (int k = 0; k <= 20000; k++) {
+		const double R_v = k / 10000.0;  // the reader's range value of the stored k
+		const bool B_split = std::trunc(R_v * 1000.0 + 0.5) !=
+			std::trunc((double)(float)R_v * 1000.0 + 0.5);
+		N_split += B_split;
+		if (!B_split && k % 50)
+			continue;
+		C_set.Ra_dosage[0][0] = (float)R_v;
+		exportDosageDist(&C_set, R_v, R_v);
+		const std::string S_ent = testutil::readFile(X_dir.file("run.entire.dist.dsg"));
+		if (S_ent.find('\n') + 1 != S_ent.size() || S_ent.compare(S_ent.size() - 3, 3, "\t1\n")) {
+			ADD_FAILURE() << "value " << R_v << ": " << S_ent;
+			if (++N_wrong == 5)
+				break;
+		}
+	}
+	EXPECT_EQ(N_split, 994u);
 }
 
 // Expression data keeps no range (999999 / -999999), nor does a dataset

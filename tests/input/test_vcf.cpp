@@ -345,6 +345,13 @@ TEST(VcfReader, Refusals)
 		{ S_hd + "1\t1\tv\tA\tG\t.\t.\t.\tGT\t0/0\n",
 			{ "INVL_NSAMPLEOFSNP", "Variant [v] expected to have [2] samples but found [1] samples" }, FT_VCF },
 		{ S_hd + "1\t1\tv\tA\tG\t.\t.\n", { "Null pointer given to make string" }, FT_VCF },
+		// POS by the BIM rule: it was read by an unchecked (int)strtol, so
+		// 3000000000 became -1294967296 and "abc" position 0
+		{ S_hd + "1\t3000000000\tv\tA\tG\t.\t.\t.\tGT\t0/0\t0/0\n",
+			{ "Variant [v] has position [3000000000] outside the supported range [0, 2147483647] in line [3] of [" }, FT_VCF },
+		{ S_hd + "1\tabc\tv\tA\tG\t.\t.\t.\tGT\t0/0\t0/0\n",
+			{ "INVL_VARIANTPOS", "Variant [v] have invalid position [abc] in line [3] of [" }, FT_VCF },
+		{ S_hd + "1\t-5\t.\tA\tG\t.\t.\t.\tGT\t0/0\t0/0\n", { "Variant [.] have invalid position [-5] in line [3]" }, FT_VCF },
 		{ S_hd + "1\t1\tv\tA\tG\t.\t.\t.\tGT\t0/0\t1\n",
 			{ "Variant [v] (chr 1, pos 1) is non-haploid but contains haploid genotype!" }, FT_VCF },
 		{ S_hd + "1\t1\tv\tA\tG\t.\t.\t.\tGT\t0/0\t.\n", { "is non-haploid but contains haploid" }, FT_VCF },
@@ -437,4 +444,14 @@ TEST(VcfReader, IndelsAndEightColumns)
 	Cp = load(X_dir.file("e.vcf"));
 	EXPECT_EQ(Cp->N_sample, 0u);
 	EXPECT_EQ(Cp->N_vrt, 0u);
+
+	// Empty lines are skipped, a trailing one above all (it stopped the run
+	// with "Null pointer given to make string in function [POS]"); the
+	// largest position is taken
+	writeFile(X_dir.file("t.vcf"), head() + "\n1\t2147483647\tv1\tA\tG\t.\t.\t.\tGT\t0/1\t1/1\n\r\n"
+		"1\t0\tv2\tA\tG\t.\t.\t.\tGT\t0/0\t0/1\n\n");
+	Cp = load(X_dir.file("t.vcf"));
+	ASSERT_EQ(names(*Cp), (std::vector<std::string>{ "v1", "v2" }));
+	EXPECT_EQ(Cp->Xa_vrt[0].pos, 2147483647);
+	EXPECT_EQ(genotypes(*Cp)["v2"], (std::vector<int>{ 0, 1 }));
 }

@@ -271,3 +271,83 @@ TEST(FtpLocal, ShellAndListCommands)
 	C_ftp.DoLCD(("lcd " + C_tmp.file("missing")).c_str());
 	EXPECT_EQ(C_ftp.localDir(), C_tmp.path());
 }
+
+// Terminal lines: blanks around a command are cut, an empty line leaves the
+// buffer alone, nothing waiting is 0, the end of input at a prompt halts.
+TEST(FtpLocal, TerminalLines)
+{
+	int Na_pipe[2];
+	ASSERT_EQ(pipe(Na_pipe), 0);
+	cFtp C_ftp;
+	C_ftp.setTerminal(Na_pipe[0]);
+	std::string S_line = "old";
+	EXPECT_EQ(C_ftp.CheckFds(S_line), 0);
+	EXPECT_EQ(C_ftp.inputReady(), 0);
+	const std::string S_in = "  ls -l \t\n\n";
+	ASSERT_EQ(write(Na_pipe[1], S_in.data(), S_in.size()), (ssize_t)S_in.size());
+	EXPECT_EQ(C_ftp.CheckFds(S_line), 1);
+	EXPECT_EQ(C_ftp.inputReady(), 1);
+	EXPECT_EQ(S_line, "ls -l");
+	EXPECT_EQ(C_ftp.CheckFds(S_line), 1);
+	EXPECT_EQ(S_line, "ls -l");
+	EXPECT_EQ(C_ftp.CheckFds(S_line), 0);
+	close(Na_pipe[1]);
+	EXPECT_EXIT(C_ftp.GetUnixInput(S_line), ::testing::ExitedWithCode(1), "STDERR: fgets\\(\\) failed");
+	close(Na_pipe[0]);
+}
+
+// A terminal line starting with "q" aborts a download or an upload between
+// two blocks: no file is left and the session stays in step (the replies in
+// flight are read, so PWD gets its own reply); another line does not
+// abort, nor does a terminal that has ended. A server that goes away is
+// noticed by CheckFds.
+TEST(FtpLive, TerminalAbortsTransfers)
+{
+	ASSERT_EQ(system("/usr/bin/python3 -c 'import pyftpdlib' 2>/dev/null"), 0)
+		<< "python3-pyftpdlib is not installed (make deps)";
+	TempDir C_tmp;
+	std::string S_root = C_tmp.file("srv"), S_local = C_tmp.file("local");
+	mkdir(S_root.c_str(), 0755);
+	mkdir(S_local.c_str(), 0755);
+	const std::string S_big(8 << 20, 'x');
+	testutil::writeFile(S_root + "/big.dat", S_big);
+	testutil::writeFile(S_local + "/up.dat", S_big);
+	int Na_pipe[2];
+	ASSERT_EQ(pipe(Na_pipe), 0);
+	auto fn_type = [&](const std::string& S) {
+		ASSERT_EQ(write(Na_pipe[1], S.data(), S.size()), (ssize_t)S.size());
+	};
+
+	ftpfix::cServer C_srv({ "serve", S_root });
+	ASSERT_GT(C_srv.port(), 0);
+	cFtp C_ftp("127.0.0.1", "", _settings(C_srv));
+	ASSERT_TRUE(C_ftp.isSession());
+	C_ftp.setTerminal(Na_pipe[0]);
+	C_ftp.DoLCD(("lcd " + S_local).c_str());
+	C_ftp.DoBinary();
+
+	fn_type("q\n");
+	EXPECT_EQ(C_ftp.DoGet("big.dat"), -1);
+	EXPECT_THAT(_entries(S_local), ::testing::ElementsAre("up.dat"));
+	EXPECT_EQ(C_ftp.DoPWD(), 257);
+	fn_type("q\n");
+	EXPECT_EQ(C_ftp.DoPut("up.dat"), -1);
+	EXPECT_EQ(C_ftp.DoPWD(), 257);
+
+	fn_type("x\n");
+	EXPECT_EQ(C_ftp.DoGet("big.dat"), 0);
+	EXPECT_TRUE(testutil::readRaw(S_local + "/big.dat") == S_big);
+	close(Na_pipe[1]);
+	EXPECT_EQ(C_ftp.DoPut("up.dat"), 0);
+	EXPECT_EQ(C_ftp.DoPWD(), 257);
+
+	C_srv.stop();
+	std::string S_line;
+	for (int k = 0; k < 50 && C_ftp.isConnected(); k++) {
+		C_ftp.CheckFds(S_line);
+		if (C_ftp.isConnected())
+			usleep(100000);
+	}
+	EXPECT_FALSE(C_ftp.isConnected());
+	close(Na_pipe[0]);
+}

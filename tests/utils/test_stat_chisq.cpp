@@ -192,6 +192,13 @@ TEST(StatChisq, Parts)
 	// remainder is a few times that
 	for (double x : { -0.8, -0.3, -1e-8, 1e-8, 0.2, 0.8 })
 		EXPECT_NEAR(log1pmx(x), std::log1p(x) - x, 1.5e-12) << x;
+	// Prevents an endless series: it diverges for |x| >= 1 and needs billions
+	// of terms just inside; every value returns, with the closed form's value
+	for (double x : { -0.99999999, 0.99999999, 1.0, 2.5, 1e300 })
+		EXPECT_NEAR(log1pmx(x), std::log1p(x) - x, 1e-12 * std::max(1.0, std::fabs(x))) << x;
+	EXPECT_EQ(log1pmx(-1.0), -HUGE_VAL);
+	EXPECT_TRUE(std::isnan(log1pmx(-2.0)));
+	EXPECT_TRUE(std::isnan(log1pmx(std::nan(""))));
 	// the reciprocal scaled Lanczos sum: Gamma(z) = (z + g - 1/2)^(z - 1/2)
 	// e^-(z - 1/2) / recip(z), with g = 5.581, to the 6-term precision
 	for (double z : { 0.3, 1.0, 7.5, 150.0 }) {

@@ -213,10 +213,12 @@ TEST(Kolmogorov, TooFewPointsAndUnorderedValues)
 	EXPECT_EQ(kstest(2, b, 3, a, &D), -1.0);
 	EXPECT_EQ(kstest(3, nullptr, 3, a, &D), -1.0);
 	EXPECT_EQ(D, 42);
-	// A stalled walk used to end the process from inside the library with a
-	// bare "ERROR!"; it is now a halt that says what went wrong.
+	// Prevents a statistics routine from stopping the run: a walk stalled by
+	// a NaN (in either sample) gives NaN and D NaN.
 	const double c[] = { 1, NaN, 3 }, d[] = { 2, 2.5, 4 };
-	EXPECT_EXIT(kstest(3, c, 3, d), ExitedWithCode(1), "cannot order the values");
+	EXPECT_TRUE(std::isnan(kstest(3, c, 3, d, &D)));
+	EXPECT_TRUE(std::isnan(D));
+	EXPECT_TRUE(std::isnan(kstest(3, d, 3, c)));
 }
 
 TEST(RankSum, AgainstR)
