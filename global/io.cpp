@@ -3,9 +3,16 @@
 #include "global/io.h"
 
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "global/common.h"
 #include "global/option.h"
@@ -198,13 +205,88 @@ cIO* cIO::summon(_xFileType X_type, const char* S_path, char B_flag)
  * Memory
  */
 
+namespace {
+
+const size_t N_hugePage = (size_t)2 << 20;
+
+// Asks for transparent huge pages on the whole 2 MiB pages inside [p, p + n).
+// Advice only: memory the system cannot back with huge pages stays as it is.
+void _adviseHuge(void* p, size_t n)
+{
+#ifdef MADV_HUGEPAGE
+	uintptr_t a = ((uintptr_t)p + N_hugePage - 1) & ~(uintptr_t)(N_hugePage - 1);
+	uintptr_t e = ((uintptr_t)p + n) & ~(uintptr_t)(N_hugePage - 1);
+	if (e > a)
+		(void)madvise((void*)a, e - a, MADV_HUGEPAGE);
+#else
+	(void)p;
+	(void)n;
+#endif
+}
+
+// The genotype rows: still one block per row, released with free(), but on
+// huge pages where the matrix is large. Filling a sample-major matrix from a
+// variant-major file writes every row once per few variants, so on 4 KiB
+// pages the fill is dominated by page faults and TLB misses (one page per row
+// per tile). The rows are taken from the heap end to end, with the heap grown
+// once for all of them and advised for huge pages before any row is touched;
+// rows too long for the heap are mapped one by one and advised each.
+void _allocGenoRows(signed char** Na_rows, unsigned N_rows, size_t N_cols)
+{
+	static const char* const S_func = "_initMemories";
+	if (!N_rows)
+		return;
+	const size_t N_row = _sseSize(N_cols, 1, S_func, S_ioSrc, __LINE__);
+	// Bytes of the rows with their block headers
+	const size_t N_total = (size_t)N_rows * (N_row + 16) > (size_t)N_rows * N_row ?
+		(size_t)N_rows * (N_row + 16) : SIZE_MAX;
+	const bool B_large = N_total >= 4 * N_hugePage && N_total != SIZE_MAX;
+#ifdef __GLIBC__
+	// The largest heap block size the allocator accepts as its mapping threshold
+	const size_t N_heapMax = (size_t)32 << 20;
+	const bool B_heap = B_large && N_row < N_heapMax;
+	if (B_heap) {
+		mallopt(M_MMAP_THRESHOLD, (int)N_heapMax);
+		mallopt(M_TOP_PAD, N_total < (size_t)INT_MAX ? (int)N_total : INT_MAX);
+	}
+#else
+	const bool B_heap = false;
+#endif
+	// The heap end advised so far: a growth of the heap is advised right
+	// after the request that made it, before later rows touch it
+	uintptr_t N_advised = 0;
+	for (unsigned i = 0; i < N_rows; i++) {
+		Na_rows[i] = (signed char*)_sseAlloc(N_cols, 1, S_func, S_ioSrc, __LINE__);
+		if (!B_heap)
+			continue;
+		uintptr_t N_top = (uintptr_t)sbrk(0);
+		if (!N_advised)
+			N_advised = (uintptr_t)Na_rows[i];
+		if (N_top != (uintptr_t)-1 && N_top > N_advised) {
+			_adviseHuge((void*)N_advised, N_top - N_advised);
+			N_advised = N_top;
+		}
+	}
+#ifdef __GLIBC__
+	if (B_heap) {
+		// The allocator's documented defaults
+		mallopt(M_TOP_PAD, 128 * 1024);
+		mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+	}
+#endif
+	if (B_large && !B_heap && N_row >= 2 * N_hugePage)
+		for (unsigned i = 0; i < N_rows; i++)
+			_adviseHuge(Na_rows[i], N_row);
+}
+
+} // namespace
+
 void cIO::_initMemories(char B_noGeno)
 {
 	if (!B_noGeno) {
 		deallocMatrix(Na_data, N_sample, (void*)1);
 		Na_data = _newArray<signed char*>(N_sample, "_initMemories", __LINE__);
-		for (unsigned i = 0; i < N_sample; i++)
-			Na_data[i] = (signed char*)_sseAlloc(N_vrt, 1, "_initMemories", S_ioSrc, __LINE__);
+		_allocGenoRows(Na_data, N_sample, N_vrt);
 	}
 	delete[] Ba_isFounder;
 	Ba_isFounder = _newArray<char>(N_sample, "_initMemories", __LINE__);
