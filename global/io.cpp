@@ -2,6 +2,7 @@
 // genotype and phenotype arrays, release, and the small accessors.
 #include "global/io.h"
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -15,7 +16,9 @@
 #include <unistd.h>
 
 #include "global/common.h"
+#include "global/dist.h"
 #include "global/option.h"
+#include "global/worker.h"
 #include "utils/memmgr.h"
 #include "utils/regex.h"
 
@@ -224,6 +227,75 @@ void _adviseHuge(void* p, size_t n)
 #endif
 }
 
+// Whole huge pages of [N_start, N_start + N_pages x 2 MiB) to fault in.
+struct xPrefault {
+	uintptr_t N_start;
+	unsigned N_pages;
+};
+
+// Faults in a thread's run of pages: the kernel clears each page on the
+// thread that first touches it, so the pool shares the clearing.
+int _prefaultBody(int, void* Vp_shared, void* Vp_slot, void*)
+{
+#ifdef MADV_POPULATE_WRITE
+	const xPrefault& X = *(const xPrefault*)Vp_shared;
+	const xRangeSlot* Xp = (const xRangeSlot*)Vp_slot;
+	if (Xp->N_end > Xp->N_start)
+		(void)madvise((void*)(X.N_start + (uintptr_t)Xp->N_start * N_hugePage),
+			(size_t)(Xp->N_end - Xp->N_start) * N_hugePage, MADV_POPULATE_WRITE);
+#else
+	(void)Vp_shared;
+	(void)Vp_slot;
+#endif
+	return 0;
+}
+
+// Contiguous equal runs of the pages, one per thread, in one batch.
+int _prefaultDist(int N_cmd, int N_thread, void* Vp_slots, unsigned N_szSlot, void* Vp_shared,
+	unsigned*)
+{
+	static std::atomic<int> N_given{0};
+	switch (N_cmd) {
+	case 0:
+		N_given = 0;
+		return 1;
+	case 1: {
+		if (N_given)
+			return 0;
+		const unsigned N_item = ((const xPrefault*)Vp_shared)->N_pages;
+		for (int t = 0; t < N_thread; t++) {
+			xRangeSlot* Xp = (xRangeSlot*)((char*)Vp_slots + (size_t)t * N_szSlot);
+			Xp->N_start = (unsigned)((uint64_t)N_item * (unsigned)t / (unsigned)N_thread);
+			Xp->N_end = (unsigned)((uint64_t)N_item * (unsigned)(t + 1) / (unsigned)N_thread);
+			Xp->N_spare = 0;
+		}
+		N_given = 1;
+		return N_thread;
+	}
+	default:
+		return 1;
+	}
+}
+
+// Advises [N_from, N_to) for huge pages and faults in, on the pool, its whole
+// huge pages up to N_use (the part the rows will fill).
+void _prepareHeap(uintptr_t N_from, uintptr_t N_to, uintptr_t N_use)
+{
+	_adviseHuge((void*)N_from, N_to - N_from);
+	uintptr_t a = (N_from + N_hugePage - 1) & ~(uintptr_t)(N_hugePage - 1);
+	uintptr_t e = (N_use < N_to ? N_use : N_to) & ~(uintptr_t)(N_hugePage - 1);
+	if (e <= a)
+		return;
+	xPrefault X = { a, (unsigned)((e - a) / N_hugePage) };
+	const int N_thread = WORKER() ? WORKER()->getThreadCount() : 0;
+	if (N_thread > 0)
+		WORKER()->run(_prefaultBody, _prefaultDist, &X, nullptr, sizeof(xRangeSlot));
+	else {
+		xRangeSlot X_slot = { 0, X.N_pages, 0 };
+		_prefaultBody(0, &X, &X_slot, nullptr);
+	}
+}
+
 // The genotype rows: still one block per row, released with free(), but on
 // huge pages where the matrix is large. Filling a sample-major matrix from a
 // variant-major file writes every row once per few variants, so on 4 KiB
@@ -254,16 +326,18 @@ void _allocGenoRows(signed char** Na_rows, unsigned N_rows, size_t N_cols)
 #endif
 	// The heap end advised so far: a growth of the heap is advised right
 	// after the request that made it, before later rows touch it
-	uintptr_t N_advised = 0;
+	uintptr_t N_advised = 0, N_use = 0;
 	for (unsigned i = 0; i < N_rows; i++) {
 		Na_rows[i] = (signed char*)_sseAlloc(N_cols, 1, S_func, S_ioSrc, __LINE__);
 		if (!B_heap)
 			continue;
 		uintptr_t N_top = (uintptr_t)sbrk(0);
-		if (!N_advised)
+		if (!N_advised) {
 			N_advised = (uintptr_t)Na_rows[i];
+			N_use = N_advised + N_total;
+		}
 		if (N_top != (uintptr_t)-1 && N_top > N_advised) {
-			_adviseHuge((void*)N_advised, N_top - N_advised);
+			_prepareHeap(N_advised, N_top, N_use);
 			N_advised = N_top;
 		}
 	}
