@@ -55,11 +55,11 @@ row() {
 	awk -v l="$1" -v r="$2" -v n="$3" -v u="$4" 'BEGIN {
 		split(r, x, " "); cpu = x[2] + x[3]
 		printf "  %-9s %8.2f s  user %7.2f  sys %6.2f (%4.1f%% of CPU)  peak %8.1f MB = %.3f bytes/%s  [load %s]\n",
-			l, x[1], x[2], x[3], cpu > 0 ? 100 * x[3] / cpu : 0, x[4] / 1024, x[4] * 1024 / n, u, x[5] }'
+			l, x[1], x[2], x[3], (cpu > 0 ? 100 * x[3] / cpu : 0), x[4] / 1024, x[4] * 1024 / n, u, x[5] }'
 }
 ratio() {
 	awk -v a="$1" -v b="$2" 'BEGIN { split(a, x, " "); split(b, y, " ");
-		printf "  ratio vestral/plink1.9: time %.2f, memory %.2f\n", y[1] > 0 ? x[1] / y[1] : 0, x[4] / y[4] }'
+		printf "  ratio vestral/plink1.9: time %.2f, memory %.2f\n", (y[1] > 0 ? x[1] / y[1] : 0), x[4] / y[4] }'
 }
 
 echo "vestral: $bin; best of $reps; $(nproc) CPUs; $(uptime | sed 's/.*load/load/')"
