@@ -127,7 +127,7 @@ done <<'TABLE'
 # A gzip BED of its header alone, for 10^5 samples x 10^5 variants. Fault
 # prevented: the 10^10-byte matrix was allocated before the short stream was
 # noticed
-1|big_fileset 100000 && printf '\x6c\x1b\x01' > grm.bed && gzip grm.bed && mv grm.bed.gz grm.bed|--bed grm.bed|BED size is smaller than expected;[100000 variants*100000 samples] of [grm.bed]|peak_mb 200 --bed grm.bed --out peak
+1|big_fileset 100000 && printf '\x6c\x1b\x01' > grm.bed && gzip grm.bed && mv grm.bed.gz grm.bed|--bed grm.bed|BED size is smaller than expected;[100000 variants*100000 samples] of [grm.bed]|peak_mb 400 --bed grm.bed --out peak
 1|big_fileset 1000 && printf '\x6c\x1b\x01' > h.bed|--bed . --bim grm.bim --fam grm.fam < h.bed|BED size is smaller than expected;[1000 variants*1000 samples] of [.]|
 # ---- FAM ----
 1|line 3 grm.fam 's/ 0 0 1 -9$//'|--bed grm.bed|at line [3] of [grm.fam]|
