@@ -2,13 +2,23 @@
 // genotype and phenotype arrays, release, and the small accessors.
 #include "global/io.h"
 
+#include <atomic>
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "global/common.h"
+#include "global/dist.h"
 #include "global/option.h"
+#include "global/worker.h"
 #include "utils/memmgr.h"
 #include "utils/regex.h"
 
@@ -198,13 +208,159 @@ cIO* cIO::summon(_xFileType X_type, const char* S_path, char B_flag)
  * Memory
  */
 
+namespace {
+
+const size_t N_hugePage = (size_t)2 << 20;
+
+// Asks for transparent huge pages on the whole 2 MiB pages inside [p, p + n).
+// Advice only: memory the system cannot back with huge pages stays as it is.
+void _adviseHuge(void* p, size_t n)
+{
+#ifdef MADV_HUGEPAGE
+	uintptr_t a = ((uintptr_t)p + N_hugePage - 1) & ~(uintptr_t)(N_hugePage - 1);
+	uintptr_t e = ((uintptr_t)p + n) & ~(uintptr_t)(N_hugePage - 1);
+	if (e > a)
+		(void)madvise((void*)a, e - a, MADV_HUGEPAGE);
+#else
+	(void)p;
+	(void)n;
+#endif
+}
+
+// Whole huge pages of [N_start, N_start + N_pages x 2 MiB) to fault in.
+struct xPrefault {
+	uintptr_t N_start;
+	unsigned N_pages;
+};
+
+// Faults in a thread's run of pages: the kernel clears each page on the
+// thread that first touches it, so the pool shares the clearing.
+int _prefaultBody(int, void* Vp_shared, void* Vp_slot, void*)
+{
+#ifdef MADV_POPULATE_WRITE
+	const xPrefault& X = *(const xPrefault*)Vp_shared;
+	const xRangeSlot* Xp = (const xRangeSlot*)Vp_slot;
+	if (Xp->N_end > Xp->N_start)
+		(void)madvise((void*)(X.N_start + (uintptr_t)Xp->N_start * N_hugePage),
+			(size_t)(Xp->N_end - Xp->N_start) * N_hugePage, MADV_POPULATE_WRITE);
+#else
+	(void)Vp_shared;
+	(void)Vp_slot;
+#endif
+	return 0;
+}
+
+// Contiguous equal runs of the pages, one per thread, in one batch.
+int _prefaultDist(int N_cmd, int N_thread, void* Vp_slots, unsigned N_szSlot, void* Vp_shared,
+	unsigned*)
+{
+	static std::atomic<int> N_given{0};
+	switch (N_cmd) {
+	case 0:
+		N_given = 0;
+		return 1;
+	case 1: {
+		if (N_given)
+			return 0;
+		const unsigned N_item = ((const xPrefault*)Vp_shared)->N_pages;
+		for (int t = 0; t < N_thread; t++) {
+			xRangeSlot* Xp = (xRangeSlot*)((char*)Vp_slots + (size_t)t * N_szSlot);
+			Xp->N_start = (unsigned)((uint64_t)N_item * (unsigned)t / (unsigned)N_thread);
+			Xp->N_end = (unsigned)((uint64_t)N_item * (unsigned)(t + 1) / (unsigned)N_thread);
+			Xp->N_spare = 0;
+		}
+		N_given = 1;
+		return N_thread;
+	}
+	default:
+		return 1;
+	}
+}
+
+// Advises [N_from, N_to) for huge pages and faults in, on the pool, its whole
+// huge pages up to N_use (the part the rows will fill).
+void _prepareHeap(uintptr_t N_from, uintptr_t N_to, uintptr_t N_use)
+{
+	_adviseHuge((void*)N_from, N_to - N_from);
+	uintptr_t a = (N_from + N_hugePage - 1) & ~(uintptr_t)(N_hugePage - 1);
+	uintptr_t e = (N_use < N_to ? N_use : N_to) & ~(uintptr_t)(N_hugePage - 1);
+	if (e <= a)
+		return;
+	xPrefault X = { a, (unsigned)((e - a) / N_hugePage) };
+	const int N_thread = WORKER() ? WORKER()->getThreadCount() : 0;
+	if (N_thread > 0)
+		WORKER()->run(_prefaultBody, _prefaultDist, &X, nullptr, sizeof(xRangeSlot));
+	else {
+		xRangeSlot X_slot = { 0, X.N_pages, 0 };
+		_prefaultBody(0, &X, &X_slot, nullptr);
+	}
+}
+
+// The genotype rows: still one block per row, released with free(), but on
+// huge pages where the matrix is large. Filling a sample-major matrix from a
+// variant-major file writes every row once per few variants, so on 4 KiB
+// pages the fill is dominated by page faults and TLB misses (one page per row
+// per tile). The rows are taken from the heap end to end, with the heap grown
+// once for all of them and advised for huge pages before any row is touched;
+// rows too long for the heap are mapped one by one and advised each.
+void _allocGenoRows(signed char** Na_rows, unsigned N_rows, size_t N_cols)
+{
+	static const char* const S_func = "_initMemories";
+	if (!N_rows)
+		return;
+	const size_t N_row = _sseSize(N_cols, 1, S_func, S_ioSrc, __LINE__);
+	// Bytes of the rows with their block headers
+	const size_t N_total = (size_t)N_rows * (N_row + 16) > (size_t)N_rows * N_row ?
+		(size_t)N_rows * (N_row + 16) : SIZE_MAX;
+	const bool B_large = N_total >= 4 * N_hugePage && N_total != SIZE_MAX;
+#ifdef __GLIBC__
+	// The largest heap block size the allocator accepts as its mapping threshold
+	const size_t N_heapMax = (size_t)32 << 20;
+	const bool B_heap = B_large && N_row < N_heapMax;
+	if (B_heap) {
+		mallopt(M_MMAP_THRESHOLD, (int)N_heapMax);
+		mallopt(M_TOP_PAD, N_total < (size_t)INT_MAX ? (int)N_total : INT_MAX);
+	}
+#else
+	const bool B_heap = false;
+#endif
+	// The heap end advised so far: a growth of the heap is advised right
+	// after the request that made it, before later rows touch it
+	uintptr_t N_advised = 0, N_use = 0;
+	for (unsigned i = 0; i < N_rows; i++) {
+		Na_rows[i] = (signed char*)_sseAlloc(N_cols, 1, S_func, S_ioSrc, __LINE__);
+		if (!B_heap)
+			continue;
+		uintptr_t N_top = (uintptr_t)sbrk(0);
+		if (!N_advised) {
+			N_advised = (uintptr_t)Na_rows[i];
+			N_use = N_advised + N_total;
+		}
+		if (N_top != (uintptr_t)-1 && N_top > N_advised) {
+			_prepareHeap(N_advised, N_top, N_use);
+			N_advised = N_top;
+		}
+	}
+#ifdef __GLIBC__
+	if (B_heap) {
+		// The allocator's documented defaults
+		mallopt(M_TOP_PAD, 128 * 1024);
+		mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+	}
+#endif
+	if (B_large && !B_heap && N_row >= 2 * N_hugePage)
+		for (unsigned i = 0; i < N_rows; i++)
+			_adviseHuge(Na_rows[i], N_row);
+}
+
+} // namespace
+
 void cIO::_initMemories(char B_noGeno)
 {
 	if (!B_noGeno) {
 		deallocMatrix(Na_data, N_sample, (void*)1);
 		Na_data = _newArray<signed char*>(N_sample, "_initMemories", __LINE__);
-		for (unsigned i = 0; i < N_sample; i++)
-			Na_data[i] = (signed char*)_sseAlloc(N_vrt, 1, "_initMemories", S_ioSrc, __LINE__);
+		_allocGenoRows(Na_data, N_sample, N_vrt);
 	}
 	delete[] Ba_isFounder;
 	Ba_isFounder = _newArray<char>(N_sample, "_initMemories", __LINE__);

@@ -59,6 +59,35 @@ size_t _readFull(cStrFile& C_file, unsigned char* Np_buf, size_t N_want)
 	return N_got;
 }
 
+// Reading position in a body held as chunks.
+struct xChunkPos {
+	size_t N_chunk = 0;
+	size_t N_off = 0;
+};
+
+// Copies up to n bytes from the chunks at X_pos, releasing every chunk once
+// it is used up; the number copied.
+size_t _readChunks(std::vector<std::vector<unsigned char> >& Xa_chunk, xChunkPos& X_pos,
+	unsigned char* Np_buf, size_t N_want)
+{
+	size_t N_got = 0;
+	while (N_got < N_want && X_pos.N_chunk < Xa_chunk.size()) {
+		std::vector<unsigned char>& Na_c = Xa_chunk[X_pos.N_chunk];
+		size_t N_step = Na_c.size() - X_pos.N_off;
+		if (N_step > N_want - N_got)
+			N_step = N_want - N_got;
+		memcpy(Np_buf + N_got, Na_c.data() + X_pos.N_off, N_step);
+		N_got += N_step;
+		X_pos.N_off += N_step;
+		if (X_pos.N_off == Na_c.size()) {
+			std::vector<unsigned char>().swap(Na_c);
+			X_pos.N_chunk++;
+			X_pos.N_off = 0;
+		}
+	}
+	return N_got;
+}
+
 [[noreturn]] void _haltSize(const char* S_which, const std::string& S_path, unsigned N_vrtLines,
 	unsigned N_sampLines)
 {
@@ -536,7 +565,8 @@ void cPlinkIO::_loadBED_BIM(const char* S_bedPath)
 
 uint64_t cPlinkIO::loadBED_single(cStrFile& C_file, const std::string& S_bedPath,
 	char B_vrtMajor, std::vector<unsigned>& Na_missPerSample,
-	const std::vector<char>& Ba_sampExcl, const std::vector<char>& Ba_vrtExcl)
+	const std::vector<char>& Ba_sampExcl, const std::vector<char>& Ba_vrtExcl,
+	std::vector<std::vector<unsigned char> >* Xp_body)
 {
 	static const char* const S_func = "loadBED_single";
 	const unsigned S = N_sampOrig, V = N_vrtOrig;
@@ -567,6 +597,7 @@ uint64_t cPlinkIO::loadBED_single(cStrFile& C_file, const std::string& S_bedPath
 		N_perChunk = N_blocks ? N_blocks : 1;
 	std::vector<unsigned char> Na_buf(N_perChunk * N_block + 1);
 	unsigned N_keptSoFar = 0;
+	xChunkPos X_pos;
 	// Missing counts of the kept samples, one tally per pool thread
 	const int N_thread = WORKER()->getThreadCount();
 	std::vector<std::vector<uint32_t> > Xa_thrMiss;
@@ -577,7 +608,8 @@ uint64_t cPlinkIO::loadBED_single(cStrFile& C_file, const std::string& S_bedPath
 	for (unsigned b0 = 0; b0 < N_blocks; b0 += (unsigned)N_perChunk) {
 		size_t N_here = N_blocks - b0 < N_perChunk ? N_blocks - b0 : N_perChunk;
 		size_t N_want = N_here * N_block;
-		if (_readFull(C_file, Na_buf.data(), N_want) != N_want)
+		if ((Xp_body ? _readChunks(*Xp_body, X_pos, Na_buf.data(), N_want) :
+			_readFull(C_file, Na_buf.data(), N_want)) != N_want)
 			_haltSize("smaller", S_bedPath, V, S);
 		if (B_vrtMajor) {
 			// Tiles of variants, sample by sample: each genotype row is
@@ -708,11 +740,28 @@ void cPlinkIO::_loadBED(const char* S_path)
 		(uint64_t)N_vrtOrig * (((uint64_t)N_sampOrig + 3) / 4) :
 		(uint64_t)N_sampOrig * (((uint64_t)N_vrtOrig + 3) / 4);
 	struct stat X_st;
-	if (!C_bed.isStdin() && !stat(C_bed.getPath().c_str(), &X_st) && S_ISREG(X_st.st_mode) &&
-		!_isGzipFile(C_bed.getPath())) {
+	const bool B_sized = !C_bed.isStdin() && !stat(C_bed.getPath().c_str(), &X_st) &&
+		S_ISREG(X_st.st_mode) && !_isGzipFile(C_bed.getPath());
+	if (B_sized) {
 		uint64_t N_have = (uint64_t)X_st.st_size - 3;
 		if (N_have != N_body)
 			_haltSize(N_have > N_body ? "larger" : "smaller", S_bed, N_vrtOrig, N_sampOrig);
+	}
+	// A body whose size is not known beforehand (gzip, standard input, a
+	// pipe) is read whole, still packed, before the dataset is allocated:
+	// a short stream is refused after reading what it holds, not after
+	// allocating a matrix sized from the BIM and FAM alone
+	std::vector<std::vector<unsigned char> > Xa_body;
+	if (!B_sized) {
+		uint64_t N_got = 0;
+		while (N_got < N_body) {
+			size_t N_want = N_body - N_got < (uint64_t)N_BEDCHUNK ? (size_t)(N_body - N_got) :
+				N_BEDCHUNK;
+			Xa_body.emplace_back(N_want);
+			if (_readFull(C_bed, Xa_body.back().data(), N_want) != N_want)
+				_haltSize("smaller", S_bed, N_vrtOrig, N_sampOrig);
+			N_got += N_want;
+		}
 	}
 
 	// 5. The dataset, the second sample pass, the marks by kept index
@@ -728,7 +777,8 @@ void cPlinkIO::_loadBED(const char* S_path)
 	std::vector<unsigned> Na_miss;
 	if (B_vrtMajor)
 		Na_miss.assign(N_sample, 0);
-	uint64_t N_skip = loadBED_single(C_bed, S_bed, B_vrtMajor, Na_miss, Ba_sampExcl, Ba_vrtExcl);
+	uint64_t N_skip = loadBED_single(C_bed, S_bed, B_vrtMajor, Na_miss, Ba_sampExcl, Ba_vrtExcl,
+		B_sized ? nullptr : &Xa_body);
 	unsigned char N_extra;
 	if (_readFull(C_bed, &N_extra, 1))
 		_haltSize("larger", S_bed, N_vrtOrig, N_sampOrig);

@@ -1,33 +1,114 @@
 #!/usr/bin/env bash
 # Whole-program benchmark of loading a PLINK binary dataset with the
-# frequency, Hardy-Weinberg and call-rate tables: makes a 4000-sample x
-# 250,000-variant dataset with plink1.9 --dummy, then runs vestral and
-# plink1.9 on it one after the other and prints both wall times, both peak
-# memories and the ratios.
-#   bench/load/run.sh [vestral binary] [samples] [variants] [threads]
+# frequency, Hardy-Weinberg and call-rate tables, vestral against plink1.9 on
+# the same files (made with plink1.9 --dummy), one run after the other:
+#   main  4000 samples x 250,000 variants at --thread 1 and 8: wall, user and
+#         system seconds, the system share of the CPU time, peak memory in
+#         bytes per genotype, and the ratios
+#   scale 1000, 2000, 4000, 8000 samples x 100,000 variants at --thread 1:
+#         the exponent of the wall (and user, system) time in the samples,
+#         a least-squares fit of log time on log samples
+#   wide  1,000,000 samples x 1 variant: wall, peak memory per sample, ratios
+# Every figure is the best of REPS runs (default 3), ours and the peer
+# interleaved, and is printed with the 1-minute load average when it was
+# taken: the machine may be shared.
+#   bench/load/run.sh [vestral binary] [parts, default "main scale wide"]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 bin=$(realpath "${1:-$here/../../build/vestral}")
-n_samp=${2:-4000}
-n_vrt=${3:-250000}
-threads=${4:-8}
+parts=${2:-main scale wide}
+reps=${REPS:-3}
 command -v plink1.9 > /dev/null || { echo "plink1.9 is needed (Debian package plink1.9)"; exit 1; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 
-plink1.9 --dummy "$n_samp" "$n_vrt" 0.02 acgt --make-bed --out big > /dev/null
+load() { cut -d' ' -f1 /proc/loadavg; }
 
-# Wall seconds and peak resident kilobytes of a command, from GNU time
+# dummy <name> <samples> <variants>
+dummy() { plink1.9 --dummy "$2" "$3" 0.02 acgt --make-bed --out "$1" > /dev/null; }
+
+# best <name> <samples> <variants> <threads>: sets V and P to "wall user sys
+# peak_kb load" of the best of $reps interleaved runs of each program
+best() {
+	local i r
+	V="" P=""
+	for ((i = 0; i < reps; i++)); do
+		r="$(measure "$bin" --bfile "$1" --freq --hwe --miss --thread "$4" --out v) $(load)"
+		V=$(keep "$V" "$r")
+		r="$(measure plink1.9 --bfile "$1" --freq --hardy --missing --threads "$4" --out p) $(load)"
+		P=$(keep "$P" "$r")
+	done
+}
+# Wall, user and system seconds and peak resident KB of a command (GNU time)
 measure() {
-	/usr/bin/time -f "%e %M" -o t.txt "$@" > /dev/null 2>&1
+	/usr/bin/time -f "%e %U %S %M" -o t.txt "$@" > /dev/null 2>&1 || { echo "failed: $*" >&2; exit 1; }
 	cat t.txt
 }
-read -r v_s v_kb < <(measure "$bin" --bfile big --freq --hwe --miss --thread "$threads" --out v)
-read -r p_s p_kb < <(measure plink1.9 --bfile big --freq --hardy --missing --threads "$threads" --out p)
+# The faster of two records (the first when empty)
+keep() {
+	if [ -z "$1" ]; then echo "$2"; return; fi
+	awk -v a="$1" -v b="$2" 'BEGIN { split(a, x, " "); split(b, y, " "); print (y[1] < x[1] ? b : a) }'
+}
+# row <label> <record> <genotypes or samples> <unit>
+row() {
+	awk -v l="$1" -v r="$2" -v n="$3" -v u="$4" 'BEGIN {
+		split(r, x, " "); cpu = x[2] + x[3]
+		printf "  %-9s %8.2f s  user %7.2f  sys %6.2f (%4.1f%% of CPU)  peak %8.1f MB = %.3f bytes/%s  [load %s]\n",
+			l, x[1], x[2], x[3], (cpu > 0 ? 100 * x[3] / cpu : 0), x[4] / 1024, x[4] * 1024 / n, u, x[5] }'
+}
+ratio() {
+	awk -v a="$1" -v b="$2" 'BEGIN { split(a, x, " "); split(b, y, " ");
+		printf "  ratio vestral/plink1.9: time %.2f, memory %.2f\n", (y[1] > 0 ? x[1] / y[1] : 0), x[4] / y[4] }'
+}
 
-echo "dataset: $n_samp samples x $n_vrt variants, $threads threads"
-printf "vestral : %8.2f s  %8.1f MB\n" "$v_s" "$(echo "$v_kb / 1024" | bc -l)"
-printf "plink1.9: %8.2f s  %8.1f MB\n" "$p_s" "$(echo "$p_kb / 1024" | bc -l)"
-printf "ratio (vestral / plink1.9): time %.2f, memory %.2f\n" \
-	"$(echo "$v_s / $p_s" | bc -l)" "$(echo "$v_kb / $p_kb" | bc -l)"
+echo "vestral: $bin; best of $reps; $(nproc) CPUs; $(uptime | sed 's/.*load/load/')"
+
+if [[ " $parts " == *" main "* ]]; then
+	dummy big 4000 250000
+	for t in 1 8; do
+		best big 4000 250000 "$t"
+		echo "4000 samples x 250000 variants, --thread $t"
+		row vestral "$V" 1000000000 genotype
+		row plink1.9 "$P" 1000000000 genotype
+		ratio "$V" "$P"
+	done
+	rm -f big.*
+fi
+
+if [[ " $parts " == *" scale "* ]]; then
+	echo "Scaling in samples at 100000 variants, --thread 1"
+	fits=""
+	for n in 1000 2000 4000 8000; do
+		dummy s$n "$n" 100000
+		best s$n "$n" 100000 1
+		echo "$n samples"
+		row vestral "$V" $((n * 100000)) genotype
+		row plink1.9 "$P" $((n * 100000)) genotype
+		ratio "$V" "$P"
+		fits="$fits$n $V $P"$'\n'
+		rm -f s$n.*
+	done
+	# Least-squares slope of log(time) on log(samples), per column
+	printf '%s' "$fits" | awk '
+		function slope(c,   i, sx, sy, sxx, sxy, x, y) {
+			for (i = 1; i <= m; i++) { x = log(n[i]); y = log(t[i, c] > 0.005 ? t[i, c] : 0.005)
+				sx += x; sy += y; sxx += x * x; sxy += x * y }
+			return (m * sxy - sx * sy) / (m * sxx - sx * sx)
+		}
+		{ m++; n[m] = $1; for (c = 2; c <= NF; c++) t[m, c] = $c }
+		END {
+			printf "  exponent in samples: vestral wall %.3f (user %.3f, sys %.3f); plink1.9 wall %.3f\n",
+				slope(2), slope(3), slope(4), slope(7)
+		}'
+fi
+
+if [[ " $parts " == *" wide "* ]]; then
+	dummy wide 1000000 1
+	best wide 1000000 1 1
+	echo "1000000 samples x 1 variant, --thread 1"
+	row vestral "$V" 1000000 sample
+	row plink1.9 "$P" 1000000 sample
+	ratio "$V" "$P"
+	rm -f wide.*
+fi

@@ -103,9 +103,12 @@ public:
 	// Decodes the BED body (after its header); returns the number of
 	// genotypes skipped because their sample or variant is excluded.
 	// Na_missPerSample gets one count per kept sample (variant-major).
+	// With Xp_body the body is taken from those chunks (in order, each
+	// released once decoded) instead of C_file.
 	uint64_t loadBED_single(cStrFile& C_file, const std::string& S_bedPath, char B_vrtMajor,
 		std::vector<unsigned>& Na_missPerSample, const std::vector<char>& Ba_sampExcl,
-		const std::vector<char>& Ba_vrtExcl);
+		const std::vector<char>& Ba_vrtExcl,
+		std::vector<std::vector<unsigned char> >* Xp_body = nullptr);
 
 	// ---- Text filesets ----
 	// (block: ped)

@@ -59,7 +59,23 @@ open(path, "w").write("\n".join(lines))
 ' "$@"
 }
 
+# big_fileset <n>: a FAM and a BIM of n lines each
+big_fileset() {
+	awk -v n="$1" 'BEGIN { for (i = 1; i <= n; i++) print "F" i " S" i " 0 0 1 -9" }' > grm.fam
+	awk -v n="$1" 'BEGIN { for (i = 1; i <= n; i++) print "1 v" i " 0 " i " A C" }' > grm.bim
+}
+
 # Post-run checks (run inside the row's copy, after the run)
+# peak_mb <max> <options>: the run with these options peaks below max MB
+peak_mb() {
+	local mb
+	mb=$(python3 -c '
+import resource, subprocess, sys
+subprocess.run(sys.argv[1:], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+	stderr=subprocess.DEVNULL)
+print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss // 1024)' "$bin" "${@:2}")
+	[ "$mb" -lt "$1" ] || { echo "peak $mb MB" >&2; return 1; }
+}
 # same <file>...: the outputs equal those of the same run on the base files
 # (made once per option list)
 same() {
@@ -108,6 +124,11 @@ done <<'TABLE'
 0|"$bin" --bed grm.bed --makebed --sampmajor --out s 2>/dev/null && mv s.bed grm.bed|--bed grm.bed --makebed|Data file loaded [20 sample(s)/310 variant(s)]|same res.bed res.bim res.fam
 0|gzip grm.bed && mv grm.bed.gz grm.bed|--bed grm.bed --makebed||same res.bed
 1|gzcut grm.bed 200|--bed grm.bed|GZIP library error;while reading [grm.bed]|
+# A gzip BED of its header alone, for 10^5 samples x 10^5 variants. Fault
+# prevented: the 10^10-byte matrix was allocated before the short stream was
+# noticed
+1|big_fileset 100000 && printf '\x6c\x1b\x01' > grm.bed && gzip grm.bed && mv grm.bed.gz grm.bed|--bed grm.bed|BED size is smaller than expected;[100000 variants*100000 samples] of [grm.bed]|peak_mb 400 --bed grm.bed --out peak
+1|big_fileset 1000 && printf '\x6c\x1b\x01' > h.bed|--bed . --bim grm.bim --fam grm.fam < h.bed|BED size is smaller than expected;[1000 variants*1000 samples] of [.]|
 # ---- FAM ----
 1|line 3 grm.fam 's/ 0 0 1 -9$//'|--bed grm.bed|at line [3] of [grm.fam]|
 # Columns after the phenotype are ignored
