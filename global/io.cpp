@@ -343,9 +343,14 @@ void _allocGenoRows(signed char** Na_rows, unsigned N_rows, size_t N_cols)
 	}
 #ifdef __GLIBC__
 	if (B_heap) {
-		// The allocator's documented defaults
+		// Setting the mapping threshold ends the allocator's own adjustment
+		// of it, so it is left where that adjustment ends (its ceiling, with
+		// the trim threshold twice as high): large temporaries of the
+		// analyses keep coming from the heap instead of fresh mappings that
+		// fault in every page again. The top padding goes back to its default.
 		mallopt(M_TOP_PAD, 128 * 1024);
-		mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+		mallopt(M_MMAP_THRESHOLD, (int)N_heapMax);
+		mallopt(M_TRIM_THRESHOLD, (int)(2 * N_heapMax));
 	}
 #endif
 	if (B_large && !B_heap && N_row >= 2 * N_hugePage)
