@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Vp_data, size_t N_size)
 		return 0;
 	static const std::vector<std::vector<std::string> > Xa_opts = {
 		{}, { "--nofid" }, { "--noparent", "--nosex" }, { "--indel" }, { "--nopheno" },
-		{ "--passemptyline" },
+		{ "--passemptyline" }, { "--dupnaming" },
 	};
 	std::vector<std::string> Sa = fuzz::split(Vp_data + 1, N_size - 1, 3);
 	Sa.resize(3);

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <zlib.h>
 
 #include "global/common.h"
@@ -75,9 +76,25 @@ std::string write(const std::string& S_name, const std::string& S_content, bool 
 
 bool options(const std::vector<std::string>& Sa_args)
 {
+	// Parsing costs more than a small input's run: the options are parsed
+	// again only when they differ from the last ones parsed or a run has
+	// changed them since (a halted parse is remembered as such).
+	// A run's changes (assign(), setOut(), ...) show in the bytes of the
+	// object: its records, members and the pointers and sizes of its
+	// containers, compared with a copy of those bytes taken after parsing.
+	static std::vector<std::string> Sa_last;
+	static bool B_parsed = false, B_lastOk = false;
+	static std::vector<unsigned char> Ba_after(sizeof(TORVEL::cOption));
+	const void* Vp_opt = (const void*)TORVEL::OPTION();
 	std::vector<std::string> Sa = { "--out", file("res"), "--thread", "1" };
 	Sa.insert(Sa.end(), Sa_args.begin(), Sa_args.end());
-	return run([&] { testutil::parseOptions(Sa); });
+	if (B_parsed && Sa == Sa_last && !memcmp(Ba_after.data(), Vp_opt, Ba_after.size()))
+		return B_lastOk;
+	B_lastOk = run([&] { testutil::parseOptions(Sa); });
+	B_parsed = true;
+	Sa_last = Sa;
+	memcpy(Ba_after.data(), Vp_opt, Ba_after.size());
+	return B_lastOk;
 }
 
 const std::vector<std::string>& pick(const std::vector<std::vector<std::string> >& Xa, uint8_t N)

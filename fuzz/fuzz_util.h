@@ -31,9 +31,10 @@ std::vector<std::string> split(const uint8_t* Vp_data, size_t N_size, size_t N_p
 // A file of the scratch folder, and writing one (gzip when B_gzip).
 std::string file(const std::string& S_name);
 std::string write(const std::string& S_name, const std::string& S_content, bool B_gzip = false);
-// A fresh option object from the arguments ("--out" into the scratch
-// folder and "--thread 1" come first); returns false when the options
-// themselves halted.
+// The option object for the arguments ("--out" into the scratch folder and
+// "--thread 1" come first); returns false when the options themselves
+// halted. Parsed again only when the arguments differ from the last call's
+// or a run changed the options.
 bool options(const std::vector<std::string>& Sa_args);
 // Options picked by a selector byte out of a table of option sets.
 const std::vector<std::string>& pick(const std::vector<std::vector<std::string> >& Xa, uint8_t N);

@@ -26,6 +26,7 @@ enum xLogDest { DEST_NONE, DEST_BUFFER, DEST_FILE, DEST_CLOSED };
 
 xLogDest X_dest = DEST_NONE;
 FILE* H_logFile = nullptr;
+std::string S_logPath;   // the log file's name for messages ("" for a given stream)
 bool B_noLog = false;
 // The start-up buffer: grows as needed, so no message is ever cut or written
 // past its end whatever the length of the command line.
@@ -72,11 +73,28 @@ bool _logIsOpen()
 	return X_dest == DEST_BUFFER || X_dest == DEST_FILE;
 }
 
+// A write to the log failed (a full disk, say): the log is dropped and the
+// run stops, its banner on the terminal only. Inside a halt, which ends the
+// run anyway, nothing more is done.
+void _logLost(int N_errno)
+{
+	if (N_halting.load() != 0)
+		return;
+	FILE* f = H_logFile;
+	H_logFile = nullptr;
+	X_dest = DEST_CLOSED;
+	if (f && f != stdout && f != stderr)
+		fclose(f);
+	__halt("logWrite", "Failed to write log file [%s] (%s)", S_logPath.c_str(),
+		strerror(N_errno));
+}
+
 // Appends a text to the log destination (file or start-up buffer).
 void _toLog(const std::string& text)
 {
 	if (X_dest == DEST_FILE && H_logFile) {
-		fwrite(text.data(), 1, text.size(), H_logFile);
+		if (fwrite(text.data(), 1, text.size(), H_logFile) != text.size())
+			_logLost(errno);
 	} else if (X_dest == DEST_BUFFER && S_buf) {
 		S_buf->append(text);
 	}
@@ -160,10 +178,16 @@ int logSet(LOGTYPE type, const char* path)
 			// loses nothing that was logged before it.
 			setvbuf(f, nullptr, _IONBF, 0);
 			H_logFile = f;
-			if (X_dest == DEST_BUFFER && S_buf)
-				fwrite(S_buf->data(), 1, S_buf->size(), H_logFile);
-			_releaseBuffer();
+			S_logPath = path;
+			const bool B_buffered = X_dest == DEST_BUFFER && S_buf;
 			X_dest = DEST_FILE;
+			if (B_buffered) {
+				std::string S_early;
+				S_early.swap(*S_buf);
+				_releaseBuffer();
+				_toLog(S_early);
+			}
+			_releaseBuffer();
 		}
 		__output("OUTPUT", 36, 1, "logSet", "Execution log is exported to [%s.log]\n",
 			OPTION()->S_out ? OPTION()->S_out : "");
@@ -185,6 +209,7 @@ int logSet(LOGTYPE type, FILE* stream)
 		exit(1);
 	}
 	H_logFile = stream;
+	S_logPath.clear();
 	X_dest = DEST_FILE;
 	return 1;
 }
@@ -192,12 +217,24 @@ int logSet(LOGTYPE type, FILE* stream)
 void logEnd()
 {
 	reportEnd();
+	bool B_failed = false;
+	int N_errno = 0;
 	if (X_dest == DEST_FILE && H_logFile && H_logFile != stdout) {
-		fclose(H_logFile);
+		// An error of an earlier write shows in the stream's error flag
+		B_failed = ferror(H_logFile) != 0;
+		if (fclose(H_logFile) != 0) {
+			B_failed = true;
+			N_errno = errno;
+		}
 	}
 	H_logFile = nullptr;
 	_releaseBuffer();
 	X_dest = DEST_CLOSED;
+	// A log that could not be closed may have lost its end: the run fails
+	// (inside a halt, which ends the run anyway, nothing more is done)
+	if (B_failed && N_halting.load() == 0)
+		__halt("logEnd", "Failed to close log file [%s] (%s)", S_logPath.c_str(),
+			N_errno ? strerror(N_errno) : "write error");
 }
 
 void __notice(int toLog, const char* func, const char* fmt, ...)

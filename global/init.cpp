@@ -428,12 +428,19 @@ void kdWrapup(cTimer& C_timer)
 	struct tm X_tm;
 	_localNow(X_tm);
 	report(REP_DATEEND);
-	__notice(1, nullptr, "\n[%s] VESTRAL successfully complete at [%d-%02d-%02d %02d:%02d:%02d]\n",
-		S_elapsed.c_str(), X_tm.tm_year + 1900, X_tm.tm_mon + 1, X_tm.tm_mday, X_tm.tm_hour,
-		X_tm.tm_min, X_tm.tm_sec);
+	char S_done[160];
+	snprintf(S_done, sizeof(S_done), "\n[%s] VESTRAL successfully complete at "
+		"[%d-%02d-%02d %02d:%02d:%02d]\n", S_elapsed.c_str(), X_tm.tm_year + 1900,
+		X_tm.tm_mon + 1, X_tm.tm_mday, X_tm.tm_hour, X_tm.tm_min, X_tm.tm_sec);
 	WORKER()->clear();
 	report(REP_EXECRES, "Success");
+	// The closing line goes to the log, which is closed, before the terminal
+	// shows it: a log that cannot be written or closed stops the run first
+	if (!isQuiet())
+		__log(LOG_FILE, "%s", S_done);
 	logEnd();
+	if (!isQuiet())
+		__log(LOG_TERMINAL, "%s", S_done);
 	OPTION()->clear();
 	ANNOclear();
 	cKaldenRandom::getInstance()->release();

@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -86,6 +87,28 @@ void _addMate(xSample* Xp_to, xSample* Xp_mate)
 		if (Xp->S_IID == Xp_mate->S_IID)
 			return;
 	Xp_to->Xp_mates.push_back(Xp_mate);
+}
+
+// --dupnaming: per duplicated IID, the suffix to try first for its next
+// copy; every lower "<IID>_k" is taken, since records, once defined, stay so
+// while a sample file is read. Kept for the dataset and sample map being
+// registered and started afresh with another one, at a first line, or when
+// the map has shrunk (the search then starts at 1 again: the same names).
+unsigned long& _dupNext(const cIO* Cp_io, const std::map<std::string, xSample>& Xm_sample,
+	unsigned N_lineIdx, const std::string& S_IID)
+{
+	struct xHints {
+		const cIO* Cp_io = nullptr;
+		size_t N_samples = 0;
+		std::unordered_map<std::string, unsigned long> Xm_next;
+	};
+	thread_local xHints X;
+	if (X.Cp_io != Cp_io || N_lineIdx == 0 || Xm_sample.size() < X.N_samples) {
+		X.Cp_io = Cp_io;
+		X.Xm_next.clear();
+	}
+	X.N_samples = Xm_sample.size();
+	return X.Xm_next.emplace(S_IID, 1).first->second;
 }
 
 } // namespace
@@ -207,13 +230,16 @@ void cIO::_loadRealTimeFamData(char* S_line, unsigned N_lineIdx)
 			if (Cp_opt->B_dupnaming != 1)
 				__halt(S_regFunc, "Sample [%s:%s] have duplicated record in line [%d]%s",
 					S_FID.c_str(), S_IID.c_str(), (int)N_lineIdx + 1, S_file.c_str());
-			// 9. A new name: the first free "<IID>_k", then the line again
-			std::string S_base = S_IID;
-			for (unsigned long k = 1;; k++) {
-				std::string S_try = S_base + "_" + std::to_string(k);
+			// 9. A new name: the first free "<IID>_k", then the line again.
+			// The search starts where the last copy of this IID stopped, so
+			// n copies cost n look-ups, not n^2/2.
+			unsigned long& N_next = _dupNext(this, Xm_sample, N_lineIdx, S_IID);
+			for (unsigned long k = N_next;; k++) {
+				std::string S_try = S_IID + "_" + std::to_string(k);
 				auto X_found = Xm_sample.find(S_try);
 				if (X_found == Xm_sample.end() || !X_found->second.B_isDefined) {
 					S_renamed = S_try;
+					N_next = k + 1;
 					break;
 				}
 			}

@@ -204,7 +204,11 @@ void* ckload_MTRX(xKalSource& X_src, _xKalData*, _xKalData* Xp_chunk)
 	// Nothing was written for these shapes
 	if ((N_sz != 4 && N_sz != 8) || N_col <= 0)
 		return nullptr;
+	// Below 2^63, so the byte count is checked by a division, not a product
+	// that could wrap
 	uint64_t N_cells = N_row * (uint64_t)N_col;
+	if (N_cells > X_src.N_left / N_sz)
+		return nullptr;
 	const unsigned char* Bp = X_src.take(N_cells * N_sz);
 	if (!Bp)
 		return nullptr;
@@ -332,8 +336,10 @@ std::unique_ptr<_xKalData> cKalReader::_read(xKalSource& X_src, _xKalData* Xp_pa
 		if (N_found == CHUNK_MTRX) {
 			int32_t N_col = (int32_t)Xp->getU32(16);
 			uint32_t N_el = Xp->getU32(20);
+			// Rows x columns stays below 2^63; times the element size it
+			// could wrap (2^31 x 2^30 x 8 is 0 in 64 bits)
 			if ((N_el == 4 || N_el == 8) && N_col > 0 &&
-				(uint64_t)Xp->getU32(12) * (uint64_t)N_col * N_el > X_src.N_left)
+				(uint64_t)Xp->getU32(12) * (uint64_t)N_col > X_src.N_left / N_el)
 				return nullptr;
 		} else if (N_found == CHUNK_GENO) {
 			bool B_flag = Xp->Ba_header[20] != 0;

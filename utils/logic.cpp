@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <set>
 #include <string>
 #include <strings.h>
+#include <utility>
 #include <vector>
 
 #include "global/common.h"
@@ -65,33 +67,39 @@ bool _isLogicalText(const char* S_text, bool* Bp_val)
 
 // ---- Release -------------------------------------------------------------
 // Operands bound to variables may be shared by several places of a tree, so
-// they are gathered first and deleted once each.
+// they are gathered first and deleted once each. Every walk of a tree keeps
+// its own stack of what is left to visit: an expression may nest as deep as
+// it is long (a chain of "and" terms), deeper than the call stack allows.
 
-void _releaseNode(_xOperation* Xp_op, std::set<_xOperand*>& Xs_bound);
-
-void _releaseOperand(_xOperand* Xp_opr, std::set<_xOperand*>& Xs_bound)
+void _releaseOperand(_xOperand* Xp_top, std::set<_xOperand*>& Xs_bound)
 {
-	if (!Xp_opr || Xp_opr == &X_NA)
-		return;
-	switch (Xp_opr->N_type) {
-	case OPERAND_OPERATION:
-		if (Xp_opr->Xp_op) {
-			_releaseNode(Xp_opr->Xp_op, Xs_bound);
-			delete Xp_opr->Xp_op;
+	std::vector<_xOperand*> Xa_todo(1, Xp_top);
+	while (!Xa_todo.empty()) {
+		_xOperand* Xp_opr = Xa_todo.back();
+		Xa_todo.pop_back();
+		if (!Xp_opr || Xp_opr == &X_NA)
+			continue;
+		switch (Xp_opr->N_type) {
+		case OPERAND_OPERATION:
+			if (Xp_opr->Xp_op) {
+				Xa_todo.push_back(Xp_opr->Xp_op->Xp_right);
+				Xa_todo.push_back(Xp_opr->Xp_op->Xp_left);
+				delete Xp_opr->Xp_op;
+			}
+			break;
+		case OPERAND_VARIABLE:
+			if (Xp_opr->Xp_bound && Xp_opr->Xp_bound != &X_NA)
+				Xs_bound.insert(Xp_opr->Xp_bound);
+			delete[] Xp_opr->S_value;
+			break;
+		case OPERAND_STRING:
+			delete[] Xp_opr->S_value;
+			break;
+		default:
+			break;
 		}
-		break;
-	case OPERAND_VARIABLE:
-		if (Xp_opr->Xp_bound && Xp_opr->Xp_bound != &X_NA)
-			Xs_bound.insert(Xp_opr->Xp_bound);
-		delete[] Xp_opr->S_value;
-		break;
-	case OPERAND_STRING:
-		delete[] Xp_opr->S_value;
-		break;
-	default:
-		break;
+		delete Xp_opr;
 	}
-	delete Xp_opr;
 }
 
 void _releaseNode(_xOperation* Xp_op, std::set<_xOperand*>& Xs_bound)
@@ -110,35 +118,43 @@ void _releaseBound(std::set<_xOperand*>& Xs_bound)
 }
 
 // Every operand bound anywhere in the tree
-void _collectBound(const _xOperation* Xp_op, std::set<_xOperand*>& Xs_bound)
+void _collectBound(const _xOperation* Xp_top, std::set<_xOperand*>& Xs_bound)
 {
-	const _xOperand* Xa_side[2] = { Xp_op->Xp_left, Xp_op->Xp_right };
-	for (const _xOperand* Xp_opr : Xa_side) {
-		if (!Xp_opr) continue;
-		if (Xp_opr->N_type == OPERAND_OPERATION && Xp_opr->Xp_op)
-			_collectBound(Xp_opr->Xp_op, Xs_bound);
-		else if (Xp_opr->N_type == OPERAND_VARIABLE && Xp_opr->Xp_bound)
-			Xs_bound.insert(Xp_opr->Xp_bound);
+	std::vector<const _xOperation*> Xa_todo(1, Xp_top);
+	while (!Xa_todo.empty()) {
+		const _xOperation* Xp_op = Xa_todo.back();
+		Xa_todo.pop_back();
+		for (const _xOperand* Xp_opr : { Xp_op->Xp_left, Xp_op->Xp_right }) {
+			if (!Xp_opr) continue;
+			if (Xp_opr->N_type == OPERAND_OPERATION && Xp_opr->Xp_op)
+				Xa_todo.push_back(Xp_opr->Xp_op);
+			else if (Xp_opr->N_type == OPERAND_VARIABLE && Xp_opr->Xp_bound)
+				Xs_bound.insert(Xp_opr->Xp_bound);
+		}
 	}
 }
 
-size_t _assign(_xOperation* Xp_op, const char* S_name, _xOperand* Xp_value,
+size_t _assign(_xOperation* Xp_top, const char* S_name, _xOperand* Xp_value,
 	std::vector<_xOperand*>& Xa_old)
 {
 	size_t N_bound = 0;
-	_xOperand* Xa_side[2] = { Xp_op->Xp_left, Xp_op->Xp_right };
-	for (_xOperand* Xp_opr : Xa_side) {
-		if (!Xp_opr) continue;
-		if (Xp_opr->N_type == OPERAND_OPERATION) {
-			if (Xp_opr->Xp_op)
-				N_bound += _assign(Xp_opr->Xp_op, S_name, Xp_value, Xa_old);
-		} else if ((Xp_opr->N_type == OPERAND_STRING || Xp_opr->N_type == OPERAND_VARIABLE)
-			&& Xp_opr->S_value && !strcasecmp(Xp_opr->S_value, S_name)) {
-			if (Xp_opr->N_type == OPERAND_VARIABLE && Xp_opr->Xp_bound)
-				Xa_old.push_back(Xp_opr->Xp_bound);
-			Xp_opr->N_type = OPERAND_VARIABLE;
-			Xp_opr->Xp_bound = Xp_value;
-			N_bound++;
+	std::vector<_xOperation*> Xa_todo(1, Xp_top);
+	while (!Xa_todo.empty()) {
+		_xOperation* Xp_op = Xa_todo.back();
+		Xa_todo.pop_back();
+		for (_xOperand* Xp_opr : { Xp_op->Xp_left, Xp_op->Xp_right }) {
+			if (!Xp_opr) continue;
+			if (Xp_opr->N_type == OPERAND_OPERATION) {
+				if (Xp_opr->Xp_op)
+					Xa_todo.push_back(Xp_opr->Xp_op);
+			} else if ((Xp_opr->N_type == OPERAND_STRING || Xp_opr->N_type == OPERAND_VARIABLE)
+				&& Xp_opr->S_value && !strcasecmp(Xp_opr->S_value, S_name)) {
+				if (Xp_opr->N_type == OPERAND_VARIABLE && Xp_opr->Xp_bound)
+					Xa_old.push_back(Xp_opr->Xp_bound);
+				Xp_opr->N_type = OPERAND_VARIABLE;
+				Xp_opr->Xp_bound = Xp_value;
+				N_bound++;
+			}
 		}
 	}
 	return N_bound;
@@ -567,10 +583,37 @@ size_t _xOperation::assign(const char* S_name, _xOperand* Xp_value)
 
 _xOperation* _xOperation::clone() const
 {
+	// Node by node from a stack of (original, copy) pairs; a sub-expression
+	// gets an empty node that its pair fills later
 	_xOperation* Xp_ret = new _xOperation();
-	Xp_ret->Xp_left = Xp_left ? Xp_left->clone() : nullptr;
-	Xp_ret->Xp_right = Xp_right ? Xp_right->clone() : nullptr;
-	Xp_ret->X_op = X_op;
+	std::vector<std::pair<const _xOperation*, _xOperation*> > Xa_todo(1, { this, Xp_ret });
+	try {
+		while (!Xa_todo.empty()) {
+			const _xOperation* Xp_src = Xa_todo.back().first;
+			_xOperation* Xp_dst = Xa_todo.back().second;
+			Xa_todo.pop_back();
+			Xp_dst->X_op = Xp_src->X_op;
+			_xOperand* const* Xa_src[2] = { &Xp_src->Xp_left, &Xp_src->Xp_right };
+			_xOperand** Xa_dst[2] = { &Xp_dst->Xp_left, &Xp_dst->Xp_right };
+			for (int i = 0; i < 2; i++) {
+				const _xOperand* Xp_opr = *Xa_src[i];
+				if (!Xp_opr)
+					continue;
+				if (Xp_opr->N_type == OPERAND_OPERATION && Xp_opr->Xp_op) {
+					_xOperand* Xp_new = _newOperand(OPERAND_OPERATION);
+					Xp_new->Xp_op = nullptr;
+					*Xa_dst[i] = Xp_new;
+					Xp_new->Xp_op = new _xOperation();
+					Xa_todo.push_back({ Xp_opr->Xp_op, Xp_new->Xp_op });
+				} else
+					*Xa_dst[i] = Xp_opr->clone();
+			}
+		}
+	} catch (...) {
+		// A halt (fuzz builds throw from the halt path): the copy so far goes
+		remOperation(Xp_ret);
+		throw;
+	}
 	return Xp_ret;
 }
 
@@ -592,45 +635,56 @@ void remOperation(_xOperation* Xp_op)
 
 namespace {
 
-void _indent(unsigned N_depth)
+// Deeper levels are not indented further but marked with their level, so
+// every line is short and the print grows with the expression, not with its
+// square (a chain of n terms nests n levels deep).
+const unsigned N_maxIndent = 10;
+
+std::string _indent(unsigned N_depth)
 {
-	for (unsigned i = 0; i < N_depth; i++)
-		__notice(1, nullptr, "    ");
+	std::string S;
+	for (unsigned i = 0; i < N_depth && i < N_maxIndent; i++)
+		S += "    ";
+	if (N_depth > N_maxIndent)
+		S += "[level " + std::to_string(N_depth) + "] ";
+	return S;
 }
 
-void _printOperand(const char* S_side, const _xOperand* Xp_opr, unsigned N_depth)
+// One operand's line; true when it is a sub-expression to print below it
+bool _printOperand(const char* S_side, const _xOperand* Xp_opr, unsigned N_depth)
 {
-	_indent(N_depth);
+	std::string S = _indent(N_depth) + S_side;
 	if (!Xp_opr) {
-		__notice(1, nullptr, "%s : (none)\n", S_side);
-		return;
+		__notice(1, nullptr, "%s : (none)\n", S.c_str());
+		return false;
 	}
-	__notice(1, nullptr, "%s : %s ", S_side, Xp_opr->getType());
+	S += " : ";
+	S += Xp_opr->getType();
+	S += " ";
 	switch (Xp_opr->N_type) {
 	case OPERAND_LOGICAL:
-		__notice(1, nullptr, " (%s)\n", Xp_opr->B_value ? "true" : "false");
+		__notice(1, nullptr, "%s (%s)\n", S.c_str(), Xp_opr->B_value ? "true" : "false");
 		break;
 	case OPERAND_NUMERIC:
-		__notice(1, nullptr, " (%g)\n", (double)Xp_opr->R_value);
+		__notice(1, nullptr, "%s (%g)\n", S.c_str(), (double)Xp_opr->R_value);
 		break;
 	case OPERAND_STRING:
-		__notice(1, nullptr, " (%s)\n", Xp_opr->S_value);
+		__notice(1, nullptr, "%s (%s)\n", S.c_str(), Xp_opr->S_value);
 		break;
 	case OPERAND_VARIABLE:
-		__notice(1, nullptr, " (Variable %s)\n", Xp_opr->S_value);
+		__notice(1, nullptr, "%s (Variable %s)\n", S.c_str(), Xp_opr->S_value);
 		break;
 	case OPERAND_OPERATION:
-		__notice(1, nullptr, "\n");
-		if (Xp_opr->Xp_op)
-			Xp_opr->Xp_op->print(N_depth + 1);
-		break;
+		__notice(1, nullptr, "%s\n", S.c_str());
+		return Xp_opr->Xp_op != nullptr;
 	case OPERAND_NA:
-		__notice(1, nullptr, " <N/A>");
+		__notice(1, nullptr, "%s <N/A>", S.c_str());
 		break;
 	default:
-		__notice(1, nullptr, " (Invalid type)\n");
+		__notice(1, nullptr, "%s (Invalid type)\n", S.c_str());
 		break;
 	}
+	return false;
 }
 
 const char* _opLine(_xOperator X_op)
@@ -655,10 +709,30 @@ const char* _opLine(_xOperator X_op)
 
 void _xOperation::print(unsigned N_depth) const
 {
-	_printOperand("LEFT", Xp_left, N_depth);
-	_indent(N_depth);
-	__notice(1, nullptr, "%s", _opLine(X_op));
-	_printOperand("RGHT", Xp_right, N_depth);
+	// Each node: its left side (a sub-expression printed in full below it),
+	// its operator, then its right side likewise
+	struct xFrame {
+		const _xOperation* Xp_op;
+		unsigned N_depth;
+		int N_stage;      // 0 left side next, 1 operator and right side next, 2 done
+	};
+	std::vector<xFrame> Xa_stack(1, xFrame{ this, N_depth, 0 });
+	while (!Xa_stack.empty()) {
+		xFrame& X = Xa_stack.back();
+		const _xOperation* Xp_op = X.Xp_op;
+		const unsigned N_lv = X.N_depth;
+		if (X.N_stage == 0) {
+			X.N_stage = 1;
+			if (_printOperand("LEFT", Xp_op->Xp_left, N_lv))
+				Xa_stack.push_back({ Xp_op->Xp_left->Xp_op, N_lv + 1, 0 });
+		} else if (X.N_stage == 1) {
+			X.N_stage = 2;
+			__notice(1, nullptr, "%s%s", _indent(N_lv).c_str(), _opLine(Xp_op->X_op));
+			if (_printOperand("RGHT", Xp_op->Xp_right, N_lv))
+				Xa_stack.push_back({ Xp_op->Xp_right->Xp_op, N_lv + 1, 0 });
+		} else
+			Xa_stack.pop_back();
+	}
 }
 
 _xOperation* parse(const char* S_expr, unsigned N_unused)
@@ -669,36 +743,18 @@ _xOperation* parse(const char* S_expr, unsigned N_unused)
 	return Xp_ret;
 }
 
-_xOperand* understand(_xOperation* Xp_op)
+namespace {
+
+// One node over its resolved sides; the result is a new operand
+_xOperand* _evalNode(const _xOperation* Xp_op, _xOperand* L, _xOperand* R)
 {
-	// Sides: a sub-expression is evaluated (and released afterwards), a
-	// variable stands for its bound operand. The evaluated sides, and the
-	// result until it is returned, are also released when a halt unwinds
-	// (fuzz builds throw from the halt path and go on with the next input).
-	struct xTemps {
-		_xOperand* Xa[3] = { nullptr, nullptr, nullptr };
-		~xTemps()
-		{
-			for (_xOperand* Xp : Xa)
-				remOperand(Xp);
-		}
-	} X_temps;
-	_xOperand** Xa_tmp = X_temps.Xa;
-	_xOperand* Xa_side[2] = { Xp_op->Xp_left, Xp_op->Xp_right };
-	for (int i = 0; i < 2; i++) {
-		_xOperand* Xp_opr = Xa_side[i];
-		if (!Xp_opr) continue;
-		if (Xp_opr->N_type == OPERAND_OPERATION && Xp_opr->Xp_op)
-			Xa_side[i] = Xa_tmp[i] = understand(Xp_opr->Xp_op);
-		else if (Xp_opr->N_type == OPERAND_VARIABLE && Xp_opr->Xp_bound)
-			Xa_side[i] = Xp_opr->Xp_bound;
-	}
-	_xOperand* L = Xa_side[0];
-	_xOperand* R = Xa_side[1];
 	if (!L)
 		__halt("understand", "Incompatible type assigned");
 
-	_xOperand* Xp_ret = X_temps.Xa[2] = _newOperand(OPERAND_NA);
+	// Released when a halt unwinds
+	std::unique_ptr<_xOperand, void (*)(_xOperand*)> Xp_hold(_newOperand(OPERAND_NA),
+		remOperand);
+	_xOperand* Xp_ret = Xp_hold.get();
 	const unsigned N_arith = OPERAND_LOGICAL | OPERAND_NUMERIC;
 
 	switch (Xp_op->X_op) {
@@ -744,9 +800,61 @@ _xOperand* understand(_xOperation* Xp_op)
 	default:
 		__halt_format("understand", INVL_OPERATOR, getOperatorName(Xp_op->X_op), "general operation");
 	}
+	return Xp_hold.release();
+}
 
-	X_temps.Xa[2] = nullptr;
-	return Xp_ret;
+} // namespace
+
+_xOperand* understand(_xOperation* Xp_top)
+{
+	// Sides: a sub-expression is evaluated first (left before right, each
+	// released once its node is done), a variable stands for its bound
+	// operand. Nodes wait on a stack of their own, not on the call stack.
+	// The evaluated sides are also released when a halt unwinds (fuzz builds
+	// throw from the halt path and go on with the next input).
+	struct xFrame {
+		_xOperation* Xp_op;
+		int N_stage;                 // sides looked at so far
+		_xOperand* Xa_tmp[2];        // evaluated sub-expressions
+	};
+	struct xStack {
+		std::vector<xFrame> Xa;
+		~xStack()
+		{
+			for (xFrame& X : Xa)
+				for (_xOperand* Xp : X.Xa_tmp)
+					remOperand(Xp);
+		}
+	} X_stack;
+	std::vector<xFrame>& Xa = X_stack.Xa;
+	Xa.push_back({ Xp_top, 0, { nullptr, nullptr } });
+	for (;;) {
+		xFrame& X = Xa.back();
+		if (X.N_stage < 2) {
+			_xOperand* Xp_opr = X.N_stage == 0 ? X.Xp_op->Xp_left : X.Xp_op->Xp_right;
+			X.N_stage++;
+			if (Xp_opr && Xp_opr->N_type == OPERAND_OPERATION && Xp_opr->Xp_op)
+				Xa.push_back({ Xp_opr->Xp_op, 0, { nullptr, nullptr } });
+			continue;
+		}
+		_xOperand* Xa_side[2] = { X.Xp_op->Xp_left, X.Xp_op->Xp_right };
+		for (int i = 0; i < 2; i++) {
+			if (X.Xa_tmp[i])
+				Xa_side[i] = X.Xa_tmp[i];
+			else if (Xa_side[i] && Xa_side[i]->N_type == OPERAND_VARIABLE && Xa_side[i]->Xp_bound)
+				Xa_side[i] = Xa_side[i]->Xp_bound;
+		}
+		_xOperand* Xp_res = _evalNode(X.Xp_op, Xa_side[0], Xa_side[1]);
+		for (_xOperand*& Xp : X.Xa_tmp) {
+			remOperand(Xp);
+			Xp = nullptr;
+		}
+		Xa.pop_back();
+		if (Xa.empty())
+			return Xp_res;
+		xFrame& X_parent = Xa.back();
+		X_parent.Xa_tmp[X_parent.N_stage - 1] = Xp_res;
+	}
 }
 
 const char* getOperatorName(_xOperator X_op)

@@ -9,6 +9,9 @@ namespace TORVEL {
 namespace {
 
 const unsigned N_maxBound = 65534;     // largest repetition bound one can write
+// Deepest nesting of groups: compiling and matching a group take a few calls
+// each, so the nesting is bounded well within the call stack
+const int N_maxNest = 1000;
 const int N_maxDigits = 9;
 
 // A compile error; thrown inside the compiler only and caught by
@@ -146,6 +149,8 @@ int _atom(TRex* X)
 	const char*& p = X->S_pat;
 	switch (*p) {
 	case '(': {
+		if (++X->N_nest > N_maxNest)
+			_error("groups nested deeper than 1000 levels");
 		p++;
 		int n;
 		if (*p == '?') {
@@ -161,6 +166,7 @@ int _atom(TRex* X)
 		if (*p != ')')
 			_error("expected paren");
 		p++;
+		X->N_nest--;
 		return n;
 	}
 	case '[': {
@@ -256,7 +262,8 @@ int _chain(TRex* X)
 	}
 }
 
-int _list(TRex* X)
+// One alternative: an optional "^", then a chain
+int _alternative(TRex* X)
 {
 	const char*& p = X->S_pat;
 	int N_ret = -1;
@@ -269,13 +276,28 @@ int _list(TRex* X)
 		X->Xa_nodes[N_ret].N_next = N_chain;
 	else
 		N_ret = N_chain;
-	if (*p == '|') {
+	return N_ret;
+}
+
+// Alternatives separated by "|": a|b|c is OR(a, OR(b, c)). Read in a loop,
+// so that a long alternation needs no deep call stack.
+int _list(TRex* X)
+{
+	const char*& p = X->S_pat;
+	int N_ret = _alternative(X);
+	int N_open = -1;    // the last OR node, whose second alternative comes next
+	while (*p == '|') {
 		p++;
 		int N_alt = _newNode(X, TREX_OP_OR);
-		X->Xa_nodes[N_alt].N_left = N_ret;
-		int N_right = _list(X);
-		X->Xa_nodes[N_alt].N_right = N_right;
-		N_ret = N_alt;
+		if (N_open == -1) {
+			X->Xa_nodes[N_alt].N_left = N_ret;
+			N_ret = N_alt;
+		} else {
+			X->Xa_nodes[N_alt].N_left = X->Xa_nodes[N_open].N_right;
+			X->Xa_nodes[N_open].N_right = N_alt;
+		}
+		X->Xa_nodes[N_alt].N_right = _alternative(X);
+		N_open = N_alt;
 	}
 	return N_ret;
 }
@@ -416,6 +438,57 @@ bool _memoRow(TRex* X, const TRexNode* X_node)
 	return true;
 }
 
+// Atoms that match exactly one character or nothing
+bool _isSingle(int N_type)
+{
+	return N_type < TREX_OP_GREEDY || N_type == TREX_OP_DOT || N_type == TREX_OP_CLASS
+		|| N_type == TREX_OP_NCLASS || N_type == TREX_OP_CCLASS;
+}
+
+// Makes the node's run table long enough for the subject; false when that
+// would exceed the budget.
+bool _spanRow(TRex* X, const TRexNode* X_node)
+{
+	std::vector<TRex::xSpan>& Xa_row =
+		X->Xa_span[(size_t)X->Na_memoRow[(size_t)(X_node - X->Xa_nodes.data())]];
+	if (Xa_row.size() >= X->N_memoStride)
+		return true;
+	const size_t N_more = X->N_memoStride - Xa_row.size();
+	if (X->N_memoEntries + N_more > X->N_memoBudget)
+		return false;
+	X->N_memoEntries += N_more;
+	Xa_row.resize(X->N_memoStride, TRex::xSpan{ 0, 0 });
+	return true;
+}
+
+// End of the run of matches of a one-character repetition's atom from s:
+// the first place where it fails, or the end of the subject. Each place's
+// end is kept, so the places of a subject are looked at once per node.
+const char* _runEnd(TRex* X, const TRexNode* X_node, const char* s)
+{
+	TRex::xSpan* Xp_row =
+		X->Xa_span[(size_t)X->Na_memoRow[(size_t)(X_node - X->Xa_nodes.data())]].data();
+	const TRexNode* X_atom = X->Xa_nodes.data() + X_node->N_left;
+	const uint32_t N_stamp = X->N_memoStamp;
+	const char* q = s;
+	const char* S_end = nullptr;
+	while (q < X->S_eol) {
+		const TRex::xSpan& X_s = Xp_row[q - X->S_bol];
+		if (X_s.N_stamp == N_stamp) {
+			S_end = X->S_bol + X_s.N_end;
+			break;
+		}
+		if (!_match(X, X_atom, q, nullptr))
+			break;
+		q++;
+	}
+	if (!S_end)
+		S_end = q;
+	for (const char* p = s; p < q; p++)
+		Xp_row[p - X->S_bol] = { N_stamp, (int)(S_end - X->S_bol) };
+	return S_end;
+}
+
 // Prepares the outcome table for the subject [S_bol, S_eol].
 void _startSubject(TRex* X)
 {
@@ -430,6 +503,9 @@ void _startSubject(TRex* X)
 		for (std::vector<TRex::xMemo>& Xa_row : X->Xa_memo)
 			for (TRex::xMemo& X_m : Xa_row)
 				X_m.N_stamp = 0;
+		for (std::vector<TRex::xSpan>& Xa_row : X->Xa_span)
+			for (TRex::xSpan& X_s : Xa_row)
+				X_s.N_stamp = 0;
 		X->N_memoStamp = 1;
 	}
 }
@@ -455,15 +531,35 @@ const char* _match(TRex* X, const TRexNode* X_node, const char* s, const TRexNod
 			if (X_stop->N_next != -1) X_after = Xa + X_stop->N_next;
 			else if (X_next && X_next->N_next != -1) X_after = Xa + X_next->N_next;
 		}
-		bool B_memo = X->N_memoStride != 0 && _memoRow(X, X_node);
+		bool B_memo = X->N_memoStride != 0 && !X->B_replay && _memoRow(X, X_node);
+		// An atom of one character takes exactly one per round
+		const bool B_single = _isSingle(Xa[X_node->N_left].N_type);
 		unsigned N_count = 0;
 		const char* S_cur = s;
+		if (B_single && N_lo > 0 && X->N_memoStride != 0 && _spanRow(X, X_node)) {
+			// The minimum at once: what follows is not tried below it, so the
+			// rounds up to it only need the atom's run of matches from s
+			if (N_lo > N_cap)
+				return nullptr;
+			if ((size_t)(_runEnd(X, X_node, s) - s) < N_lo)
+				return nullptr;
+			N_count = N_lo;
+			S_cur = s + N_lo;
+			if (B_check && _match(X, X_stop, S_cur, X_after))
+				return S_cur;
+			if (S_cur >= X->S_eol)
+				return S_cur;
+		}
 		while (N_count < N_cap) {
 			if (B_memo && N_count >= N_lo) {
 				xRun X_run = _freeRun(X, X_node, S_cur, X_next, X_stop, X_after, B_check);
 				if ((uint64_t)N_count + X_run.N_rounds <= N_cap)
 					return X_run.S_end;
-				// The cap ends the run earlier: count the rounds one by one
+				// The cap ends the run earlier. One character a round: every
+				// round up to the cap matched with no stop, so the cap's place
+				// is the end; otherwise count the rounds one by one.
+				if (B_single)
+					return S_cur + (N_cap - N_count);
 				B_memo = false;
 			}
 			const char* S_end = _match(X, Xa + X_node->N_left, S_cur, X_stop);
@@ -477,7 +573,8 @@ const char* _match(TRex* X, const TRexNode* X_node, const char* s, const TRexNod
 			if (B_still && N_count < N_lo)
 				N_count = N_lo;
 			S_cur = S_end;
-			if (B_check && _match(X, X_stop, S_cur, X_after) && _inBounds(N_count, N_lo, N_hi))
+			// What follows is tried only where the count may end
+			if (B_check && _inBounds(N_count, N_lo, N_hi) && _match(X, X_stop, S_cur, X_after))
 				return S_cur;
 			if (S_cur >= X->S_eol) break;
 			// An empty repetition that already satisfies the minimum would
@@ -487,16 +584,24 @@ const char* _match(TRex* X, const TRexNode* X_node, const char* s, const TRexNod
 		return _inBounds(N_count, N_lo, N_hi) ? S_cur : nullptr;
 	}
 	case TREX_OP_OR: {
-		const int Na_alt[2] = { X_node->N_left, X_node->N_right };
-		for (int N_alt : Na_alt) {
-			const TRexNode* n = Xa + N_alt;
-			const char* S_cur = s;
-			while ((S_cur = _match(X, n, S_cur, nullptr)) != nullptr) {
-				if (n->N_next == -1) return S_cur;
-				n = Xa + n->N_next;
+		// a|b|c is OR(a, OR(b, c)): the alternatives are tried in a loop
+		for (const TRexNode* X_or = X_node;;) {
+			const int Na_alt[2] = { X_or->N_left, X_or->N_right };
+			for (int i = 0; i < 2; i++) {
+				const TRexNode* n = Xa + Na_alt[i];
+				if (i == 1 && n->N_type == TREX_OP_OR) {
+					X_or = n;
+					break;
+				}
+				const char* S_cur = s;
+				while ((S_cur = _match(X, n, S_cur, nullptr)) != nullptr) {
+					if (n->N_next == -1) return S_cur;
+					n = Xa + n->N_next;
+				}
+				if (i == 1)
+					return nullptr;
 			}
 		}
-		return nullptr;
 	}
 	case TREX_OP_EXPR:
 	case TREX_OP_NOCAPEXPR: {
@@ -554,13 +659,12 @@ void _recordGroups(TRex* X, const char* S_start)
 {
 	if (!X->B_memoUsed || X->N_subexpr <= 1)
 		return;
-	const size_t N_stride = X->N_memoStride;
-	X->N_memoStride = 0;
+	X->B_replay = 1;
 	for (TRexMatch& X_m : X->Xa_matches)
 		X_m = TRexMatch{ nullptr, 0 };
 	X->N_currSubexp = 0;
 	_match(X, &X->Xa_nodes[X->N_first], S_start, nullptr);
-	X->N_memoStride = N_stride;
+	X->B_replay = 0;
 }
 
 } // namespace
@@ -592,6 +696,7 @@ TRex* trex_compile(const char* pattern, const char** error)
 		if (X->Xa_nodes[i].N_type == TREX_OP_GREEDY)
 			X->Na_memoRow[i] = N_rows++;
 	X->Xa_memo.resize((size_t)N_rows);
+	X->Xa_span.resize((size_t)N_rows);
 	return X;
 }
 

@@ -13,7 +13,8 @@
 //	remOperand(Xp_res);
 //	remOperation(Xp_rec);
 //
-// Every error stops the run.
+// Every error stops the run. No walk of a tree recurses: an expression may
+// nest as deep as it is long.
 #ifndef __KALDEN_UTILS_LOGIC_H__
 #define __KALDEN_UTILS_LOGIC_H__
 
@@ -97,7 +98,9 @@ struct _xOperation {
 	size_t assign(const char* S_name, _xOperand* Xp_value);
 	// A new node holding copies of both operands
 	_xOperation* clone() const;
-	// Writes the tree as notices, four blanks of indent per level
+	// Writes the tree as notices, four blanks of indent per level up to ten
+	// levels; deeper lines keep that indent and begin "[level n] " (so the
+	// print grows with the expression, however deep it nests)
 	void print(unsigned N_depth) const;
 	// Releases both operands (and everything below them) and zeroes the
 	// node; the node itself stays

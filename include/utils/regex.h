@@ -63,6 +63,7 @@ struct TRex {
 	std::vector<TRexMatch> Xa_matches;   // one record per group
 	int N_currSubexp = 0;                // next group number that may be recorded
 	const char** Sp_error = nullptr;     // where compile errors go (may be null)
+	int N_nest = 0;                      // groups open while compiling
 
 	// Outcomes of repetitions, so that a search costs time in proportion to
 	// the subject's length rather than its square: per repetition node and
@@ -81,17 +82,26 @@ struct TRex {
 	size_t N_memoStride = 0;             // subject length + 1, 0 when the table is off
 	uint32_t N_memoStamp = 0;
 	std::vector<std::vector<xMemo> > Xa_memo;  // per row: one entry per position
+	// Repetitions of a one-character atom take their minimum at once: per
+	// row and position, where the atom's run of matches from there ends
+	// (made on first use, from the same budget).
+	struct xSpan {
+		uint32_t N_stamp;
+		int N_end;                       // offset of the end
+	};
+	std::vector<std::vector<xSpan> > Xa_span;
 	size_t N_memoEntries = 0;            // entries of all rows
 	size_t N_memoBudget = (size_t)1 << 22;
 	char B_memoUsed = 0;                 // a free run was taken in this call
+	char B_replay = 0;                   // group records made again: no free run reused
 	uint64_t N_calls = 0;                // node visits of the last match or search
 };
 
 // Compiles a pattern; null after storing the error text through error (when
 // not null) on failure: "unexpected character", "expected paren", "empty
 // class", "letter expected", "cannot use character classes in ranges",
-// "invalid range", "number expected", "overflow in numeric constant" or
-// ", or } expected".
+// "invalid range", "number expected", "overflow in numeric constant",
+// ", or } expected" or "groups nested deeper than 1000 levels".
 TRex* trex_compile(const char* pattern, const char** error);
 void trex_free(TRex* exp);
 // True when the expression matches the whole text

@@ -40,4 +40,17 @@ mkdir sub
 has sub/pre.log "[init] Run vestral as : --seed 42 --out sub/pre"
 has sub/pre.log "[kdInit] [NOTE] Random seed set to 42"
 has sub/pre.log "[logSet] [OUTPUT] Execution log is exported to [sub/pre.log]"
+
+# A log that cannot be written stops the run with status 1 and says so on
+# the terminal, with no closing line (as written the run went on to report
+# success with its log lost)
+if [ -w /dev/full ]; then
+	ln -s /dev/full lost.log
+	"$bin" --out lost 2>err; rc=$?
+	[ $rc -eq 1 ] || fail "a lost log: exit status $rc"
+	plain err > shown
+	has shown " *** HALTED in [logWrite]"
+	has shown "Failed to write log file [lost.log] (No space left on device)"
+	! grep -q "successfully complete" shown || fail "a lost log was reported as a success"
+fi
 exit 0

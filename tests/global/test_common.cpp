@@ -2,6 +2,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <string>
 #include <unistd.h>
 
@@ -121,6 +123,48 @@ TEST(Logging, QuietSilencesMessagesButNotHalts)
 	std::string content = readFile(log);
 	EXPECT_THAT(content, HasSubstr("stopped"));
 	EXPECT_THAT(content, Not(HasSubstr("should not show")));
+}
+
+// A log that cannot be written or closed stops the run with status 1 and a
+// message on the terminal (as written the failures were ignored: a run on
+// a full disk lost its log and still reported success).
+TEST(Logging, ALostLogStopsTheRun)
+{
+	if (access("/dev/full", W_OK) == 0) {
+		testutil::TempDir dir;
+		std::string log = dir.file("full.log");
+		ASSERT_EQ(symlink("/dev/full", log.c_str()), 0);
+		// The start-up buffer's copy fails at once, so does a later line
+		EXPECT_EXIT(
+			{
+				logSet(LOG_FILE, "");
+				__notice(1, "fn", "buffered\n");
+				logSet(LOG_FILE, log.c_str());
+			},
+			ExitedWithCode(1), ::testing::AllOf(HasSubstr(" *** HALTED in [logWrite]"),
+				HasSubstr("Failed to write log file [" + log + "] (No space left on device)")));
+		EXPECT_EXIT(
+			{
+				logSet(LOG_QUIET, "");
+				logSet(LOG_FILE, log.c_str());
+				__halt("fn", "a halt needs no log");
+			},
+			ExitedWithCode(1), HasSubstr("a halt needs no log"));
+	}
+	// A stream whose close fails
+	EXPECT_EXIT(
+		{
+			cookie_io_functions_t X_fn = {};
+			X_fn.write = [](void*, const char*, size_t n) -> ssize_t { return (ssize_t)n; };
+			X_fn.close = [](void*) -> int { errno = EIO; return -1; };
+			logSet(LOG_FILE, fopencookie(nullptr, "w", X_fn));
+			__notice(1, "fn", "a line\n");
+			logEnd();
+			__notice(1, "fn", "after the close\n");
+		},
+		ExitedWithCode(1), ::testing::AllOf(HasSubstr(" *** HALTED in [logEnd]"),
+			HasSubstr("Failed to close log file [] ("),
+			Not(HasSubstr("after the close"))));
 }
 
 TEST(Halt, BannerLayout)

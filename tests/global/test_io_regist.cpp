@@ -283,6 +283,35 @@ TEST(IORegist, RecordsFamiliesAndLinks)
 	delete Cp;
 }
 
+// --dupnaming gives the k-th copy of an IID the first free "<IID>_k": names
+// taken by earlier lines (or by an earlier rename) are passed over, and the
+// search for each copy starts where the last one of its IID stopped (as
+// written every copy tried _1, _2, ... again: quadratic, minutes for 10^5
+// copies).
+TEST(IORegist, DuplicateNamesGetTheFirstFreeSuffix)
+{
+	parseOptions({ "--dupnaming" });
+	std::string S_fam = "F A 0 0 1 1\nF A_2 0 0 1 1\n";
+	for (int i = 0; i < 4; i++)
+		S_fam += "F A 0 0 1 1\n";     // A_1, A_3, A_4, A_5
+	S_fam += "F A_1 0 0 1 1\nF A_1 0 0 1 1\nF B 0 0 1 1\nF B 0 0 1 1\n";
+	const int N_many = 5000;
+	for (int i = 0; i < N_many; i++)
+		S_fam += "F C 0 0 1 1\n";
+	cMemReader* Cp = load(S_fam);
+	std::vector<std::string> Sa_iid;
+	for (const xSample* Xp : Cp->Xa_sample)
+		Sa_iid.push_back(Xp->S_IID);
+	ASSERT_EQ(Sa_iid.size(), 10u + N_many);
+	EXPECT_EQ(std::vector<std::string>(Sa_iid.begin(), Sa_iid.begin() + 10),
+		(std::vector<std::string>{ "A", "A_2", "A_1", "A_3", "A_4", "A_5", "A_1_1", "A_1_2",
+			"B", "B_1" }));
+	EXPECT_EQ(Sa_iid[10], "C");
+	EXPECT_EQ(Sa_iid[11], "C_1");
+	EXPECT_EQ(Sa_iid.back(), "C_" + std::to_string(N_many - 1));
+	delete Cp;
+}
+
 // Twin groups: co-twins linked both ways; refused groups by their text.
 TEST(IORegist, TwinGroups)
 {

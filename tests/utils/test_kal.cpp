@@ -183,6 +183,9 @@ TEST(Kal, DamagedFilesAreRefused)
 		{ "payload past end", root(0, 1000000000u) + "xyz" },
 		{ "child payload past end", root(1) + icor(0, 100) + std::string(99, 'x') },
 		{ "matrix past end", root(1) + chunk("MTRX", { 1, 0, 0, 100000, 100000, 8 }) },
+		// 2^31 x 2^30 x 8 bytes wraps to 0 in 64 bits (was taken as fitting,
+		// then the allocation threw and aborted the process)
+		{ "matrix size wraps", root(1) + chunk("MTRX", { 1, 0, 0, 1u << 31, 1u << 30, 8 }) },
 		{ "string vector past end", root(1) + chunk("STRV", { 1, 0, 4000000000u, 1 }) },
 		{ "genotype block past end", root(1) + chunk("GENO", { 1, 0, 0, 70000, 70000, 1 }) },
 		{ "too deep", S_deep },

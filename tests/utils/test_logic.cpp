@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -193,6 +194,44 @@ TEST(LogicTest, PrintsTheTree)
 	EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 	EXPECT_EQ(shape(&X_node), "(a * b)");
 	X_node.clear();
+}
+
+// A chain of n terms nests n levels deep. Every walk of the tree keeps its
+// own stack, and levels past the tenth are marked instead of indented.
+// Prevents the stack overflow (SIGSEGV) of 100,000 terms and a print that
+// grew with n^2 (24 MB for 2,000 terms).
+TEST(LogicTest, DeepChainsPrintLinearlyAndNeedNoCallStack)
+{
+	auto chain = [](int N_terms, const char* S_last) {
+		std::string S;
+		for (int i = 1; i < N_terms; i++)
+			S += "x > " + std::to_string(i % 4) + " and ";
+		return S + S_last;
+	};
+	// The print: three lines per node, none long
+	const int N_print = 2000;
+	::testing::internal::CaptureStderr();
+	_xOperation* Xp = parse(chain(N_print, "x < 9").c_str(), 0);
+	std::string S_out = ::testing::internal::GetCapturedStderr();
+	size_t N_lines = 0, N_longest = 0;
+	for (size_t N_at = 0, N_end; (N_end = S_out.find('\n', N_at)) != std::string::npos;
+		N_at = N_end + 1, N_lines++)
+		N_longest = std::max(N_longest, N_end - N_at);
+	EXPECT_EQ(N_lines, 3u * (2 * N_print - 1));
+	EXPECT_LT(N_longest, 80u);
+	EXPECT_NE(S_out.find("\n                                        [level 11] "),
+		std::string::npos);
+	EXPECT_EQ(evaluate(Xp, { { "x", "5" } }), "LOGICAL true");
+	remOperation(Xp);
+
+	// Copy, binding, evaluation and release of 100,000 terms
+	for (const char* S_last : { "x < 9", "x < 2" }) {
+		_xOperation X_root = {};
+		X_root.parse(chain(100000, S_last).c_str(), 0);
+		EXPECT_EQ(evaluate(&X_root, { { "x", "5" } }),
+			S_last[4] == '9' ? "LOGICAL true" : "LOGICAL false");
+		X_root.clear();
+	}
 }
 
 TEST(LogicTest, BadExpressionsHalt)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <random>
 #include <string>
 
@@ -247,7 +248,7 @@ std::string randomPattern(std::mt19937& X_rng, int N_depth)
 	static const char* const Sa_atom[] = { "a", "b", "c", ".", "[ab]", "[^a]", "\\b", "\\B",
 		"\\w", "\\s", " " };
 	static const char* const Sa_quant[] = { "", "", "*", "+", "?", "{2}", "{0,}", "{1,3}",
-		"{3,}", "{0,2}" };
+		"{3,}", "{0,2}", "{5}", "{2,4}" };
 	std::string S;
 	int N_items = 1 + (int)(X_rng() % 4);
 	for (int i = 0; i < N_items; i++) {
@@ -340,4 +341,69 @@ TEST(RegexTest, SearchWorkGrowsLinearly)
 		EXPECT_LT((double)Na_calls[1], 2.2 * (double)Na_calls[0]);
 		trex_free(X);
 	}
+}
+
+// Repetitions of a one-character atom take their minimum at once and end at
+// their maximum without counting, so a match grows with the subject's length
+// (as written each round was counted and tried what follows: over two
+// minutes for .{60000}.{60000}.{60000} on 30,000 characters). Counted in
+// node visits.
+TEST(RegexTest, CountedOneCharacterRepetitionsGrowLinearly)
+{
+	const char* const Sa_pat[] = { ".{60000}.{60000}.{60000}", ".*.{900}c", "[ab]*[ab]{700}c",
+		".{1,5000}.{1,5000}c", "[ab]{10,3000}[^c]{100}.{2,}c", "(.{300}|x)(a{0,1}b{1,9000})*c",
+		"a.{1,1000}" };
+	for (const char* S_pat : Sa_pat) {
+		SCOPED_TRACE(S_pat);
+		TRex* X = trex_compile(S_pat, nullptr);
+		ASSERT_NE(X, nullptr);
+		uint64_t Na_calls[2];
+		for (int k = 0; k < 2; k++) {
+			std::string S_subj;
+			for (int i = 0; i < (k ? 8000 : 4000); i++)
+				S_subj += i % 2 ? 'b' : 'a';
+			EXPECT_FALSE(trex_match(X, S_subj.c_str()));
+			Na_calls[k] = X->N_calls;
+		}
+		EXPECT_LT((double)Na_calls[1], 2.2 * (double)Na_calls[0]);
+		trex_free(X);
+	}
+	// The case as reported: two names of 30,000 characters
+	TRex* X = trex_compile(".{60000}.{60000}.{60000}", nullptr);
+	ASSERT_NE(X, nullptr);
+	std::string S_name(30000, 'r');
+	EXPECT_FALSE(trex_match(X, S_name.c_str()));
+	EXPECT_LT(X->N_calls, 100000u);
+	trex_free(X);
+}
+
+// Groups nest at most 1000 levels deep, and a long alternation is read and
+// tried in a loop (as written 100,000 nested groups or alternatives
+// overflowed the call stack).
+TEST(RegexTest, NestingIsBoundedAndAlternationsNeedNoCallStack)
+{
+	auto nested = [](int N_levels) {
+		return std::string((size_t)N_levels, '(') + "a" + std::string((size_t)N_levels, ')');
+	};
+	TRex* X = trex_compile(nested(1000).c_str(), nullptr);
+	ASSERT_NE(X, nullptr);
+	EXPECT_TRUE(trex_match(X, "a"));
+	trex_free(X);
+	for (int N_levels : { 1001, 100000 }) {
+		const char* S_err = nullptr;
+		EXPECT_EQ(trex_compile(nested(N_levels).c_str(), &S_err), nullptr);
+		EXPECT_STREQ(S_err, "groups nested deeper than 1000 levels");
+	}
+	std::string S_alt;
+	for (int i = 0; i < 100000; i++) {
+		char S_name[16];
+		snprintf(S_name, sizeof(S_name), "%sr%06d", i ? "|" : "", i);
+		S_alt += S_name;
+	}
+	X = trex_compile(S_alt.c_str(), nullptr);
+	ASSERT_NE(X, nullptr);
+	EXPECT_TRUE(trex_match(X, "r000000"));
+	EXPECT_TRUE(trex_match(X, "r099999"));
+	EXPECT_FALSE(trex_match(X, "r100000"));
+	trex_free(X);
 }
