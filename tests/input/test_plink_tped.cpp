@@ -355,11 +355,11 @@ TEST(PlinkTped, Refusals)
 		{ S_ok + "1 v2 0 20 A A A G G C 0 0\n", {},
 			{ "Variant [v2] have a third allele at sample [c] (alleles [A] and [G] seen before) "
 				"in line [2] of [" + S_path + "]" } },
-		{ S_ok + "1 v2 0 20 1 1 1 2 2 5 0 0\n", { "--1234" },
+		{ "1 v1 0 10 1 1 1 2 2 2 0 0\n1 v2 0 20 1 1 1 2 2 5 0 0\n", { "--1234" },
 			{ "Character [5] in variant [v2] is not in --acgt (sample [c]) in line [2] of [" +
 				S_path + "]" } },
 		// A sample left out is refused too (sample b, removed)
-		{ S_ok + "1 v2 0 20 1 1 5 2 2 2 0 0\n", { "--1234", "--remsamp", S_rem },
+		{ "1 v1 0 10 1 1 1 2 2 2 0 0\n1 v2 0 20 1 1 5 2 2 2 0 0\n", { "--1234", "--remsamp", S_rem },
 			{ "Character [5] in variant [v2] is not in --acgt (sample [b]) in line [2] of [" +
 				S_path + "]" } },
 		{ "1 v1 0 10 1 1 1 2 0 0 0 0\n1 v2 0 20 11 11 11 52 0 0 0 0\n", { "--1234", "--indel" },
