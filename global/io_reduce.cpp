@@ -493,11 +493,24 @@ void cIO::_resizeData()
 				Xa_newSamp[i]->N_idx, (int)i);
 	__notice(1, S_func, "Data reconstructed, %s taken\n", C_timer.getReadable());
 
-	// Phenotypes: values follow the samples; each phenotype keeps the kind
-	// the loader gave it
-	if (Ra_pheno)
+	// Phenotypes: values follow the samples; the kind is derived anew from
+	// the kept values (removing the only non-code value makes a phenotype
+	// case/control again)
+	if (Ra_pheno) {
 		_compactRows(Ra_pheno, N_pheno, Na_keepS);
-	else if (N_pheno)
+		if (Ba_isCont) {
+			const double R_case = (double)Cp_opt->N_phenoCase;
+			const double R_ctrl = (double)Cp_opt->N_phenoCtrl;
+			for (unsigned p = 0; p < N_pheno; p++) {
+				const double* Ra = Ra_pheno[p];
+				char B_cont = 0;
+				for (unsigned k = 0; k < N_newS && !B_cont; k++)
+					if (Ra[k] != KALDEN_NA_REAL && Ra[k] != R_case && Ra[k] != R_ctrl)
+						B_cont = 1;
+				Ba_isCont[p] = B_cont;
+			}
+		}
+	} else if (N_pheno)
 		__halt(S_func, "SYSERR: Ra_pheno reconstruction have bug");
 	__notice(1, S_func, "Phenotype reconstructed, %s taken\n", C_timer.getReadable());
 

@@ -59,6 +59,11 @@ void cIO::exportListVariant()
 {
 	static const char* const S_func = "exportListVariant";
 	const bool B_indel = OPTION()->B_indel == 1;
+	// Alleles oriented as the genotype exports write them (allele 2 the
+	// founders' minor allele), so the list reads the same whichever other
+	// exports run before it
+	if (N_vrt && (Na_data || Ra_dosage))
+		getMAF();
 	xWriter Cp_out = _open("variant.lst");
 	Cp_out->put("NAME\tMAJOR\tMINOR\n");
 	__output("OUTPUT", 36, 1, S_func,

@@ -18,12 +18,19 @@ inline bool _isBlank(char C) { return C == ' ' || C == '\t'; }
 inline bool _isLineEnd(char C) { return C == '\r' || C == '\n' || C == '\0'; }
 inline bool _isSpace(char C) { return _isBlank(C) || C == '\r' || C == '\n'; }
 
+// The allele letter of an input character through the table, 0 when the
+// table has none.
+char _lookup(const char* Ba_table, char C)
+{
+	unsigned char N = (unsigned char)C;
+	return N < 128 ? Ba_table[N] : 0;
+}
+
 // The allele letter of an input character through the table; a character
 // outside the table stops the run.
 char _translate(const char* Ba_table, char C, const char* S_vrt, const char* S_func)
 {
-	unsigned char N = (unsigned char)C;
-	char C_out = N < 128 ? Ba_table[N] : 0;
+	char C_out = _lookup(Ba_table, C);
 	if (!C_out)
 		__halt(S_func, "Character [%c] in variant [%s] is not in --acgt", C, S_vrt ? S_vrt : "");
 	return C_out;
@@ -97,7 +104,7 @@ int _getIndel(xVariant& X_vrt, const char* Ba_table)
 	return 0;
 }
 
-int cIO::getDiploid(xVariant& X_vrt, char* S_text, char** Sp_rest)
+int cIO::getDiploid(xVariant& X_vrt, char* S_text, char** Sp_rest, char* Cp_refused)
 {
 	cOption* Cp_opt = OPTION();
 	bool B_indel = Cp_opt->B_indel == 1;
@@ -163,6 +170,14 @@ int cIO::getDiploid(xVariant& X_vrt, char* S_text, char** Sp_rest)
 	// 4. Code each allele, allele 1 first
 	int N_code[2];
 	char* Sa_al[2] = { S_al1, S_al2 };
+	// A caller that asks for it names the refused character itself
+	if (Ba_table && Cp_refused)
+		for (int k = 0; k < 2; k++)
+			for (const char* Sp = Sa_al[k]; *Sp; Sp++)
+				if (!_lookup(Ba_table, *Sp)) {
+					*Cp_refused = *Sp;
+					return -5;
+				}
 	for (int k = 0; k < 2; k++) {
 		if (B_indel) {
 			if (Ba_table)

@@ -84,6 +84,11 @@ std::string plinkWhere(const std::string& S_path, uint64_t N_line)
 	return S + " of [" + S_path + "]";
 }
 
+bool plinkBlankLine(const std::string& S_line)
+{
+	return S_line.find_first_not_of(" \t\r\n") == std::string::npos;
+}
+
 void plinkHalt(const char* S_func, _xErrType X_code, const std::string& S_msg)
 {
 	const xErrRecord* Xp_rec = findErrRecord((int)X_code);
@@ -200,8 +205,13 @@ void cPlinkIO::_loadFamPass1(cStrFile& C_file, const char* S_desc)
 	N_sample = N_sampOrig = 0;
 	Xa_famLine.clear();
 	std::string S_line;
+	uint64_t N_line = 0;
 	while (C_file.gets(S_line)) {
+		N_line++;
+		if (plinkBlankLine(S_line))
+			continue;
 		xFamLine X_line;
+		X_line.N_line = N_line;
 		if (Cp_opt->B_nopheno != 1) {
 			std::vector<std::string> Sa_tok = _tokens(S_line);
 			if (Sa_tok.size() > N_col) {
@@ -240,8 +250,8 @@ void cPlinkIO::_loadFamPass2()
 			continue;
 		}
 		if (!Xp)
-			__halt(S_func, "No sample registered for line [%u] of [%s]", i + 1,
-				S_famPath.c_str());
+			__halt(S_func, "No sample registered for line [%llu] of [%s]",
+				(unsigned long long)Xa_famLine[i].N_line, S_famPath.c_str());
 		unsigned j = (unsigned)Xa_sample.size();
 		if (!Xp->Xp_pat && !Xp->Xp_mat) {
 			Ba_isFounder[j] = 1;
@@ -269,7 +279,7 @@ void cPlinkIO::_loadFamPass2()
 				else if (!B_num)
 					plinkHalt(S_func, INVL_FILE_INVALID_DESC, plinkErrText(INVL_FILE_INVALID_DESC,
 						S_famDesc.c_str(), S_famPath.c_str(), "phenotype", S_tok.c_str(),
-						(int)(i + 1)));
+						(int)X_line.N_line));
 				else {
 					Ra_pheno[0][j] = R_val;
 					Ba_isCont[0] = 1;

@@ -404,8 +404,9 @@ void cPlinkIO::_loadBED_BIM(const char* S_bedPath)
 	std::string S_line;
 	if (B_resize) {
 		uint64_t L = 0;
-		while (C_bim.gets(S_line) && !S_line.empty() && S_line[0] != '\r' && S_line[0] != '\n')
-			L++;
+		while (C_bim.gets(S_line))
+			if (!plinkBlankLine(S_line))
+				L++;
 		uint64_t n = plinkResizeTarget(L);
 		if (n < L)
 			Ba_chosen = plinkDrawSubset(L, n);
@@ -424,9 +425,9 @@ void cPlinkIO::_loadBED_BIM(const char* S_bedPath)
 	Xa_vrt.clear();
 	uint64_t N_line = 0;
 	while (C_bim.gets(S_line)) {
-		if (S_line.empty() || S_line[0] == '\r' || S_line[0] == '\n')
-			break;
 		N_line++;
+		if (plinkBlankLine(S_line))
+			continue;
 		char* Sp_cur = &S_line[0];
 		auto fn_next = [&]() -> char* {
 			if (!Sp_cur)
@@ -541,7 +542,7 @@ void cPlinkIO::_loadBED_BIM(const char* S_bedPath)
 			B_excl = 1;
 		if (Cp_opt->B_sexonly == 1 && (X.chr < 1 || X.chr <= N_auto))
 			B_excl = 1;
-		if (!Ba_chosen.empty() && (N_line > Ba_chosen.size() || !Ba_chosen[N_line - 1]))
+		if (!Ba_chosen.empty() && (N_vrtOrig >= Ba_chosen.size() || !Ba_chosen[N_vrtOrig]))
 			B_excl = 1;
 		if (_filterVariantPosition(X))
 			B_excl = 1;

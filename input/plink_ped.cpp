@@ -232,9 +232,9 @@ void cPlinkIO::_loadPED_countVariant(const char* S_path, char B_isRaw, const cha
 	uint64_t N_line = 0;
 	const int N_auto = Cp_opt->N_autoCount;
 	while (C_map.gets(S_line)) {
-		if (S_line.empty() || S_line[0] == '\r' || S_line[0] == '\n')
-			break;
 		N_line++;
+		if (plinkBlankLine(S_line))
+			continue;
 		char* Sp = &S_line[0];
 		const char* S_chr = _tok(Sp);
 		const char* S_name = S_chr ? _tok(Sp) : nullptr;
@@ -829,8 +829,8 @@ int cPlinkIO::calcMAFv2(int N_idxThread, void* Vp_reader, void* Vp_range, void* 
 			C_al1 = B_second ? Ca_order[0] : Ca_order[1];
 		} else if (N_al == 1)
 			C_al2 = Ca_order[0];
-		else
-			C_al1 = 127;
+		// With no allele seen both stay 0: an allele nobody carries is
+		// written "0" by every export
 
 		// 3. Stored alleles: texts under --indel (codes '1'/'2'), else the
 		// characters, translated through the --acgt table
@@ -846,7 +846,7 @@ int cPlinkIO::calcMAFv2(int N_idxThread, void* Vp_reader, void* Vp_range, void* 
 			if (Ba_table)
 				for (int t = 0; t < 2; t++) {
 					const char C = Ca_out[t];
-					if (!C || C == 127)
+					if (!C)
 						continue;
 					const char C_tr = Ba_table[(int)C];
 					if (!C_tr) {

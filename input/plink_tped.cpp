@@ -3,6 +3,7 @@
 // genotype parser of the dataset.
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "global/common.h"
 #include "global/option.h"
@@ -40,6 +41,17 @@ char* _nextToken(char*& Sp_cur, const std::string& S_path, uint64_t N_line)
 bool _isEmptyLine(const std::string& S_line)
 {
 	return S_line.find_first_not_of(" \t\r\n") == std::string::npos;
+}
+
+// Allele 1 or 2 of a variant for messages: its text or character, "0" when
+// not met yet.
+std::string _alleleName(const xVariant& X, int N_which)
+{
+	const char* S_text = N_which == 1 ? X.indel1 : X.indel2;
+	const char C = N_which == 1 ? X.al1 : X.al2;
+	if (S_text)
+		return S_text;
+	return C ? std::string(1, C) : std::string("0");
 }
 
 // Releases what getDiploid recorded in a scratch variant.
@@ -177,6 +189,13 @@ void cPlinkIO::_loadTPED(const char* S_path)
 	std::vector<signed char> Na_col(N_sample);
 	std::vector<unsigned> Na_missPerSample(N_sample, 0);
 	xVariant X_scratch;   // alleles of the samples left out
+	// IID of the sample of TFAM sample line i (for refusals only)
+	auto fn_sampleOfLine = [&](unsigned i) -> std::string {
+		for (const auto& X_it : Xm_sample)
+			if (X_it.second.N_oidx == (int)i)
+				return X_it.second.S_IID;
+		return "#" + std::to_string(i + 1);
+	};
 	N_line = 0;
 	unsigned j = 0;
 	while (C_tped.gets(S_line)) {
@@ -195,11 +214,17 @@ void cPlinkIO::_loadTPED(const char* S_path)
 		for (unsigned i = 0; i < N_sampOrig; i++) {
 			const int k = Na_sampIdx[i];
 			char* Sp_next = nullptr;
-			int N_geno = getDiploid(k < 0 ? X_scratch : X_vrt, Sp_cur, &Sp_next);
+			char C_refused = 0;
+			int N_geno = getDiploid(k < 0 ? X_scratch : X_vrt, Sp_cur, &Sp_next, &C_refused);
 			Sp_cur = Sp_next;
 			if (N_geno == -1)
 				plinkHalt(S_FUNC, INVL_PEDCONTENTS, plinkErrText(INVL_PEDCONTENTS,
 					(int)N_line, S_tped.c_str()));
+			// Refused for left-out samples too, as every character of the file is
+			if (N_geno == -5)
+				__halt("_getVariant", "Character [%c] in variant [%s] is not in --acgt (sample "
+					"[%s])%s", C_refused, X_vrt.name, fn_sampleOfLine(i).c_str(),
+					plinkWhere(S_tped, N_line).c_str());
 			if (k < 0)
 				continue;
 			switch (N_geno) {
@@ -223,10 +248,14 @@ void cPlinkIO::_loadTPED(const char* S_path)
 			case -3:
 				plinkHalt(S_FUNC, CANT_ONEALLELE_MISSING, plinkErrText(CANT_ONEALLELE_MISSING,
 					X_vrt.name, (int)N_line) + plinkWhere(S_tped, 0));
+			case -4:
+				__halt(S_FUNC, "Variant [%s] have a third allele at sample [%s] (alleles [%s] "
+					"and [%s] seen before)%s", X_vrt.name, Xa_sample[(size_t)k]->S_IID.c_str(),
+					_alleleName(X_vrt, 1).c_str(), _alleleName(X_vrt, 2).c_str(),
+					plinkWhere(S_tped, N_line).c_str());
 			default:
 				plinkHalt(S_FUNC, SYST_INVL_PEDGENO, plinkErrText(SYST_INVL_PEDGENO, N_geno,
-					X_vrt.name, (int)N_line) + plinkWhere(S_tped, 0) +
-					(N_geno == -4 ? " (a third allele)" : ""));
+					X_vrt.name, (int)N_line) + plinkWhere(S_tped, 0));
 			}
 		}
 		_resetScratch(X_scratch);

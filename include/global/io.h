@@ -356,8 +356,10 @@ public:
 	// (null at the end of the line). 0/1/2 copies of allele 2, -9 missing,
 	// -1 no genotype, -2 malformed allele, -3 one allele missing, -4 a third
 	// allele (the variant's multi-allelic flag is set). Cuts the line in
-	// place.
-	int getDiploid(xVariant& X_vrt, char* S_text, char** Sp_rest);
+	// place. An allele character outside the --acgt table stops the run
+	// naming the variant; with Cp_refused given it is stored there and -5
+	// returned instead, so that the reader can name the sample and the line.
+	int getDiploid(xVariant& X_vrt, char* S_text, char** Sp_rest, char* Cp_refused = nullptr);
 
 	// ---- Sample and family registration ----
 	// Registers one line of the sample file (0-based line index): the

@@ -57,11 +57,12 @@ class cPlinkIO : public cIO {
 	char C_misAllele = 0;        // missing-allele character of the PED coding
 	char B_flag;                 // constructor flag, kept and never read
 
-	// Sample-file lines of the first pass, by line: the phenotype token
-	// (when the line has one).
+	// Sample-file lines of the first pass, by sample line: the phenotype
+	// token (when the line has one) and the line's number in the file.
 	struct xFamLine {
 		std::string S_pheno;
 		char B_hasPheno = 0;
+		uint64_t N_line = 0;
 	};
 	std::vector<xFamLine> Xa_famLine;
 	std::string S_famPath;        // sample file being read
@@ -191,6 +192,11 @@ int plinkChr(const char* S_code);
 // PLINK's number of a chromosome number of the species, for files PLINK
 // reads (autosomes as they are, then X, Y, XY, MT); 0 when PLINK has none.
 int plinkChrCode(int N_chr);
+
+// A line of a FAM, TFAM, BIM or MAP file that holds no record: empty, or
+// nothing but blanks, tabs and line ends. Such lines are skipped wherever
+// they stand.
+bool plinkBlankLine(const std::string& S_line);
 
 // Installs the PLINK reader's maker in the reader factory.
 // --varresize target for N_count variant lines: the value itself when it is

@@ -60,4 +60,33 @@ plain err | grep -qF "Sample-wise BED export does not support --split and --fams
 [ "$(stat -c %s smaj.bed)" -eq $((3 + 23 * 8)) ] || fail "sample-major size"
 "$bin" --seed 1 --bfile smaj --makebed --out back 2>/dev/null || fail "reading smaj back"
 same_set back "$data/ref_all"
+
+# A small PED: v1 missing in every sample, v2 carried as A only, v3 A/C.
+# An allele nobody carries is "0" in every output (a stand-in byte 0x7F
+# reached the BIM, the variant list and the frequency table), and the
+# variant list has one orientation whatever other exports run (--makebed
+# oriented the alleles before it, --listvariant alone did not)
+printf '1 v1 0 10\n1 v2 0 20\n1 v3 0 30\n' > t.map
+printf 'F a 0 0 1 1 0 0 A A A C\nF b 0 0 2 2 0 0 A A C C\nF c 0 0 1 2 0 0 A A A A\n' > t.ped
+"$bin" --ped t.ped --listvariant --out lv 2>/dev/null || fail "--listvariant run"
+"$bin" --ped t.ped --freq --out lv 2>/dev/null || fail "--freq run"
+"$bin" --ped t.ped --listvariant --makebed --out lvb 2>/dev/null || fail "--listvariant --makebed run"
+cmp -s lv.variant.lst lvb.variant.lst || fail "variant.lst depends on --makebed"
+[ "$(awk '$1 == "v1" { print $2 $3 }' lv.variant.lst)" = "0<NA>" ] || fail "v1 in variant.lst"
+[ "$(awk '$1 == "v2" { print $2 $3 }' lv.variant.lst)" = "A<NA>" ] || fail "v2 in variant.lst"
+[ "$(awk '$2 == "v1" { print $5 $6 }' lvb.bim)" = "00" ] || fail "v1 in the BIM"
+[ "$(awk '$2 == "v1" { print $3 $4 }' lv.founders.maf)" = "00" ] || fail "v1 in the .maf"
+! grep -q $'\x7f' lv.variant.lst lvb.bim lv.founders.maf || fail "byte 0x7F in an output"
+
+# The phenotype kind follows the kept samples: 1/2 with one 1.5 whose
+# sample is removed is case/control (it stayed continuous: never recoded,
+# fitted as Gaussian)
+printf 'F a 0 0 1 2 A A\nF b 0 0 2 1 A C\nF c 0 0 1 1.5 C C\nF d 0 0 2 2 A C\n' > k.ped
+printf '1 v1 0 10\n' > k.map
+printf 'F c\n' > k.rem
+"$bin" --ped k.ped --remsamp k.rem --makebed --out k 2>err || fail "--remsamp run"
+plain err | grep -qF "Binary phenotype [PHENOTYPE] have [2] cases, [1] controls, and [0] missings" ||
+	{ plain err >&2; fail "phenotype not case/control after the removal"; }
+"$bin" --ped k.ped --makebed --out kc 2>err || fail "continuous run"
+! plain err | grep -qF "Binary phenotype" || fail "1.5 kept: phenotype not continuous"
 exit 0

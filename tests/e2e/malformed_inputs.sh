@@ -41,6 +41,15 @@ cp "$data"/corr/grm/grm.{bed,bim,fam,ped,map} "$data"/plink_text/ref.{tped,tfam,
 line() { sed -i "$1$3" "$2"; }
 crlf() { sed -i 's/$/\r/' "$@"; }
 nofinal() { local f; for f; do truncate -s -1 "$f"; done; }
+# blanks <file>...: lines without a record added (an empty line after line
+# 2, a line of blanks and a tab after line 4, an empty last line)
+blanks() {
+	local f
+	for f; do
+		awk 'NR == 2 { print; print ""; next } NR == 4 { print; print " \t "; next } 1
+			END { print "" }' "$f" > "$f.b" && mv "$f.b" "$f"
+	done
+}
 # gzcut <file> <bytes>: the file gzipped, cut after the given bytes
 gzcut() { gzip -c "$1" | head -c "$2" > "$1.z" && mv "$1.z" "$1"; }
 # long <file> <n> <column> <text> <count>: column (0 = a new last one) of
@@ -141,6 +150,10 @@ done <<'TABLE'
 0|gzip grm.fam && mv grm.fam.gz grm.fam|--bed grm.bed --makebed||same res.fam
 1|gzcut grm.fam 60|--bed grm.bed|GZIP library error;while reading [grm.fam]|
 1|gzip -c grm.fam > x && { head -c 30 x; printf garbage; tail -c +38 x; } > grm.fam|--bed grm.bed|GZIP library error;while reading [grm.fam]|
+# Empty and blank-only lines hold no record. Fault prevented: an empty last
+# FAM line stopped the run through the tokenizer, naming neither file nor
+# line, and an empty BIM or MAP line ended the variant list there
+0|blanks grm.fam grm.bim|--bed grm.bed --makebed|Data file loaded [20 sample(s)/310 variant(s)]|same res.bed res.bim res.fam
 # A long sample name is read whole
 0|long grm.fam 3 2 S 100000|--bed grm.bed --makebed|Data file loaded [20 sample(s)/310 variant(s)]|[ "$(awk 'NR == 3 { print length($2) }' res.fam)" -eq 100000 ]
 # ---- BIM ----
@@ -172,6 +185,7 @@ done <<'TABLE'
 1|line 3 grm.map 's/\t1020$/\tabc/'|--ped grm.ped|Variant [v2] have invalid position [abc] in line [3] of [grm.map]|
 1|line 3 grm.map 's/\t1020$/\t2147483648/'|--ped grm.ped|position [2147483648] outside the supported range;in line [3] of [grm.map]|
 0|line 3 grm.map 's/\tv2\t/\tv1\t/'|--ped grm.ped --makebed|Data file loaded [20 sample(s)/310 variant(s)]|[ "$(awk '$2 == "v1"' res.bim | wc -l)" -eq 2 ]
+0|blanks grm.map|--ped grm.ped --makebed|Data file loaded [20 sample(s)/310 variant(s)]|same res.bed res.bim res.fam
 1|: > grm.map|--ped grm.ped|Variant count in MAP file [0];[grm.map] [grm.ped]|
 1|gzcut grm.map 100|--ped grm.ped|GZIP library error;while reading [grm.map]|
 # ---- TPED / TFAM ----
@@ -180,7 +194,9 @@ done <<'TABLE'
 1|line 3 ref.tped 's/^1 snp2 0 [0-9]*/1 snp2 0 abc/'|--tped ref.tped|Variant [snp2] have invalid position [abc] in line [3] of [ref.tped]|
 1|line 3 ref.tped 's/^1 snp2 0 [0-9]*/1 snp2 0 2147483648/'|--tped ref.tped|position [2147483648] outside the supported range;in line [3] of [ref.tped]|
 1|line 3 ref.tped 's/^\(1 snp2 0 [0-9]*\) . /\1 0 /'|--tped ref.tped|CANT_ONEALLELE_MISSING;variant [snp2] in line [3];of [ref.tped]|
-1|line 3 ref.tped 's/^\(1 snp2 0 [0-9]*\) . ./\1 T T/'|--tped ref.tped|(a third allele);variant [snp2] of line [3] of [ref.tped]|
+# A third allele names the variant, the sample, the file and the line (it
+# read as an internal error, "Parsed genotype [-4]")
+1|line 3 ref.tped 's/^\(1 snp2 0 [0-9]*\) . ./\1 T T/'|--tped ref.tped|Variant [snp2] have a third allele at sample [per3] (alleles [T] and [C] seen before);in line [3] of [ref.tped]|
 0|line 3 ref.tped 's/snp2/snp1/'|--tped ref.tped --makebed|Data file loaded [17 sample(s)/60 variant(s)]|[ "$(awk '$2 == "snp1"' res.bim | wc -l)" -eq 2 ]
 # An empty TPED is a dataset without variants
 0|: > ref.tped|--tped ref.tped|Data file loaded [17 sample(s)/0 variant(s)]|
@@ -189,6 +205,7 @@ done <<'TABLE'
 1|awk 'NR == 3 { print $1, $2; next } 1' ref.tfam > x && mv x ref.tfam|--tped ref.tped|at line [3] of [ref.tfam]|
 0|line 3 ref.tfam 's/$/ xx/'|--tped ref.tped --makebed||same res.bed res.bim res.fam
 1|line 3 ref.tfam 's/per2/per1/'|--tped ref.tped|Sample [F1:per1] have duplicated record in line [3] of [ref.tfam]|
+0|blanks ref.tfam|--tped ref.tped --makebed|Data file loaded [17 sample(s)/60 variant(s)]|same res.bed res.bim res.fam
 1|: > ref.tfam|--tped ref.tped|more genotypes than the [0] samples of [ref.tfam] in line [1] of [ref.tped]|
 # ---- LGEN (with FAM and MAP) ----
 1|line 3 ref.lgen 's/ G G$/ G/'|--lgen ref.lgen|file [ref.lgen] have incomplete data in line [3]|
@@ -199,6 +216,7 @@ done <<'TABLE'
 # Every genotype missing: no sample is left
 1|: > ref.lgen|--lgen ref.lgen|No sample left to analysis in dataset|
 0|crlf ref.lgen ref.fam ref.map && nofinal ref.lgen ref.fam ref.map|--lgen ref.lgen --makebed||same res.bed res.bim res.fam
+0|blanks ref.fam ref.map|--lgen ref.lgen --makebed||same res.bed res.bim res.fam
 1|gzcut ref.lgen 300|--lgen ref.lgen|GZIP library error;while reading [ref.lgen]|
 # ---- Sample-variable file ----
 1|line 3 sv.txt 's/\t[^\t]*$//'|--bed grm.bed --sampvar sv.txt --cname AGE,BMI|file [sv.txt] have incomplete data in line [2]|

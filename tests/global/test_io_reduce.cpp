@@ -137,19 +137,37 @@ TEST(IOReduce, MarkedSamplesAndVariantsDropped)
 	EXPECT_EQ(Cp->Ra_gxeCov[0], Cp->Ra_cov[1]);
 }
 
-// A resize triggered by an unrelated option keeps a continuous phenotype
-// whose values happen to be 1 and 2 continuous (deriving the kind anew from
-// the values would turn it into a case/control phenotype).
-TEST(IOReduce, PhenotypeKindKept)
+// The phenotype kind follows the kept values: continuous when a kept value
+// is neither missing nor a case/control code, else case/control. The loader's
+// kind is not kept: a sample filter that removes the only 1.5 of a 1/2
+// phenotype left it continuous, never recoded to 0/1 and fitted as Gaussian.
+TEST(IOReduce, PhenotypeKindDerivedAnew)
 {
-	xData Cp = makeData({ "--sortpos" });
-	Cp->Ba_isCont[0] = 1;
-	Cp->_resizeData();
-	EXPECT_EQ(Cp->Ba_isCont[0], 1);
-	xData Cp2 = makeData({ "--sortpos" });
-	Cp2->Ra_pheno[0][2] = 1.5;
-	Cp2->_resizeData();
-	EXPECT_EQ(Cp2->Ba_isCont[0], 0);
+	struct {
+		const char* S_case;
+		std::vector<double> Ra_pheno; // values of A..G
+		char B_loaderKind;
+		std::vector<unsigned> Na_remove;
+		char B_want;
+	} Xa_case[] = {
+		{ "only non-code value removed", { 1, 2, 1.5, 2, 1, 2 }, 1, { 2 }, 0 },
+		{ "non-code value kept", { 1, 2, 1.5, 2, 1, 2 }, 1, { 0 }, 1 },
+		{ "sorting alone, codes only", { 1, 2, 1, 2, 1, 2 }, 1, {}, 0 },
+		{ "missing values are no evidence", { -9, 2, -9, 1, -9, 1 }, 1, { 1 }, 0 },
+		{ "all kept values missing", { -9, 2, -9, 1, -9, 1 }, 1, { 1, 3, 5 }, 0 },
+		{ "a kept 0 is a value", { 1, 2, 0, 2, 1, 2 }, 0, { 0 }, 1 },
+	};
+	for (auto& X : Xa_case) {
+		xData Cp = makeData({ "--sortpos" });
+		for (unsigned i = 0; i < 6; i++)
+			Cp->Ra_pheno[0][i] = X.Ra_pheno[i];
+		Cp->Ba_isCont[0] = X.B_loaderKind;
+		for (unsigned i : X.Na_remove)
+			Cp->Ba_sampMark[i] = 1;
+		Cp->N_sampMarked = (unsigned)X.Na_remove.size();
+		Cp->_resizeData();
+		EXPECT_EQ(Cp->Ba_isCont[0], X.B_want) << X.S_case;
+	}
 }
 
 TEST(IOReduce, VariantOrders)

@@ -183,14 +183,16 @@ TEST(IOTables, LayoutVariants)
 	}
 
 	// --indel: the allele texts; unknown ones are "0" and <NA>, never a
-	// missing text
+	// missing text. The major text comes first, as the genotype exports
+	// orient it (listed unoriented, the list changed with the other exports
+	// of the run)
 	{
 		parseOptions({ "--out", S_pre, "--indel" });
 		cMemReader C_io("F1 A 0 0 1 1\nF1 B 0 0 2 1\n", "1 i1 0 1\n1 i2 0 2\n1 i3 0 3\n",
 			"AT A  G G  0 0\nA A  G G  0 0\n");
 		C_io.exportListVariant();
 		EXPECT_EQ(testutil::readFile(S_pre + ".variant.lst"),
-			"NAME\tMAJOR\tMINOR\ni1\tAT\tA\ni2\tG\t<NA>\ni3\t0\t<NA>\n");
+			"NAME\tMAJOR\tMINOR\ni1\tA\tAT\ni2\tG\t<NA>\ni3\t0\t<NA>\n");
 	}
 }
 

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -189,6 +190,7 @@ TEST(PlinkBed, SelectionsMatchPlink)
 		{ { "--selsamp", S_list }, "sel_selsamp" },
 		{ { "--chr", "2,X,MT" }, "sel_chr" },
 		{ { "--incrange", X_dir.file("range.txt") }, "sel_incrange" },
+		{ { "--autoonly" }, "sel_autoonly" },
 	};
 	TempDir X_smaj;
 	const std::string S_smaj = fileset(X_smaj, "dummy", readRaw(fixture("dummy.smaj.bed")));
@@ -327,9 +329,13 @@ TEST(PlinkBed, FamPhenotypes)
 		const char* S_fam;
 		std::vector<double> Ra_want;
 		char B_cont;
+		int N_zero = 0;  // "0" tokens the warning counts (none: no warning)
 	} Xa_case[] = {
 		{ {}, "a a 0 0 1 1\nb b 0 0 2 2\r\nc c 0 0 1 -9\nd d 0 0 2 2\n", { 1, 2, -9, 2 }, 0 },
-		{ {}, "a a 0 0 1 1\nb b 0 0 2 -9.0\nc c 0 0 1 0\nd d 0 0 2 2.5\n", { 1, -9, 0, 2.5 }, 1 },
+		{ {}, "a a 0 0 1 1\nb b 0 0 2 -9.0\nc c 0 0 1 0\nd d 0 0 2 2.5\n", { 1, -9, 0, 2.5 }, 1,
+			1 },
+		// Only the token "0" counts, not another spelling of zero
+		{ {}, "a a 0 0 1 0\nb b 0 0 2 0.0\nc c 0 0 1 0\nd d 0 0 2 2\n", { 0, 0, 0, 2 }, 1, 2 },
 		{ { "--1case" }, "a a 0 0 1 1\nb b 0 0 2 0\nc c 0 0 1 -9\nd d 0 0 2 1\n",
 			{ 1, 0, -9, 1 }, 0 },
 		{ { "--mispheno", "NA" }, "a a 0 0 1 NA\nb b 0 0 2 2\nc c 0 0 1 1\nd d 0 0 2 NA\n",
@@ -344,7 +350,20 @@ TEST(PlinkBed, FamPhenotypes)
 	for (auto& X : Xa_case) {
 		SCOPED_TRACE(X.S_fam);
 		writeFile(X_dir.file("p.fam"), X.S_fam);
-		cIO* Cp = load(X_dir.file("p"), X.Sa_opts);
+		cIO* Cp = nullptr;
+		std::string S_log;
+		{
+			testutil::LogCapture X_log(X_dir.file("p.log"));
+			Cp = load(X_dir.file("p"), X.Sa_opts);
+			for (const std::string& S : X_log.lines())
+				S_log += S + "\n";
+		}
+		if (X.N_zero) {
+			EXPECT_THAT(S_log, HasSubstr("This file could be coded 0/1 but not assumed that. "
+				"Please check it!"));
+			EXPECT_THAT(S_log, HasSubstr("( 0 found " + std::to_string(X.N_zero) + " times )"));
+		} else
+			EXPECT_THAT(S_log, ::testing::Not(HasSubstr("coded 0/1")));
 		ASSERT_EQ(Cp->N_sample, 4u);
 		for (unsigned k = 0; k < 4; k++)
 			EXPECT_EQ(Cp->Ra_pheno[0][k], X.Ra_want[k]) << k;
@@ -466,6 +485,11 @@ TEST(PlinkBed, Refusals)
 			{ "have invalid phenotype [2x] in line [2]" } },
 		{ S_small, "1 v1 0 10 A G\n", "a a 0 0 1 1\nb b 0 0\n", false, {},
 			{ "Null pointer given to make string in function [] at line [2] of [" } },
+		// Lines without a record are skipped but counted in the line numbers
+		{ S_small, "\n1 v1 0 2e3 A G\n", "a a 0 0 1 1\nb b 0 0 2 2\n", false, {},
+			{ "Variant [v1] have invalid position [2e3] in line [2] of [" } },
+		{ S_small, "1 v1 0 10 A G\n", "a a 0 0 1 1\n \t\nb b 0 0 2 abc\n", false, {},
+			{ "have invalid phenotype [abc] in line [3]" } },
 	};
 	for (auto& X : Xa_case) {
 		SCOPED_TRACE(X.Sa_error.back());
@@ -536,6 +560,43 @@ TEST(PlinkBed, AlternativeAndCompressedFiles)
 	delete Cp_ref;
 	delete Cp_gz;
 	delete Cp_alt;
+}
+
+// Empty and blank-only lines of the FAM and BIM files hold no record: the
+// files load to the dataset of the same files without them, with and without
+// --varresize (the subset is drawn over the records). An empty last line of
+// a FAM file used to stop the run through the tokenizer, and an empty BIM
+// line ended the variant list there.
+TEST(PlinkBed, BlankLinesSkipped)
+{
+	TempDir X_dir;
+	writeFile(X_dir.file("b.bed"), readRaw(fixture("dummy.bed")));
+	writeFile(X_dir.file("b.bim"), testutil::withBlankLines(readRaw(fixture("dummy.bim"))));
+	writeFile(X_dir.file("b.fam"), testutil::withBlankLines(readRaw(fixture("dummy.fam"))));
+	for (const std::vector<std::string>& Sa_opts : std::vector<std::vector<std::string> >{
+		{}, { "--varresize", "10" } }) {
+		srandom(17);
+		cIO* Cp_ref = load(fixture("dummy"), Sa_opts);
+		srandom(17);
+		cIO* Cp = load(X_dir.file("b"), Sa_opts);
+		ASSERT_EQ(Cp->N_sampOrig, Cp_ref->N_sampOrig);
+		ASSERT_EQ(Cp->N_vrtOrig, Cp_ref->N_vrtOrig);
+		ASSERT_EQ(Cp->N_sample, Cp_ref->N_sample);
+		ASSERT_EQ(Cp->N_vrt, Cp_ref->N_vrt);
+		for (unsigned k = 0; k < Cp->N_sample; k++) {
+			EXPECT_EQ(Cp->Xa_sample[k]->S_IID, Cp_ref->Xa_sample[k]->S_IID);
+			EXPECT_EQ(Cp->Ra_pheno[0][k], Cp_ref->Ra_pheno[0][k]);
+			for (unsigned j = 0; j < Cp->N_vrt; j++)
+				ASSERT_EQ(Cp->Na_data[k][j], Cp_ref->Na_data[k][j]) << k << " " << j;
+		}
+		for (unsigned j = 0; j < Cp->N_vrt; j++) {
+			EXPECT_STREQ(Cp->Xa_vrt[j].name, Cp_ref->Xa_vrt[j].name);
+			EXPECT_EQ(Cp->Xa_vrt[j].al1, Cp_ref->Xa_vrt[j].al1);
+			EXPECT_EQ(Cp->Xa_vrt[j].al2, Cp_ref->Xa_vrt[j].al2);
+		}
+		delete Cp;
+		delete Cp_ref;
+	}
 }
 
 // --varresize keeps a random subset of the BIM lines of the asked size (a

@@ -113,6 +113,11 @@ TEST(PlinkPed, TextLayoutsEqualBed)
 	ASSERT_GT(B.N_missGeno, 0u);
 	ASSERT_LT(B.N_founder, B.N_sample);
 	const std::vector<std::pair<char, char> > Xa_al = bimAlleles();
+	// MAP and FAM files with lines that hold no record (an empty MAP line
+	// used to end the variant list, an empty last FAM line to stop the run)
+	TempDir X_dir;
+	writeFile(X_dir.file("blank.map"), testutil::withBlankLines(readFile(fixture("ref.map"))));
+	writeFile(X_dir.file("blank.fam"), testutil::withBlankLines(readFile(fixture("ref.fam"))));
 
 	struct {
 		_xFileType X_type;
@@ -128,6 +133,9 @@ TEST(PlinkPed, TextLayoutsEqualBed)
 		{ FT_LGEN, "ref.lgen", {}, 0, 0 },
 		{ FT_LGEN, "shuf.lgen", { "--map", fixture("ref.map"), "--fam", fixture("ref.fam") },
 			0, 0 },
+		{ FT_PED, "ref.ped", { "--map", X_dir.file("blank.map") }, 0, 0 },
+		{ FT_LGEN, "shuf.lgen", { "--map", X_dir.file("blank.map"), "--fam",
+			X_dir.file("blank.fam") }, 0, 0 },
 	};
 	for (auto& X_case : Xa_case) {
 		SCOPED_TRACE(X_case.S_file);
@@ -206,7 +214,9 @@ TEST(PlinkPed, CodingDetection)
 		{ "A G T T|G G 0 0", '0', { { 'G', 'A' }, { 0, 'T' } }, { { 1, 2 }, { 0, -9 } } },
 		// A tie: allele 2 is the first seen
 		{ "A C T T|A C T T", '-', { { 'C', 'A' }, { 0, 'T' } }, { { 1, 2 }, { 1, 2 } } },
-		{ "0 0 0 0|0 0 0 0", '0', { { 127, 0 }, { 127, 0 } }, { { -9, -9 }, { -9, -9 } } },
+		// No allele seen: both unknown (a stand-in byte 0x7F reached the BIM,
+		// the variant list and the frequency tables as an allele)
+		{ "0 0 0 0|0 0 0 0", '0', { { 0, 0 }, { 0, 0 } }, { { -9, -9 }, { -9, -9 } } },
 	};
 	for (auto& X : Xa_case) {
 		SCOPED_TRACE(X.S_geno);
@@ -410,6 +420,7 @@ TEST(PlinkPed, Selections)
 		{ "ref", { "--remsamp", X_dir.file("rem.txt"), "--chr", "2,X" }, 15, 20 },
 		{ "ref.raw", { "--misgeno", "NA", "--remsamp", X_dir.file("rem.txt"), "--remvariant",
 			"snp3_G,snp40_A" }, 15, 58 },
+		{ "ref", { "--autoonly" }, 17, 32 },
 		{ "ref", { "--varresize", "7" }, 17, 7 },
 		{ "ref", { "--varresize", "0.25" }, 17, 15 },
 		{ "ref", { "--varresize", "100" }, 17, 60 },

@@ -139,6 +139,11 @@ TEST(PlinkTped, MatchesBinaryFileset)
 	writeFile(X_dir.file("gz.tfam"), readRaw(data("plink_text/dummy.tfam")));
 	writeFile(X_dir.file("crlf.tped"), S_crlf);
 	writeFile(X_dir.file("crlf.tfam"), readRaw(data("plink_text/dummy.tfam")));
+	// Lines of the TFAM that hold no record are skipped (an empty last line
+	// used to stop the run through the tokenizer)
+	writeFile(X_dir.file("blank.tped"), S_tped);
+	writeFile(X_dir.file("blank.tfam"),
+		testutil::withBlankLines(readRaw(data("plink_text/dummy.tfam"))));
 	struct {
 		std::string S_bed, S_tped;
 	} Xa_case[] = {
@@ -146,6 +151,7 @@ TEST(PlinkTped, MatchesBinaryFileset)
 		{ data("plink_text/ref.bed"), data("plink_text/ref.tped") },
 		{ data("plink/dummy.bed"), X_dir.file("gz.tped.gz") },
 		{ data("plink/dummy.bed"), X_dir.file("crlf.tped") },
+		{ data("plink/dummy.bed"), X_dir.file("blank.tped") },
 	};
 	for (auto& X : Xa_case) {
 		SCOPED_TRACE(X.S_tped);
@@ -323,6 +329,8 @@ TEST(PlinkTped, Refusals)
 	TempDir X_dir;
 	const std::string S_path = X_dir.file("t.tped");
 	const std::string S_ok = "1 v1 0 10 A A A G G G 0 0\n";
+	const std::string S_rem = X_dir.file("rem.txt");
+	writeFile(S_rem, "F b\n");
 	struct {
 		std::string S_tped;
 		std::vector<std::string> Sa_opts;
@@ -341,9 +349,21 @@ TEST(PlinkTped, Refusals)
 		{ S_ok + "1 v2 0 20 A A A 0 G G 0 0\n", {},
 			{ "CANT_ONEALLELE_MISSING", "Genotype of variant [v2] in line [2] have one-side "
 				"missing, which is not allowed! of [" + S_path + "]" } },
+		// A third allele and an allele outside --acgt name the variant, the
+		// sample, the file and the line (they read as an internal error, and
+		// the --acgt one named neither file nor line)
 		{ S_ok + "1 v2 0 20 A A A G G C 0 0\n", {},
-			{ "SYST_INVL_PEDGENO", "SYSERR : Parsed genotype [-4] is invalid in variant [v2] of "
-				"line [2] of [" + S_path + "] (a third allele)" } },
+			{ "Variant [v2] have a third allele at sample [c] (alleles [A] and [G] seen before) "
+				"in line [2] of [" + S_path + "]" } },
+		{ "1 v1 0 10 1 1 1 2 2 2 0 0\n1 v2 0 20 1 1 1 2 2 5 0 0\n", { "--1234" },
+			{ "Character [5] in variant [v2] is not in --acgt (sample [c]) in line [2] of [" +
+				S_path + "]" } },
+		// A sample left out is refused too (sample b, removed)
+		{ "1 v1 0 10 1 1 1 2 2 2 0 0\n1 v2 0 20 1 1 5 2 2 2 0 0\n", { "--1234", "--remsamp", S_rem },
+			{ "Character [5] in variant [v2] is not in --acgt (sample [b]) in line [2] of [" +
+				S_path + "]" } },
+		{ "1 v1 0 10 1 1 1 2 0 0 0 0\n1 v2 0 20 11 11 11 52 0 0 0 0\n", { "--1234", "--indel" },
+			{ "Character [5] in variant [v2] is not in --acgt (sample [b]) in line [2]" } },
 		// A genotype left over: the sample file lacks a line (dropping the
 		// extra genotypes would load a misaligned dataset without a word)
 		{ S_ok + "1 v2 0 20 A A A G G G 0 0 A A\n", {},
@@ -364,7 +384,8 @@ TEST(PlinkTped, Refusals)
 			{ "INVL_FILE_INCMPL", "[TPED] file [" + S_path + "] have incomplete data in line "
 				"[2]" } },
 		{ S_ok + "\n" + S_ok, {}, { "have incomplete data in line [2]" } },
-		{ S_ok, { "--1234" }, { "Character [A] in variant [v1] is not in --acgt" } },
+		{ S_ok, { "--1234" }, { "Character [A] in variant [v1] is not in --acgt (sample [a]) in "
+			"line [1] of [" + S_path + "]" } },
 		{ S_ok, { "--misgeno", "NN" },
 			{ "CANT_DO_WO_SOMEOPT", "[--misgeno with multiple characters] is not allowed "
 				"without [--indel] option" } },

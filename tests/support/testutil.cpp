@@ -93,6 +93,23 @@ std::vector<std::string> LogCapture::lines()
 	return Sa;
 }
 
+std::string withBlankLines(const std::string& S_text)
+{
+	std::vector<std::string> Sa;
+	std::istringstream X_in(S_text);
+	for (std::string S; std::getline(X_in, S);)
+		Sa.push_back(S + "\n");
+	std::string S_out;
+	for (size_t i = 0; i < Sa.size(); i++) {
+		S_out += Sa[i];
+		if (i == 0)
+			S_out += "\n";
+		if (i == Sa.size() / 2)
+			S_out += "  \t \n";
+	}
+	return S_out + "\n\r\n";
+}
+
 std::vector<std::string> words(const std::string& S_line)
 {
 	std::istringstream X_in(S_line);

@@ -45,6 +45,11 @@ public:
 // Whitespace-separated words of a line.
 std::vector<std::string> words(const std::string& S_line);
 
+// The lines of a text file with lines that hold no record added: an empty
+// line after the first, a line of blanks and a tab in the middle, and an
+// empty line and a lone carriage return at the end.
+std::string withBlankLines(const std::string& S_text);
+
 // A fresh option object (reset, then init) parsed from the arguments, the
 // program name S_prog first.
 void parseOptions(const std::vector<std::string>& Sa_args, const char* S_prog = "vestral");

@@ -10,4 +10,5 @@ $P --bfile dummy --remove sel_list.txt --make-just-fam --make-just-bim --out sel
 $P --bfile dummy --keep sel_list.txt --make-just-fam --make-just-bim --out sel_selsamp >/dev/null
 $P --bfile dummy --chr 2,X,MT --make-just-fam --make-just-bim --out sel_chr >/dev/null
 $P --bfile dummy --extract range sel_range.txt --make-just-fam --make-just-bim --out sel_incrange >/dev/null
+$P --bfile dummy --autosome --make-just-fam --make-just-bim --out sel_autoonly >/dev/null
 rm -f *.log *.nosex *.hh
