@@ -353,12 +353,17 @@ __attribute__((always_inline)) inline void _mdrBitsBody(_xMdr& X, uint64_t N_cel
 	const uint64_t* Np_final = Na_cell.data() + Na_off[k];
 	const unsigned N_vec = 1 + (X.Ra_perm ? X.N_perm : 0);
 
+	// One phenotype vector without test lists: the last variant's cells are
+	// counted as they are made, never stored.
+	const bool B_fused = N_vec == 1 && !B_test && k >= 2;
+	const unsigned N_built = B_fused ? k - 1 : k;
+
 	for (uint64_t i = 0; i < N_count; i++) {
 		uint32_t* Na_row = Na_rows + i * N_width;
 		unsigned d = 0;
-		while (d < k && Na_row[d] == Na_prev[d])
+		while (d < N_built && Na_row[d] == Na_prev[d])
 			d++;
-		for (unsigned j = d; j < k; j++) {
+		for (unsigned j = d; j < N_built; j++) {
 			unsigned v = Na_row[j];
 			uint64_t* Np_dst = Na_cell.data() + Na_off[j + 1];
 			if (j == 0) {
@@ -377,6 +382,34 @@ __attribute__((always_inline)) inline void _mdrBitsBody(_xMdr& X, uint64_t N_cel
 				}
 			}
 			Na_prev[j] = v;
+		}
+		if (B_fused) {
+			const uint64_t* Np_par = Na_cell.data() + Na_off[k - 1];
+			const uint64_t* Np_case = M.Na_caseTrain.data();
+			unsigned v = Na_row[k - 1];
+			const uint64_t* G[3] = { B.get(v, 0), B.get(v, 1), B.get(v, 2) };
+			for (uint64_t c = 0; c < N_cells / 3; c++) {
+				const uint64_t* Np_p = Np_par + c * W;
+				uint64_t Na_n[3] = { 0, 0, 0 }, Na_c[3] = { 0, 0, 0 };
+				for (uint32_t w = 0; w < W; w++) {
+					uint64_t N_p = Np_p[w];
+					if (!N_p)
+						continue;
+					for (unsigned g = 0; g < 3; g++) {
+						uint64_t N_x = N_p & G[g][w];
+						Na_n[g] += (uint64_t)__builtin_popcountll(N_x);
+						Na_c[g] += (uint64_t)__builtin_popcountll(N_x & Np_case[w]);
+					}
+				}
+				for (unsigned g = 0; g < 3; g++) {
+					X.Na_case[0][c * 3 + g] = (uint32_t)Na_c[g];
+					X.Na_ctrl[0][c * 3 + g] = (uint32_t)(Na_n[g] - Na_c[g]);
+				}
+			}
+			float R_obs = _measure(X, N_cells, false);
+			float R_val = X.Ra_perm ? 1.0f / (float)((uint64_t)X.N_perm + 1) : R_obs;
+			memcpy(Na_row + k, &R_val, sizeof R_val);
+			continue;
 		}
 		for (uint64_t c = 0; c < N_cells; c++) {
 			Na_all[c] = _count(Np_final + c * W, W);
