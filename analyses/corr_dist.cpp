@@ -173,7 +173,8 @@ static uint32_t _strideOf(const char* S_func, int N_idxThread)
 //    involved stay in the second-level cache; the lane accumulators of the
 //    pair's cells are kept in a scratch between variant blocks;
 //  - inside a variant block, four rows meet three columns at a time, twelve
-//    accumulators in registers.
+//    accumulators in registers; where the processor has 256-bit registers,
+//    four rows meet six columns, two columns per register.
 namespace {
 
 const uint32_t N_blkRow = 96;    // multiple of N_tileRow
@@ -233,6 +234,79 @@ inline void _symStrip(float** Ra_rows, const float* const* Ra_x, __m128* Xa_acc,
 	}
 }
 
+// The same tile with two columns in one 256-bit register: the low half holds
+// the four lanes of column 2j, the high half those of column 2j + 1, and the
+// row's four values meet both. Every lane sees the very multiplications and
+// additions of _symTile, in the same order, so the sums are the same bits.
+template <int NR, int NCP>
+__attribute__((target("avx"), always_inline)) inline void _symTileAvx(
+	const float* const* Ra_x, const float* const* Ra_y, __m128* Xa_acc, uint32_t v0,
+	uint32_t v1)
+{
+	__m256 a[NR][NCP];
+#pragma GCC unroll 4
+	for (int i = 0; i < NR; i++)
+#pragma GCC unroll 4
+		for (int j = 0; j < NCP; j++)
+			a[i][j] = _mm256_insertf128_ps(_mm256_castps128_ps256(Xa_acc[i * N_blkCol + 2 * j]),
+				Xa_acc[i * N_blkCol + 2 * j + 1], 1);
+	for (uint32_t v = v0; v < v1; v += 4) {
+		__m256 y[NCP];
+#pragma GCC unroll 4
+		for (int j = 0; j < NCP; j++)
+			y[j] = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(Ra_y[2 * j] + v)),
+				_mm_loadu_ps(Ra_y[2 * j + 1] + v), 1);
+#pragma GCC unroll 4
+		for (int i = 0; i < NR; i++) {
+			__m256 x = _mm256_broadcast_ps((const __m128*)(Ra_x[i] + v));
+#pragma GCC unroll 4
+			for (int j = 0; j < NCP; j++)
+				a[i][j] = _mm256_add_ps(a[i][j], _mm256_mul_ps(x, y[j]));
+		}
+	}
+#pragma GCC unroll 4
+	for (int i = 0; i < NR; i++)
+#pragma GCC unroll 4
+		for (int j = 0; j < NCP; j++) {
+			Xa_acc[i * N_blkCol + 2 * j] = _mm256_castps256_ps128(a[i][j]);
+			Xa_acc[i * N_blkCol + 2 * j + 1] = _mm256_extractf128_ps(a[i][j], 1);
+		}
+}
+
+// _symStrip with the 256-bit tiles: NR rows against six columns at a time,
+// then a pair, then a single column.
+template <int NR>
+__attribute__((target("avx"))) void _symStripAvx(float** Ra_rows, const float* const* Ra_x,
+	__m128* Xa_acc, uint32_t c0, uint32_t c1, uint32_t v0, uint32_t v1)
+{
+	uint32_t c = c0;
+	for (; c + 6 <= c1; c += 6) {
+		const float* Ra_y[6];
+		for (uint32_t j = 0; j < 6; j++)
+			Ra_y[j] = Ra_rows[c + j];
+		_symTileAvx<NR, 3>(Ra_x, Ra_y, Xa_acc + (c - c0), v0, v1);
+	}
+	for (; c + 2 <= c1; c += 2) {
+		const float* Ra_y[2] = { Ra_rows[c], Ra_rows[c + 1] };
+		_symTileAvx<NR, 1>(Ra_x, Ra_y, Xa_acc + (c - c0), v0, v1);
+	}
+	for (; c < c1; c++) {
+		const float* Ra_y[1] = { Ra_rows[c] };
+		_symTile<NR, 1>(Ra_x, Ra_y, Xa_acc + (c - c0), v0, v1);
+	}
+}
+
+// The strip of NR rows with the widest tiles this processor runs.
+template <int NR>
+inline void _symStripAny(bool B_avx, float** Ra_rows, const float* const* Ra_x,
+	__m128* Xa_acc, uint32_t c0, uint32_t c1, uint32_t v0, uint32_t v1)
+{
+	if (B_avx)
+		_symStripAvx<NR>(Ra_rows, Ra_x, Xa_acc, c0, c1, v0, v1);
+	else
+		_symStrip<NR>(Ra_rows, Ra_x, Xa_acc, c0, c1, v0, v1);
+}
+
 // The rows first, first + step, ... (N_cnt of them, ascending) of the lower
 // triangle: R[r][c] for every c <= r, set whatever the cells held.
 // N_every > 0 prints the terminal progress line for the rows that are a
@@ -243,6 +317,7 @@ void _symRows(float** Ra_rows, uint32_t N_col, double** Ra_res, uint32_t N_first
 	if (N_cnt == 0)
 		return;
 	uint32_t N_vec = N_col & ~3u;
+	static const bool B_avx = __builtin_cpu_supports("avx");
 	__m128* Xa_acc = (__m128*)_sseAlloc((size_t)N_blkRow * N_blkCol, sizeof(__m128), S_func,
 		"analyses/corr_dist", __LINE__);
 	uint32_t Na_row[N_blkRow];
@@ -272,18 +347,18 @@ void _symRows(float** Ra_rows, uint32_t N_col, double** Ra_res, uint32_t N_first
 					// Columns every row of the group has, then each row's own.
 					uint32_t N_lo = Na_row[i] + 1 < c1 ? Na_row[i] + 1 : c1;
 					if (N_g == 4)
-						_symStrip<4>(Ra_rows, Ra_x, Xa_g, c0, N_lo, v0, v1);
+						_symStripAny<4>(B_avx, Ra_rows, Ra_x, Xa_g, c0, N_lo, v0, v1);
 					else if (N_g == 3)
-						_symStrip<3>(Ra_rows, Ra_x, Xa_g, c0, N_lo, v0, v1);
+						_symStripAny<3>(B_avx, Ra_rows, Ra_x, Xa_g, c0, N_lo, v0, v1);
 					else if (N_g == 2)
-						_symStrip<2>(Ra_rows, Ra_x, Xa_g, c0, N_lo, v0, v1);
+						_symStripAny<2>(B_avx, Ra_rows, Ra_x, Xa_g, c0, N_lo, v0, v1);
 					else
-						_symStrip<1>(Ra_rows, Ra_x, Xa_g, c0, N_lo, v0, v1);
+						_symStripAny<1>(B_avx, Ra_rows, Ra_x, Xa_g, c0, N_lo, v0, v1);
 					for (uint32_t t = 1; t < N_g; t++) {
 						uint32_t N_hi = Na_row[i + t] + 1 < c1 ? Na_row[i + t] + 1 : c1;
 						if (N_hi > N_lo)
-							_symStrip<1>(Ra_rows, Ra_x + t, Xa_g + (size_t)t * N_blkCol + (N_lo - c0),
-								N_lo, N_hi, v0, v1);
+							_symStripAny<1>(B_avx, Ra_rows, Ra_x + t,
+								Xa_g + (size_t)t * N_blkCol + (N_lo - c0), N_lo, N_hi, v0, v1);
 					}
 				}
 			}

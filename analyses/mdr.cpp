@@ -242,6 +242,9 @@ void cMdrAnalysis::_fillRecord(_xMdr& X, const xDist* Xp) const
 	X.Nv_test2 = Xp ? Xp->Nv_test2 : nullptr;
 	X.Ra_perm = Rp_perm.empty() ? nullptr : Rp_perm.data();
 	X.N_perm = (unsigned)Rp_perm.size();
+	bool B_bits = Xp && Xp->B_masks && !C_bits.empty();
+	X.Cp_bits = B_bits ? &C_bits : nullptr;
+	X.Xp_masks = B_bits ? &Xp->X_masks : nullptr;
 }
 
 int cMdrAnalysis::thr_mdr(int /*N_idxThread*/, void* Vp_shared, void* Vp_slot, void* /*Vp_result*/)
@@ -306,6 +309,11 @@ void cMdrAnalysis::_searchFold(unsigned f, const std::vector<int>& Na_t1,
 	X.Nv_test2 = &Na_t2;
 	X.Cp_ana = this;
 	X.Cp_res = Cp_results[f].get();
+	if (!C_bits.empty()) {
+		_xMdr X_rec;
+		_fillRecord(X_rec, &X);
+		X.B_masks = X.X_masks.build(X_rec);
+	}
 	WORKER()->run(thr_mdr, dist_mdr, &X, nullptr, N_order * 8192 + 8196);
 }
 
@@ -448,6 +456,12 @@ void cMdrAnalysis::run()
 			getResult(0)->update(Na_rows.data(), N_rows);
 		__notice(1, S_func, "[%d] of HMDR prior results loaded and updated\n", (int)N_rows);
 	} else {
+		// Bit sets for the counts of the search when they fit
+		uint64_t N_bitBytes = cMdrBits::bytesFor(N_anaSamp, Cp_IO->N_vrt);
+		uint64_t N_mem = _physicalMemory();
+		if (!B_geneLevel && N_order >= 1 && N_order <= N_MDR_BITORDER && Cp_IO->Na_data &&
+			(N_type & MDR_TYPE_GMDR) == 0 && (!N_mem || N_bitBytes <= N_mem / 4))
+			C_bits.build(Cp_IO->Na_data, Na_sampMap.data(), N_anaSamp, Cp_IO->N_vrt);
 		for (unsigned f = 0; f < N_fold; f++) {
 			std::vector<int> Na_t1, Na_t2;
 			if (N_fold > 1) {
@@ -461,6 +475,7 @@ void cMdrAnalysis::run()
 				_writeFold(f, false);
 			}
 		}
+		C_bits = cMdrBits();
 	}
 
 	if (O->isAssigned("hmdr") && !_hierarchical())

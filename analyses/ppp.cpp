@@ -301,9 +301,12 @@ template void _nrmIncomplete<float>(float**, float**, unsigned, unsigned,
 
 namespace {
 
-// One sample row of the normalisation.
+// One sample row of the normalisation. The row is cleared here first, so
+// its pages are first touched by the thread that fills it.
 void _normalizeRow(cIO* Cp_IO, cPPPAnalysisV2* Cp_ppp, float** Ra_out, unsigned N_row)
 {
+	memset(Ra_out[N_row], 0, _sseSize(Cp_IO->N_vrt, sizeof(float), "normalize", S_pppSrc,
+		__LINE__));
 	if (!Cp_IO->Na_data) {
 		if (Cp_IO->B_fullGeno)
 			_nrmComplete<float>(Ra_out, Cp_IO->Ra_dosage, N_row, Cp_IO->N_vrt, Cp_IO->Xa_vrt,
@@ -487,11 +490,9 @@ float** cIO::getData(char B_noBuild)
 	if (!Cp_ppp)
 		__halt("getData", "SYSERR: PPP analysis required priorly!");
 	float** Ra_rows = new float*[N_sample ? N_sample : 1]();
-	for (unsigned i = 0; i < N_sample; i++) {
-		size_t N_bytes = _sseSize(N_vrt, sizeof(float), "getData", S_pppSrc, __LINE__);
+	// Allocated here, cleared and filled row by row by normalize()
+	for (unsigned i = 0; i < N_sample; i++)
 		Ra_rows[i] = (float*)_sseAlloc(N_vrt, sizeof(float), "getData", S_pppSrc, __LINE__);
-		memset(Ra_rows[i], 0, N_bytes);
-	}
 	Cp_ppp->normalize(Ra_rows);
 	Ra_stdGeno = Ra_rows;
 	return Ra_stdGeno;

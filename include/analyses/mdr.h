@@ -35,6 +35,12 @@
 // Ownership: the analysis owns its fold buffers, phenotype vectors and
 // positions; the dataset and the gene-set manager are borrowed.
 //
+// Counting. Before the search, run() builds the genotype bit sets of the
+// complete samples (cMdrBits) when the order is at most N_MDR_BITORDER and
+// they take at most a quarter of the machine's memory; each fold's search
+// then counts from them. The hierarchical growth and the gene-level search
+// walk the genotype bytes. Both ways give the same integer counts.
+//
 // Threads: run() uses the pool one job at a time. Every work unit is
 // evaluated by one thread with its own tables; the distribution callback
 // hands out combinations and feeds the fold buffer on the calling thread in
@@ -126,6 +132,8 @@ public:
 		cMdrAnalysis* Cp_ana = nullptr;
 		cComb C_comb;                 // combinations still to hand out
 		cResult* Cp_res = nullptr;    // the fold's buffer
+		xMdrMasks X_masks;            // phenotype masks for the bit sets
+		bool B_masks = false;         // X_masks usable
 	};
 private:
 	int N_type = MDR_TYPE_MDR;            // 1 MDR, 2 GMDR, 4 hierarchical, 8 fuzzy
@@ -143,6 +151,7 @@ private:
 	std::vector<const double*> Rp_perm;          // their rows
 	unsigned N_fold = 1;
 	std::vector<std::unique_ptr<cResult> > Cp_results;  // one per fold
+	cMdrBits C_bits;                      // genotype bit sets (empty: count from bytes)
 
 	void _fillRecord(_xMdr& X, const xDist* Xp) const;
 	void _searchFold(unsigned f, const std::vector<int>& Na_t1, const std::vector<int>& Na_t2);

@@ -34,6 +34,14 @@
 // (1 + #{permuted score >= observed score}) / (N_perm + 1) in single
 // precision; a NaN on either side never counts.
 //
+// Bit sets. When the record also points at the genotype bit sets and the
+// phenotype masks below (and has no variant map and no GMDR sums), the
+// counts come from population counts of intersections instead: a cell's
+// samples are the intersection of one genotype-class set per variant, its
+// cases that set met with the vector's case set, its controls the rest of
+// it (so the masks are only made when no vector holds -9). The integer
+// counts, and with them every score, are those of the byte walk.
+//
 // Ownership and threads. The record borrows everything it points to, except
 // that cMdrTables owns the tables it attaches. Each thread uses its own
 // record and tables; the genotypes, phenotypes, test lists and permuted
@@ -55,6 +63,9 @@ enum {
 	MDR_TYPE_FUZZY = 8,
 };
 
+class cMdrBits;
+struct xMdrMasks;
+
 struct _xMdr {
 	int N_type = MDR_TYPE_MDR;               // 1 MDR, 2 GMDR, 4 hierarchical, 8 fuzzy
 	char B_cv = 0;                            // set: testing rows are cleared too
@@ -73,7 +84,51 @@ struct _xMdr {
 	const std::vector<int>* Nv_test2 = nullptr;  // ascending test positions (controls), or null
 	const double* const* Ra_perm = nullptr;   // N_perm permuted phenotype vectors, or null
 	unsigned N_perm = 0;                      // permuted vectors (the --nperm value)
+	const cMdrBits* Cp_bits = nullptr;  // genotype bit sets, or null
+	const xMdrMasks* Xp_masks = nullptr;  // phenotype masks for Cp_bits, or null
 };
+
+// Genotype bit sets of the MDR search: per variant three sets (genotype 0,
+// 1 and 2) over the phenotype positions 0 .. N_sample-1, bit s of word s/64
+// standing for position s; a missing genotype is in none of them. Built once
+// on the calling thread, then only read. Owns its words.
+class cMdrBits {
+	uint32_t N_words = 0;
+	std::vector<uint64_t> Na_sets;  // (variant * 3 + class) * N_words
+public:
+	// Builds the sets of N_vrt variants; false (and nothing kept) when a
+	// genotype byte of those positions is none of 0, 1, 2 and -9, which the
+	// byte walk reports as a cell out of range.
+	bool build(signed char* const* Na_data, const unsigned* Na_sampMap, unsigned N_sample,
+		unsigned N_vrt);
+	// Bytes that build() would keep.
+	static uint64_t bytesFor(unsigned N_sample, unsigned N_vrt);
+	bool empty() const { return Na_sets.empty(); }
+	uint32_t getWords() const { return N_words; }
+	const uint64_t* get(unsigned N_vrt, unsigned N_class) const
+	{
+		return Na_sets.data() + ((size_t)N_vrt * 3 + N_class) * N_words;
+	}
+};
+
+// Phenotype masks of one search (one fold): the testing positions (the
+// union of the test lists; none without them) and, per phenotype vector
+// (the observed one, then the permuted ones), its cases among the training
+// and among the testing positions.
+struct xMdrMasks {
+	uint32_t N_words = 0;
+	bool B_test = false;
+	std::vector<uint64_t> Na_test;       // N_words
+	std::vector<uint64_t> Na_caseTrain;  // (1 + N_perm) x N_words
+	std::vector<uint64_t> Na_caseTest;   // (1 + N_perm) x N_words, with B_test
+	// False (masks left empty) when a vector holds -9 or a test position
+	// lies outside 0 .. N_sample-1; the byte walk then counts.
+	bool build(const _xMdr& X);
+};
+
+// Largest order counted from bit sets (3^6 cells); higher orders walk the
+// bytes, which is then the faster way.
+const unsigned N_MDR_BITORDER = 6;
 
 // 3^N_order, the number of cells of a combination; halts with FAIL_MEMALLOC
 // (41) when the number does not fit in 64 bits.

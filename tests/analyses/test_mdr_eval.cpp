@@ -3,7 +3,8 @@
 // codes, sample and variant maps), the permutation count, the cell-range
 // stop, and every combination of a random dataset against an R recomputation
 // (tests/data/mdr/eval/make_eval.R) for MDR, GMDR and fuzzy MDR, with and
-// without test lists; the evaluation also runs on several threads at once.
+// without test lists; the evaluation also runs on several threads at once;
+// the counts from genotype bit sets equal those of the byte walk.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -397,4 +398,109 @@ TEST(MdrEval, ThreadsShareTheData)
 	for (auto& X : Xa) X.join();
 	for (const auto& Ra : Ra_thr)
 		for (size_t i = 0; i < Ra.size(); i++) EXPECT_TRUE(sameFloat(Ra[i], Ra_one[i])) << i;
+}
+
+TEST(MdrEval, BitSetsCountAsTheByteWalk)
+{
+	// 150 positions (two and a half words) reached through a sample map that
+	// skips rows, 1 in 10 genotypes missing, every combination of orders 1
+	// to 4 over 7 variants, with and without test lists and permutations:
+	// the bit sets give the very tables and values of the byte walk.
+	const unsigned N_pos = 150, N_rows = 170, N_vrt = 7;
+	uint32_t N_state = 12345;
+	auto next = [&N_state]() {
+		N_state = N_state * 1103515245u + 12345u;
+		return (N_state >> 16) & 0x7fff;
+	};
+	std::vector<std::string> Sa(N_rows);
+	for (std::string& S : Sa)
+		for (unsigned v = 0; v < N_vrt; v++)
+			S += next() % 10 == 0 ? '.' : (char)('0' + next() % 3);
+	xGeno G(Sa);
+	std::vector<unsigned> Na_map;
+	for (unsigned r = 0; r < N_rows && Na_map.size() < N_pos; r++)
+		if (r % 9 != 4)
+			Na_map.push_back(r);
+	ASSERT_EQ(Na_map.size(), N_pos);
+	std::vector<double> Ra_obs(N_pos);
+	for (double& R : Ra_obs)
+		R = next() % 2;
+	std::vector<std::vector<double>> Ra_perm(4, Ra_obs);
+	for (auto& Ra : Ra_perm)
+		for (unsigned i = N_pos - 1; i > 0; i--)
+			std::swap(Ra[i], Ra[next() % (i + 1)]);
+	std::vector<const double*> Rp_perm;
+	for (auto& Ra : Ra_perm)
+		Rp_perm.push_back(Ra.data());
+	std::vector<int> Na_t1, Na_t2;
+	for (unsigned s = 0; s < N_pos; s++) {
+		if (s % 5 == 1)
+			Na_t1.push_back((int)s);
+		else if (s % 7 == 3)
+			Na_t2.push_back((int)s);
+	}
+
+	cMdrBits C_bits;
+	ASSERT_TRUE(C_bits.build(G.data(), Na_map.data(), N_pos, N_vrt));
+	for (unsigned N_order = 1; N_order <= 4; N_order++)
+		for (int N_mode = 0; N_mode < 3; N_mode++) {
+			SCOPED_TRACE("order " + std::to_string(N_order) + ", mode " + std::to_string(N_mode));
+			xCtx A(G, Ra_obs, N_order), B(G, Ra_obs, N_order);
+			for (xCtx* Y : { &A, &B }) {
+				Y->X.Na_sampMap = Na_map.data();
+				if (N_mode == 1) {
+					Y->X.Nv_test1 = &Na_t1;
+					Y->X.Nv_test2 = &Na_t2;
+					Y->X.B_cv = 1;
+				} else if (N_mode == 2) {
+					Y->X.Ra_perm = Rp_perm.data();
+					Y->X.N_perm = (unsigned)Rp_perm.size();
+				}
+			}
+			xMdrMasks X_masks;
+			ASSERT_TRUE(X_masks.build(B.X));
+			B.X.Cp_bits = &C_bits;
+			B.X.Xp_masks = &X_masks;
+			std::vector<unsigned> Na_comb(N_order);
+			for (unsigned k = 0; k < N_order; k++)
+				Na_comb[k] = k;
+			size_t N_done = 0;
+			for (;;) {
+				float a = A.eval(Na_comb), b = B.eval(Na_comb);
+				ASSERT_EQ(memcmp(&a, &b, sizeof a), 0) << a << " " << b;
+				if (N_mode == 1)
+					for (int r = 0; r < 2; r++) {
+						ASSERT_EQ(memcmp(A.X.Na_case[r], B.X.Na_case[r], A.N_cells * 4), 0);
+						ASSERT_EQ(memcmp(A.X.Na_ctrl[r], B.X.Na_ctrl[r], A.N_cells * 4), 0);
+					}
+				else
+					ASSERT_EQ(memcmp(A.X.Na_case[0], B.X.Na_case[0], A.N_cells * 4), 0);
+				N_done++;
+				int k = (int)N_order - 1;
+				while (k >= 0 && Na_comb[k] == N_vrt - N_order + k)
+					k--;
+				if (k < 0)
+					break;
+				Na_comb[k]++;
+				for (unsigned j = k + 1; j < N_order; j++)
+					Na_comb[j] = Na_comb[j - 1] + 1;
+			}
+			EXPECT_GT(N_done, 0u);
+		}
+
+	// A byte outside 0..2 and -9 keeps the byte walk (which stops on it); a
+	// -9 phenotype or a descending test list keeps no masks.
+	xGeno G_bad({ "01", "23" });
+	cMdrBits C_bad;
+	EXPECT_FALSE(C_bad.build(G_bad.data(), nullptr, 2, 2));
+	EXPECT_TRUE(C_bad.empty());
+	std::vector<double> Ra_out = { 1, -9 };
+	xCtx Y(G_bad, Ra_out, 1);
+	xMdrMasks X_no;
+	EXPECT_FALSE(X_no.build(Y.X));
+	std::vector<double> Ra_ok = { 1, 0 };
+	std::vector<int> Na_desc = { 1, 0 };
+	xCtx Z(G_bad, Ra_ok, 1);
+	Z.X.Nv_test1 = &Na_desc;
+	EXPECT_FALSE(X_no.build(Z.X));
 }

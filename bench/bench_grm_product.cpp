@@ -1,0 +1,86 @@
+// Throughput of the relationship matrix's symmetric product (sym_sseMpMt:
+// float rows, lower triangle with the diagonal, sums kept in double), in
+// GFLOP/s, side by side with OpenBLAS cblas_ssyrk (Lower, NoTrans) on the
+// same float shape, OpenBLAS held to one thread: the product runs on one
+// pool thread per row set. Shapes: samples x variants of 1000 x 20000 and
+// 2000 x 50000. The FLOP count is the nominal n (n + 1) m of both.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "analyses/corr_dist.h"
+
+#if VESTRAL_HAVE_OPENBLAS
+#include <cblas.h>
+extern "C" void openblas_set_num_threads(int);
+#endif
+
+using namespace TORVEL;
+
+namespace {
+
+struct xRows {
+	std::vector<float> Ra_all;
+	std::vector<float*> Rp;
+	xRows(unsigned n, unsigned m) : Ra_all((size_t)n * m), Rp(n)
+	{
+		for (size_t i = 0; i < n; i++) {
+			for (size_t j = 0; j < m; j++)
+				Ra_all[i * m + j] = (float)((i * 7919u + j * 104729u) % 3u) - 1.0f;
+			Rp[i] = Ra_all.data() + i * m;
+		}
+	}
+};
+
+void setFlops(benchmark::State& state, double n, double m)
+{
+	state.counters["GFLOP/s"] = benchmark::Counter(n * (n + 1.0) * m *
+		(double)state.iterations() / 1e9, benchmark::Counter::kIsRate);
+}
+
+void BM_sym_ours(benchmark::State& state)
+{
+	unsigned n = (unsigned)state.range(0), m = (unsigned)state.range(1);
+	xRows X(n, m);
+	std::vector<double> Ra_res((size_t)n * n);
+	std::vector<double*> Rp_res(n);
+	for (size_t i = 0; i < n; i++)
+		Rp_res[i] = Ra_res.data() + i * n;
+	for (auto _ : state) {
+		sym_sseMpMt(X.Rp.data(), n, m, Rp_res.data());
+		benchmark::DoNotOptimize(Ra_res[0]);
+	}
+	setFlops(state, n, m);
+}
+
+#if VESTRAL_HAVE_OPENBLAS
+void BM_sym_openblas(benchmark::State& state)
+{
+	openblas_set_num_threads(1);
+	unsigned n = (unsigned)state.range(0), m = (unsigned)state.range(1);
+	xRows X(n, m);
+	std::vector<float> Ra_res((size_t)n * n);
+	for (auto _ : state) {
+		cblas_ssyrk(CblasRowMajor, CblasLower, CblasNoTrans, (int)n, (int)m, 1.0f,
+			X.Ra_all.data(), (int)m, 0.0f, Ra_res.data(), (int)n);
+		benchmark::DoNotOptimize(Ra_res[0]);
+	}
+	setFlops(state, n, m);
+}
+#endif
+
+void shapes(benchmark::internal::Benchmark* b)
+{
+	b->Args({ 1000, 20000 })->Args({ 2000, 50000 })->Unit(benchmark::kMillisecond)->Iterations(2);
+}
+
+} // namespace
+
+BENCHMARK(BM_sym_ours)->Apply(shapes);
+#if VESTRAL_HAVE_OPENBLAS
+BENCHMARK(BM_sym_openblas)->Apply(shapes);
+#endif
+
+BENCHMARK_MAIN();

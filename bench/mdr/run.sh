@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# Whole-program benchmark of the MDR search: makes case/control PLINK binary
+# datasets with plink1.9 (--dummy, 1% missing genotypes), runs --mdr at
+# orders 2 and 3, without and with --nperm 100, at --thread 1 and 8, and
+# prints per run the wall time, the CPU time (user + system, GNU time), the
+# peak resident memory and the combinations evaluated per CPU-second.
+#   bench/mdr/run.sh [vestral binary] [reference vestral binary]
+# With a reference binary (an older build) each run is repeated with it,
+# interleaved, and the ratio of the rates is printed; its tables must be
+# byte-identical to ours.
+# Sizes (environment): MDR_SAMPLES (default "1000 5000"), MDR_V2 variants at
+# order 2 (default 2000), MDR_V3 at order 3 (default 200: C(2000,3) triples
+# are 1.3e9, hours of CPU), MDR_PERM_V2 and MDR_PERM_V3 for the --nperm 100
+# runs (defaults 2000 and 100), MDR_THREADS (default "1 8"), MDR_REPEAT
+# (default 1; the best of the repeats is printed). The reference runs only
+# the sizes of MDR_REF_MAXPAIRS or fewer combinations x vectors x samples
+# (default 4e9, a few minutes of the byte walk).
+# BENCH_KEEP=1 keeps the scratch folder.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+bin=$(realpath "${1:-$root/build/vestral}")
+ref=""
+[ $# -ge 2 ] && ref=$(realpath "$2")
+command -v plink1.9 > /dev/null || { echo "plink1.9 is needed (Debian package plink1.9)"; exit 1; }
+[ -x /usr/bin/time ] || { echo "/usr/bin/time (GNU time) is needed"; exit 1; }
+samples=${MDR_SAMPLES:-1000 5000}
+v2=${MDR_V2:-2000}; v3=${MDR_V3:-200}
+pv2=${MDR_PERM_V2:-2000}; pv3=${MDR_PERM_V3:-100}
+threads=${MDR_THREADS:-1 8}
+repeat=${MDR_REPEAT:-1}
+refmax=${MDR_REF_MAXPAIRS:-4000000000}
+work=$(mktemp -d)
+if [ "${BENCH_KEEP:-0}" = 1 ]; then echo "scratch folder kept: $work"; else trap 'rm -rf "$work"' EXIT; fi
+cd "$work"
+echo "load: $(cut -d' ' -f1-3 /proc/loadavg)"
+
+# measure <log> <cmd...>: sets wall, cpu, kb
+measure() {
+	local log=$1; shift
+	/usr/bin/time -f "%e %U %S %M" -o t.txt "$@" > "$log" 2>&1 || { echo "failed: $*"; tail -n 5 "$log"; exit 1; }
+	read -r wall u s kb < <(tail -n 1 t.txt)
+	cpu=$(echo "$u + $s" | bc -l)
+}
+comb() { python3 -c "import math,sys; print(math.comb($1,$2))"; }
+
+printf "%-6s %-5s %-5s %-6s %-3s %9s %9s %8s %14s %s\n" samples order vars nperm thr wall_s cpu_s MB comb/CPU-s "ratio"
+for n in $samples; do
+	for cfg in "2 $v2 0" "3 $v3 0" "2 $pv2 100" "3 $pv3 100"; do
+		read -r order nv nperm <<< "$cfg"
+		ds=d_${n}_$nv
+		[ -e $ds.bed ] || plink1.9 --dummy "$n" "$nv" 0.01 0 acgt --make-bed --out $ds > /dev/null
+		opts="--bfile $ds --mdr --order $order --top 100 --seed 11"
+		[ "$nperm" = 0 ] || opts="$opts --nperm $nperm"
+		nc=$(comb "$nv" "$order")
+		work_units=$(echo "$nc * ($nperm + 1) * $n" | bc)
+		for t in $threads; do
+			best=""; rbest=""
+			for ((r = 0; r < repeat; r++)); do
+				# shellcheck disable=SC2086
+				measure v.log "$bin" $opts --thread "$t" --out v
+				if [ -z "$best" ] || (( $(echo "$cpu < $best" | bc) )); then best=$cpu; bwall=$wall; bkb=$kb; fi
+				if [ -n "$ref" ] && (( $(echo "$work_units <= $refmax" | bc) )); then
+					# shellcheck disable=SC2086
+					measure r.log "$ref" $opts --thread "$t" --out r
+					cmp -s v.mdr.res r.mdr.res || { echo "mdr.res differs from the reference"; exit 1; }
+					if [ -z "$rbest" ] || (( $(echo "$cpu < $rbest" | bc) )); then rbest=$cpu; fi
+				fi
+			done
+			rate=$(echo "$nc / $best" | bc -l)
+			ratio=""
+			[ -n "$rbest" ] && ratio=$(printf "x%.1f vs reference (%.0f comb/CPU-s)" "$(echo "$rbest / $best" | bc -l)" "$(echo "$nc / $rbest" | bc -l)")
+			printf "%-6s %-5s %-5s %-6s %-3s %9.2f %9.2f %8.1f %14.0f %s\n" "$n" "$order" "$nv" "$nperm" "$t" "$bwall" "$best" "$(echo "$bkb / 1024" | bc -l)" "$rate" "$ratio"
+		done
+	done
+done
+echo "load: $(cut -d' ' -f1-3 /proc/loadavg)"
