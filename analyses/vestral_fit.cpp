@@ -87,10 +87,24 @@ void _workingResponse(const double* Ra_eta, const double* Ra_y, const double* Ra
 }
 
 // y[s] += sum over q of w[q] x_q[s], the terms added in q order for every
-// s; four rows per sweep over y.
-void _axpyRows(double* Ra_y, const double* const* Ra_x, const double* Ra_w, size_t n, size_t N)
+// s; four rows per sweep over y. With B_set, y's old values are not read: y
+// becomes the sum started from 0 (the same values, as 0 + t is t).
+void _axpyRows(double* Ra_y, const double* const* Ra_x, const double* Ra_w, size_t n, size_t N,
+	bool B_set = false)
 {
 	size_t q = 0;
+	if (B_set) {
+		if (n == 0) {
+			for (size_t s = 0; s < N; s++)
+				Ra_y[s] = 0.0;
+			return;
+		}
+		const double* Ra_x0 = Ra_x[0];
+		const double R_w0 = Ra_w[0];
+		for (size_t s = 0; s < N; s++)
+			Ra_y[s] = 0.0 + R_w0 * Ra_x0[s];
+		q = 1;
+	}
 	for (; q + 4 <= n; q += 4) {
 		const double* Ra_x0 = Ra_x[q];
 		const double* Ra_x1 = Ra_x[q + 1];
@@ -121,21 +135,26 @@ void _axpyRows(double* Ra_y, const double* const* Ra_x, const double* Ra_w, size
 			Ra_y[s] += Ra_w[q] * Ra_x[q][s];
 }
 
+// Row pointers and weights of one component, kept by the fit so that the
+// score needs no allocation once they have grown to the largest component.
+struct xScoreScratch {
+	std::vector<const double*> Ra_x;
+	std::vector<double> Ra_w;
+};
+
 // Score of component k: sum over its rows r (in list order) of W[r][k] X[r].
 // W* is zero outside the component's rows, so they are the only terms.
 void _score(const double* const* Ra_W, unsigned k, const std::vector<int32_t>& Na_k,
-	const double* const* Ra_X, unsigned N, double* Ra_f)
+	const double* const* Ra_X, unsigned N, double* Ra_f, xScoreScratch& X_s)
 {
 	const size_t n_k = Na_k.size();
-	std::vector<const double*> Ra_x(n_k);
-	std::vector<double> Ra_w(n_k);
+	X_s.Ra_x.resize(n_k);
+	X_s.Ra_w.resize(n_k);
 	for (size_t q = 0; q < n_k; q++) {
-		Ra_x[q] = Ra_X[Na_k[q]];
-		Ra_w[q] = Ra_W[Na_k[q]][k];
+		X_s.Ra_x[q] = Ra_X[Na_k[q]];
+		X_s.Ra_w[q] = Ra_W[Na_k[q]][k];
 	}
-	for (unsigned s = 0; s < N; s++)
-		Ra_f[s] = 0.0;
-	_axpyRows(Ra_f, Ra_x.data(), Ra_w.data(), n_k, N);
+	_axpyRows(Ra_f, X_s.Ra_x.data(), X_s.Ra_w.data(), n_k, N, true);
 }
 
 // Sum over s of a[s] b[s]: two SSE2 lanes (even and odd s) added at the
@@ -268,22 +287,22 @@ void _gramLower(const double* const* Ra_L, const double* const* Ra_R, unsigned N
 // the weighted row sums of component k, (0, 0) = N.
 void _scoreGram(const xVestralGram& X_g, const double* const* Ra_W,
 	const std::vector<std::vector<int32_t> >& Na_rows, unsigned K, unsigned N,
-	std::vector<double>& Ra_V, double** Ra_A)
+	std::vector<double>& Ra_V, double** Ra_A, xScoreScratch& X_s)
 {
 	const size_t N_d = X_g.Ra_C.size();
-	Ra_V.assign(N_d * K, 0.0);
+	Ra_V.resize(N_d * K);
 	for (unsigned l = 0; l < K; l++) {
 		double* Ra_v = Ra_V.data() + (size_t)l * N_d;
 		// C is symmetric: its rows are the columns we need
 		const size_t n_l = Na_rows[l].size();
-		std::vector<const double*> Ra_c(n_l);
-		std::vector<double> Ra_w(n_l);
+		X_s.Ra_x.resize(n_l);
+		X_s.Ra_w.resize(n_l);
 		for (size_t q = 0; q < n_l; q++) {
 			int32_t r = Na_rows[l][q];
-			Ra_c[q] = X_g.Ra_C[X_g.Na_distinct[r]].data();
-			Ra_w[q] = Ra_W[r][l];
+			X_s.Ra_x[q] = X_g.Ra_C[X_g.Na_distinct[r]].data();
+			X_s.Ra_w[q] = Ra_W[r][l];
 		}
-		_axpyRows(Ra_v, Ra_c.data(), Ra_w.data(), n_l, N_d);
+		_axpyRows(Ra_v, X_s.Ra_x.data(), X_s.Ra_w.data(), n_l, N_d, true);
 	}
 	Ra_A[0][0] = (double)N;
 	for (unsigned k = 0; k < K; k++) {
@@ -397,11 +416,12 @@ int run_VESTRAL(char /*B_unused*/, const xGeneWeightMap& Xm_geneWeight, double R
 		B_reported.store(true);
 
 	/* Scores F = W*'X, each row scaled to a sum of squares of N */
+	xScoreScratch X_scr;
 	cStdMatrix M_F(K, N);
 	double** Ra_F = M_F.get();
 	for (unsigned k = 0; k < K; k++) {
 		double* Ra_f = Ra_F[k];
-		_score(Ra_W, k, Na_rows[k], Ra_X, N, Ra_f);
+		_score(Ra_W, k, Na_rows[k], Ra_X, N, Ra_f, X_scr);
 		double R_ss = 0.0;
 		for (unsigned s = 0; s < N; s++)
 			R_ss += Ra_f[s] * Ra_f[s];
@@ -476,10 +496,14 @@ int run_VESTRAL(char /*B_unused*/, const xGeneWeightMap& Xm_geneWeight, double R
 		for (unsigned k = 0; k < K; k++)
 			Ra_p[(size_t)J + P + (size_t)j * K + k] = Ra_beta[j][k];
 
-	cStdMatrix M_Ft(K + 1, N);  // the scores under a row of ones
-	double** Ra_Ft = M_Ft.get();
-	for (unsigned s = 0; s < N; s++)
-		Ra_Ft[0][s] = 1.0;
+	// The scores under a row of ones: row pointers onto F, so the rows are
+	// current without a copy
+	std::vector<double> Ra_ones(N, 1.0);
+	std::vector<const double*> Ra_FtRows(K + 1);
+	Ra_FtRows[0] = Ra_ones.data();
+	for (unsigned k = 0; k < K; k++)
+		Ra_FtRows[k + 1] = Ra_F[k];
+	const double* const* Ra_Ft = Ra_FtRows.data();
 	std::vector<double> Ra_r(N), Ra_old(N);
 	cStdMatrix M_eta(P, N);            // linear predictors without intercepts
 	double** Ra_eta = M_eta.get();
@@ -489,6 +513,40 @@ int run_VESTRAL(char /*B_unused*/, const xGeneWeightMap& Xm_geneWeight, double R
 	std::vector<cStdMatrix> Xa_gram(K); // X_k X_k', made when first needed
 	cStdMatrix M_work, M_gramW;         // X_k D and X_k D X_k' of one step
 	std::vector<double> M_V;            // C u_l of every component l
+	// Buffers of the solves and the pathway step, kept for the whole fit: the
+	// system and its Cholesky factor (the leading n x n corner of the
+	// largest order serves order n), the right side, the summed weights, the
+	// predictor, mean and variance
+	unsigned N_order = K + 1;
+	for (unsigned k = 0; k < K; k++)
+		N_order = std::max(N_order, (unsigned)Na_rows[k].size());
+	cSymMatrix M_Aw(N_order, (char)0), M_Lw(N_order, (char)0);
+	double** Ra_A = M_Aw.get();
+	double** Ra_L = M_Lw.get();
+	std::vector<double> Ra_cw(N_order), Ra_aw(N_order);
+	std::vector<double> Ra_lp(N), Ra_muW(N), Ra_varW(N);
+	std::vector<const double*> Ra_xk(N_order), Ra_xdk(N_order);
+	// x of A x = c for the leading n x n of A, into c: Cholesky, or the route
+	// through A A when A is not positive definite; false when that fails too
+	auto _solve = [&](unsigned n, double* Ra_c) -> bool {
+		if (cholFactor(Ra_A, Ra_L, n)) {
+			cholSolve(Ra_L, Ra_c, n);
+			return true;
+		}
+		cSymMatrix M_S(n, (char)0);
+		for (unsigned a = 0; a < n; a++)
+			for (unsigned b = 0; b <= a; b++)
+				M_S.get()[a][b] = Ra_A[a][b];
+		cVector V_c(n);
+		for (unsigned a = 0; a < n; a++)
+			V_c.get()[a] = Ra_c[a];
+		cVector V_x = mldivideSquared(M_S, V_c);
+		if (V_x.size() != n)
+			return false;
+		for (unsigned a = 0; a < n; a++)
+			Ra_c[a] = V_x.get()[a];
+		return true;
+	};
 	if (Xp_gram && Xp_gram->Na_distinct.size() != N_geneRow)
 		__halt(S_func, "SYSERR: Cross-products made for another gene matrix");
 
@@ -510,15 +568,7 @@ int run_VESTRAL(char /*B_unused*/, const xGeneWeightMap& Xm_geneWeight, double R
 		// scores change below; the partial residual of component k is
 		// z - b0 - (eta - beta_k F_k)
 		for (unsigned j = 0; j < P; j++) {
-			double* Ra_e = Ra_eta[j];
-			for (unsigned s = 0; s < N; s++)
-				Ra_e[s] = 0.0;
-			for (unsigned l = 0; l < K; l++) {
-				const double R_b = Ra_beta[j][l];
-				const double* Ra_f = Ra_F[l];
-				for (unsigned s = 0; s < N; s++)
-					Ra_e[s] += R_b * Ra_f[s];
-			}
+			_axpyRows(Ra_eta[j], Ra_F, Ra_beta[j], K, N, true);
 			// A phenotype whose working weights are all 1 (Gaussian) shares
 			// the component cross-products X_k X_k' over the iterations
 			B_unitD[j] = true;
@@ -530,7 +580,6 @@ int run_VESTRAL(char /*B_unused*/, const xGeneWeightMap& Xm_geneWeight, double R
 				continue;
 			const std::vector<int32_t>& Na_k = Na_rows[k];
 			const unsigned n_k = (unsigned)Na_k.size();
-			std::vector<const double*> Ra_xk(n_k), Ra_xdk(n_k);
 			for (unsigned a = 0; a < n_k; a++)
 				Ra_xk[a] = Ra_X[Na_k[a]];
 			// X_k X_k' (lower triangle), made once per fit
@@ -552,7 +601,7 @@ int run_VESTRAL(char /*B_unused*/, const xGeneWeightMap& Xm_geneWeight, double R
 				}
 				return Xa_gram[N_comp].get();
 			};
-			cVector V_a;
+			bool B_haveA = false;
 			for (unsigned j = 0; j < P; j++) {
 				if (Na_flags[j][k] == 0)
 					continue;
@@ -564,10 +613,7 @@ int run_VESTRAL(char /*B_unused*/, const xGeneWeightMap& Xm_geneWeight, double R
 				for (unsigned s = 0; s < N; s++)
 					Ra_r[s] = Ra_z[j][s] - Ra_b0[j] - (Ra_e[s] - R_bk * Ra_fk[s]);
 				// A = beta^2 X_k D X_k' + lambda_G I, c = beta X_k D r
-				cSymMatrix M_A(n_k, (char)0);
-				double** Ra_A = M_A.get();
-				cVector V_c(n_k);
-				double* Ra_c = V_c.get();
+				double* Ra_c = Ra_cw.data();
 				const double* const* Ra_gram;
 				if (B_unitD[j]) {
 					Ra_gram = _unitGram(k);
@@ -595,15 +641,14 @@ int run_VESTRAL(char /*B_unused*/, const xGeneWeightMap& Xm_geneWeight, double R
 					Ra_A[a][a] += R_lambdaG;
 					Ra_c[a] *= R_bk;
 				}
-				cVector V_w = mldivide(M_A, V_c);
-				if (V_w.size() != n_k) {
+				if (!_solve(n_k, Ra_c)) {
 					if (Rp_dev)
 						*Rp_dev = R_nan;
 					return -1;
 				}
 				// Scale the weights so that their score has a sum of squares of N
 				// (the sum of squares of w'X_k is w' (X_k X_k') w)
-				double* Ra_w = V_w.get();
+				double* Ra_w = Ra_c;
 				const double* const* Ra_g = _unitGram(k);
 				double R_ss = 0.0;
 				for (unsigned a = 0; a < n_k; a++) {
@@ -615,19 +660,22 @@ int run_VESTRAL(char /*B_unused*/, const xGeneWeightMap& Xm_geneWeight, double R
 				double R_scale = std::sqrt((double)N / R_ss);
 				for (unsigned a = 0; a < n_k; a++)
 					Ra_w[a] *= R_scale;
-				if (V_a.size() == 0)
-					V_a = std::move(V_w);
+				if (!B_haveA)
+					for (unsigned a = 0; a < n_k; a++)
+						Ra_aw[a] = Ra_w[a];
 				else
-					V_a += V_w;
+					for (unsigned a = 0; a < n_k; a++)
+						Ra_aw[a] += Ra_w[a];
+				B_haveA = true;
 			}
 			// The new weights and score of component k, used at once by the
 			// components that follow
-			const double* Ra_a = V_a.get();
+			const double* Ra_a = Ra_aw.data();
 			for (unsigned a = 0; a < n_k; a++)
 				Ra_W[Na_k[a]][k] = Ra_a[a];
 			for (unsigned s = 0; s < N; s++)
 				Ra_old[s] = Ra_F[k][s];
-			_score(Ra_W, k, Na_k, Ra_X, N, Ra_F[k]);
+			_score(Ra_W, k, Na_k, Ra_X, N, Ra_F[k], X_scr);
 			for (unsigned j = 0; j < P; j++) {
 				const double R_bk = Ra_beta[j][k];
 				double* Ra_e = Ra_eta[j];
@@ -637,16 +685,10 @@ int run_VESTRAL(char /*B_unused*/, const xGeneWeightMap& Xm_geneWeight, double R
 		}
 
 		/* Pathway coefficients and intercepts */
-		for (unsigned k = 0; k < K; k++)
-			for (unsigned s = 0; s < N; s++)
-				Ra_Ft[k + 1][s] = Ra_F[k][s];
 		for (unsigned j = 0; j < P; j++) {
 			const double* Ra_dj = Ra_d[j];
 			const double* Ra_zj = Ra_z[j];
-			cSymMatrix M_A(K + 1, (char)0);
-			double** Ra_A = M_A.get();
-			cVector V_c(K + 1);
-			double* Ra_c = V_c.get();
+			double* Ra_c = Ra_cw.data();
 			// (F~ D) F~' and (F~ D) z
 			const double* const* Ra_Fd = Ra_Ft;
 			if (!B_unitD[j]) {
@@ -656,38 +698,31 @@ int run_VESTRAL(char /*B_unused*/, const xGeneWeightMap& Xm_geneWeight, double R
 				Ra_Fd = Ra_FtD;
 			}
 			if (B_unitD[j] && Xp_gram)
-				_scoreGram(*Xp_gram, Ra_W, Na_rows, K, N, M_V, Ra_A);
+				_scoreGram(*Xp_gram, Ra_W, Na_rows, K, N, M_V, Ra_A, X_scr);
 			else
 				_gramLower(Ra_Fd, Ra_Ft, K + 1, N, Ra_A);
 			for (unsigned a = 0; a <= K; a++) {
 				Ra_A[a][a] += R_lambdaP;
 				Ra_c[a] = _dot(Ra_Fd[a], Ra_zj, N);
 			}
-			cVector V_b = mldivide(M_A, V_c);
-			if (V_b.size() != K + 1) {
+			if (!_solve(K + 1, Ra_c)) {
 				if (Rp_dev)
 					*Rp_dev = R_nan;
 				return -1;
 			}
-			const double* Ra_b = V_b.get();
+			const double* Ra_b = Ra_c;
 			Ra_b0[j] = Ra_b[0];
 			for (unsigned k = 0; k < K; k++)
 				Ra_beta[j][k] = Ra_b[k + 1];
 
 			// New working response and weights from the variance
-			cVector V_eta(N);
-			double* Ra_eta = V_eta.get();
-			for (unsigned s = 0; s < N; s++) {
-				double R_sum = 0.0;
-				for (unsigned a = 0; a <= K; a++)
-					R_sum += Ra_b[a] * Ra_Ft[a][s];
-				Ra_eta[s] = R_sum;
-			}
-			cVector V_mu = getmu(V_eta, Na_family[j]);
-			cVector V_var = getvmu(V_mu, Na_family[j]);
+			double* Ra_e = Ra_lp.data();
+			_axpyRows(Ra_e, Ra_Ft, Ra_b, K + 1, N, true);
+			getmuInto(Ra_e, N, Na_family[j], Ra_muW.data());
+			getvmuInto(Ra_muW.data(), N, Na_family[j], Ra_varW.data());
 			for (unsigned s = 0; s < N; s++)
-				Ra_d[j][s] = V_var.get()[s];
-			_workingResponse(Ra_eta, Ra_Y[j], V_mu.get(), V_var.get(), Ra_z[j], N);
+				Ra_d[j][s] = Ra_varW[s];
+			_workingResponse(Ra_e, Ra_Y[j], Ra_muW.data(), Ra_varW.data(), Ra_z[j], N);
 		}
 
 		/* Convergence */
@@ -745,7 +780,7 @@ int run_VESTRAL(char /*B_unused*/, const xGeneWeightMap& Xm_geneWeight, double R
 		cStdMatrix M_F0(K, N);
 		double** Ra_F0 = M_F0.get();
 		for (unsigned k = 0; k < K; k++)
-			_score(Ra_W, k, Na_rows[k], Ra_X, N, Ra_F0[k]);
+			_score(Ra_W, k, Na_rows[k], Ra_X, N, Ra_F0[k], X_scr);
 		double R_dev = 0.0;
 		for (unsigned j = 0; j < P; j++) {
 			cVector V_eta(N);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <emmintrin.h>
 
 #include "global/common.h"
 #include "global/errtable.h"
@@ -64,6 +65,40 @@ std::unique_ptr<cSymMatrix> _inverse(const cSymMatrix& S)
 	return Cp_inv;
 }
 
+// Sum over s < n of a[s] b[s]: four SSE2 accumulators (positions s mod 8
+// in pairs), added in a fixed order, then the tail.
+inline double _dotFixed(const double* Ra_a, const double* Ra_b, unsigned n)
+{
+	__m128d X_0 = _mm_setzero_pd(), X_1 = _mm_setzero_pd();
+	__m128d X_2 = _mm_setzero_pd(), X_3 = _mm_setzero_pd();
+	unsigned s = 0;
+	for (; s + 8 <= n; s += 8) {
+		X_0 = _mm_add_pd(X_0, _mm_mul_pd(_mm_loadu_pd(Ra_a + s), _mm_loadu_pd(Ra_b + s)));
+		X_1 = _mm_add_pd(X_1, _mm_mul_pd(_mm_loadu_pd(Ra_a + s + 2), _mm_loadu_pd(Ra_b + s + 2)));
+		X_2 = _mm_add_pd(X_2, _mm_mul_pd(_mm_loadu_pd(Ra_a + s + 4), _mm_loadu_pd(Ra_b + s + 4)));
+		X_3 = _mm_add_pd(X_3, _mm_mul_pd(_mm_loadu_pd(Ra_a + s + 6), _mm_loadu_pd(Ra_b + s + 6)));
+	}
+	X_0 = _mm_add_pd(_mm_add_pd(X_0, X_1), _mm_add_pd(X_2, X_3));
+	double Ra_t[2];
+	_mm_storeu_pd(Ra_t, X_0);
+	double R_sum = Ra_t[0] + Ra_t[1];
+	for (; s < n; s++)
+		R_sum += Ra_a[s] * Ra_b[s];
+	return R_sum;
+}
+
+// y[s] -= w x[s] for s < n.
+inline void _axmy(double* Ra_y, double R_w, const double* Ra_x, unsigned n)
+{
+	const __m128d X_w = _mm_set1_pd(R_w);
+	unsigned s = 0;
+	for (; s + 2 <= n; s += 2)
+		_mm_storeu_pd(Ra_y + s,
+			_mm_sub_pd(_mm_loadu_pd(Ra_y + s), _mm_mul_pd(X_w, _mm_loadu_pd(Ra_x + s))));
+	for (; s < n; s++)
+		Ra_y[s] -= R_w * Ra_x[s];
+}
+
 void _checkDim(const cStdMatrix& M, unsigned N_row, unsigned N_col)
 {
 	if (M.row() != N_row || M.col() != N_col)
@@ -74,12 +109,8 @@ void _checkDim(const cStdMatrix& M, unsigned N_row, unsigned N_col)
 
 /* Element-wise family functions */
 
-cVector getmu(const cVector& eta, unsigned code)
+void getmuInto(const double* Ra_eta, unsigned N, unsigned code, double* Ra_ret)
 {
-	unsigned N = eta.size();
-	const double* Ra_eta = eta.get();
-	cVector V_ret(N);
-	double* Ra_ret = V_ret.get();
 	switch (code) {
 	case 1:
 		for (unsigned i = 0; i < N; i++) Ra_ret[i] = Ra_eta[i];
@@ -100,6 +131,12 @@ cVector getmu(const cVector& eta, unsigned code)
 	default:
 		_badCode("getmu", code);
 	}
+}
+
+cVector getmu(const cVector& eta, unsigned code)
+{
+	cVector V_ret(eta.size());
+	getmuInto(eta.get(), eta.size(), code, V_ret.get());
 	return V_ret;
 }
 
@@ -135,12 +172,8 @@ cVector getmueta(const cVector& eta, unsigned code)
 	return V_ret;
 }
 
-cVector getvmu(const cVector& mu, unsigned code)
+void getvmuInto(const double* Ra_mu, unsigned N, unsigned code, double* Ra_ret)
 {
-	unsigned N = mu.size();
-	const double* Ra_mu = mu.get();
-	cVector V_ret(N);
-	double* Ra_ret = V_ret.get();
 	switch (code) {
 	case 1:
 		for (unsigned i = 0; i < N; i++) Ra_ret[i] = 1.0;
@@ -171,6 +204,12 @@ cVector getvmu(const cVector& mu, unsigned code)
 	default:
 		_badCode("getvmu", code);
 	}
+}
+
+cVector getvmu(const cVector& mu, unsigned code)
+{
+	cVector V_ret(mu.size());
+	getvmuInto(mu.get(), mu.size(), code, V_ret.get());
 	return V_ret;
 }
 
@@ -266,7 +305,52 @@ void linkfun(const cVector& eta, const cVector& y, unsigned code, cVector& mu, c
 
 /* Solves */
 
-cVector mldivide(const cSymMatrix& S, const cVector& b)
+bool cholFactor(const double* const* A, double** L, unsigned n)
+{
+	for (unsigned i = 0; i < n; i++) {
+		double* Ra_li = L[i];
+		const double* Ra_ai = A[i];
+		for (unsigned j = 0; j < i; j++)
+			Ra_li[j] = (Ra_ai[j] - _dotFixed(Ra_li, L[j], j)) / L[j][j];
+		double R_d = Ra_ai[i] - _dotFixed(Ra_li, Ra_li, i);
+		if (!(R_d > 0.0) || !std::isfinite(R_d))
+			return false;
+		Ra_li[i] = std::sqrt(R_d);
+	}
+	return true;
+}
+
+void cholSolve(const double* const* L, double* b, unsigned n)
+{
+	for (unsigned i = 0; i < n; i++)
+		b[i] = (b[i] - _dotFixed(L[i], b, i)) / L[i][i];
+	for (unsigned i = n; i-- > 0;) {
+		b[i] /= L[i][i];
+		_axmy(b, b[i], L[i], i);
+	}
+}
+
+void cholSolveRows(const double* const* L, double** B, unsigned n, unsigned m)
+{
+	for (unsigned i = 0; i < n; i++) {
+		double* Ra_bi = B[i];
+		for (unsigned j = 0; j < i; j++)
+			_axmy(Ra_bi, L[i][j], B[j], m);
+		const double R_inv = L[i][i];
+		for (unsigned s = 0; s < m; s++)
+			Ra_bi[s] /= R_inv;
+	}
+	for (unsigned i = n; i-- > 0;) {
+		double* Ra_bi = B[i];
+		const double R_inv = L[i][i];
+		for (unsigned s = 0; s < m; s++)
+			Ra_bi[s] /= R_inv;
+		for (unsigned k = 0; k < i; k++)
+			_axmy(B[k], L[i][k], Ra_bi, m);
+	}
+}
+
+cVector mldivideSquared(const cSymMatrix& S, const cVector& b)
 {
 	cSymMatrix M_SS = S.Mt();
 	cVector V_Sb = S * b;
@@ -276,8 +360,34 @@ cVector mldivide(const cSymMatrix& S, const cVector& b)
 	return *Cp_inv * V_Sb;
 }
 
+cVector mldivide(const cSymMatrix& S, const cVector& b)
+{
+	const unsigned n = S.row();
+	if (b.size() != n)
+		cMatrix::raise(MATERR_DIM);
+	cSymMatrix M_L(n, (char)0);
+	if (n > 0 && cholFactor(S.get(), M_L.get(), n)) {
+		cVector V_x(b);
+		cholSolve(M_L.get(), V_x.get(), n);
+		return V_x;
+	}
+	return mldivideSquared(S, b);
+}
+
 cStdMatrix mldivide(const cSymMatrix& S, const cStdMatrix& B)
 {
+	const unsigned n = S.row();
+	if (B.row() != n)
+		cMatrix::raise(MATERR_DIM);
+	cSymMatrix M_L(n, (char)0);
+	if (n > 0 && cholFactor(S.get(), M_L.get(), n)) {
+		const unsigned m = B.col();
+		cStdMatrix M_X(n, m);
+		for (unsigned i = 0; i < n; i++)
+			std::memcpy(M_X.get()[i], B.get()[i], sizeof(double) * m);
+		cholSolveRows(M_L.get(), M_X.get(), n, m);
+		return M_X;
+	}
 	cSymMatrix M_SS = S.Mt();
 	cStdMatrix M_SB = S * B;
 	std::unique_ptr<cSymMatrix> Cp_inv = _inverse(M_SS);

@@ -3,6 +3,11 @@
 phenotype), counted from the run's shapes and its iteration total.
 
     python3 bench/pathway/flops.py RUN_PREFIX SAMPLES
+    python3 bench/pathway/flops.py --shapes RUN_PREFIX SIZES_FILE
+
+The second form writes the gene-row count of every component to SIZES_FILE
+(one a line, 1 for a covariate) and prints D, the distinct rows (the shapes
+bench_pathway_iter takes).
 
 Reads RUN_PREFIX.log (the notice "[B] permutations fitted, [I] iterations in
 all with the true estimation": B + 1 fits, I iterations), RUN_PREFIX.vestral.
@@ -16,10 +21,9 @@ J = sum of n_k memberships, D distinct rows of the design matrix (distinct
 genes plus covariates); what the code does, not what a dense product would
 cost):
 
-  A symmetric solve of order n (the fit's mldivide: S S over the lower
-  triangle n^2(n+1), S b 2n^2, a Cholesky inverse n^3 (1 for n = 1, 8 for
-  the 2 x 2 formula), the inverse times the right side 2n^2 (2n^2 m for m
-  right sides).
+  A symmetric solve of order n (the fit's mldivide): the Cholesky factor
+  n(n+1)(2n+1)/6 + n (counted as multiply-adds and square roots), the two
+  triangular solves 2n^2 (2n^2 m for m right sides).
 
   Once per pass: the cross-products of the distinct rows, D(D+1)/2 x 2N.
 
@@ -47,8 +51,7 @@ import sys
 
 
 def solve(n, m=1):
-    inv = 1 if n == 1 else 8 if n == 2 else n ** 3
-    return n * n * (n + 1) + 2 * n * n * m + inv + 2 * n * n * m
+    return n * (n + 1) * (2 * n + 1) // 6 + n + 2 * n * n * m
 
 
 def table(path):
@@ -59,7 +62,12 @@ def table(path):
 
 
 def main():
-    prefix, n = sys.argv[1], int(sys.argv[2])
+    shapes = sys.argv[1] == "--shapes"
+    if shapes:
+        prefix, out = sys.argv[2], sys.argv[3]
+        n = 0
+    else:
+        prefix, n = sys.argv[1], int(sys.argv[2])
     paths = table(prefix + ".vestral.pathway.res")
     genes = table(prefix + ".vestral.gene.res")
     rows_of = {}
@@ -70,6 +78,11 @@ def main():
     k = len(sizes)
     j = sum(sizes)
     d = len({g["GENE"] for g in genes}) + n_cov
+    if shapes:
+        with open(out, "w") as f:
+            f.write("".join("%d\n" % nk for nk in sizes))
+        print(d)
+        return
 
     it = 2 * k * n + 2 * (j + 1 + k)
     for nk in sizes:

@@ -25,17 +25,24 @@
 // Poisson sums the terms y ln mu and y ln(y / mu) count as 0 when y is 0
 // (their limit), so a zero count never makes them NaN.
 //
-// Solves: mldivide solves a symmetric system through its square, so only the
-// symmetric inverse of the matrix library is needed: x = (S S)^-1 (S b). The
-// inverse is cSymMatrix::inv() (Cholesky, with the SVD pseudo-inverse as its
-// fallback, which switches --ginv on for the rest of the run). When it fails
-// (a 0 x 0 inverse, as for the 1 x 1 zero matrix) the result is an empty
-// vector (size 0) or an empty 0 x 0 matrix, which the fits treat as a failed
-// fit; nothing is printed. The general overload solves A x ~ b in the least-
-// squares sense through the normal equations (A'A)^-1 (A'b), A r x c and b
-// of r values, falling back on the eigen pseudo-inverse of A'A.
-// Squaring the matrix squares its condition number: a system whose condition
-// number is k loses about twice the digits a direct solve would.
+// Solves: mldivide with a symmetric S solves S x = b (S X = B) directly by a
+// Cholesky factorisation of S: the same x as (S S)^-1 (S b) in exact
+// arithmetic, without squaring S's condition number. When S is not positive
+// definite (a pivot that is not positive and finite) it takes the route
+// through the square, x = (S S)^-1 (S b), with the symmetric inverse of the
+// matrix library, cSymMatrix::inv() (Cholesky, with the SVD pseudo-inverse
+// as its fallback, which switches --ginv on for the rest of the run). When
+// that fails too (a 0 x 0 inverse, as for the 1 x 1 zero matrix) the result
+// is an empty vector (size 0) or an empty 0 x 0 matrix, which the fits treat
+// as a failed fit; nothing is printed. The general overload solves A x ~ b in
+// the least-squares sense through the normal equations (A'A)^-1 (A'b), A r x
+// c and b of r values, falling back on the eigen pseudo-inverse of A'A.
+//
+// The Cholesky kernels (cholFactor, cholSolve, cholSolveRows) work on rows
+// the caller owns, so a fit can keep one factor buffer for its whole length:
+// a lower triangle is rows R[i][0..i]; every sum runs in one fixed order
+// (two SSE2 lanes, then the tail), so a result depends only on the inputs,
+// never on the thread or the buffer's address.
 //
 // GEE helpers: getRi estimates the scale and the working correlation of T
 // repeated measures from the Pearson residuals, getAVAi forms the inverse of
@@ -67,6 +74,10 @@ cVector getmu(const cVector& eta, unsigned code);
 cVector getmueta(const cVector& eta, unsigned code);
 // Variance V(mu).
 cVector getvmu(const cVector& mu, unsigned code);
+// getmu and getvmu into a buffer of n values the caller owns (out may not
+// overlap the input).
+void getmuInto(const double* eta, unsigned n, unsigned code, double* out);
+void getvmuInto(const double* mu, unsigned n, unsigned code, double* out);
 
 /* Fit measures over n pairs (y_i, mu_i) */
 
@@ -90,11 +101,24 @@ void linkfun(const cVector& eta, const cVector& y, unsigned code, cVector& mu, c
 
 /* Solves */
 
-// (S S)^-1 (S b); empty when the inverse fails. b must have S's size.
+// x with S x = b (Cholesky; the route through S S when S is not positive
+// definite); empty when both fail. b must have S's size.
 cVector mldivide(const cSymMatrix& S, const cVector& b);
-// (S S)^-1 (S B), one column per right-hand side; 0 x 0 when the inverse
-// fails. B must have S's size in rows.
+// X with S X = B, one column per right-hand side; 0 x 0 when both routes
+// fail. B must have S's size in rows.
 cStdMatrix mldivide(const cSymMatrix& S, const cStdMatrix& B);
+// The route through the square alone: (S S)^-1 (S b), empty when the inverse
+// fails (what mldivide falls back on).
+cVector mldivideSquared(const cSymMatrix& S, const cVector& b);
+
+// Cholesky factor L (L L' = A) of the lower triangle A[i][0..i] (n x n) into
+// L[i][0..i]; L may be A itself. False, with L partly written, when a pivot
+// is not positive and finite (A not positive definite).
+bool cholFactor(const double* const* A, double** L, unsigned n);
+// b <- (L L')^-1 b in place, L from cholFactor.
+void cholSolve(const double* const* L, double* b, unsigned n);
+// B <- (L L')^-1 B in place for B of n rows of m values (m right sides).
+void cholSolveRows(const double* const* L, double** B, unsigned n, unsigned m);
 // Least squares A x ~ b: (A'A)^-1 (A'b), or the eigen pseudo-inverse of A'A
 // when its inverse fails; empty when both fail. b must have A's row count.
 cVector mldivide(const cStdMatrix& A, const cVector& b);

@@ -12,6 +12,7 @@
 #include <cfloat>
 #include <cmath>
 #include <limits>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -386,12 +387,14 @@ TEST(VestralGlm, SymmetricSolvesMatchR)
 	} Xa[] = {
 		// spd3: solve(S3, b3)
 		{ "spd3", S3, { 1, -2, 0.5 }, { 0.44566778362853043, -0.81139301101005268, 0.057443752991862121 }, 1e-13 },
-		// hilbert5: solve(H5, b5); kappa(H5, exact = TRUE) = 476607. Solving
-		// through H5^2 squares that to 2.3e11: a relative error bound of
-		// 2.3e11 x 2^-52 = 5e-5.
+		// hilbert5: solve(H5, b5); kappa(H5, exact = TRUE) = 476607, so the
+		// Cholesky solve keeps about 476607 x 2^-52 = 1e-10 relative
 		{ "hilbert5", hilbert(5), { 1, 0, -1, 2, 0.5 },
 			{ -3509.9999999986394, 66059.999999984881, -285179.99999996152, 430499.99999996903,
-				-210419.99999999441 }, 5e-5 },
+				-210419.99999999441 }, 1e-9 },
+		// indefinite2: solve(matrix(c(1, 2, 2, 1), 2), c(3, 3)); no Cholesky
+		// factor, solved through the square
+		{ "indefinite2", { { 1, 2 }, { 2, 1 } }, { 3, 3 }, { 1, 1 }, 1e-14 },
 		// singular2: ginv(S1 %*% S1) %*% S1 %*% c(2, 4): the pseudo-inverse
 		// fallback gives the minimum-norm solution
 		{ "singular2", { { 1, 1 }, { 1, 1 } }, { 2, 4 }, { 1.4999999999999996, 1.4999999999999996 }, 1e-13 },
@@ -418,6 +421,52 @@ TEST(VestralGlm, SymmetricSolvesMatchR)
 	for (unsigned i = 0; i < 3; i++)
 		for (unsigned j = 0; j < 2; j++)
 			EXPECT_TRUE(near(M_x.get()[i][j], Ra_want[i][j], 1e-13));
+}
+
+// The Cholesky kernels on rows the caller owns: the leading corner of a
+// larger buffer gives the bits of an exact-size one (the fits keep one
+// buffer for every order), the solution solves the system, several right
+// sides at once agree with one at a time; a matrix that is not positive
+// definite is refused.
+TEST(VestralGlm, CholeskyKernels)
+{
+	const unsigned n = 37, n_big = 50, m = 3;
+	std::mt19937 X_rng(11);
+	std::uniform_real_distribution<double> X_u(-1.0, 1.0);
+	cSymMatrix S(n, (char)0), S_big(n_big, (char)0), L(n, (char)0), L_big(n_big, (char)0);
+	for (unsigned a = 0; a < n; a++)
+		for (unsigned b = 0; b <= a; b++)
+			S.get()[a][b] = S_big.get()[a][b] = a == b ? n + X_u(X_rng) : X_u(X_rng);
+	ASSERT_TRUE(cholFactor(S.get(), L.get(), n));
+	ASSERT_TRUE(cholFactor(S_big.get(), L_big.get(), n));
+	cStdMatrix B(n, m);
+	for (unsigned a = 0; a < n; a++)
+		for (unsigned j = 0; j < m; j++)
+			B.get()[a][j] = X_u(X_rng);
+	std::vector<std::vector<double> > Ra_col(m, std::vector<double>(n)), Ra_big = Ra_col;
+	for (unsigned j = 0; j < m; j++) {
+		for (unsigned a = 0; a < n; a++)
+			Ra_col[j][a] = Ra_big[j][a] = B.get()[a][j];
+		cholSolve(L.get(), Ra_col[j].data(), n);
+		cholSolve(L_big.get(), Ra_big[j].data(), n);
+		EXPECT_EQ(Ra_col[j], Ra_big[j]);
+		// S x = b to rounding
+		for (unsigned a = 0; a < n; a++) {
+			double R_sum = 0.0;
+			for (unsigned b = 0; b < n; b++)
+				R_sum += (b <= a ? S.get()[a][b] : S.get()[b][a]) * Ra_col[j][b];
+			EXPECT_NEAR(R_sum, B.get()[a][j], 1e-13);
+		}
+	}
+	cholSolveRows(L.get(), B.get(), n, m);
+	for (unsigned a = 0; a < n; a++)
+		for (unsigned j = 0; j < m; j++)
+			EXPECT_NEAR(B.get()[a][j], Ra_col[j][a], 1e-15);
+	// Indefinite, zero, NaN: no factor
+	for (double R_d : { -1.0, 0.0, std::numeric_limits<double>::quiet_NaN() }) {
+		S.get()[n - 1][n - 1] = R_d;
+		EXPECT_FALSE(cholFactor(S.get(), L.get(), n)) << R_d;
+	}
 }
 
 // An inverse that fails gives an empty result for the fit to notice.

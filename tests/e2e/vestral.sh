@@ -90,6 +90,50 @@ done
 awk -F'\t' '$1 == "PW4" && $5 + 0 > 0.02 { exit 1 }' ex1.vestral.pathway.res ||
 	fail "example: PW4 not significant"
 
+# Agreement with the outputs of the build before the fits' Cholesky solves
+# and BLAS kernels (tests/data/vestral/agree, made by its make.sh): every
+# table, coefficient, deviance and weight file of the example and of the
+# bench/pathway dataset within 1e-9 relative, every fit's iteration count
+# the same
+agree="$data/agree"
+# same_numbers <expected.gz> <actual>: same cells, numbers within 1e-9 relative
+same_numbers() {
+	gzip -dc "$1" | awk -F'\t' -v act="$2" '{
+		if ((getline line < act) <= 0) { print "missing line " NR; bad = 1; exit }
+		m = split(line, b, "\t")
+		if (m != NF) { print "line " NR ": " NF " vs " m " cells"; bad = 1; next }
+		for (i = 1; i <= NF; i++) {
+			if ($i == b[i]) continue
+			if ($i ~ /^[-0-9.e+]+$/ && b[i] ~ /^[-0-9.e+]+$/) {
+				d = $i - b[i]; if (d < 0) d = -d
+				r = $i < 0 ? -$i : $i
+				if (d <= 1e-9 * r) continue
+			}
+			print "line " NR " cell " i ": " $i " vs " b[i]; bad = 1
+		}
+	} END { if (!bad && (getline line < act) > 0) { print "extra lines"; bad = 1 }; exit bad }' ||
+		fail "$2 differs from $1"
+}
+iters() {
+	sed -nE 's/.*True estimation over after \[([0-9]+)\] iterations.*/true \1/p;
+		s/.*Permutation \[([0-9]+)\] on thread \[[0-9]+\] over after \[([0-9]+)\] iterations.*/perm \1 \2/p' \
+		"$1" | sort -k1,1 -k2,2n
+}
+"$bin" --bfile "$ex/pathway" --sampvar "$ex/pathway.pheno" --pname trait --cname age \
+	--set "$ex/pathway.genes" --geneset "$ex/pathway.sets" --vestral --nperm 199 --seed 7 \
+	--prolambda 100 --thread 2 --verbose --out example 2>/dev/null || fail "example --verbose failed"
+python3 "$data/../../../bench/pathway/gen.py" bench 2000 > /dev/null || fail "bench data"
+"$bin" --bfile bench --sampvar bench.pheno --pname trait --cname age --set bench.genes \
+	--geneset bench.sets --vestral --nperm 5 --seed 7 --prolambda 10000 --thread 4 --verbose \
+	--out bench 2>/dev/null || fail "bench data run failed"
+for f in "$agree"/*.gz; do
+	name=$(basename "$f" .gz)
+	same_numbers "$f" "$name"
+done
+for r in example bench; do
+	iters $r.log | cmp -s - "$agree/$r.iters" || fail "$r: iteration counts differ"
+done
+
 # Two phenotypes fitted jointly: the per-phenotype tables, the joint
 # tables, each phenotype's own covariate pathway; the same for any --thread
 for t in 1 8; do

@@ -1,0 +1,145 @@
+// The dense products and solves of one iteration of the pathway fit, done
+// by OpenBLAS/LAPACK on one thread on the shapes of a run: the reference
+// bench/pathway/run.sh sets beside the fit's own time per iteration.
+//   bench_pathway_iter SAMPLES DISTINCT_ROWS SIZES_FILE
+// SIZES_FILE holds the gene-row count of every component, one a line (1 for
+// a covariate). Random data of those shapes; per iteration (one Gaussian
+// phenotype, as the fit does it):
+//   linear predictor F' beta (dgemv K x N);
+//   every component k of n rows: X_k r (dgemv n x N), the solve of order n
+//   (dposv), the new score w' X_k (dgemv), the predictor update (daxpy);
+//   pathway step: C u_l for every component (dgemv D x n_l), u_k' (C u_l)
+//   for l <= k (dgemv over the component's rows), F~ z (dgemv (K+1) x N),
+//   the solve of order K + 1 (dposv), the new predictor (dgemv).
+// The rows a product needs are gathered into a block first, outside the
+// timed part (the fit reads them in place). Prints "seconds_per_iteration"
+// (the best of 5), or NA without OpenBLAS.
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <vector>
+
+#ifdef VESTRAL_HAVE_OPENBLAS
+#include <cblas.h>
+extern "C" void dposv_(const char* uplo, const int* n, const int* nrhs, double* a,
+	const int* lda, double* b, const int* ldb, int* info);
+extern "C" void openblas_set_num_threads(int);
+#endif
+
+int main(int argc, char** argv)
+{
+	if (argc == 1) {
+		std::puts("bench_pathway_iter: takes the shapes of a run (bench/pathway/run.sh runs it)");
+		return 0;
+	}
+	if (argc != 4) {
+		std::fprintf(stderr, "usage: %s SAMPLES DISTINCT_ROWS SIZES_FILE\n", argv[0]);
+		return 2;
+	}
+#ifndef VESTRAL_HAVE_OPENBLAS
+	std::puts("NA");
+	return 0;
+#else
+	openblas_set_num_threads(1);
+	const int N = std::atoi(argv[1]), D = std::atoi(argv[2]);
+	std::vector<int> Na_size;
+	{
+		std::ifstream X_in(argv[3]);
+		int n;
+		while (X_in >> n)
+			Na_size.push_back(n);
+	}
+	const int K = (int)Na_size.size();
+	int N_max = K + 1;
+	for (int n : Na_size)
+		N_max = std::max(N_max, n);
+	std::mt19937 X_rng(7);
+	std::uniform_real_distribution<double> X_u(-1.0, 1.0);
+	auto fill = [&](std::vector<double>& v) {
+		for (double& x : v) x = X_u(X_rng);
+	};
+	// Row-major: X (D x N), F~ (K+1 x N), C (D x D), component rows drawn
+	// from the distinct rows
+	std::vector<double> X((size_t)D * N), Ft((size_t)(K + 1) * N), C((size_t)D * D);
+	fill(X);
+	fill(Ft);
+	fill(C);
+	std::vector<std::vector<int> > Na_rows(K);
+	for (int k = 0; k < K; k++)
+		for (int q = 0; q < Na_size[k]; q++)
+			Na_rows[k].push_back((int)(X_rng() % (unsigned)D));
+	std::vector<double> Xk((size_t)N_max * N), A((size_t)N_max * N_max), Ab(A.size());
+	std::vector<double> r(N), eta(N), z(N), c(N_max), beta(K + 1), V((size_t)K * D), g(N_max);
+	fill(z);
+	fill(beta);
+	// A positive-definite system of order n: n I plus a small symmetric part
+	std::vector<double> S((size_t)N_max * N_max);
+	for (int a = 0; a < N_max; a++)
+		for (int b = 0; b <= a; b++)
+			S[(size_t)a * N_max + b] = S[(size_t)b * N_max + a] = a == b ? N_max : 0.01 * X_u(X_rng);
+	auto solve = [&](int n) {
+		for (int a = 0; a < n; a++)
+			std::copy(S.begin() + (size_t)a * N_max, S.begin() + (size_t)a * N_max + n,
+				Ab.begin() + (size_t)a * n);
+		int one = 1, info = 0;
+		dposv_("L", &n, &one, Ab.data(), &n, c.data(), &n, &info);
+	};
+	double R_best = 1e300;
+	for (int rep = 0; rep < 5; rep++) {
+		double R_copy = 0.0;  // gathering rows into blocks, not counted
+		auto t0 = std::chrono::steady_clock::now();
+		cblas_dgemv(CblasRowMajor, CblasTrans, K, N, 1.0, Ft.data() + N, N, beta.data() + 1, 1,
+			0.0, eta.data(), 1);
+		for (int k = 0; k < K; k++) {
+			const int n = Na_size[k];
+			// X_k as a block of rows (the fit reads them in place, so the copy's
+			// time is left out)
+			auto t_copy = std::chrono::steady_clock::now();
+			for (int q = 0; q < n; q++)
+				std::copy(X.begin() + (size_t)Na_rows[k][q] * N,
+					X.begin() + (size_t)(Na_rows[k][q] + 1) * N, Xk.begin() + (size_t)q * N);
+			R_copy += std::chrono::duration<double>(std::chrono::steady_clock::now() - t_copy).count();
+			cblas_dgemv(CblasRowMajor, CblasNoTrans, n, N, 1.0, Xk.data(), N, r.data(), 1, 0.0,
+				c.data(), 1);
+			solve(n);
+			cblas_dgemv(CblasRowMajor, CblasTrans, n, N, 1.0, Xk.data(), N, c.data(), 1, 0.0,
+				Ft.data() + (size_t)(k + 1) * N, 1);
+			cblas_daxpy(N, beta[k + 1], Ft.data() + (size_t)(k + 1) * N, 1, eta.data(), 1);
+		}
+		for (int l = 0; l < K; l++) {
+			const int n = Na_size[l];
+			auto t_copy = std::chrono::steady_clock::now();
+			for (int q = 0; q < n; q++)
+				std::copy(C.begin() + (size_t)Na_rows[l][q] * D,
+					C.begin() + (size_t)(Na_rows[l][q] + 1) * D, Xk.begin() + (size_t)q * D);
+			R_copy += std::chrono::duration<double>(std::chrono::steady_clock::now() - t_copy).count();
+			cblas_dgemv(CblasRowMajor, CblasTrans, n, D, 1.0, Xk.data(), D, c.data(), 1, 0.0,
+				V.data() + (size_t)l * D, 1);
+		}
+		for (int k = 0; k < K; k++) {
+			const int n = Na_size[k];
+			auto t_copy = std::chrono::steady_clock::now();
+			for (int q = 0; q < n; q++)
+				for (int l = 0; l <= k; l++)
+					Xk[(size_t)q * K + l] = V[(size_t)l * D + Na_rows[k][q]];
+			R_copy += std::chrono::duration<double>(std::chrono::steady_clock::now() - t_copy).count();
+			cblas_dgemv(CblasRowMajor, CblasTrans, n, k + 1, 1.0, Xk.data(), K, c.data(), 1, 0.0,
+				g.data(), 1);
+		}
+		cblas_dgemv(CblasRowMajor, CblasNoTrans, K + 1, N, 1.0, Ft.data(), N, z.data(), 1, 0.0,
+			c.data(), 1);
+		solve(K + 1);
+		cblas_dgemv(CblasRowMajor, CblasTrans, K + 1, N, 1.0, Ft.data(), N, c.data(), 1, 0.0,
+			eta.data(), 1);
+		std::chrono::duration<double> X_d = std::chrono::steady_clock::now() - t0;
+		R_best = std::min(R_best, X_d.count() - R_copy);
+		// keep the values bounded between repetitions
+		fill(Ft);
+	}
+	std::printf("%.6g\n", R_best);
+	return 0;
+#endif
+}
