@@ -303,6 +303,33 @@ int thr_loadFile(int, void*, void*, void*)
 
 // Strided split: thread i takes i, i+T, i+2T, ... below N. Threads whose
 // index is N or more would have no item and are not given work.
+int distContiguous(int N_cmd, int N_thread, void* Vp_slots, unsigned N_szSlot,
+	void* Vp_shared, unsigned*)
+{
+	static std::atomic<int> N_given{0};
+	switch (N_cmd) {
+	case 0:
+		N_given = 0;
+		return 1;
+	case 1: {
+		if (N_given)
+			return 0;
+		_checkSlot("distContiguous", N_szSlot, sizeof(xRangeSlot));
+		const unsigned N_item = *(const unsigned*)Vp_shared;
+		for (int t = 0; t < N_thread; t++) {
+			xRangeSlot* Xp = (xRangeSlot*)((char*)Vp_slots + (size_t)t * N_szSlot);
+			Xp->N_start = (unsigned)((uint64_t)N_item * (unsigned)t / (unsigned)N_thread);
+			Xp->N_end = (unsigned)((uint64_t)N_item * (unsigned)(t + 1) / (unsigned)N_thread);
+			Xp->N_spare = 0;
+		}
+		N_given = 1;
+		return N_thread;
+	}
+	default:
+		return 1;
+	}
+}
+
 int distEqual(int N_cmd, int N_thread, void* Vp_slots, unsigned N_szSlot,
 	void* Vp_shared, unsigned*)
 {

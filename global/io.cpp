@@ -229,8 +229,8 @@ void _adviseHuge(void* p, size_t n)
 
 // Whole huge pages of [N_start, N_start + N_pages x 2 MiB) to fault in.
 struct xPrefault {
+	unsigned N_pages;               // first: the count distContiguous shares out
 	uintptr_t N_start;
-	unsigned N_pages;
 };
 
 // Faults in a thread's run of pages: the kernel clears each page on the
@@ -250,33 +250,6 @@ int _prefaultBody(int, void* Vp_shared, void* Vp_slot, void*)
 	return 0;
 }
 
-// Contiguous equal runs of the pages, one per thread, in one batch.
-int _prefaultDist(int N_cmd, int N_thread, void* Vp_slots, unsigned N_szSlot, void* Vp_shared,
-	unsigned*)
-{
-	static std::atomic<int> N_given{0};
-	switch (N_cmd) {
-	case 0:
-		N_given = 0;
-		return 1;
-	case 1: {
-		if (N_given)
-			return 0;
-		const unsigned N_item = ((const xPrefault*)Vp_shared)->N_pages;
-		for (int t = 0; t < N_thread; t++) {
-			xRangeSlot* Xp = (xRangeSlot*)((char*)Vp_slots + (size_t)t * N_szSlot);
-			Xp->N_start = (unsigned)((uint64_t)N_item * (unsigned)t / (unsigned)N_thread);
-			Xp->N_end = (unsigned)((uint64_t)N_item * (unsigned)(t + 1) / (unsigned)N_thread);
-			Xp->N_spare = 0;
-		}
-		N_given = 1;
-		return N_thread;
-	}
-	default:
-		return 1;
-	}
-}
-
 // Advises [N_from, N_to) for huge pages and faults in, on the pool, its whole
 // huge pages up to N_use (the part the rows will fill).
 void _prepareHeap(uintptr_t N_from, uintptr_t N_to, uintptr_t N_use)
@@ -286,10 +259,10 @@ void _prepareHeap(uintptr_t N_from, uintptr_t N_to, uintptr_t N_use)
 	uintptr_t e = (N_use < N_to ? N_use : N_to) & ~(uintptr_t)(N_hugePage - 1);
 	if (e <= a)
 		return;
-	xPrefault X = { a, (unsigned)((e - a) / N_hugePage) };
+	xPrefault X = { (unsigned)((e - a) / N_hugePage), a };
 	const int N_thread = WORKER() ? WORKER()->getThreadCount() : 0;
 	if (N_thread > 0)
-		WORKER()->run(_prefaultBody, _prefaultDist, &X, nullptr, sizeof(xRangeSlot));
+		WORKER()->run(_prefaultBody, distContiguous, &X, nullptr, sizeof(xRangeSlot));
 	else {
 		xRangeSlot X_slot = { 0, X.N_pages, 0 };
 		_prefaultBody(0, &X, &X_slot, nullptr);

@@ -113,10 +113,10 @@ bool _isGzipFile(const std::string& S_path)
 // tallied per thread (merged by the caller) and per variant (each variant
 // belongs to one tile).
 struct xBedTileJob {
+	unsigned N_tiles;               // first: the count distContiguous shares out
 	const unsigned char* Np_buf;
 	size_t N_block;                 // bytes per variant block
 	size_t N_here;                  // variant blocks in the chunk
-	unsigned N_tiles;
 	const int* Na_vrtIdx;           // kept index of the chunk's first line on
 	const int* Na_sampIdx;          // kept index of every sample line
 	unsigned N_sampLines;
@@ -244,35 +244,6 @@ int _bedTileBody(int N_idxThread, void* Vp_shared, void* Vp_slot, void*)
 		}
 	}
 	return 0;
-}
-
-// Contiguous equal runs of the job's tiles, one per thread, in one batch.
-int _bedTileDist(int N_cmd, int N_thread, void* Vp_slots, unsigned N_szSlot,
-	void* Vp_shared, unsigned*)
-{
-	static std::atomic<int> N_given{0};
-	switch (N_cmd) {
-	case 0:
-		N_given = 0;
-		return 1;
-	case 1: {
-		if (N_given)
-			return 0;
-		const unsigned N_item = ((const xBedTileJob*)Vp_shared)->N_tiles;
-		int N_use = 0;
-		for (int t = 0; t < N_thread; t++) {
-			xRangeSlot* Xp = (xRangeSlot*)((char*)Vp_slots + (size_t)t * N_szSlot);
-			Xp->N_start = (unsigned)((uint64_t)N_item * (unsigned)t / (unsigned)N_thread);
-			Xp->N_end = (unsigned)((uint64_t)N_item * (unsigned)(t + 1) / (unsigned)N_thread);
-			Xp->N_spare = 0;
-			N_use++;
-		}
-		N_given = 1;
-		return N_use;
-	}
-	default:
-		return 1;
-	}
 }
 
 char* _dupNew(const char* S)
@@ -617,11 +588,11 @@ uint64_t cPlinkIO::loadBED_single(cStrFile& C_file, const std::string& S_bedPath
 			// written in order while the tile's blocks stay in cache
 			for (size_t q = 0; q < N_here; q++)
 				N_skip += Na_vrtIdx[b0 + q] < 0 ? S : N_exclSamp;
-			xBedTileJob X_job = { Na_buf.data(), N_block, N_here,
-				(unsigned)((N_here + N_TILE - 1) / N_TILE), Na_vrtIdx.data() + b0,
+			xBedTileJob X_job = { (unsigned)((N_here + N_TILE - 1) / N_TILE), Na_buf.data(),
+				N_block, N_here, Na_vrtIdx.data() + b0,
 				Na_sampIdx.data(), S, Na_data, Xa_vrt.data(), &Xa_thrMiss, &Na_exclLines };
 			if (N_thread > 0)
-				WORKER()->run(_bedTileBody, _bedTileDist, &X_job, nullptr, sizeof(xRangeSlot));
+				WORKER()->run(_bedTileBody, distContiguous, &X_job, nullptr, sizeof(xRangeSlot));
 			else {
 				xRangeSlot X_slot = { 0, X_job.N_tiles, 0 };
 				_bedTileBody(0, &X_job, &X_slot, nullptr);

@@ -75,6 +75,12 @@ int forAllinput(int N_cmd, int N_thread, void* Vp_slots, void* Vp_shared, unsign
 // Companion body of forAllinput; does nothing.
 int thr_loadFile(int N_idxThread, void* Vp_shared, void* Vp_slot, void* Vp_result);
 
+// Equal style, one batch: contiguous runs of (nearly) equal length, one per
+// thread; a thread may get an empty run.
+//  shared: a record whose first member is an unsigned item count
+int distContiguous(int N_cmd, int N_thread, void* Vp_slots, unsigned N_szSlot,
+	void* Vp_shared, unsigned* Na_waitFlags);
+
 // Strided style, one batch.
 //  shared: a record whose first member is an unsigned item count
 int distEqual(int N_cmd, int N_thread, void* Vp_slots, unsigned N_szSlot,
