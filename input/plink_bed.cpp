@@ -16,6 +16,7 @@
 #include "global/option.h"
 #include "input/plink.h"
 #include "input/stream.h"
+#include "utils/memmgr.h"
 #include "utils/util.h"
 
 namespace TORVEL {
@@ -246,13 +247,6 @@ int _bedTileBody(int N_idxThread, void* Vp_shared, void* Vp_slot, void*)
 	return 0;
 }
 
-char* _dupNew(const char* S)
-{
-	size_t N = strlen(S);
-	char* Sp = new char[N + 1];
-	memcpy(Sp, S, N + 1);
-	return Sp;
-}
 
 } // namespace
 
@@ -504,7 +498,7 @@ void cPlinkIO::_loadBED_BIM(const char* S_bedPath)
 				}
 			}
 		}
-		X.name = _dupNew(S_name);
+		X.name = _newText(S_name, "_loadBIM", "input/plink_bed.cpp", __LINE__);
 
 		// 4. Exclusions
 		char B_excl = 0;

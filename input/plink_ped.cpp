@@ -1,5 +1,6 @@
 // The text PLINK readers with allele characters: PED (with its MAP file, or
-// the additive RAW layout) and LGEN (with FAM and MAP). Genotypes are first
+// the additive RAW layout); the LGEN reader (input/plink_lgen.cpp) shares its
+// variant pass, conversion and helpers. Genotypes are first
 // kept as allele-character pairs; once every character of the file is known,
 // the coding and the missing character are decided and the pairs are turned
 // into allele-2 counts on the thread pool.
@@ -16,20 +17,13 @@
 #include "global/option.h"
 #include "global/worker.h"
 #include "input/plink.h"
+#include "input/plink_ped.h"
 #include "input/stream.h"
 #include "output/exporter.h"
+#include "utils/memmgr.h"
 #include "utils/util.h"
 
 namespace TORVEL {
-
-// State of one text read.
-struct cPlinkIO::xPedRun {
-	char B_raw = 0;
-	std::vector<char> Ba_sampExcl;          // per sample line (1 excluded)
-	std::vector<char> Ba_vrtExcl;           // per variant column (1 excluded)
-	std::vector<xSample*> Xa_byLine;        // record of each sample line
-	cExporter* Cp_allMiss = nullptr;        // "allmiss.sample.lst" (RAW)
-};
 
 namespace {
 
@@ -53,10 +47,15 @@ struct xPedThread {
 
 inline bool _isLineEnd(char C) { return !C || C == '\r' || C == '\n'; }
 
-// Next token of a mutable line: tokens end at blanks and tabs (and at C_sep
-// when it is not 0); a carriage return or line feed ends the line. Null when
-// the line has no more tokens.
-char* _tok(char*& Sp, char C_sep = 0)
+// A line skipped by the data passes: empty, or starting with a line end.
+inline bool _isBlankLine(const std::string& S)
+{
+	return S.empty() || S[0] == '\r' || S[0] == '\n';
+}
+
+} // namespace
+
+char* _tok(char*& Sp, char C_sep)
 {
 	while (*Sp == ' ' || *Sp == '\t' || (C_sep && *Sp == C_sep))
 		Sp++;
@@ -74,30 +73,11 @@ char* _tok(char*& Sp, char C_sep = 0)
 	return Sp_start;
 }
 
-// A line skipped by the data passes: empty, or starting with a line end.
-inline bool _isBlankLine(const std::string& S)
-{
-	return S.empty() || S[0] == '\r' || S[0] == '\n';
-}
-
-inline char _upper(char C) { return (C >= 'a' && C <= 'z') ? (char)(C - 'a' + 'A') : C; }
-
-char* _dupNew(const char* S)
-{
-	size_t N = strlen(S);
-	char* Sp = new char[N + 1];
-	memcpy(Sp, S, N + 1);
-	return Sp;
-}
-
-// Sample columns after the identifiers: father, mother, sex, phenotype.
 unsigned _idColumns()
 {
 	cOption* Cp_opt = OPTION();
 	return (Cp_opt->S_sepid || Cp_opt->B_nofid == 1) ? 1 : 2;
 }
-
-} // namespace
 
 /*
  * Variants
@@ -159,7 +139,7 @@ void cPlinkIO::_loadPED_countVariant(const char* S_path, char B_isRaw, const cha
 			X.chr = 0;
 			X.al1 = '0';
 			X.al2 = '1';
-			X.name = _dupNew(Sp_tok);
+			X.name = _newText(Sp_tok, "plink", "input/plink_ped.cpp", __LINE__);
 			Ba_excl.push_back(_filterVariantPosition(X) ? 1 : 0);
 			Xa_cand.push_back(X);
 		}
@@ -212,7 +192,8 @@ void cPlinkIO::_loadPED_countVariant(const char* S_path, char B_isRaw, const cha
 				X.al1 = '1';
 				X.al2 = '2';
 			}
-			X.name = _dupNew(("VARIANT_" + std::to_string((unsigned long long)v + 1)).c_str());
+			X.name = _newText("VARIANT_" + std::to_string((unsigned long long)v + 1), "plink",
+				"input/plink_ped.cpp", __LINE__);
 			Xa_cand.push_back(X);
 			Ba_excl.push_back(0);
 		}
@@ -251,7 +232,7 @@ void cPlinkIO::_loadPED_countVariant(const char* S_path, char B_isRaw, const cha
 				"MAP file", S_map.c_str(), "genetic distance", S_gdist, (int)N_line));
 		X.gdist = R_gdist;
 		X.pos = plinkPosition(S_func, S_name, S_pos, S_map, N_line);
-		X.name = _dupNew(S_name);
+		X.name = _newText(S_name, "plink", "input/plink_ped.cpp", __LINE__);
 		char B_excl = 0;
 		if (Cp_opt->B_autoonly == 1 && (X.chr < 1 || X.chr > N_auto))
 			B_excl = 1;
@@ -486,11 +467,6 @@ int cPlinkIO::_loadPED_SNVmain(char* S_line, unsigned N_lineIdx, uint64_t N_line
 	return 0;
 }
 
-namespace {
-
-// Code pair of two allele texts under --indel: '1' the variant's first
-// text, '2' its second (both compared without regard to case), "00" when
-// both are the --misgeno text; a third text marks the variant (codes 0).
 uint16_t _indelPair(xVariant& X, const char* S_a, const char* S_b, const std::string& S_path,
 	uint64_t N_line)
 {
@@ -522,8 +498,6 @@ uint16_t _indelPair(xVariant& X, const char* S_a, const char* S_b, const std::st
 	return (uint16_t)((Na_code[0] << 8) | Na_code[1]);
 }
 
-// --snvonly / --indelonly on the texts a variant collected: mark 2 (a
-// third allele keeps its mark 1).
 void _markIndelKind(xVariant& X)
 {
 	cOption* Cp_opt = OPTION();
@@ -536,8 +510,6 @@ void _markIndelKind(xVariant& X)
 	if ((Cp_opt->B_snvonly == 1 && !B_snv) || (Cp_opt->B_indelonly == 1 && B_snv))
 		X.B_multiAllele = 2;
 }
-
-} // namespace
 
 int cPlinkIO::_loadPED_INDELmain(char* S_line, unsigned N_lineIdx, uint64_t N_line,
 	char* Ba_seen)
@@ -580,10 +552,6 @@ int cPlinkIO::_loadPED_INDELmain(char* S_line, unsigned N_lineIdx, uint64_t N_li
 	return 0;
 }
 
-namespace {
-
-// The allele-pair buffer of the kept samples and variants (one pair per
-// genotype); its size is checked before allocating.
 void _allocPairs(std::vector<uint16_t>& Na_store, uint16_t**& Na_rows, unsigned N_samp,
 	unsigned N_vrt, const char* S_func)
 {
@@ -601,8 +569,6 @@ void _allocPairs(std::vector<uint16_t>& Na_store, uint16_t**& Na_rows, unsigned 
 	for (unsigned k = 0; k < N_samp; k++)
 		Na_rows[k] = Na_store.data() + (size_t)k * N_vrt;
 }
-
-} // namespace
 
 void cPlinkIO::_loadPED(const char* S_path)
 {
@@ -1014,137 +980,6 @@ void cPlinkIO::_pedExcludeAndRate()
 	for (unsigned k = 0; k < N_sample; k++)
 		if (!Ba_sampMark[k])
 			_applyGenoRate(k, Xa_sample[k]->N_missGeno);
-}
-
-/*
- * LGEN
- */
-
-void cPlinkIO::_loadLGEN(const char* S_path)
-{
-	static const char* const S_func = "_loadLGEN";
-	cOption* Cp_opt = OPTION();
-	const bool B_indel = Cp_opt->B_indel == 1;
-	const bool B_consec = Cp_opt->B_consecallele == 1;
-
-	// 1-3. The LGEN file, the MAP variants, the FAM samples
-	cStrFile C_lgen(S_path, "LGEN file");
-	S_pedPath = C_lgen.getName();
-	S_pedDesc = "LGEN file";
-	std::unique_ptr<xPedRun> Xp_run(new xPedRun);
-	Xp_pedRun = Xp_run.get();
-	_loadPED_countVariant(S_path, 0, nullptr);
-	_loadBED_FAM(S_path);
-	__notice(1, S_func, "%u samples detected before filtering\n", N_sampOrig);
-	__notice(1, S_func, "%u samples detected after filtering\n", N_sample);
-	_initMemories(0);
-	_loadFamPass2();
-	Na_sampLine.assign(N_sample, 0);
-
-	// 4. Kept variants by name, marks by kept index, the pair buffer (every
-	// pair missing until a line gives it)
-	std::unordered_map<std::string, unsigned> Xm_vrtIdx;
-	for (unsigned j = 0; j < N_vrt; j++)
-		Xm_vrtIdx[Xa_vrt[j].name] = j;
-	Ba_sampMark.assign(N_sample, 0);
-	Ba_vrtMark.assign(N_vrt, 0);
-	N_gindDropped = 0;
-	N_missGeno = 0;
-	_allocPairs(Na_pairStore, Na_rawAllele, N_sample, N_vrt, S_func);
-
-	// 5. The genotype lines, in any order
-	char Ba_seen[128] = { 0 };
-	const char C_sep = Cp_opt->S_sepallele ? Cp_opt->S_sepallele[0] : 0;
-	const unsigned N_idCol = _idColumns();
-	const std::string& S_lg = S_pedPath;
-	std::string S_line;
-	uint64_t N_line = 0, N_rec = 0;
-	auto fn_incomplete = [&]() {
-		plinkHalt(S_func, INVL_FILE_INCMPL, plinkErrText(INVL_FILE_INCMPL, "LGEN file",
-			S_lg.c_str(), (int)N_line));
-	};
-	while (C_lgen.gets(S_line)) {
-		N_line++;
-		// Enough identifier columns and a variant before the identifiers
-		// are cut
-		{
-			std::string S_probe = S_line;
-			char* Sp = &S_probe[0];
-			for (unsigned c = 0; c <= N_idCol; c++)
-				if (!_tok(Sp))
-					fn_incomplete();
-		}
-		std::string S_FID, S_IID;
-		char* Sp = loadFIDIID(&S_line[0], S_FID, S_IID);
-		if (!Sp)
-			fn_incomplete();
-		const char* S_vrt = _tok(Sp);
-		char* Sp_a = S_vrt ? _tok(Sp, B_consec ? 0 : C_sep) : nullptr;
-		char* Sp_b = (Sp_a && !B_consec) ? _tok(Sp) : nullptr;
-		if (!S_vrt || !Sp_a || (!B_consec && !Sp_b))
-			fn_incomplete();
-
-		auto X_it = Xm_sample.find(S_IID);
-		if (X_it == Xm_sample.end() || !X_it->second.B_isDefined)
-			plinkHalt(S_func, INVL_SAMPNAME, plinkErrText(INVL_SAMPNAME, S_FID.c_str(),
-				S_IID.c_str(), (int)N_line) + plinkWhere(S_lg, 0));
-		xSample& X_samp = X_it->second;
-		if (X_samp.S_FID != S_FID)
-			__halt(S_func, "Sample [%s] registered at family [%s] but marked family [%s] in "
-				"genotype data, at line [%d]%s", S_IID.c_str(), X_samp.S_FID.c_str(),
-				S_FID.c_str(), (int)N_line, plinkWhere(S_lg, 0).c_str());
-		N_rec++;
-		if (N_rec % 10000 == 0)
-			__notice(0, S_func, "%llu genotypes retrieved\r", (unsigned long long)N_rec);
-		if (X_samp.N_idx < 0)
-			continue;
-		auto X_v = Xm_vrtIdx.find(S_vrt);
-		if (X_v == Xm_vrtIdx.end())
-			continue;
-		const unsigned k = (unsigned)X_samp.N_idx, j = X_v->second;
-
-		if (B_consec && strlen(Sp_a) != 2)
-			plinkHalt(S_func, INVL_FILE_INVALID_DESC, plinkErrText(INVL_FILE_INVALID_DESC,
-				"LGEN file", S_lg.c_str(), "variant data", Sp_a, (int)N_line));
-		if (B_indel) {
-			std::string S_a = B_consec ? std::string(1, Sp_a[0]) : std::string(Sp_a);
-			std::string S_b = B_consec ? std::string(1, Sp_a[1]) : std::string(Sp_b);
-			Ba_seen[(unsigned char)_upper(S_a[0]) & 127] = 1;
-			Ba_seen[(unsigned char)_upper(S_b[0]) & 127] = 1;
-			Na_rawAllele[k][j] = _indelPair(Xa_vrt[j], S_a.c_str(), S_b.c_str(), S_lg, N_line);
-			continue;
-		}
-		char C1, C2;
-		if (B_consec) {
-			C1 = Sp_a[0];
-			C2 = Sp_a[1];
-		} else {
-			if (strlen(Sp_a) != 1 || strlen(Sp_b) != 1)
-				__halt(S_func, "Variant at line [%d] is invalid%s", (int)N_line,
-					plinkWhere(S_lg, N_line).c_str());
-			C1 = Sp_a[0];
-			C2 = Sp_b[0];
-		}
-		C1 = _upper(C1);
-		C2 = _upper(C2);
-		if ((unsigned char)C1 >= 128 || (unsigned char)C2 >= 128)
-			__halt(S_func, "Variant at line [%d] is invalid%s", (int)N_line,
-				plinkWhere(S_lg, N_line).c_str());
-		Ba_seen[(int)C1] = 1;
-		Ba_seen[(int)C2] = 1;
-		Na_rawAllele[k][j] = (uint16_t)(((unsigned)(unsigned char)C1 << 8) | (unsigned char)C2);
-	}
-	C_lgen.close();
-	__notice(1, S_func, "%llu samples retrieved\n", (unsigned long long)N_rec);
-
-	// 7-9. Coding and conversion, exclusions, the genotyping rate
-	if (B_indel)
-		for (xVariant& X : Xa_vrt)
-			_markIndelKind(X);
-	_loadPED_asAdditive(Ba_seen);
-	_pedExcludeAndRate();
-	__notice(1, S_func, "%u samples were retrieved\n", N_sample);
-	Xp_pedRun = nullptr;
 }
 
 } // namespace TORVEL

@@ -9,6 +9,7 @@
 #include "global/option.h"
 #include "input/plink.h"
 #include "input/stream.h"
+#include "utils/memmgr.h"
 #include "utils/util.h"
 
 namespace TORVEL {
@@ -17,13 +18,6 @@ namespace {
 
 const char* const S_FUNC = "_loadTPED";
 
-char* _dupNew(const char* S)
-{
-	size_t N = strlen(S);
-	char* Sp = new char[N + 1];
-	memcpy(Sp, S, N + 1);
-	return Sp;
-}
 
 // The next token of a TPED line; a line that ends before it is incomplete.
 char* _nextToken(char*& Sp_cur, const std::string& S_path, uint64_t N_line)
@@ -159,7 +153,7 @@ void cPlinkIO::_loadTPED(const char* S_path)
 			B_excl = 1;
 		Ba_vrtMark.push_back(B_excl);
 		if (!B_excl) {
-			X.name = _dupNew(S_name);
+			X.name = _newText(S_name, "_loadTPED", "input/plink_tped.cpp", __LINE__);
 			Xa_vrt.push_back(X);
 			N_vrt++;
 		}

@@ -153,7 +153,7 @@ public:
 	std::string S_pedDesc;                 // its role in messages
 	std::vector<uint16_t> Na_pairStore;     // allele pairs, N_sample rows of N_vrt
 	std::vector<uint64_t> Na_sampLine;      // file line of each kept sample (0: none)
-	struct xPedRun;                         // state of one text read (input/plink_ped.cpp)
+	struct xPedRun;                         // state of one text read (input/plink_ped.h)
 	xPedRun* Xp_pedRun = nullptr;
 
 	// (block: tped)
