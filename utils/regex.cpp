@@ -422,20 +422,25 @@ xRun _freeRun(TRex* X, const TRexNode* X_node, const char* s, const TRexNode* X_
 	return X_run;
 }
 
-// Makes the node's row long enough for the subject; false when that would
-// exceed the budget.
-bool _memoRow(TRex* X, const TRexNode* X_node)
+// Makes the node's row of a per-node table (memo or run table) long enough
+// for the subject; false when that would exceed the budget.
+template <class T>
+bool _growRow(TRex* X, std::vector<std::vector<T> >& Xa_table, const TRexNode* X_node)
 {
-	std::vector<TRex::xMemo>& Xa_row =
-		X->Xa_memo[(size_t)X->Na_memoRow[(size_t)(X_node - X->Xa_nodes.data())]];
+	std::vector<T>& Xa_row = Xa_table[(size_t)X->Na_memoRow[(size_t)(X_node - X->Xa_nodes.data())]];
 	if (Xa_row.size() >= X->N_memoStride)
 		return true;
 	const size_t N_more = X->N_memoStride - Xa_row.size();
 	if (X->N_memoEntries + N_more > X->N_memoBudget)
 		return false;
 	X->N_memoEntries += N_more;
-	Xa_row.resize(X->N_memoStride, TRex::xMemo{ 0, 0, 0, 0 });
+	Xa_row.resize(X->N_memoStride, T{});
 	return true;
+}
+
+bool _memoRow(TRex* X, const TRexNode* X_node)
+{
+	return _growRow(X, X->Xa_memo, X_node);
 }
 
 // Atoms that match exactly one character or nothing
@@ -445,20 +450,9 @@ bool _isSingle(int N_type)
 		|| N_type == TREX_OP_NCLASS || N_type == TREX_OP_CCLASS;
 }
 
-// Makes the node's run table long enough for the subject; false when that
-// would exceed the budget.
 bool _spanRow(TRex* X, const TRexNode* X_node)
 {
-	std::vector<TRex::xSpan>& Xa_row =
-		X->Xa_span[(size_t)X->Na_memoRow[(size_t)(X_node - X->Xa_nodes.data())]];
-	if (Xa_row.size() >= X->N_memoStride)
-		return true;
-	const size_t N_more = X->N_memoStride - Xa_row.size();
-	if (X->N_memoEntries + N_more > X->N_memoBudget)
-		return false;
-	X->N_memoEntries += N_more;
-	Xa_row.resize(X->N_memoStride, TRex::xSpan{ 0, 0 });
-	return true;
+	return _growRow(X, X->Xa_span, X_node);
 }
 
 // End of the run of matches of a one-character repetition's atom from s:
