@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "utils/matrix_decomp.h"
+#include "utils/linalg/matrix_decomp.h"
 #include "utils/memmgr.h"
 
 using namespace TORVEL;

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "analyses/corr_dist.h"
+#include "analyses/relatedness/corr_dist.h"
 
 #if VESTRAL_HAVE_OPENBLAS
 #include <cblas.h>

@@ -11,9 +11,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "utils/matrices/idt.h"
-#include "utils/matrices/std.h"
-#include "utils/matrices/sym.h"
+#include "utils/linalg/matrices/idt.h"
+#include "utils/linalg/matrices/std.h"
+#include "utils/linalg/matrices/sym.h"
 
 #if VESTRAL_HAVE_OPENBLAS
 #include <cblas.h>

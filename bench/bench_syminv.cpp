@@ -14,7 +14,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "utils/matrices/sym.h"
+#include "utils/linalg/matrices/sym.h"
 
 using namespace TORVEL;
 

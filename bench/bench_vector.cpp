@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 #include "utils/memmgr.h"
-#include "utils/vector_kernels.h"
+#include "utils/linalg/vector_kernels.h"
 
 using namespace TORVEL;
 

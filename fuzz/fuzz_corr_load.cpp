@@ -4,7 +4,7 @@
 // and the options.
 #include <memory>
 
-#include "analyses/corr.h"
+#include "analyses/relatedness/corr.h"
 #include "fuzz_util.h"
 #include "global/io.h"
 #include "support/mem_reader.h"

@@ -2,8 +2,8 @@
 // file (the first byte picks the options).
 #include <memory>
 
-#include "analyses/geneset_data.h"
-#include "analyses/setmgr.h"
+#include "analyses/genesets/geneset_data.h"
+#include "analyses/genesets/setmgr.h"
 #include "fuzz_util.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Vp_data, size_t N_size)

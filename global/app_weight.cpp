@@ -4,18 +4,18 @@
 #include <cstring>
 #include <memory>
 
-#include "analyses/corr.h"
-#include "analyses/pddt.h"
-#include "analyses/ppp.h"
+#include "analyses/relatedness/corr.h"
+#include "analyses/relatedness/pddt.h"
+#include "analyses/relatedness/ppp.h"
 #include "global/common.h"
 #include "global/io.h"
 #include "global/option.h"
 #include "output/exporter.h"
 #include "utils/genet.h"
-#include "utils/matrices/idt.h"
-#include "utils/matrices/sym.h"
+#include "utils/linalg/matrices/idt.h"
+#include "utils/linalg/matrices/sym.h"
 #include "utils/memmgr.h"
-#include "utils/vector_kernels.h"
+#include "utils/linalg/vector_kernels.h"
 
 namespace TORVEL {
 

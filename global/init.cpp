@@ -14,7 +14,7 @@
 #include <strings.h>
 #include <unistd.h>
 
-#include "analyses/annot.h"
+#include "analyses/genesets/annot.h"
 #include "global/app_kalden.h"
 #include "global/common.h"
 #include "global/io.h"

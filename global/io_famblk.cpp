@@ -9,17 +9,17 @@
 #include <string>
 #include <vector>
 
-#include "analyses/impute.h"
+#include "analyses/relatedness/impute.h"
 #include "global/common.h"
 #include "global/dist.h"
 #include "global/io.h"
 #include "global/option.h"
 #include "global/worker.h"
-#include "utils/matrices/sym.h"
-#include "utils/matrix_inv.h"
-#include "utils/matrix_kernels.h"
-#include "utils/matrix_rows.h"
-#include "utils/matrix_util.h"
+#include "utils/linalg/matrices/sym.h"
+#include "utils/linalg/matrix_inv.h"
+#include "utils/linalg/matrix_kernels.h"
+#include "utils/linalg/matrix_rows.h"
+#include "utils/linalg/matrix_util.h"
 #include "utils/memmgr.h"
 
 namespace TORVEL {

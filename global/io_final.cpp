@@ -25,7 +25,7 @@
 #include "output/exporter.h"
 #include "utils/genet.h"
 #include "utils/refdata.h"
-#include "utils/stat_normal.h"
+#include "utils/stats/stat_normal.h"
 #include "utils/util.h"
 
 namespace TORVEL {

@@ -21,8 +21,8 @@
 #include "output/exporter.h"
 #include "output/table.h"
 #include "utils/genet.h"
-#include "utils/new_stat.h"
-#include "utils/stat_exact.h"
+#include "utils/stats/new_stat.h"
+#include "utils/stats/stat_exact.h"
 
 namespace TORVEL {
 

@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "analyses/fam.h"
+#include "analyses/family/fam.h"
 #include "global/common.h"
 #include "global/io.h"
 #include "global/io_qc.h"
 #include "global/option.h"
 #include "utils/memmgr.h"
 #include "utils/genet.h"
-#include "utils/stat_normal.h"
+#include "utils/stats/stat_normal.h"
 
 namespace TORVEL {
 

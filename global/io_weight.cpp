@@ -7,13 +7,13 @@
 #include <strings.h>
 #include <vector>
 
-#include "analyses/ppp.h"
+#include "analyses/relatedness/ppp.h"
 #include "global/common.h"
 #include "global/io.h"
 #include "global/option.h"
 #include "input/stream.h"
 #include "utils/memmgr.h"
-#include "utils/stat_density.h"
+#include "utils/stats/stat_density.h"
 #include "utils/util.h"
 
 namespace TORVEL {

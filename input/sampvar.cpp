@@ -19,7 +19,7 @@
 #include "input/stream.h"
 #include "output/exporter.h"
 #include "utils/logic.h"
-#include "utils/matrix_export.h"
+#include "utils/linalg/matrix_export.h"
 #include "utils/memmgr.h"
 #include "utils/util.h"
 

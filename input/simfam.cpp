@@ -9,7 +9,7 @@
 #include <cstring>
 #include <memory>
 
-#include "analyses/pddt.h"
+#include "analyses/relatedness/pddt.h"
 #include "global/common.h"
 #include "global/dist.h"
 #include "global/errtable.h"
@@ -19,7 +19,7 @@
 #include "input/stream.h"
 #include "output/exporter.h"
 #include "utils/memmgr.h"
-#include "utils/stat_normal.h"
+#include "utils/stats/stat_normal.h"
 
 namespace TORVEL {
 

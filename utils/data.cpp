@@ -8,13 +8,13 @@
 #include "global/common.h"
 #include "global/dist.h"
 #include "global/worker.h"
-#include "utils/matrix_export.h"
-#include "utils/matrix_kernels.h"
+#include "utils/linalg/matrix_export.h"
+#include "utils/linalg/matrix_kernels.h"
 #include "utils/memmgr.h"
-#include "utils/stat.h"
-#include "utils/sym_kernels.h"
-#include "utils/svd_core.h"
-#include "utils/vector_kernels.h"
+#include "utils/stats/stat.h"
+#include "utils/linalg/sym_kernels.h"
+#include "utils/linalg/svd_core.h"
+#include "utils/linalg/vector_kernels.h"
 
 namespace TORVEL {
 

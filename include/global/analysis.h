@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "utils/vector.h"
+#include "utils/linalg/vector.h"
 
 namespace TORVEL {
 

@@ -51,7 +51,7 @@
 #include <vector>
 
 #include "global/common.h"
-#include "utils/vector.h"
+#include "utils/linalg/vector.h"
 
 namespace TORVEL {
 

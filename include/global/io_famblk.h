@@ -12,7 +12,7 @@
 // Threads: getCondVar runs its samples on the pool with --thread 2 or more
 // (one result entry per worker, nothing else written). The inversions it
 // makes may fall back to the pseudo-inverse, which switches --ginv on for
-// the run (utils/matrix_inv.h): read it through isGinvOn() while such a run
+// the run (utils/linalg/matrix_inv.h): read it through isGinvOn() while such a run
 // may be under way. Everything else runs on the calling thread.
 #ifndef __KALDEN_GLOBAL_IO_FAMBLK_H__
 #define __KALDEN_GLOBAL_IO_FAMBLK_H__

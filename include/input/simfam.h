@@ -50,8 +50,8 @@
 #include <vector>
 
 #include "global/io.h"
-#include "utils/matrices/sym.h"
-#include "utils/vector.h"
+#include "utils/linalg/matrices/sym.h"
+#include "utils/linalg/vector.h"
 
 namespace TORVEL {
 

@@ -13,11 +13,11 @@
 // 0 in the order of the inner index; the SSE row forms accumulate, for each
 // inner index k in turn, A(i, k) times row k of B into the result row, which
 // gives each element the same sequential sum. The transposed forms take
-// pair-order dot products (utils/vector_kernels.h). A threaded product thus
+// pair-order dot products (utils/linalg/vector_kernels.h). A threaded product thus
 // gives the same values, to the last bit, as its single-thread counterpart:
 // multThrRowMM, multMMM, mult3MatrixSSE and mult3MatrixSSE2 as multMM and
 // _mult3Matrix, sseThrRowMM as sseMpM, sseThrRowMMt as sseMpMt and
-// sseThrRowSS as sseSpS (utils/matrix_kernels.h, utils/sym_kernels.h).
+// sseThrRowSS as sseSpS (utils/linalg/matrix_kernels.h, utils/linalg/sym_kernels.h).
 //
 // Threads: each threaded product is one run of the pool (global/worker.h)
 // with an xThrMatrixArg (global/dist.h) as shared data; the bodies write
@@ -99,7 +99,7 @@ double** sseThrRowMMt(double** A, unsigned rA, unsigned cA, double** B, unsigned
 double** sseThrRowSS(double** S1, unsigned n, double** S2, unsigned m);
 // A B C, rows by array new, zeroed; one row per job (thr_mult3Matrix_array
 // with forAllRow_array). debug 1 also writes the operands as "ma1", "ma2",
-// "ma3" before and the result as "maR" after (utils/matrix_export.h).
+// "ma3" before and the result as "maR" after (utils/linalg/matrix_export.h).
 double** multMMM(double** A, unsigned rA, unsigned cA, double** B, unsigned rB, unsigned cB,
 	double** C, unsigned rC, unsigned cC, char debug = 0);
 // The same with aligned zeroed rows.

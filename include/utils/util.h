@@ -32,10 +32,10 @@
 // The statistics helpers that share this unit's name live in files of their
 // own: the normal distribution, random variates and numeric helpers, ranks
 // and rank tests, root finding and minimisation.
-#include "utils/stat_normal.h"
-#include "utils/util_random.h"
-#include "utils/util_rank.h"
-#include "utils/util_root.h"
+#include "utils/stats/stat_normal.h"
+#include "utils/stats/util_random.h"
+#include "utils/stats/util_rank.h"
+#include "utils/stats/util_root.h"
 
 namespace TORVEL {
 

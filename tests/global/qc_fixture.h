@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "analyses/fam.h"
-#include "analyses/ppp.h"
+#include "analyses/family/fam.h"
+#include "analyses/relatedness/ppp.h"
 #include "global/io.h"
 #include "global/option.h"
 #include "global/worker.h"

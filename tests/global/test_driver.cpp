@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "analyses/boost.h"
-#include "analyses/tdt.h"
+#include "analyses/mdr/boost.h"
+#include "analyses/family/tdt.h"
 #include "global/analysis.h"
 #include "global/app_kalden.h"
 #include "global/common.h"

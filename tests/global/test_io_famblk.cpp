@@ -17,8 +17,8 @@
 #include "global/option.h"
 #include "global/qc_fixture.h"
 #include "support/testutil.h"
-#include "utils/matrices/sym.h"
-#include "utils/matrix_inv.h"
+#include "utils/linalg/matrices/sym.h"
+#include "utils/linalg/matrix_inv.h"
 #include "utils/memmgr.h"
 
 using namespace TORVEL;

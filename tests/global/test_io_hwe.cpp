@@ -17,7 +17,7 @@
 #include "global/option.h"
 #include "global/qc_fixture.h"
 #include "support/testutil.h"
-#include "utils/stat_exact.h"
+#include "utils/stats/stat_exact.h"
 #include "utils/util.h"
 
 using namespace TORVEL;

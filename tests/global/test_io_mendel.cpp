@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "analyses/fam.h"
+#include "analyses/family/fam.h"
 #include "global/io.h"
 #include "global/io_qc.h"
 #include "global/option.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "analyses/fam.h"
+#include "analyses/family/fam.h"
 #include "global/common.h"
 #include "global/io.h"
 #include "global/option.h"

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "analyses/fam.h"
-#include "analyses/ppp.h"
+#include "analyses/family/fam.h"
+#include "analyses/relatedness/ppp.h"
 #include "global/app_weight.h"
 #include "global/io.h"
 #include "global/option.h"

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "analyses/fam.h"
+#include "analyses/family/fam.h"
 #include "global/io.h"
 #include "global/option.h"
 #include "input/merge.h"

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "support/numcheck.h"
-#include "utils/matrices/std.h"
+#include "utils/linalg/matrices/std.h"
 
 namespace vfix {
 

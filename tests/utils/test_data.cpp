@@ -12,11 +12,11 @@
 #include "global/worker.h"
 #include "support/testutil.h"
 #include "utils/data.h"
-#include "utils/matrices/std.h"
-#include "utils/matrix_kernels.h"
+#include "utils/linalg/matrices/std.h"
+#include "utils/linalg/matrix_kernels.h"
 #include "utils/memmgr.h"
-#include "utils/stat.h"
-#include "utils/sym_kernels.h"
+#include "utils/stats/stat.h"
+#include "utils/linalg/sym_kernels.h"
 
 using namespace TORVEL;
 using ::testing::ExitedWithCode;

@@ -1,5 +1,5 @@
 # Generator of the fixtures and reference values of the variance-component
-# estimator (tests/analyses/test_emai.cpp). Run once from the repository root
+# estimator (tests/analyses/relatedness/test_emai.cpp). Run once from the repository root
 # with
 #
 #     Rscript tests/data/emai/make_emai_ref.R tests/data/emai

@@ -1,5 +1,5 @@
 # Generator of the fixture of the penalty-search tests
-# (tests/analyses/test_vestral_cv.cpp). Run once from the repository root with
+# (tests/analyses/pathway/test_vestral_cv.cpp). Run once from the repository root with
 #
 #     Rscript tests/data/ref/make_cv_ref.R tests/data/vestral
 #

@@ -1,5 +1,5 @@
 # Generator of the fixture and the reference values of the penalised pathway
-# fit (tests/analyses/test_vestral_fit.cpp). Run once from the repository
+# fit (tests/analyses/pathway/test_vestral_fit.cpp). Run once from the repository
 # root with
 #
 #     Rscript tests/data/ref/make_fit_ref.R tests/data/vestral

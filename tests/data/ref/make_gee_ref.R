@@ -1,5 +1,5 @@
 # Generator of the fixture and the reference values of the GEE pathway fit
-# (tests/analyses/test_vestral_gee.cpp). Run once from the repository root
+# (tests/analyses/pathway/test_vestral_gee.cpp). Run once from the repository root
 # with
 #
 #     Rscript tests/data/ref/make_gee_ref.R tests/data/vestral

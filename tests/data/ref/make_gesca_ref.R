@@ -1,5 +1,5 @@
 # Generator of the fixture and the reference values of the GeSCA fit
-# (tests/analyses/test_gesca_fit.cpp). Run once from the repository root with
+# (tests/analyses/pathway/test_gesca_fit.cpp). Run once from the repository root with
 #
 #     Rscript tests/data/ref/make_gesca_ref.R tests/data/vestral
 #

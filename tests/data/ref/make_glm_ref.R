@@ -1,5 +1,5 @@
 # Generator of the reference tables pasted into
-# tests/analyses/test_vestral_glm.cpp. Run once from the repository root with
+# tests/analyses/pathway/test_vestral_glm.cpp. Run once from the repository root with
 #
 #     Rscript tests/data/ref/make_glm_ref.R > /tmp/glm_ref.txt
 #

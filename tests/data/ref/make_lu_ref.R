@@ -7,7 +7,7 @@
 # v(s, i, j) = ((7 i + 3 j + 5 s) mod 13 - 6) / 7 (0-based i, j; s = 1, 2, 3
 # for A, B, E), which every IEEE double arithmetic rounds alike, and the
 # printed value is sum(diag(A %*% B %*% E)[1:k]) with k = min(rA, cE). The
-# lines are pasted into tests/utils/test_lu.cpp; the tests never need R.
+# lines are pasted into tests/utils/linalg/test_lu.cpp; the tests never need R.
 v <- function(s, r, c) outer(0:(r - 1), 0:(c - 1), function(i, j) ((7 * i + 3 * j + 5 * s) %% 13 - 6) / 7)
 cases <- list(c(1, 1, 1, 1), c(3, 2, 4, 5), c(4, 3, 5, 2), c(5, 4, 7, 6),
               c(2, 3, 6, 3), c(6, 6, 6, 6), c(3, 2, 1, 4), c(7, 5, 3, 7))

@@ -1,5 +1,5 @@
 # Generator of the fixture and the reference values of the multi-phenotype
-# pathway fit (tests/analyses/test_vestral_multi.cpp). Run once from the
+# pathway fit (tests/analyses/pathway/test_vestral_multi.cpp). Run once from the
 # repository root with
 #
 #     Rscript tests/data/ref/make_multi_ref.R tests/data/vestral

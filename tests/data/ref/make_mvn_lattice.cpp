@@ -1,9 +1,9 @@
-// Search for the Korobov lattice rules of mvkbrv_ (utils/stat_mvn_lattice.cpp).
+// Search for the Korobov lattice rules of mvkbrv_ (utils/stats/stat_mvn_lattice.cpp).
 //
 //     g++ -O2 -std=c++17 -pthread tests/data/ref/make_mvn_lattice.cpp -o /tmp/make_mvn_lattice
 //     /tmp/make_mvn_lattice > /tmp/mvn_lattice.txt
 //
-// and paste the printed tables into utils/stat_mvn_lattice.cpp.
+// and paste the printed tables into utils/stats/stat_mvn_lattice.cpp.
 //
 // Sizes: 28 primes, the first 31 and the last 2031713; in between, the
 // smallest prime at or above 31 r^(k-1) with r = (2031713 / 31)^(1/27), so

@@ -1,5 +1,5 @@
 # Reference values for the rank, rank-test, root-finding, minimisation and
-# integration tests (tests/utils/test_util_rank.cpp, test_util_root.cpp,
+# integration tests (tests/utils/stats/test_util_rank.cpp, test_util_root.cpp,
 # test_integrate.cpp). Made once with
 #   Rscript tests/data/ref/make_ref_stat_util.R
 # (R 4.2.2); the output is pasted into the tests as inline tables.

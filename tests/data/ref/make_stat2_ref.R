@@ -1,4 +1,4 @@
-# Generator of the reference tables pasted into tests/utils/test_stat_exact.cpp,
+# Generator of the reference tables pasted into tests/utils/stats/test_stat_exact.cpp,
 # test_stat_combine.cpp and test_stat_density.cpp. Run once from the
 # repository root with
 #

@@ -1,5 +1,5 @@
-# Generator of the reference tables pasted into tests/utils/test_stat_qf.cpp
-# and tests/utils/test_stat_mvn.cpp. Run once from the repository root with
+# Generator of the reference tables pasted into tests/utils/stats/test_stat_qf.cpp
+# and tests/utils/stats/test_stat_mvn.cpp. Run once from the repository root with
 #
 #     Rscript tests/data/ref/make_stat3_ref.R > /tmp/stat3_ref.txt
 #

@@ -1,4 +1,4 @@
-# Generator of the reference tables pasted into tests/utils/test_stat_*.cpp.
+# Generator of the reference tables pasted into tests/utils/stats/test_stat_*.cpp.
 # Run once from the repository root with
 #
 #     Rscript tests/data/ref/make_stat_ref.R > /tmp/stat_ref.txt

@@ -1,4 +1,4 @@
-# Reference values of the relatedness imputation tests (tests/analyses/test_impute.cpp).
+# Reference values of the relatedness imputation tests (tests/analyses/relatedness/test_impute.cpp).
 # Run: Rscript impute_ref.R
 # Seven samples in two families: F1, M1 and their children C1, C2; F2, M2 and
 # their child C3. Kb holds twice the kinship coefficients (family blocks);

@@ -1,4 +1,4 @@
-# Reference values of the FQLS working phenotype (tests/analyses/test_fqls.cpp):
+# Reference values of the FQLS working phenotype (tests/analyses/family/test_fqls.cpp):
 # a transcription of the two forms on three small families, printed as the
 # test's inline table.  Rscript make_fqls.R
 # Samples (data order): 0 single member (affected); 1-3 trio father

@@ -1,4 +1,4 @@
-# Reference values of the power building blocks (tests/analyses/test_power.cpp),
+# Reference values of the power building blocks (tests/analyses/family/test_power.cpp),
 # printed as the inline tables of the test:  Rscript make_power.R
 f <- function(Tn, M, p, a, b, c, d) {
   I <- function(n) diag(n); J <- function(n) matrix(1, n, n)

@@ -3,7 +3,7 @@
 # definitions with Python's own formatting and struct packing (little-endian
 # '<'), independently of the C++ writers. Run from this folder:
 #   /usr/bin/python3 make_golden.py
-# The fixtures below are the ones tests/analyses/test_corr_export.cpp puts
+# The fixtures below are the ones tests/analyses/relatedness/test_corr_export.cpp puts
 # into the matrix and the pair counts.
 import math
 import struct

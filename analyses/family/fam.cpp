@@ -1,0 +1,239 @@
+#include "analyses/family/fam.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "global/common.h"
+#include "global/io.h"
+#include "global/option.h"
+#include "output/exporter.h"
+
+namespace TORVEL {
+
+namespace {
+
+// One generation of a walk, in byte-wise IID order, each sample once.
+typedef std::map<std::string, xSample*> xGeneration;
+
+xGeneration _founders(const xFamily& X_fam)
+{
+	xGeneration Xm_gen;
+	for (xSample* Xp : X_fam.Xp_founders)
+		Xm_gen.emplace(Xp->S_IID, Xp);
+	return Xm_gen;
+}
+
+// Every sample reachable from the founders ends with visited mark 0.
+void _clearWalk(const xFamily& X_fam)
+{
+	xGeneration Xm_gen = _founders(X_fam);
+	while (!Xm_gen.empty()) {
+		xGeneration Xm_next;
+		for (auto& X_it : Xm_gen) {
+			xSample* Xp = X_it.second;
+			Xp->N_visited = 0;
+			for (xSample* Xp_child : Xp->Xp_childs)
+				if (Xp_child->N_visited != 0)
+					Xm_next.emplace(Xp_child->S_IID, Xp_child);
+		}
+		Xm_gen.swap(Xm_next);
+	}
+}
+
+// Appends the data indices of the family's members in the data, breadth-first.
+void _memberWalk(xFamily& X_fam)
+{
+	xGeneration Xm_gen = _founders(X_fam);
+	while (!Xm_gen.empty()) {
+		xGeneration Xm_next;
+		for (auto& X_it : Xm_gen) {
+			xSample* Xp = X_it.second;
+			if (Xp->N_visited == 1)
+				continue;
+			getFamMemberAvail(Xp, &X_fam);
+			for (xSample* Xp_child : Xp->Xp_childs)
+				if (Xp_child->N_visited != 1)
+					Xm_next.emplace(Xp_child->S_IID, Xp_child);
+		}
+		Xm_gen.swap(Xm_next);
+	}
+}
+
+// Number of parent links among the listed members, each counted from both
+// ends (the sum of a symmetric 0/1 matrix over the list). Only samples with a
+// mother link record their parents. Sparse: a family of n members costs O(n),
+// not an n x n matrix.
+long _linkSum(cIO* Cp_IO, const std::vector<int>& Na_list)
+{
+	std::unordered_map<int, size_t> Xm_pos;
+	for (size_t i = 0; i < Na_list.size(); i++)
+		Xm_pos.emplace(Na_list[i], i);
+	std::set<std::pair<size_t, size_t> > Xs_cell;
+	for (size_t i = 0; i < Na_list.size(); i++) {
+		const xSample* Xp = Cp_IO->Xa_sample[(size_t)Na_list[i]];
+		if (!Xp->Xp_mat)
+			continue;
+		for (const xSample* Xp_par : { Xp->Xp_pat, Xp->Xp_mat }) {
+			if (!Xp_par || Xp_par->N_idx < 0)
+				continue;
+			auto X_it = Xm_pos.find(Xp_par->N_idx);
+			if (X_it != Xm_pos.end())
+				Xs_cell.insert(std::minmax(i, X_it->second));
+		}
+	}
+	long N_sum = 0;
+	for (const auto& X_cell : Xs_cell)
+		N_sum += X_cell.first == X_cell.second ? 1 : 2;
+	return N_sum;
+}
+
+} // namespace
+
+int getFamMemberAvail(xSample* Xp_sample, void* Vp_family)
+{
+	xFamily* Xp_fam = (xFamily*)Vp_family;
+	if (Xp_sample->B_isMissing == 0 && Xp_sample->N_idx != -1)
+		Xp_fam->Na_memberIdx.push_back(Xp_sample->N_idx);
+	Xp_sample->N_visited = 1;
+	return 0;
+}
+
+cFamStrAnalysis::cFamStrAnalysis(cIO* Cp_inpIO) : cAnalysis(Cp_inpIO)
+{
+}
+
+cFamStrAnalysis::~cFamStrAnalysis()
+{
+	delete[] Na_famIdx;
+}
+
+void cFamStrAnalysis::_buildNucFam(xSample& X_father, xSample& X_mother)
+{
+	std::string S_key = X_father.S_IID + "," + X_mother.S_IID;
+	if (Xm_nucFamily.count(S_key))
+		return;
+	std::unordered_set<std::string> Xs_matChild;
+	for (const xSample* Xp : X_mother.Xp_childs)
+		Xs_matChild.insert(Xp->S_IID);
+	xNucFamily X_nuc;
+	X_nuc.Xp_pat = &X_father;
+	X_nuc.Xp_mat = &X_mother;
+	for (xSample* Xp : X_father.Xp_childs)
+		if (Xs_matChild.count(Xp->S_IID))
+			X_nuc.Xa_childs.push_back(Xp);
+	Xm_nucFamily.emplace(S_key, std::move(X_nuc));
+}
+
+void cFamStrAnalysis::run()
+{
+	cIO* Cp_io = Cp_IO;
+	const size_t N_samp = Cp_io->N_sample;
+
+	// 1. Family ordinal of every sample in the data; -1 until a walk reaches it
+	B_identical = 1;
+	delete[] Na_famIdx;
+	Na_famIdx = new (std::nothrow) int[N_samp ? N_samp : 1];
+	if (!Na_famIdx)
+		__halt_format("run", FAIL_MEMALLOC_W_SYSMSG, (int)(N_samp * sizeof(int)),
+			"analyses/fam", __LINE__, strerror(ENOMEM));
+	for (size_t i = 0; i < N_samp; i++)
+		Na_famIdx[i] = -1;
+
+	// 2-3. Members of each family and the structure check. The reference
+	// size and link count are those of the first family with members in the
+	// data, whatever their values, so the verdict does not depend on the
+	// order of the families.
+	size_t N_refSize = 0;
+	bool B_refLinkSet = false;
+	long N_refLink = 0;
+	int N_ord = 0;
+	for (auto& X_it : Cp_io->Xm_family) {
+		xFamily& X_fam = X_it.second;
+		const int N_fam = N_ord++;
+		_clearWalk(X_fam);
+		_memberWalk(X_fam);
+		const std::vector<int>& Na_list = X_fam.Na_memberIdx;
+		if (Na_list.empty())
+			continue;
+		for (int N_idx : Na_list)
+			if (N_idx >= 0 && (size_t)N_idx < N_samp)
+				Na_famIdx[N_idx] = N_fam;
+		if (!B_identical)
+			continue;
+		if (!N_refSize)
+			N_refSize = Na_list.size();
+		else if (N_refSize != Na_list.size()) {
+			B_identical = 0;
+			continue;
+		}
+		long N_link = _linkSum(Cp_io, Na_list);
+		if (!B_refLinkSet) {
+			N_refLink = N_link;
+			B_refLinkSet = true;
+		} else if (N_link != N_refLink)
+			B_identical = 0;
+	}
+	if (B_identical)
+		__notice(1, "run", "This dataset have *identical* family structures\n");
+
+	// 4. Founders start the generation walk; those without data are kept
+	std::vector<xSample*> Xa_queue;
+	for (auto& X_it : Cp_io->Xm_family) {
+		_clearWalk(X_it.second);
+		for (xSample* Xp : X_it.second.Xp_founders) {
+			if (Xp->B_isMissing)
+				Xm_misFounder.emplace(Xp->S_IID, Xp);
+			Xa_queue.push_back(Xp);
+			Xp->N_visited = 1;
+		}
+	}
+
+	// 5. Generation by generation over all families: nuclear families of
+	// every couple met, then the unvisited children
+	while (!Xa_queue.empty()) {
+		std::vector<xSample*> Xa_next;
+		std::unordered_set<std::string> Xs_next;
+		for (xSample* Xp : Xa_queue) {
+			for (xSample* Xp_mate : Xp->Xp_mates) {
+				if (Xp->N_sex == 1)
+					_buildNucFam(*Xp, *Xp_mate);
+				else
+					_buildNucFam(*Xp_mate, *Xp);
+			}
+			for (xSample* Xp_child : Xp->Xp_childs) {
+				if (Xp_child->N_visited != 0 || !Xs_next.insert(Xp_child->S_IID).second)
+					continue;
+				Xp_child->N_visited = 1;
+				Xa_next.push_back(Xp_child);
+			}
+		}
+		Xa_queue.swap(Xa_next);
+	}
+
+	// 6. Marks back to 0
+	for (auto& X_it : Cp_io->Xm_family)
+		_clearWalk(X_it.second);
+
+	// 7. Nuclear-family summary
+	if (OPTION()->B_ncsummary == 1) {
+		std::unique_ptr<cExporter> Cp_out(cExporter::summon("structure.nucl.fam", 0, 0));
+		for (auto& X_it : Xm_nucFamily) {
+			const xNucFamily& X_nuc = X_it.second;
+			Cp_out->fmt("Nuclear family [%s]\n", X_it.first.c_str());
+			if (!X_nuc.Xp_pat->Xp_pat && !X_nuc.Xp_pat->Xp_mat && !X_nuc.Xp_mat->Xp_pat &&
+				!X_nuc.Xp_mat->Xp_mat)
+				Cp_out->put("Both-founder\n");
+			for (const xSample* Xp : X_nuc.Xa_childs)
+				Cp_out->fmt("\tChild %s\n", Xp->S_IID.c_str());
+		}
+	}
+}
+
+} // namespace TORVEL

@@ -1,0 +1,488 @@
+// MDR analysis: option checks, complete samples and phenotype, fold buffers,
+// permutations, the exhaustive search on the pool and the fold and
+// consistency tables.
+#include "analyses/mdr/mdr.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <new>
+#include <random>
+#include <string>
+
+#include "global/common.h"
+#include "global/io.h"
+#include "global/option.h"
+#include "global/worker.h"
+#include "output/exporter.h"
+#include "utils/comb.h"
+#include "utils/rand.h"
+
+namespace TORVEL {
+
+// Tag of the permutation streams, so that they differ from every other
+// stream keyed by the same numbers.
+static const uint32_t N_MDR_PERM_TAG = 0x4d445250u;
+
+uint64_t mdrCombinationCount(uint64_t N_V, uint64_t N_k)
+{
+	if (N_k > N_V)
+		return 0;
+	uint64_t N_f = std::min(N_k, N_V - N_k);
+	// r = C(V - f + i, i) after step i; every step stays an exact integer
+	unsigned __int128 r = 1;
+	for (uint64_t i = 1; i <= N_f; i++) {
+		r = r * (unsigned __int128)(N_V - N_f + i) / i;
+		if (r > (unsigned __int128)UINT64_MAX)
+			return UINT64_MAX;
+	}
+	return (uint64_t)r;
+}
+
+std::vector<int> mdrFoldBlock(const std::vector<uint32_t>& Na_pos, unsigned N_fold, unsigned f)
+{
+	double R_per = (double)Na_pos.size() / (double)N_fold;
+	size_t N_from = (size_t)std::floor((double)f * R_per + 0.5);
+	size_t N_to = (size_t)std::floor((double)(f + 1) * R_per + 0.5);
+	N_to = std::min(N_to, Na_pos.size());
+	std::vector<int> Na;
+	for (size_t i = N_from; i < N_to; i++)
+		Na.push_back((int)Na_pos[i]);
+	return Na;
+}
+
+void mdrPermute(const double* Ra_pheno, unsigned N, uint32_t N_base, uint32_t b, double* Ra_out)
+{
+	std::seed_seq X_seq{ N_MDR_PERM_TAG, N_base, b };
+	std::mt19937 X_gen(X_seq);
+	std::copy(Ra_pheno, Ra_pheno + N, Ra_out);
+	for (unsigned j = 0; j + 1 < N; j++) {
+		unsigned k = j + (unsigned)(X_gen() % (N - j));
+		std::swap(Ra_out[j], Ra_out[k]);
+	}
+}
+
+// Bytes of memory of the machine; 0 when unknown.
+static uint64_t _physicalMemory()
+{
+	long N_pages = sysconf(_SC_PHYS_PAGES);
+	long N_page = sysconf(_SC_PAGESIZE);
+	if (N_pages <= 0 || N_page <= 0)
+		return 0;
+	return (uint64_t)N_pages * (uint64_t)N_page;
+}
+
+cMdrAnalysis::cMdrAnalysis(cIO* Cp_inpIO, cSetManagerAnalysis* Cp_inpAnaSM, char B_inpGeneLevel)
+	: cAnalysis(Cp_inpIO), B_geneLevel(B_inpGeneLevel), Cp_anaSM(Cp_inpAnaSM)
+{
+	static const char* const S_func = "cMdrAnalysis";
+	cOption* O = OPTION();
+	cIO* io = Cp_inpIO;
+
+	// 1. Exclusive options
+	const bool B_cv = O->isAssigned("cv");
+	this->B_cv = B_cv ? 1 : 0;
+	const bool B_nperm = O->isAssigned("nperm");
+	const bool B_hmdr = O->isAssigned("hmdr");
+	const bool B_gmdr = O->isAssigned("gmdr");
+	const bool B_fuzzy = O->isAssigned("fuzzymdr");
+	if (B_cv && O->isAssigned("loocv"))
+		__halt_format(S_func, CANT_EXCL_OPT, "--cv", "--loocv");
+	if (B_cv && B_nperm)
+		__halt_format(S_func, CANT_EXCL_OPT, "--cv", "--nperm");
+	if (B_hmdr && O->N_hmdr == 1 && B_gmdr)
+		__halt_format(S_func, CANT_EXCL_OPT, "--hmdr", "--gmdr");
+	if (B_hmdr && O->N_hmdr == 1 && B_fuzzy)
+		__halt_format(S_func, CANT_EXCL_OPT, "--hmdr", "--fuzzymdr");
+	if (B_fuzzy && B_gmdr)
+		__halt_format(S_func, CANT_EXCL_OPT, "--fuzzymdr", "--gmdr");
+
+	// 2. The order every later reader sees
+	if (!O->isAssigned("order")) {
+		O->assign("order");
+		O->refreshMember("order");
+	}
+	N_order = (unsigned)O->N_order;
+
+	// 3. Analysis type
+	if (B_fuzzy) {
+		if (O->B_mdr == 1)
+			__notice(1, S_func, "MDR analysis cannot concurrently performed with Fuzzy MDR "
+				"analysis, MDR analysis will not performed\n");
+		N_type = MDR_TYPE_FUZZY;
+	} else if (B_hmdr) {
+		if (O->B_mdr == 1)
+			__notice(1, S_func, "MDR analysis cannot concurrently performed with Hierarchical "
+				"MDR analysis, MDR analysis will not performed\n");
+		if (!O->isAssigned("top")) {
+			O->assign("top");
+			O->refreshMember("top");
+		}
+		N_type = MDR_TYPE_HMDR;
+	} else
+		N_type = B_gmdr ? MDR_TYPE_GMDR : MDR_TYPE_MDR;
+
+	// 4.
+	const bool B_top = O->isAssigned("top");
+	if (B_cv && !B_top)
+		__halt(S_func, "--top should be defined to use --cv in MDR");
+
+	// 5. Gene-level search
+	if (B_geneLevel) {
+		if (!O->isAssigned("set") && !O->isAssigned("setconsec"))
+			__halt_format(S_func, NULL_ESSENTIALOPT, "set");
+		__notice(1, S_func, "Gene-level MDR analysis is now performed\n");
+	}
+
+	// 6. Complete samples
+	unsigned N_complete = 0;
+	char* Ba_miss = io->getPheCovMissing(&N_complete);
+	Na_sampMap.reserve(N_complete);
+	Ra_pheno.reserve(N_complete);
+
+	// 7. Continuous phenotypes need the generalised form
+	bool B_cont = (io->N_pheno > 0 && io->Ba_isCont && io->Ba_isCont[0]) ||
+		O->isAssigned("blup") || O->B_phenostdize == 1 || N_type == MDR_TYPE_GMDR;
+	if (B_cont) {
+		delete[] Ba_miss;
+		if (!B_gmdr)
+			__halt(S_func, "MDR analysis for continuous phenotype requires --gmdr");
+		// No option of this program reaches the generalised form
+		__halt_format(S_func, SYST_NULL_IMPLEMENT, "GMDR");
+	}
+
+	// 8. Case/control entries of the complete samples, in dataset order
+	for (unsigned i = 0; i < io->N_sample; i++) {
+		if (Ba_miss[i] || io->N_pheno == 0)
+			continue;
+		double R = io->Ra_pheno[0][i];
+		if (R == KALDEN_NA_REAL)
+			continue;
+		Na_sampMap.push_back(i);
+		if (R == 0.0) {
+			Ra_pheno.push_back(0.0);
+			N_ctrl++;
+		} else {
+			Ra_pheno.push_back(1.0);
+			N_case++;
+		}
+	}
+	N_anaSamp = (uint32_t)Na_sampMap.size();
+
+	// 9.
+	delete[] Ba_miss;
+	if (!N_case || !N_ctrl)
+		__halt(S_func, "Either of # of affected [%d] or unaffected [%d] is zero, cannot proceed!",
+			(int)N_case, (int)N_ctrl);
+
+	// 10.
+	__notice(1, S_func, "%sMDR is now performed (order %d)\n",
+		N_type == MDR_TYPE_GMDR ? "Generalized " : (N_type == MDR_TYPE_FUZZY ? "Fuzzy " : ""),
+		(int)N_order);
+
+	// 11. Case and control positions for the folds
+	if (B_cv) {
+		for (uint32_t s = 0; s < N_anaSamp; s++)
+			(Ra_pheno[s] == 1.0 ? Na_casePos : Na_ctrlPos).push_back(s);
+		if ((unsigned)O->N_cv > N_case || (unsigned)O->N_cv > N_ctrl)
+			__halt(S_func, "# of cross-validation [%d] cannot exceed the number of case[%d] or "
+				"control[%d]!", O->N_cv, (int)N_case, (int)N_ctrl);
+	}
+
+	// 12. One buffer per fold
+	N_fold = B_cv ? (unsigned)O->N_cv : 1;
+	uint64_t N_all = 0;
+	if (!B_top) {
+		N_all = mdrCombinationCount(io->N_vrt, N_order);
+		size_t N_bytes = 0;
+		uint64_t N_mem = _physicalMemory();
+		if (N_all == UINT64_MAX || !cResult::storageBytes(N_all, N_order + 1, &N_bytes))
+			__halt(S_func, "The number of combinations of [%u] out of [%u] variants is too "
+				"large to keep them all; use --top to keep only the best ones", N_order,
+				io->N_vrt);
+		if (N_mem && (uint64_t)N_bytes > N_mem)
+			__halt(S_func, "Keeping all [%llu] combinations of [%u] out of [%u] variants needs "
+				"[%llu] bytes, more than the memory of this machine [%llu bytes]; use --top to "
+				"keep only the best ones", (unsigned long long)N_all, N_order, io->N_vrt,
+				(unsigned long long)N_bytes, (unsigned long long)N_mem);
+	}
+	for (unsigned f = 0; f < N_fold; f++) {
+		if (B_top)
+			Cp_results.emplace_back(new cTopResult((uint64_t)O->N_top, N_order, 1, 0,
+				B_nperm ? 0 : 1));
+		else
+			Cp_results.emplace_back(new cAllResult(N_all, N_order, 1));
+	}
+}
+
+cMdrAnalysis::~cMdrAnalysis() {}
+
+cResult* cMdrAnalysis::getResult(unsigned f)
+{
+	if (Cp_results.empty())
+		__halt_format("cMdrAnalysis::getResult", SYST_NULL_MDR_RESULT);
+	return Cp_results[f].get();
+}
+
+void cMdrAnalysis::_fillRecord(_xMdr& X, const xDist* Xp) const
+{
+	X.N_type = N_type;
+	X.B_cv = B_cv;
+	X.N_order = N_order;
+	X.N_sample = N_anaSamp;
+	X.Na_sampMap = Na_sampMap.data();
+	X.Na_data = Cp_IO->Na_data;
+	X.Ra_pheno = Ra_pheno.data();
+	X.Na_varMap = nullptr;
+	X.Nv_test1 = Xp ? Xp->Nv_test1 : nullptr;
+	X.Nv_test2 = Xp ? Xp->Nv_test2 : nullptr;
+	X.Ra_perm = Rp_perm.empty() ? nullptr : Rp_perm.data();
+	X.N_perm = (unsigned)Rp_perm.size();
+	bool B_bits = Xp && Xp->B_masks && !C_bits.empty();
+	X.Cp_bits = B_bits ? &C_bits : nullptr;
+	X.Xp_masks = B_bits ? &Xp->X_masks : nullptr;
+}
+
+int cMdrAnalysis::thr_mdr(int /*N_idxThread*/, void* Vp_shared, void* Vp_slot, void* /*Vp_result*/)
+{
+	xDist* Xp = (xDist*)Vp_shared;
+	uint32_t* Na_slot = (uint32_t*)Vp_slot;
+	uint32_t N_count = Na_slot[0];
+	if (!N_count)
+		return 0;
+	const cMdrAnalysis* Cp = Xp->Cp_ana;
+	uint64_t N_cells = _mdrCellCount(Cp->N_order);
+	cMdrTables C_tab(N_cells, (Cp->N_type & MDR_TYPE_GMDR) != 0);
+	_xMdr X;
+	Cp->_fillRecord(X, Xp);
+	C_tab.attach(X);
+	_mdr(X, N_cells, N_count, Na_slot + 1);
+	return 0;
+}
+
+int cMdrAnalysis::dist_mdr(int N_cmd, int N_thread, void* Vp_slots, unsigned N_szSlot,
+	void* Vp_shared, unsigned* /*Na_waitFlags*/)
+{
+	xDist* Xp = (xDist*)Vp_shared;
+	const unsigned N_order = Xp->Cp_ana->N_order;
+	switch (N_cmd) {
+	case 0:
+		Xp->C_comb.init(N_order, Xp->Cp_ana->Cp_IO->N_vrt);
+		return 0;
+	case 1: {
+		int N_filled = 0;
+		for (int t = 0; t < N_thread; t++) {
+			uint32_t* Na_slot = (uint32_t*)((char*)Vp_slots + (size_t)t * N_szSlot);
+			unsigned N_got = Xp->C_comb.get(N_MDR_UNIT, Na_slot + 1, N_order + 1);
+			Na_slot[0] = N_got;
+			if (N_got)
+				N_filled++;
+			if (N_got < N_MDR_UNIT)
+				break;
+		}
+		return N_filled;
+	}
+	case 5:
+		for (int t = 0; t < N_thread; t++) {
+			uint32_t* Na_slot = (uint32_t*)((char*)Vp_slots + (size_t)t * N_szSlot);
+			Xp->Cp_res->update(Na_slot + 1, Na_slot[0]);
+		}
+		return N_thread;
+	case 2:
+		Xp->C_comb.uninit();
+		return 0;
+	default:
+		__halt("dist_mdr", "Unsupported distFunc command [%d]", N_cmd);
+	}
+}
+
+void cMdrAnalysis::_searchFold(unsigned f, const std::vector<int>& Na_t1,
+	const std::vector<int>& Na_t2)
+{
+	xDist X;
+	X.N_fold = f;
+	X.Nv_test1 = &Na_t1;
+	X.Nv_test2 = &Na_t2;
+	X.Cp_ana = this;
+	X.Cp_res = Cp_results[f].get();
+	if (!C_bits.empty()) {
+		_xMdr X_rec;
+		_fillRecord(X_rec, &X);
+		X.B_masks = X.X_masks.build(X_rec);
+	}
+	WORKER()->run(thr_mdr, dist_mdr, &X, nullptr, N_order * 8192 + 8196);
+}
+
+// "SNP1\tSNP2...\t" header part.
+static void _writeSnpHeader(cExporter* Cp, unsigned N_order)
+{
+	Cp->put("SNP1");
+	for (unsigned i = 2; i <= N_order; i++)
+		Cp->fmt("\tSNP%u", i);
+}
+
+void cMdrAnalysis::_writeFold(unsigned f, bool B_rangeOnly)
+{
+	static const char* const S_func = "cMdrAnalysis::run";
+	cOption* O = OPTION();
+	char S_suffix[64];
+	if (N_fold > 1)
+		snprintf(S_suffix, sizeof S_suffix, "mdr.cv%u.res", f);
+	else
+		snprintf(S_suffix, sizeof S_suffix, "mdr.res");
+	xWriter Cp(cExporter::summon(S_suffix, 0, EXPORT_DEFAULT));
+	_writeSnpHeader(Cp.get(), N_order);
+	Cp->fmt("\t%s\n", O->isAssigned("nperm") ? "P_MDR" : "BAL_ACC");
+	const cResult* R = Cp_results[f].get();
+	for (uint64_t r = 0; r < R->getResultSize(); r++) {
+		const uint32_t* Na = R->getRow(r);
+		float R_val = R->getValue(r, 0);
+		if (B_rangeOnly && !isInRange(O->X_pvalrange, (double)R_val))
+			continue;
+		for (unsigned k = 0; k < N_order; k++) {
+			if (k)
+				Cp->put("\t");
+			Cp->put(Cp_IO->Xa_vrt[Na[k]].name);
+		}
+		Cp->fmt("\t%g\n", (double)R_val);
+	}
+	__output("OUTPUT", 36, 1, S_func, "MDR result is exported to [%s]\n", Cp->getFileName());
+}
+
+void cMdrAnalysis::_writeConsistency()
+{
+	static const char* const S_func = "cMdrAnalysis::run";
+	struct xAcc {
+		std::vector<uint32_t> Na_idx;
+		std::vector<float> Ra_val;
+	};
+	std::map<std::string, xAcc> Xm;
+	for (unsigned f = 0; f < N_fold; f++) {
+		const cResult* R = Cp_results[f].get();
+		for (uint64_t r = 0; r < R->getResultSize(); r++) {
+			const uint32_t* Na = R->getRow(r);
+			std::string S_key;
+			char S_num[16];
+			for (unsigned k = 0; k < N_order; k++) {
+				snprintf(S_num, sizeof S_num, "%d ", (int)Na[k]);
+				S_key += S_num;
+			}
+			xAcc& X = Xm[S_key];
+			if (X.Na_idx.empty())
+				X.Na_idx.assign(Na, Na + N_order);
+			X.Ra_val.push_back(R->getValue(r, 0));
+		}
+	}
+	struct xEntry {
+		const xAcc* Xp;
+		int N_count;
+		double R_min, R_max, R_mean;
+	};
+	std::vector<xEntry> Xa;
+	for (auto& it : Xm) {
+		xEntry E{ &it.second, (int)it.second.Ra_val.size(), 1.0, 0.0, 0.0 };
+		double R_sum = 0.0;
+		for (float v : it.second.Ra_val) {
+			if (v < E.R_min)
+				E.R_min = v;
+			if (v > E.R_max)
+				E.R_max = v;
+			R_sum += v;
+		}
+		E.R_mean = R_sum / E.N_count;
+		Xa.push_back(E);
+	}
+	// Count, then mean, highest first; NaN means behind every number; equal
+	// entries keep key order
+	std::stable_sort(Xa.begin(), Xa.end(), [](const xEntry& a, const xEntry& b) {
+		if (a.N_count != b.N_count)
+			return a.N_count > b.N_count;
+		if (std::isnan(a.R_mean) || std::isnan(b.R_mean))
+			return !std::isnan(a.R_mean) && std::isnan(b.R_mean);
+		return a.R_mean > b.R_mean;
+	});
+	xWriter Cp(cExporter::summon("mdr.cv.res", 0, EXPORT_DEFAULT));
+	_writeSnpHeader(Cp.get(), N_order);
+	Cp->put("\tCVC\tMIN_BA\tMAX_BA\tMEAN_BA\n");
+	for (const xEntry& E : Xa) {
+		for (unsigned k = 0; k < N_order; k++) {
+			if (k)
+				Cp->put("\t");
+			Cp->put(Cp_IO->Xa_vrt[E.Xp->Na_idx[k]].name);
+		}
+		Cp->fmt("\t%d\t%g\t%g\t%g\n", E.N_count, E.R_min, E.R_max, E.R_mean);
+	}
+	__output("OUTPUT", 36, 1, S_func, "MDR cross-validation result is exported to [%s]\n",
+		Cp->getFileName());
+}
+
+void cMdrAnalysis::run()
+{
+	static const char* const S_func = "cMdrAnalysis::run";
+	cOption* O = OPTION();
+
+	__notice(1, S_func, "Exhaustive MDR analysis with %d-order start\n", (int)N_order);
+	if (O->isAssigned("cv"))
+		__notice(1, S_func, "Cross-validation count is [%d]\n", O->N_cv);
+	else if (O->isAssigned("nperm")) {
+		unsigned P = (unsigned)O->N_nperm;
+		__notice(1, S_func, "Permutation count for MDR is [%d]\n", (int)P);
+		uint32_t N_base = (uint32_t)cKaldenRandom::getInstance()->genrand_int32();
+		try {
+			Ra_perm.assign(P, std::vector<double>(N_anaSamp));
+			Rp_perm.resize(P);
+		} catch (const std::bad_alloc&) {
+			uint64_t N_bytes = (uint64_t)P * N_anaSamp * sizeof(double);
+			__halt_format(S_func, FAIL_MEMALLOC, (int)std::min<uint64_t>(N_bytes, INT32_MAX),
+				"analyses/mdr", __LINE__);
+		}
+		for (unsigned b = 0; b < P; b++) {
+			mdrPermute(Ra_pheno.data(), N_anaSamp, N_base, b, Ra_perm[b].data());
+			Rp_perm[b] = Ra_perm[b].data();
+		}
+	}
+	if (O->isAssigned("hmdr"))
+		__notice(1, S_func, "Hierarchical MDR analysis start with initial order [%d], top [%d] "
+			"results\n", (int)N_order, O->N_top);
+
+	if (O->isAssigned("hmdrprior")) {
+		std::vector<uint32_t> Na_rows;
+		uint64_t N_rows = loadHmdrPrior(O->S_hmdrprior, N_order, Cp_IO->Xa_vrt, Na_rows);
+		if (N_rows)
+			getResult(0)->update(Na_rows.data(), N_rows);
+		__notice(1, S_func, "[%d] of HMDR prior results loaded and updated\n", (int)N_rows);
+	} else {
+		// Bit sets for the counts of the search when they fit
+		uint64_t N_bitBytes = cMdrBits::bytesFor(N_anaSamp, Cp_IO->N_vrt);
+		uint64_t N_mem = _physicalMemory();
+		if (!B_geneLevel && N_order >= 1 && N_order <= N_MDR_BITORDER && Cp_IO->Na_data &&
+			(N_type & MDR_TYPE_GMDR) == 0 && (!N_mem || N_bitBytes <= N_mem / 4))
+			C_bits.build(Cp_IO->Na_data, Na_sampMap.data(), N_anaSamp, Cp_IO->N_vrt);
+		for (unsigned f = 0; f < N_fold; f++) {
+			std::vector<int> Na_t1, Na_t2;
+			if (N_fold > 1) {
+				Na_t1 = mdrFoldBlock(Na_casePos, N_fold, f);
+				Na_t2 = mdrFoldBlock(Na_ctrlPos, N_fold, f);
+			}
+			if (B_geneLevel)
+				_searchGenes(f, Na_t1, Na_t2);
+			else {
+				_searchFold(f, Na_t1, Na_t2);
+				_writeFold(f, false);
+			}
+		}
+		C_bits = cMdrBits();
+	}
+
+	if (O->isAssigned("hmdr") && !_hierarchical())
+		return;
+
+	if (N_fold > 1)
+		_writeConsistency();
+}
+
+} // namespace TORVEL

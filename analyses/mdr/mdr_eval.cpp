@@ -1,0 +1,501 @@
+// Evaluation of one MDR combination: cell tables, score, permutation counts.
+#include "analyses/mdr/mdr_eval.h"
+
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "global/common.h"
+#include "utils/memmgr.h"
+
+namespace TORVEL {
+
+namespace {
+
+const char* const S_mdrSrc = "analyses/mdr";
+
+inline int _clampInt(uint64_t v)
+{
+	return v > (uint64_t)INT_MAX ? INT_MAX : (int)v;
+}
+
+inline bool _hasTests(const _xMdr& X)
+{
+	return (X.Nv_test1 && !X.Nv_test1->empty()) || (X.Nv_test2 && !X.Nv_test2->empty());
+}
+
+// Fuzzy MDR: accuracy from the fuzzy high/low-risk memberships of the cells,
+// training counts only.
+float _measureFuzzy(const _xMdr& X, uint64_t N_cells)
+{
+	const uint32_t* Na_a = X.Na_case[0];
+	const uint32_t* Na_b = X.Na_ctrl[0];
+	uint64_t N_sumA = 0, N_sumB = 0;
+	for (uint64_t c = 0; c < N_cells; c++) {
+		N_sumA += Na_a[c];
+		N_sumB += Na_b[c];
+	}
+	double R_t = (double)N_sumA / (double)N_sumB;
+	double s1 = 0.0, s2 = 0.0, s3 = 0.0, s4 = 0.0;
+	for (uint64_t c = 0; c < N_cells; c++) {
+		double A = (double)Na_a[c], B = (double)Na_b[c];
+		double x = Na_a[c] == 0 ? 0.1 : (Na_b[c] == 0 ? A / 0.1 : A / B);
+		double L = log10(x / R_t);
+		double R_low, R_high;
+		if (L <= -0.5) {
+			R_low = 1.0;
+			R_high = 0.0;
+		} else if (L >= 0.5) {
+			R_low = 0.0;
+			R_high = 1.0;
+		} else {
+			double q = (L + 0.5) / (L - 0.5);
+			double r = (L - 0.5) / (L + 0.5);
+			R_low = 1.0 / (1.0 + q * q);
+			R_high = 1.0 / (1.0 + r * r);
+		}
+		s1 += A * R_high;
+		s2 += B * R_high;
+		s3 += B * R_low;
+		s4 += A * R_low;
+	}
+	return (float)((s1 + s3) / (s1 + s2 + s3 + s4));
+}
+
+} // namespace
+
+uint64_t _mdrCellCount(unsigned N_order)
+{
+	uint64_t N = 1;
+	for (unsigned i = 0; i < N_order; i++) {
+		if (N > UINT64_MAX / 3)
+			__halt_format("_mdrCellCount", FAIL_MEMALLOC, INT_MAX, S_mdrSrc, __LINE__);
+		N *= 3;
+	}
+	return N;
+}
+
+cMdrTables::cMdrTables(uint64_t N_c, bool B_gmdr) : N_cells(N_c)
+{
+	// Four counter rows: case training, case testing, control training,
+	// control testing.
+	Na_block = (uint32_t*)_sseAlloc((size_t)N_c, 4 * sizeof(uint32_t), "cMdrTables", S_mdrSrc,
+		__LINE__);
+	memset(Na_block, 0, (size_t)N_c * 4 * sizeof(uint32_t));
+	if (B_gmdr) {
+		Ra_sums = (double*)_sseAlloc((size_t)N_c, 2 * sizeof(double), "cMdrTables", S_mdrSrc,
+			__LINE__);
+		memset(Ra_sums, 0, (size_t)N_c * 2 * sizeof(double));
+	}
+}
+
+cMdrTables::~cMdrTables()
+{
+	free(Na_block);
+	free(Ra_sums);
+}
+
+void cMdrTables::attach(_xMdr& X) const
+{
+	X.Na_case[0] = Na_block;
+	X.Na_case[1] = Na_block + N_cells;
+	X.Na_ctrl[0] = Na_block + 2 * N_cells;
+	X.Na_ctrl[1] = Na_block + 3 * N_cells;
+	X.Ra_gmdrCase = Ra_sums;
+	X.Ra_gmdrCtrl = Ra_sums ? Ra_sums + N_cells : nullptr;
+}
+
+void _mdrClear(_xMdr& X, uint64_t N_cells)
+{
+	const size_t N_cnt = (size_t)N_cells * sizeof(uint32_t);
+	memset(X.Na_case[0], 0, N_cnt);
+	memset(X.Na_ctrl[0], 0, N_cnt);
+	// Testing rows are read whenever a test list is given, so they are
+	// cleared then as well, not only under the cross-validation flag.
+	if (X.B_cv || _hasTests(X)) {
+		memset(X.Na_case[1], 0, N_cnt);
+		memset(X.Na_ctrl[1], 0, N_cnt);
+	}
+	if (X.N_type & MDR_TYPE_GMDR) {
+		memset(X.Ra_gmdrCase, 0, (size_t)N_cells * sizeof(double));
+		memset(X.Ra_gmdrCtrl, 0, (size_t)N_cells * sizeof(double));
+	}
+}
+
+void _mdrY(_xMdr& X, uint64_t N_cells, const double* Ra_phe, signed char* const* Na_data,
+	const unsigned* Na_comb, size_t N_pos1, size_t N_pos2,
+	const std::vector<int64_t>& Nv_excl, std::vector<int64_t>* Nvp_codes)
+{
+	_mdrClear(X, N_cells);
+
+	static const std::vector<int> Nv_none;
+	const std::vector<int>& L1 = X.Nv_test1 ? *X.Nv_test1 : Nv_none;
+	const std::vector<int>& L2 = X.Nv_test2 ? *X.Nv_test2 : Nv_none;
+	const bool B_excl = !Nv_excl.empty();
+	const bool B_gmdr = (X.N_type & MDR_TYPE_GMDR) != 0;
+	const unsigned N_order = X.N_order;
+	if (Nvp_codes) Nvp_codes->assign(X.N_sample, -1);
+
+	for (unsigned s = 0; s < X.N_sample; s++) {
+		double R_phe = Ra_phe[s];
+		if (R_phe == -9.0) continue;
+		if (B_excl && Nv_excl[s] == -1) continue;
+
+		// A list element left behind by a skipped position must not hold
+		// back the positions after it.
+		const int N_s = (int)s;
+		while (N_pos1 < L1.size() && L1[N_pos1] < N_s) N_pos1++;
+		while (N_pos2 < L2.size() && L2[N_pos2] < N_s) N_pos2++;
+		int N_row = 0;
+		if (N_pos1 < L1.size() && L1[N_pos1] == N_s) {
+			N_pos1++;
+			N_row = 1;
+		} else if (N_pos2 < L2.size() && L2[N_pos2] == N_s) {
+			N_pos2++;
+			N_row = 1;
+		}
+
+		const signed char* Na_g = Na_data[X.Na_sampMap ? X.Na_sampMap[s] : s];
+		uint64_t N_code = 0;
+		bool B_miss = false;
+		for (unsigned k = 0; k < N_order; k++) {
+			unsigned N_col = X.Na_varMap ? X.Na_varMap[Na_comb[k]] : Na_comb[k];
+			int N_g = Na_g[N_col];
+			if (N_g == -9) {
+				B_miss = true;
+				break;
+			}
+			// Unsigned arithmetic: a negative byte wraps far past the last cell.
+			N_code = N_code * 3 + (uint64_t)(int64_t)N_g;
+		}
+		if (B_miss) continue;
+		if (N_code >= N_cells)
+			__halt_format("_mdrY", SYST_INVL_MDR_CELLRANGE, (int)N_code, _clampInt(N_cells));
+
+		if (R_phe == 1.0) X.Na_case[N_row][N_code]++;
+		else X.Na_ctrl[N_row][N_code]++;
+		if (Nvp_codes) (*Nvp_codes)[s] = (int64_t)N_code;
+		if (B_gmdr) {
+			if (R_phe == 1.0) X.Ra_gmdrCase[N_code] += X.Ra_gmdr[s];
+			else X.Ra_gmdrCtrl[N_code] += X.Ra_gmdr[s];
+		}
+	}
+}
+
+float _measure(const _xMdr& X, uint64_t N_cells, bool B_test)
+{
+	if (X.N_type & MDR_TYPE_FUZZY) return _measureFuzzy(X, N_cells);
+
+	const bool B_gmdr = (X.N_type & MDR_TYPE_GMDR) != 0;
+	const int r = B_test ? 1 : 0;
+	const uint32_t* Na_trCase = X.Na_case[0];
+	const uint32_t* Na_trCtrl = X.Na_ctrl[0];
+	const uint32_t* Na_case = X.Na_case[r];
+	const uint32_t* Na_ctrl = X.Na_ctrl[r];
+	uint64_t TP = 0, FP = 0, FN = 0, TN = 0;
+	for (uint64_t c = 0; c < N_cells; c++) {
+		bool B_high = B_gmdr ? X.Ra_gmdrCase[c] + X.Ra_gmdrCtrl[c] > 0.0
+			: Na_trCase[c] > Na_trCtrl[c];
+		if (B_high) {
+			TP += Na_case[c];
+			FP += Na_ctrl[c];
+		} else {
+			FN += Na_case[c];
+			TN += Na_ctrl[c];
+		}
+	}
+	uint64_t N_all = TP + TN + FP + FN;
+	if (N_all == 0) return std::numeric_limits<float>::quiet_NaN();
+	return (float)(TP + TN) / (float)N_all;
+}
+
+uint64_t cMdrBits::bytesFor(unsigned N_sample, unsigned N_vrt)
+{
+	uint64_t N_words = ((uint64_t)N_sample + 63) / 64;
+	return N_words * 3 * (uint64_t)N_vrt * sizeof(uint64_t);
+}
+
+bool cMdrBits::build(signed char* const* Na_data, const unsigned* Na_sampMap, unsigned N_sample,
+	unsigned N_vrt)
+{
+	Na_sets.clear();
+	N_words = (uint32_t)(((uint64_t)N_sample + 63) / 64);
+	std::vector<uint64_t> Na_new((size_t)N_vrt * 3 * N_words, 0);
+	// 64 positions at a time: their rows are read side by side, variant by
+	// variant, and each variant's three words are written once.
+	const signed char* Na_g[64];
+	for (uint32_t w = 0; w < N_words; w++) {
+		unsigned N_s0 = w * 64;
+		unsigned N_in = N_sample - N_s0 < 64 ? N_sample - N_s0 : 64;
+		for (unsigned i = 0; i < N_in; i++)
+			Na_g[i] = Na_data[Na_sampMap ? Na_sampMap[N_s0 + i] : N_s0 + i];
+		for (unsigned v = 0; v < N_vrt; v++) {
+			uint64_t Na_w[3] = { 0, 0, 0 };
+			bool B_bad = false;
+			for (unsigned i = 0; i < N_in; i++) {
+				signed char g = Na_g[i][v];
+				if ((unsigned char)g <= 2)
+					Na_w[(unsigned char)g] |= 1ull << i;
+				else
+					B_bad |= g != -9;
+			}
+			if (B_bad)
+				return false;
+			uint64_t* Np = Na_new.data() + (size_t)v * 3 * N_words + w;
+			Np[0] = Na_w[0];
+			Np[N_words] = Na_w[1];
+			Np[2 * (size_t)N_words] = Na_w[2];
+		}
+	}
+	Na_sets.swap(Na_new);
+	return true;
+}
+
+bool xMdrMasks::build(const _xMdr& X)
+{
+	const unsigned N = X.N_sample;
+	const uint32_t W = (uint32_t)(((uint64_t)N + 63) / 64);
+	N_words = W;
+	B_test = _hasTests(X);
+	Na_test.assign(W, 0);
+	Na_caseTrain.clear();
+	Na_caseTest.clear();
+	// The walk tests a position when it is an element of either list, as
+	// long as each list ascends.
+	for (const std::vector<int>* Np : { X.Nv_test1, X.Nv_test2 }) {
+		if (!Np)
+			continue;
+		int N_last = -1;
+		for (int s : *Np) {
+			if (s < 0 || (unsigned)s >= N || s < N_last)
+				return false;
+			N_last = s;
+			Na_test[(unsigned)s >> 6] |= 1ull << (s & 63);
+		}
+	}
+	const unsigned N_vec = 1 + (X.Ra_perm ? X.N_perm : 0);
+	std::vector<uint64_t> Na_tr((size_t)N_vec * W, 0), Na_te;
+	if (B_test)
+		Na_te.assign((size_t)N_vec * W, 0);
+	for (unsigned p = 0; p < N_vec; p++) {
+		const double* Ra_phe = p ? X.Ra_perm[p - 1] : X.Ra_pheno;
+		uint64_t* Np_tr = Na_tr.data() + (size_t)p * W;
+		for (unsigned s = 0; s < N; s++) {
+			if (Ra_phe[s] == -9.0)
+				return false;
+			if (Ra_phe[s] == 1.0)
+				Np_tr[s >> 6] |= 1ull << (s & 63);
+		}
+		if (B_test) {
+			uint64_t* Np_te = Na_te.data() + (size_t)p * W;
+			for (uint32_t w = 0; w < W; w++) {
+				Np_te[w] = Np_tr[w] & Na_test[w];
+				Np_tr[w] &= ~Na_test[w];
+			}
+		}
+	}
+	Na_caseTrain.swap(Na_tr);
+	Na_caseTest.swap(Na_te);
+	return true;
+}
+
+namespace {
+
+// Population count of the intersection of two word runs.
+__attribute__((always_inline)) inline uint32_t _andCount(const uint64_t* a, const uint64_t* b,
+	uint32_t W)
+{
+	uint64_t n0 = 0, n1 = 0;
+	uint32_t w = 0;
+	for (; w + 2 <= W; w += 2) {
+		n0 += (uint64_t)__builtin_popcountll(a[w] & b[w]);
+		n1 += (uint64_t)__builtin_popcountll(a[w + 1] & b[w + 1]);
+	}
+	if (w < W)
+		n0 += (uint64_t)__builtin_popcountll(a[w] & b[w]);
+	return (uint32_t)(n0 + n1);
+}
+
+__attribute__((always_inline)) inline uint32_t _count(const uint64_t* a, uint32_t W)
+{
+	uint64_t n = 0;
+	for (uint32_t w = 0; w < W; w++)
+		n += (uint64_t)__builtin_popcountll(a[w]);
+	return (uint32_t)n;
+}
+
+// The work unit from bit sets (see the header): the cells of a combination
+// are built level by level, one variant per level, and the levels of the
+// prefix it shares with the combination before it are kept.
+__attribute__((always_inline)) inline void _mdrBitsBody(_xMdr& X, uint64_t N_cells,
+	uint64_t N_count, uint32_t* Na_rows)
+{
+	const cMdrBits& B = *X.Cp_bits;
+	const xMdrMasks& M = *X.Xp_masks;
+	const uint32_t W = M.N_words;
+	const unsigned k = X.N_order;
+	const bool B_test = M.B_test;
+	const unsigned N_width = k + 1;
+	// Level j (1-based) holds 3^j cells at Na_off[j]
+	std::vector<size_t> Na_off(k + 2, 0);
+	size_t N_lvCells = 1;
+	for (unsigned j = 1; j <= k; j++) {
+		N_lvCells *= 3;
+		Na_off[j + 1] = Na_off[j] + N_lvCells * W;
+	}
+	std::vector<uint64_t> Na_cell(Na_off[k + 1] ? Na_off[k + 1] : 1);
+	std::vector<unsigned> Na_prev(k, UINT_MAX);
+	std::vector<uint32_t> Na_all((size_t)N_cells), Na_tst((size_t)N_cells, 0);
+	const uint64_t* Np_final = Na_cell.data() + Na_off[k];
+	const unsigned N_vec = 1 + (X.Ra_perm ? X.N_perm : 0);
+
+	// One phenotype vector without test lists: the last variant's cells are
+	// counted as they are made, never stored.
+	const bool B_fused = N_vec == 1 && !B_test && k >= 2;
+	const unsigned N_built = B_fused ? k - 1 : k;
+
+	for (uint64_t i = 0; i < N_count; i++) {
+		uint32_t* Na_row = Na_rows + i * N_width;
+		unsigned d = 0;
+		while (d < N_built && Na_row[d] == Na_prev[d])
+			d++;
+		for (unsigned j = d; j < N_built; j++) {
+			unsigned v = Na_row[j];
+			uint64_t* Np_dst = Na_cell.data() + Na_off[j + 1];
+			if (j == 0) {
+				memcpy(Np_dst, B.get(v, 0), 3 * (size_t)W * sizeof(uint64_t));
+			} else {
+				const uint64_t* Np_src = Na_cell.data() + Na_off[j];
+				const uint64_t* G[3] = { B.get(v, 0), B.get(v, 1), B.get(v, 2) };
+				size_t N_par = (Na_off[j + 1] - Na_off[j]) / W;
+				for (size_t c = 0; c < N_par; c++) {
+					const uint64_t* Np_p = Np_src + c * W;
+					for (unsigned g = 0; g < 3; g++) {
+						uint64_t* Np_o = Np_dst + (c * 3 + g) * W;
+						for (uint32_t w = 0; w < W; w++)
+							Np_o[w] = Np_p[w] & G[g][w];
+					}
+				}
+			}
+			Na_prev[j] = v;
+		}
+		if (B_fused) {
+			const uint64_t* Np_par = Na_cell.data() + Na_off[k - 1];
+			const uint64_t* Np_case = M.Na_caseTrain.data();
+			unsigned v = Na_row[k - 1];
+			const uint64_t* G[3] = { B.get(v, 0), B.get(v, 1), B.get(v, 2) };
+			for (uint64_t c = 0; c < N_cells / 3; c++) {
+				const uint64_t* Np_p = Np_par + c * W;
+				uint64_t Na_n[3] = { 0, 0, 0 }, Na_c[3] = { 0, 0, 0 };
+				for (uint32_t w = 0; w < W; w++) {
+					uint64_t N_p = Np_p[w];
+					if (!N_p)
+						continue;
+					for (unsigned g = 0; g < 3; g++) {
+						uint64_t N_x = N_p & G[g][w];
+						Na_n[g] += (uint64_t)__builtin_popcountll(N_x);
+						Na_c[g] += (uint64_t)__builtin_popcountll(N_x & Np_case[w]);
+					}
+				}
+				for (unsigned g = 0; g < 3; g++) {
+					X.Na_case[0][c * 3 + g] = (uint32_t)Na_c[g];
+					X.Na_ctrl[0][c * 3 + g] = (uint32_t)(Na_n[g] - Na_c[g]);
+				}
+			}
+			float R_obs = _measure(X, N_cells, false);
+			float R_val = X.Ra_perm ? 1.0f / (float)((uint64_t)X.N_perm + 1) : R_obs;
+			memcpy(Na_row + k, &R_val, sizeof R_val);
+			continue;
+		}
+		for (uint64_t c = 0; c < N_cells; c++) {
+			Na_all[c] = _count(Np_final + c * W, W);
+			if (B_test)
+				Na_tst[c] = Na_all[c] ? _andCount(Np_final + c * W, M.Na_test.data(), W) : 0;
+		}
+
+		float R_obs = 0.0f;
+		uint64_t N_hit = 1;
+		for (unsigned p = 0; p < N_vec; p++) {
+			const uint64_t* Np_tr = M.Na_caseTrain.data() + (size_t)p * W;
+			const uint64_t* Np_te = B_test ? M.Na_caseTest.data() + (size_t)p * W : nullptr;
+			for (uint64_t c = 0; c < N_cells; c++) {
+				uint32_t N_trCase = 0, N_teCase = 0;
+				if (Na_all[c]) {
+					const uint64_t* Np_c = Np_final + c * W;
+					if (Na_all[c] != Na_tst[c])
+						N_trCase = _andCount(Np_c, Np_tr, W);
+					if (Na_tst[c])
+						N_teCase = _andCount(Np_c, Np_te, W);
+				}
+				X.Na_case[0][c] = N_trCase;
+				X.Na_ctrl[0][c] = Na_all[c] - Na_tst[c] - N_trCase;
+				if (B_test) {
+					X.Na_case[1][c] = N_teCase;
+					X.Na_ctrl[1][c] = Na_tst[c] - N_teCase;
+				}
+			}
+			float R = _measure(X, N_cells, B_test);
+			if (p == 0)
+				R_obs = R;
+			else if (R >= R_obs)
+				N_hit++;
+		}
+		// The observed arrangement counts as one of N_perm + 1.
+		float R_val = X.Ra_perm ? (float)N_hit / (float)((uint64_t)X.N_perm + 1) : R_obs;
+		memcpy(Na_row + k, &R_val, sizeof R_val);
+	}
+}
+
+__attribute__((target("popcnt"))) void _mdrBitsPopcnt(_xMdr& X, uint64_t N_cells,
+	uint64_t N_count, uint32_t* Na_rows)
+{
+	_mdrBitsBody(X, N_cells, N_count, Na_rows);
+}
+
+void _mdrBitsPlain(_xMdr& X, uint64_t N_cells, uint64_t N_count, uint32_t* Na_rows)
+{
+	_mdrBitsBody(X, N_cells, N_count, Na_rows);
+}
+
+} // namespace
+
+void _mdr(_xMdr& X, uint64_t N_cells, uint64_t N_count, uint32_t* Na_rows)
+{
+	const bool B_test = _hasTests(X);
+	if (X.Cp_bits && X.Xp_masks && !X.Cp_bits->empty() && !X.Na_varMap &&
+		!(X.N_type & MDR_TYPE_GMDR) && X.N_order >= 1 && X.N_order <= N_MDR_BITORDER &&
+		X.Xp_masks->B_test == B_test) {
+		static const bool B_popcnt = __builtin_cpu_supports("popcnt");
+		if (B_popcnt)
+			_mdrBitsPopcnt(X, N_cells, N_count, Na_rows);
+		else
+			_mdrBitsPlain(X, N_cells, N_count, Na_rows);
+		return;
+	}
+	const unsigned N_width = X.N_order + 1;
+	static const std::vector<int64_t> Nv_none;
+
+	for (uint64_t i = 0; i < N_count; i++) {
+		uint32_t* Na_row = Na_rows + i * N_width;
+		const unsigned* Na_comb = Na_row;
+		_mdrY(X, N_cells, X.Ra_pheno, X.Na_data, Na_comb, 0, 0, Nv_none, nullptr);
+		float R_obs = _measure(X, N_cells, B_test);
+		float R_val = R_obs;
+		if (X.Ra_perm) {
+			// The observed arrangement counts as one of N_perm + 1.
+			uint64_t N_hit = 1;
+			for (unsigned p = 0; p < X.N_perm; p++) {
+				_mdrY(X, N_cells, X.Ra_perm[p], X.Na_data, Na_comb, 0, 0, Nv_none, nullptr);
+				if (_measure(X, N_cells, B_test) >= R_obs) N_hit++;
+			}
+			R_val = (float)N_hit / (float)((uint64_t)X.N_perm + 1);
+		}
+		memcpy(Na_row + X.N_order, &R_val, sizeof R_val);
+	}
+}
+
+} // namespace TORVEL

@@ -1,0 +1,1015 @@
+// The pathway analysis object: set-up, run modes and the analysis pass.
+#include "analyses/pathway/vestral.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <set>
+#include <deque>
+#include <memory>
+#include <mutex>
+
+#include "analyses/pathway/gesca_cv.h"
+#include "analyses/genesets/permute.h"
+#include "analyses/relatedness/ppp.h"
+#include "analyses/pathway/vestral_cv.h"
+#include "analyses/pathway/vestral_gee.h"
+#include "analyses/pathway/vestral_gene.h"
+#include "analyses/pathway/vestral_grid.h"
+#include "analyses/pathway/vestral_multi.h"
+#include "analyses/pathway/vestral_multires.h"
+#include "analyses/pathway/vestral_pval.h"
+#include "global/common.h"
+#include "global/errtable.h"
+#include "global/io.h"
+#include "global/option.h"
+#include "global/worker.h"
+#include "input/stream.h"
+#include "output/exporter.h"
+#include "utils/linalg/matrices/std.h"
+#include "utils/linalg/matrices/sym.h"
+#include "utils/linalg/matrix_export.h"
+#include "utils/rand.h"
+#include "utils/timer.h"
+#include "utils/linalg/vector.h"
+
+namespace TORVEL {
+
+namespace {
+
+// Guards every append of one permutation's results.
+std::mutex H_permInsertSync;
+
+// Attempts of one permutation before it is given up.
+const unsigned N_maxAttempt = 3;
+
+const char* const S_corrNames[] = { "independence", "exchangeable", "AR-1", "unstructured" };
+
+// Results of one permutation fit.
+struct xPermResult {
+	unsigned N_order = 0;               // permutation number b
+	int N_iter = 0;                     // iterations of the successful fit
+	std::vector<double> Ra_coef;        // F x M
+	std::vector<double> Ra_slotW;       // S
+	double R_dev = KALDEN_NAN;
+	std::unique_ptr<cVector> Cp_var;    // several phenotypes, no GEE
+	std::unique_ptr<cSymMatrix> Cp_cov;
+};
+
+} // namespace
+
+// What the permutation workers share. Everything but the result lists, the
+// counters and the permutation source is read only while they run.
+struct xVestralPermJob {
+	char B_gesca = 0;
+	const xGeneWeightMap* Xp_geneWeight = nullptr;
+	const std::vector<unsigned>* Np_family = nullptr;
+	unsigned N_rows = 0;                 // G + V
+	const cStdMatrix* Mp_X = nullptr;
+	const cStdMatrix* Mp_W = nullptr;
+	const cStdMatrix* Mp_Y = nullptr;
+	const std::vector<std::string>* Sp_pathway = nullptr;
+	const xGeneSetMap* Xp_pathGenes = nullptr;
+	const std::vector<std::vector<int32_t> >* Np_slots = nullptr;
+	const std::vector<std::vector<int> >* Np_flags = nullptr;
+	double R_lambdaG = 0.0;
+	double R_lambdaP = 0.0;
+	unsigned N_sample = 0;
+	unsigned N_pheno = 0;
+	unsigned N_covar = 0;
+	size_t N_coef = 0;                   // F x M
+	size_t N_slot = 0;                   // S
+	unsigned N_maxIter = 0;
+	uint32_t N_seedBase = 0;             // key of the starting-weight streams
+	const char* S_gee = nullptr;         // working correlation, or null
+	const xVestralGram* Xp_gram = nullptr; // cross-products of X, or null
+	cPermuter* Cp_perm = nullptr;
+	// Filled under H_permInsertSync
+	std::vector<xPermResult>* Xp_results = nullptr;
+	std::vector<unsigned>* Np_failed = nullptr;
+};
+
+namespace {
+
+// One fit by mode: one phenotype, several with a working correlation, or
+// several jointly. The result is the fit's iteration count (positive on
+// success; 0 at the iteration limit, negative when a solve failed).
+// Rp_crit (may be null) receives the last convergence criterion of the
+// first and the joint fits (the working-correlation fit leaves it alone).
+int _fitByMode(const xVestralPermJob& J, const cStdMatrix& M_X, cStdMatrix& M_Y, double* Ra_coef,
+	double* Ra_slotW, double* Rp_dev, cVector* Cp_var, cSymMatrix* Cp_cov, std::mt19937& X_rng,
+	double* Rp_crit = nullptr)
+{
+	if (J.N_pheno == 1)
+		return run_VESTRAL(J.B_gesca, *J.Xp_geneWeight, J.R_lambdaG, J.R_lambdaP, M_X, M_Y,
+			*J.Np_flags, J.N_sample, *J.Np_family, J.N_rows, *J.Sp_pathway, *J.Xp_pathGenes, *J.Mp_W,
+			*J.Np_slots, Ra_coef, Ra_slotW, Rp_dev, J.N_maxIter, Rp_crit, X_rng, J.Xp_gram);
+	if (J.S_gee)
+		return run_VESTRAL_gee(J.B_gesca, J.R_lambdaG, J.R_lambdaP, M_X, M_Y, *J.Np_flags,
+			J.N_sample, *J.Np_family, J.N_rows, *J.Sp_pathway, *J.Xp_pathGenes, *J.Mp_W, *J.Np_slots,
+			Ra_coef, Ra_slotW, J.S_gee, nullptr, J.N_maxIter, nullptr, X_rng);
+	return run_VESTRAL_multi(J.B_gesca, J.R_lambdaG, J.R_lambdaP, M_X, M_Y, *J.Np_flags,
+		J.N_sample, *J.Np_family, J.N_rows, *J.Sp_pathway, *J.Xp_pathGenes, *J.Mp_W, *J.Np_slots,
+		Ra_coef, Ra_slotW, *Cp_var, *Cp_cov, nullptr, J.N_maxIter, Rp_crit, X_rng);
+}
+
+// A deep copy of a dense matrix.
+cStdMatrix _copyOf(const cStdMatrix& M)
+{
+	cStdMatrix M_ret(M.row(), M.col());
+	for (unsigned i = 0; i < M.row(); i++)
+		memcpy(M_ret[i], M[i], sizeof(double) * M.col());
+	return M_ret;
+}
+
+// Fits permutations until the source is exhausted; used by the inline path
+// and by every pool thread. The permuted phenotypes are fitted with the
+// unpermuted design matrix, which every thread shares read-only.
+unsigned _permLoop(xVestralPermJob& J, int N_thread)
+{
+	static const char* const S_func = "thr_VESTRAL";
+	cStdMatrix M_phen(J.N_pheno, J.N_sample);
+	// The source permutes the covariates along; the fits do not use them
+	cStdMatrix M_cov(J.N_covar, J.N_sample);
+	unsigned N_done = 0;
+	unsigned N_b = 0;
+	while (J.Cp_perm->fetch(M_phen, M_cov, &N_b)) {
+		xPermResult X_res;
+		X_res.N_order = N_b;
+		int N_iter = -1;
+		for (unsigned a = 0; a < N_maxAttempt; a++) {
+			if (a)
+				J.Cp_perm->fetchAgain(M_phen, M_cov);
+			std::mt19937 X_rng = fitStream(J.N_seedBase, N_b + 1, a);
+			// The fits only read the design matrix; the GEE fit rescales its
+			// phenotypes in place, so it works on a copy
+			cStdMatrix M_Yc = J.S_gee ? _copyOf(M_phen) : cStdMatrix();
+			X_res.Ra_coef.assign(J.N_coef, 0.0);
+			X_res.Ra_slotW.assign(J.N_slot, 0.0);
+			X_res.R_dev = KALDEN_NAN;
+			if (J.N_pheno > 1 && !J.S_gee) {
+				X_res.Cp_var.reset(new cVector());
+				X_res.Cp_cov.reset(new cSymMatrix());
+			}
+			N_iter = _fitByMode(J, *J.Mp_X, J.S_gee ? M_Yc : M_phen, X_res.Ra_coef.data(), X_res.Ra_slotW.data(),
+				&X_res.R_dev, X_res.Cp_var.get(), X_res.Cp_cov.get(), X_rng);
+			if (N_iter > 0)
+				break;
+			__notice(1, S_func, "Permutation [%u] failed, retry...\n", N_b);
+		}
+		std::lock_guard<std::mutex> X_lock(H_permInsertSync);
+		if (N_iter > 0) {
+			X_res.N_iter = N_iter;
+			J.Xp_results->push_back(std::move(X_res));
+			N_done++;
+			if (N_thread < 0)
+				__verbose(1, S_func, "Permutation [%u] over after [%d] iterations\n", N_b, N_iter);
+			else
+				__verbose(1, S_func, "Permutation [%u] on thread [%d] over after [%d] iterations\n",
+					N_b, N_thread, N_iter);
+		} else
+			J.Np_failed->push_back(N_b);
+	}
+	return N_done;
+}
+
+// A row without spread over the analysed samples.
+bool _isConstant(const double* Ra, unsigned N)
+{
+	for (unsigned i = 1; i < N; i++)
+		if (Ra[i] != Ra[0])
+			return false;
+	return true;
+}
+
+// First two blank-separated words of a line; false when there are fewer.
+bool _twoWords(const std::string& S_line, std::string& S_a, std::string& S_b)
+{
+	static const char* const S_blank = " \t\r\n";
+	size_t N_s = S_line.find_first_not_of(S_blank);
+	if (N_s == std::string::npos)
+		return false;
+	size_t N_e = S_line.find_first_of(S_blank, N_s);
+	S_a = S_line.substr(N_s, N_e == std::string::npos ? std::string::npos : N_e - N_s);
+	if (N_e == std::string::npos)
+		return false;
+	N_s = S_line.find_first_not_of(S_blank, N_e);
+	if (N_s == std::string::npos)
+		return false;
+	N_e = S_line.find_first_of(S_blank, N_s);
+	S_b = S_line.substr(N_s, N_e == std::string::npos ? std::string::npos : N_e - N_s);
+	return true;
+}
+
+} // namespace
+
+int forAllPerm_equal(int N_cmd, int N_thread, void* /*Vp_slots*/, unsigned /*N_szSlot*/,
+	void* /*Vp_shared*/, unsigned* /*Na_waitFlags*/)
+{
+	static int N_proc = 0;
+	switch (N_cmd) {
+	case 0: {
+		int N_ret = N_proc == 0;
+		N_proc = 0;
+		return N_ret;
+	}
+	case 1:
+		if (N_proc)
+			return 0;
+		N_proc = N_thread;
+		return N_thread;
+	case 2:
+	case 5:
+		return N_proc == 0;
+	default:
+		__halt("forAllPerm_equal", "Unsupported distFunc command [%d]", N_cmd);
+	}
+}
+
+int thr_VESTRAL(int N_idxThread, void* Vp_shared, void* /*Vp_slot*/, void* /*Vp_result*/)
+{
+	xVestralPermJob& J = *(xVestralPermJob*)Vp_shared;
+	unsigned N_done = _permLoop(J, N_idxThread);
+	__verbose(1, "thr_VESTRAL", "[%u] times of permutation has finished\n", N_done);
+	return 0;
+}
+
+cVestralAnalysis::cVestralAnalysis(cIO* Cp_inpIO, cSetManagerAnalysis* Cp_inpSet,
+	cPPPAnalysisV2* Cp_inpPPP) :
+	cAnalysis(Cp_inpIO), Cp_anaSet(Cp_inpSet), Cp_anaPPP(Cp_inpPPP)
+{
+	static const char* const S_func = "cVestralAnalysis";
+	cOption* Cp_opt = OPTION();
+
+	// 1. --vestralgee asks for the pathway method with a working correlation
+	if (Cp_opt->isAssigned("vestralgee")) {
+		Cp_opt->assign("vestral", "1", 1);
+		Cp_opt->refreshMember("vestral");
+		const char* S_gee = Cp_opt->S_vestralgee ? Cp_opt->S_vestralgee : "";
+		bool B_ok = false;
+		for (const char* S : S_corrNames)
+			B_ok = B_ok || !strcmp(S_gee, S);
+		if (!B_ok)
+			__halt(S_func, "Correlation structure of --vestralgere should be one of "
+				"independence / exchangeable / AR-1 / unstructured");
+	}
+	// 2-3.
+	if (Cp_opt->B_vestral == 1 && Cp_opt->B_proopt == 1)
+		__halt_format(S_func, CANT_EXCL_OPT, "--vestral", "--proopt");
+	if (!Cp_anaSet)
+		__halt_format(S_func, CANT_OPT_W_SOMESTATE, "--vestral", "no set definition");
+
+	// 4. The gene sets and the genes
+	const xGeneSetMap& Xm_sets = *Cp_anaSet->getGeneSetDef();
+	const xGeneDefMap& Xm_def = *Cp_anaSet->getGeneDef();
+	const bool B_gxgGesca = (Cp_opt->B_gesca == 1 || Cp_opt->B_gesca2 == 1) && Cp_opt->B_gxg == 1;
+	if ((Xm_sets.empty() || Xm_def.empty()) && !B_gxgGesca)
+		__halt_format(S_func, CANT_OPT_W_SOMESTATE,
+			Cp_opt->B_gesca == 1 ? "--gesca" : Cp_opt->B_gesca2 == 1 ? "--gesca2" : "--vestral",
+			"no available gene or gene-set");
+	if (B_gxgGesca && Xm_def.empty())
+		__halt_format(S_func, CANT_OPT_W_SOMESTATE, "--gesca/--gesca2 with --gxg",
+			"no available gene");
+
+	// 5. Frequencies (may orient the genotypes so that allele 2 is minor)
+	const _xMaf* Xa_maf = Cp_IO->getMAF();
+	if (B_gxgGesca) {
+		// Gene-gene GeSCA needs no gene set: every gene is examined
+		for (const auto& X_g : Xm_def)
+			_initGeneDef(Xm_gene, Xm_def, X_g.first, Xa_maf, 0);
+	}
+
+	// 6. Analysable gene sets: at least two genes keeping a variant
+	cTimer C_timer;
+	C_timer.start();
+	if (!B_gxgGesca)
+		__output("NOTE", 32, 1, S_func, "Collapsing genotypes for [%d] pathways\n",
+			(int)Xm_sets.size());
+	for (const auto& X_set : B_gxgGesca ? xGeneSetMap() : Xm_sets) {
+		if (X_set.second.size() < 2)
+			continue;
+		std::vector<std::string> Sa_genes;
+		for (const std::string& S_gene : X_set.second)
+			if (_initGeneDef(Xm_gene, Xm_def, S_gene, Xa_maf, 0))
+				Sa_genes.push_back(S_gene);
+		if (Sa_genes.size() >= 2)
+			Xm_pathway[X_set.first] = Sa_genes;
+	}
+	if (!B_gxgGesca)
+		__notice(1, S_func, "[%d] analyzable gene-sets found with [%d] genes, took [%s]\n",
+			(int)Xm_pathway.size(), (int)Xm_gene.size(), C_timer.getReadable());
+
+	// 7. Predefined gene weights
+	if (Cp_opt->isAssigned("proweight")) {
+		const char* S_path = Cp_opt->S_proweight ? Cp_opt->S_proweight : "";
+		cStrFile C_file(S_path, "Gene-level predefined weights for VESTRAL");
+		std::map<std::string, char> Xm_has;
+		int N_mapped = 0, N_notMapped = 0;
+		std::string S_line, S_gene, S_val;
+		while (C_file.gets(S_line)) {
+			if (!_twoWords(S_line, S_gene, S_val))
+				continue;
+			auto X_it = Xm_gene.find(S_gene);
+			if (X_it == Xm_gene.end()) {
+				N_notMapped++;
+				continue;
+			}
+			// The longest numeric prefix; none gives 0
+			Xm_geneWeight[S_gene] = strtod(S_val.c_str(), nullptr);
+			Xm_has[S_gene] = 1;
+			N_mapped++;
+		}
+		__notice(1, S_func, "[%d] and [%d] genes were mapped/not mapped from gene-level "
+			"predefined weights for VESTRAL [%s]\n", N_mapped, N_notMapped, S_path);
+		size_t N_lack = Xm_gene.size() - Xm_has.size();
+		if (N_lack)
+			__output("WARNING", 31, 1, S_func, "[%d] genes in the dataset does not have "
+				"predefined weights from [%s]\n", (int)N_lack, S_path);
+	}
+}
+
+cVestralAnalysis::~cVestralAnalysis()
+{
+}
+
+void cVestralAnalysis::run()
+{
+	static const char* const S_func = "cVestralAnalysis::run";
+	cOption* Cp_opt = OPTION();
+
+	// 2. The fits' defaults
+	if (!Cp_opt->isAssigned("promaxiter")) {
+		Cp_opt->assign("promaxiter");
+		Cp_opt->refreshMember("promaxiter");
+	}
+	if (!Cp_opt->isAssigned("prothr")) {
+		Cp_opt->assign("prothr");
+		Cp_opt->refreshMember("prothr");
+	}
+
+	// 3. Samples without a missing phenotype or covariate
+	unsigned N_complete = 0;
+	std::unique_ptr<char[]> Ba_excl(Cp_IO->getPheCovMissing(&N_complete));
+	if (N_complete == 0) {
+		__output("WARNING", 31, 1, S_func,
+			"No sample left after missingness filtering, VESTRAL cannot be performed!\n");
+		return;
+	}
+
+	// 4. The model type
+	if (!Cp_opt->isAssigned("modeltype")) {
+		Cp_opt->assign("modeltype");
+		Cp_opt->refreshMember("modeltype");
+	}
+	char B_modelType = Cp_opt->S_modeltype && !strcmp(Cp_opt->S_modeltype, "reflective") ? 0 : 1;
+
+	// 5. GeSCA's model type
+	const bool B_gesca = Cp_opt->B_gesca == 1 || Cp_opt->B_gesca2 == 1;
+	if (B_gesca) {
+		if (Cp_opt->B_gesca == 1 && Cp_opt->B_gesca2 == 1)
+			__halt_format(S_func, CANT_EXCL_OPT, "--gesca", "--gesca2");
+		_checkModelType(Cp_IO->N_pheno);
+	}
+
+	// 6. The passes: one, or one per gene pair (gene-gene GeSCA)
+	const unsigned N_pheno = Cp_IO->N_pheno;
+	if (!B_gesca || Cp_opt->B_gxg != 1 || Cp_opt->B_gxgall == 1) {
+		run2(N_pheno, N_complete, Ba_excl.get(), B_modelType, std::vector<int>());
+		return;
+	}
+	if (Cp_opt->isAssigned("gxglist")) {
+		const char* S_path = Cp_opt->S_gxglist ? Cp_opt->S_gxglist : "";
+		cStrFile C_file(S_path, "File contains gene pairs to test GxG");
+		std::map<std::string, int> Xm_index;
+		int N_idx = 0;
+		for (const auto& X_g : Xm_gene)
+			Xm_index[X_g.first] = N_idx++;
+		std::string S_line, S_a, S_b;
+		while (C_file.gets(S_line)) {
+			if (!_twoWords(S_line, S_a, S_b))
+				__halt("_getString", "Null pointer given to make string in function [%s]",
+					"_getString");
+			auto X_a = Xm_index.find(S_a), X_b = Xm_index.find(S_b);
+			if (X_a == Xm_index.end() || X_b == Xm_index.end())
+				continue;
+			run2(N_pheno, N_complete, Ba_excl.get(), B_modelType,
+				{ std::min(X_a->second, X_b->second), std::max(X_a->second, X_b->second) });
+		}
+		return;
+	}
+	const int N_gene = (int)Xm_gene.size();
+	for (int i = 0; i < N_gene; i++)
+		for (int j = i + 1; j < N_gene; j++)
+			run2(N_pheno, N_complete, Ba_excl.get(), B_modelType, { i, j });
+}
+
+void cVestralAnalysis::_gxgAssembly(const std::vector<int>& Na_genes, const char* Ba_excl,
+	unsigned N_complete, std::deque<std::vector<double> >& Ra_store,
+	std::vector<double*>& Ra_manifest, std::map<std::string, int32_t>& Xm_geneIdx,
+	std::map<std::string, int32_t>& Xm_count, std::vector<std::string>& Sa_gene,
+	std::vector<std::string>& Sa_path, xGeneSetMap& Xm_pathGenes, std::vector<std::string>& Sa_pair)
+{
+	static const char* const S_func = "_gxgAssembly";
+	cOption* Cp_opt = OPTION();
+	const bool B_all = Cp_opt->B_gxgall == 1;
+	if (B_all && Cp_IO->N_vrt > 300)
+		__halt(S_func, "GeSCA with GxG can be done with equal/less than 300 variants");
+	const bool B_range = Cp_opt->isAssigned("progenesize") != 0;
+	const unsigned N_sample = Cp_IO->N_sample;
+
+	// A manifest: its values over the analysed samples; one without spread is
+	// left out with a note
+	auto _register = [&](const std::string& S_name, std::vector<double>& Ra_v,
+		std::vector<std::string>& Sa_members) {
+		for (unsigned i = 1; i < N_complete; i++)
+			if (Ra_v[i] != Ra_v[0]) {
+				Ra_store.push_back(std::move(Ra_v));
+				Xm_geneIdx[S_name] = (int32_t)Ra_manifest.size();
+				Xm_count[S_name] = 1;
+				Ra_manifest.push_back(Ra_store.back().data());
+				Sa_gene.push_back(S_name);
+				Sa_members.push_back(S_name);
+				return;
+			}
+		__output("NOTE", 32, 1, S_func, "Manifest [%s] is constant over the analysed samples, "
+			"not used\n", S_name.c_str());
+	};
+	// Genotypes of a variant over the analysed samples, a missing one
+	// replaced by the variant's mean over them
+	auto _genotypes = [&](int N_vrt) {
+		std::vector<double> Ra_v;
+		Ra_v.reserve(N_complete);
+		double R_sum = 0.0;
+		unsigned N_obs = 0;
+		for (unsigned i = 0; i < N_sample; i++) {
+			if (Ba_excl[i])
+				continue;
+			const signed char N_g = Cp_IO->Na_data[i][N_vrt];
+			Ra_v.push_back(N_g < 0 ? KALDEN_NAN : (double)N_g);
+			if (N_g >= 0) {
+				R_sum += N_g;
+				N_obs++;
+			}
+		}
+		const double R_mean = N_obs ? R_sum / N_obs : 0.0;
+		for (double& R : Ra_v)
+			if (std::isnan(R))
+				R = R_mean;
+		return Ra_v;
+	};
+
+	// The genes of this pass, in gene-map order
+	struct xSel {
+		std::string S_gene;
+		const std::vector<int>* Np_vrt;
+		bool B_comp;
+		std::vector<std::vector<double> > Ra_geno;  // per variant
+		std::vector<std::string> Sa_vrt;
+	};
+	std::vector<xSel> Xa_sel;
+	int N_idx = 0;
+	size_t N_next = 0;
+	for (const auto& X_g : Xm_gene) {
+		if (!B_all && N_next >= Na_genes.size())
+			break;
+		bool B_take = B_all;
+		if (!B_all && N_idx == Na_genes[N_next]) {
+			B_take = true;
+			while (N_next < Na_genes.size() && Na_genes[N_next] == N_idx)
+				N_next++;
+		}
+		N_idx++;
+		if (!B_take)
+			continue;
+		xSel X_s{ X_g.first, &X_g.second, false, {}, {} };
+		X_s.B_comp = !X_g.second.empty() &&
+			(!B_range || isInRange(Cp_opt->X_progenesize, (double)X_g.second.size()));
+		Xa_sel.push_back(std::move(X_s));
+	}
+
+	for (xSel& X_s : Xa_sel) {
+		Sa_pair.push_back(X_s.S_gene);
+		if (!X_s.B_comp)
+			continue;
+		Sa_path.push_back(X_s.S_gene);
+		std::vector<std::string> Sa_members;
+		for (int N_v : *X_s.Np_vrt) {
+			const std::string S_vrt = Cp_IO->Xa_vrt[N_v].name;
+			X_s.Ra_geno.push_back(_genotypes(N_v));
+			X_s.Sa_vrt.push_back(S_vrt);
+			if (Xm_geneIdx.count(S_vrt))
+				continue;
+			std::vector<double> Ra_v = X_s.Ra_geno.back();
+			_register(S_vrt, Ra_v, Sa_members);
+		}
+		Xm_pathGenes[X_s.S_gene] = Sa_members;
+	}
+
+	// Interaction latents of every later gene pair
+	for (size_t a = 0; a < Xa_sel.size(); a++) {
+		if (!Xa_sel[a].B_comp)
+			continue;
+		for (size_t b = a + 1; b < Xa_sel.size(); b++) {
+			if (!Xa_sel[b].B_comp)
+				continue;
+			const std::string S_name = Xa_sel[a].S_gene + "*" + Xa_sel[b].S_gene;
+			Sa_path.push_back(S_name);
+			std::vector<std::string> Sa_members;
+			if (Cp_opt->B_gesca2 != 1)
+				for (size_t p = 0; p < Xa_sel[a].Sa_vrt.size(); p++)
+					for (size_t q = 0; q < Xa_sel[b].Sa_vrt.size(); q++) {
+						const std::string S_ab = Xa_sel[a].Sa_vrt[p] + "*" + Xa_sel[b].Sa_vrt[q];
+						const std::string S_ba = Xa_sel[b].Sa_vrt[q] + "*" + Xa_sel[a].Sa_vrt[p];
+						if (Xm_geneIdx.count(S_ab) || Xm_geneIdx.count(S_ba))
+							continue;
+						std::vector<double> Ra_v(N_complete);
+						for (unsigned i = 0; i < N_complete; i++)
+							Ra_v[i] = Xa_sel[a].Ra_geno[p][i] * Xa_sel[b].Ra_geno[q][i];
+						bool B_const = true;
+						for (unsigned i = 1; i < N_complete && B_const; i++)
+							B_const = Ra_v[i] == Ra_v[0];
+						if (B_const)
+							continue;
+						_register(S_ab, Ra_v, Sa_members);
+					}
+			Xm_pathGenes[S_name] = Sa_members;
+		}
+	}
+}
+
+void cVestralAnalysis::_checkModelType(unsigned N_pheno)
+{
+	static const char* const S_func = "_checkModelType";
+	cOption* Cp_opt = OPTION();
+	if (!Cp_opt->isAssigned("modeltype")) {
+		Cp_opt->assign("modeltype");
+		Cp_opt->refreshMember("modeltype");
+	}
+	const std::string S_type = Cp_opt->S_modeltype ? Cp_opt->S_modeltype : "";
+	if (S_type == "formative" || S_type == "reflective") {
+		if (N_pheno > 1)
+			__halt(S_func, "--modeltype should be 'multivariate' for multiple phenotypes");
+	} else if (S_type == "multivariate") {
+		if (N_pheno < 2)
+			__halt(S_func, "--modeltype multivariate cannot be used for single phenotype");
+	} else
+		__halt(S_func, "--modeltype must be either of formative / reflective for single "
+			"phenotype or multivariate for multiple phenotypes!");
+}
+
+void cVestralAnalysis::run2(unsigned N_pheno, unsigned N_complete, char* Ba_excl,
+	char /*B_modelType*/, std::vector<int> Na_genes)
+{
+	static const char* const S_func = "run2";
+	cOption* Cp_opt = OPTION();
+	const char B_gesca = Cp_opt->B_gesca == 1 || Cp_opt->B_gesca2 == 1 ? 1 : 0;
+	const bool B_gxg = B_gesca && Cp_opt->B_gxg == 1;
+	// A gene-pair pass writes under its own prefix; the run's comes back
+	// when the pass ends, however it ends
+	struct xPrefixGuard {
+		std::string S_saved;
+		bool B_changed = false;
+		~xPrefixGuard()
+		{
+			if (B_changed)
+				OPTION()->setOut(S_saved.c_str());
+		}
+	} X_prefix;
+	const unsigned N_F = N_pheno;
+	const unsigned N_n = N_complete;
+	const bool B_several = N_F > 1;
+	const bool B_gee = Cp_opt->isAssigned("vestralgee") != 0;
+
+	// 1. Penalties given on the command line
+	double R_lambdaG = 0.0, R_lambdaP = 0.0;
+	_buildLambda(R_lambdaG, R_lambdaP);
+
+	// 2. Gene assembly
+	std::vector<unsigned> Na_family(N_F);
+	for (unsigned j = 0; j < N_F; j++)
+		Na_family[j] = Cp_IO->Ba_isCont && Cp_IO->Ba_isCont[j] ? 1 : 2;
+
+	xGeneScoreMap Xm_score;
+	xGeneCountMap Xm_count;
+	struct xScoreGuard {
+		xGeneScoreMap& X;
+		~xScoreGuard() { freeGeneScores(X); }
+	} X_scoreGuard{ Xm_score };
+	std::vector<double*> Ra_manifest;
+	xGeneIndexMap Xm_geneIdx;
+	std::vector<std::string> Sa_gene, Sa_path;
+	xGeneSetMap Xm_pathGenes;
+	std::vector<int32_t> Na_pathVariants;
+	std::deque<std::vector<double> > Ra_ggStore;   // manifests of a gene-gene pass
+	if (!B_gxg) {
+		Cp_opt->assertOptionAnd("geneset", "gsetconsec");
+		_makeGeneSummary(Cp_IO, Cp_anaPPP, Xm_gene, Ba_excl, Xm_score, Xm_count, N_n);
+		if (Cp_opt->B_makecolgeno == 1)
+			exportCollapsedGeno(Cp_IO, Ba_excl, Xm_score);
+		_makePathwaySummary(B_gesca, Xm_pathway, Xm_gene, Ra_manifest, Xm_score, Xm_geneIdx,
+			Xm_count, Sa_gene, Sa_path, Xm_pathGenes, Na_pathVariants);
+	} else {
+		std::vector<std::string> Sa_pair;
+		_gxgAssembly(Na_genes, Ba_excl, N_n, Ra_ggStore, Ra_manifest, Xm_geneIdx, Xm_count,
+			Sa_gene, Sa_path, Xm_pathGenes, Sa_pair);
+		// Output prefix of this pass: --out, ".", the gene names joined by
+		// "_", each made safe for a file name
+		std::string S_prefix = Cp_opt->S_out ? Cp_opt->S_out : "";
+		X_prefix.S_saved = S_prefix;
+		for (size_t i = 0; i < Sa_pair.size(); i++)
+			S_prefix += (i ? "_" : ".") + pathSafeName(Sa_pair[i]);
+		Cp_opt->setOut(S_prefix.c_str());
+		X_prefix.B_changed = true;
+	}
+	const unsigned N_G = (unsigned)Sa_gene.size();
+
+	// 3. Covariates of the analysed samples, copied (the dataset's rows are
+	// never changed); one without spread cannot be standardised and is left
+	// out with a note
+	std::vector<std::vector<double> > Ra_cov;
+	std::vector<std::string> Sa_cov;
+	{
+		double** Ra_data = Cp_IO->getCovariates();
+		unsigned N_all = Cp_IO->sizeCovar();
+		unsigned N_sample = Cp_IO->N_sample;
+		for (unsigned c = 0; c < N_all; c++) {
+			std::vector<double> Ra_row;
+			Ra_row.reserve(N_n);
+			for (unsigned i = 0; i < N_sample; i++)
+				if (!Ba_excl[i])
+					Ra_row.push_back(Ra_data[c][i]);
+			if (Ra_row.size() != N_n)
+				__halt(S_func, "SYSERR: [%d] analysed samples expected, [%d] found",
+					(int)N_n, (int)Ra_row.size());
+			std::string S_name = c < Cp_IO->Xa_cov.size() && Cp_IO->Xa_cov[c].S_name ?
+				Cp_IO->Xa_cov[c].S_name : "COV" + std::to_string(c + 1);
+			if (_isConstant(Ra_row.data(), N_n)) {
+				__output("NOTE", 32, 1, S_func, "Covariate [%s] is constant over the analysed "
+					"samples, not used\n", S_name.c_str());
+				continue;
+			}
+			Ra_cov.push_back(std::move(Ra_row));
+			Sa_cov.push_back(S_name);
+		}
+	}
+	const unsigned N_V = (unsigned)Ra_cov.size();
+	std::vector<std::string> Sa_pheno(N_F);
+	for (unsigned j = 0; j < N_F; j++)
+		Sa_pheno[j] = j < Cp_IO->Xa_pheno.size() ? Cp_IO->Xa_pheno[j].S_name :
+			"PHENO" + std::to_string(j + 1);
+	// Several phenotypes with their own coefficients: each covariate is a
+	// pathway per phenotype. The GEE fit shares one coefficient matrix among
+	// the measures and needs one design row per membership, so it keeps one
+	// pathway per covariate (as one row shared by several pathways, every
+	// GEE run with a covariate stopped on a dimension error)
+	const bool B_perPheno = B_several && Cp_opt->B_vestral == 1 && !B_gee;
+	unsigned N_P = (unsigned)Sa_path.size();
+	for (unsigned c = 0; c < N_V; c++) {
+		Sa_gene.push_back(Sa_cov[c]);
+		if (B_gesca)
+			Xm_geneIdx[Sa_cov[c]] = (int32_t)(N_G + c);
+		if (B_perPheno)
+			for (unsigned j = 0; j < N_F; j++) {
+				std::string S_name = Sa_pheno[j] + "->" + Sa_cov[c];
+				Sa_path.push_back(S_name);
+				Xm_pathGenes[S_name] = { Sa_cov[c] };
+			}
+		else {
+			Sa_path.push_back(Sa_cov[c]);
+			Xm_pathGenes[Sa_cov[c]] = { Sa_cov[c] };
+		}
+	}
+
+	// 4. The design matrix: gene scores, then the covariates. A gene of
+	// several pathways has one row per pathway, all equal; they share one
+	// stored row (M_Xd holds the distinct rows, M_X is a view on them), so
+	// the fits stream far less memory
+	const unsigned N_rows = N_G + N_V;
+	std::map<const double*, unsigned> Xm_distinct;
+	std::vector<unsigned> Na_rowOf(N_rows);
+	for (unsigned r = 0; r < N_G; r++) {
+		auto X_ins = Xm_distinct.emplace(Ra_manifest[r], (unsigned)Xm_distinct.size());
+		Na_rowOf[r] = X_ins.first->second;
+	}
+	const unsigned N_geneRows = (unsigned)Xm_distinct.size();
+	cStdMatrix M_Xd(N_geneRows + N_V, N_n);
+	for (const auto& X_d : Xm_distinct)
+		memcpy(M_Xd[X_d.second], X_d.first, sizeof(double) * N_n);
+	for (unsigned c = 0; c < N_V; c++) {
+		memcpy(M_Xd[N_geneRows + c], Ra_cov[c].data(), sizeof(double) * N_n);
+		Na_rowOf[N_G + c] = N_geneRows + c;
+	}
+	std::vector<double*> Ra_xRows(N_rows + 1, nullptr);
+	for (unsigned r = 0; r < N_rows; r++)
+		Ra_xRows[r] = M_Xd[Na_rowOf[r]];
+	cStdMatrix M_X(N_rows, N_n, Ra_xRows.data(), MATDEALLOC_EXTERNAL);
+	if (Cp_opt->B_verbose == 1 && N_G) {
+		cStdMatrix M_t(N_n, N_G);
+		for (unsigned r = 0; r < N_G; r++)
+			for (unsigned i = 0; i < N_n; i++)
+				M_t[i][r] = M_X[r][i];
+		std::vector<std::string> Sa_head(Sa_gene.begin(), Sa_gene.begin() + N_G);
+		exportMatrix("gsca.mat", M_t.get(), N_n, N_G, &Sa_head);
+	}
+
+	// 6. Gene-gene paths between manifests (GeSCA)
+	std::vector<std::pair<uint32_t, uint32_t> > Na_ggPaths;
+	if (Cp_opt->isAssigned("ggpath")) {
+		const char* S_path = Cp_opt->S_ggpath ? Cp_opt->S_ggpath : "";
+		cStrFile C_file(S_path, "Gene-gene path file");
+		std::set<std::string> Xs_path(Sa_path.begin(), Sa_path.end());
+		std::string S_line;
+		while (C_file.gets(S_line)) {
+			std::istringstream X_in(S_line);
+			std::string S_rel, S_a, S_b;
+			if (!(X_in >> S_rel >> S_a >> S_b) || !Xs_path.count(S_rel))
+				continue;
+			auto X_a = Xm_geneIdx.find(S_a), X_b = Xm_geneIdx.find(S_b);
+			if (X_a == Xm_geneIdx.end() || X_b == Xm_geneIdx.end())
+				continue;
+			Na_ggPaths.emplace_back((uint32_t)X_a->second, (uint32_t)X_b->second);
+		}
+		__notice(1, S_func, "Gene-gene path [%s] assigned with [%d] assignable paths\n", S_path,
+			(int)Na_ggPaths.size());
+	}
+
+	// 7. Pathways left without genes (GeSCA's second form keeps its
+	// interaction latents, which have none)
+	if (Cp_opt->B_gesca2 != 1) {
+		// A gene set none of whose genes kept a collapsed score
+		auto _allGenesDropped = [&](const std::string& S_set) {
+			auto X_set = Xm_pathway.find(S_set);
+			if (X_set == Xm_pathway.end())
+				return false;
+			for (const std::string& S_gene : X_set->second)
+				if (Xm_score.count(S_gene))
+					return false;
+			return true;
+		};
+		std::vector<std::string> Sa_kept;
+		for (const std::string& S : Sa_path) {
+			auto X_it = Xm_pathGenes.find(S);
+			if (X_it != Xm_pathGenes.end() && !X_it->second.empty())
+				Sa_kept.push_back(S);
+			else if (X_it == Xm_pathGenes.end() && !B_gxg && _allGenesDropped(S))
+				// The summaries never enter such a set in the map, so the
+				// removal below would pass it by in silence
+				__output("NOTE", 32, 1, S_func, "Relation [%s] has removed due to missingness\n",
+					S.c_str());
+		}
+		for (auto X_it = Xm_pathGenes.begin(); X_it != Xm_pathGenes.end();) {
+			if (X_it->second.empty()) {
+				__output("NOTE", 32, 1, S_func, "Relation [%s] has removed due to missingness\n",
+					X_it->first.c_str());
+				X_it = Xm_pathGenes.erase(X_it);
+			} else
+				++X_it;
+		}
+		// Real pathways that were never entered in the map count as removed too
+		N_P = (unsigned)(Sa_kept.size() - (B_perPheno ? (size_t)N_V * N_F : (size_t)N_V));
+		Sa_path.swap(Sa_kept);
+	}
+	const unsigned N_M = (unsigned)Sa_path.size();
+
+	// 5. Structural indicators: every real pathway enters each phenotype's
+	// model, a per-phenotype covariate pathway only its own phenotype's
+	std::vector<std::vector<int> > Na_flags(N_F);
+	for (unsigned j = 0; j < N_F; j++) {
+		Na_flags[j].assign(N_P, 1);
+		for (unsigned c = 0; c < N_V; c++)
+			if (B_perPheno)
+				for (unsigned l = 0; l < N_F; l++)
+					Na_flags[j].push_back(l == j ? 1 : 0);
+			else
+				Na_flags[j].push_back(1);
+	}
+
+	// 8. The pattern matrix and the slot lists
+	cStdMatrix M_W(N_rows, N_M, 0.0);
+	unsigned N_S = 0;
+	std::vector<std::vector<int32_t> > Na_slots = _buildMatrixW(B_gesca, B_perPheno ? N_F : 1,
+		N_P, M_W, Xm_pathGenes, Sa_path, Xm_geneIdx, &N_S);
+	if (Na_slots.empty() || N_P == 0) {
+		__output("WARNING", 31, 1, S_func, "VESTRAL cannot be proceed, no available gene left\n");
+		return;
+	}
+
+	// 9. Phenotypes of the analysed samples and the permutation source
+	cStdMatrix M_Y(N_F, N_n);
+	for (unsigned j = 0; j < N_F; j++) {
+		unsigned k = 0;
+		for (unsigned i = 0; i < Cp_IO->N_sample; i++)
+			if (!Ba_excl[i])
+				M_Y[j][k++] = Cp_IO->Ra_pheno[j][i];
+	}
+	std::vector<double*> Ra_covRows(N_V + 1, nullptr);
+	for (unsigned c = 0; c < N_V; c++)
+		Ra_covRows[c] = Ra_cov[c].data();
+	std::unique_ptr<cPermuter> Cp_perm(cPermuter::summon(Cp_IO, M_Y.get(), N_F, N_n,
+		N_V ? Ra_covRows.data() : nullptr, N_V, Ba_excl));
+	if (!Cp_perm)
+		__halt_format(S_func, SYST_NULL_DATA, "Permutation class");
+
+	// 10. GeSCA takes over here
+	if (B_gesca) {
+		_checkModelType(N_F);
+		const char B_formative = strcmp(Cp_opt->S_modeltype, "reflective") ? 1 : 0;
+		__notice(1, S_func, "Run GeSCA with [%s] %s gene-gene path\n",
+			B_several ? "multiple phenotypes" : B_formative ? "formative" : "reflective",
+			Na_ggPaths.empty() ? "without" : "with");
+		if (!Cp_opt->isAssigned("prolambda")) {
+			__output("NOTE", 32, 1, S_func, "Lambda will be chosen optimally\n");
+			const bool B_single = Cp_opt->B_prosingle == 1;
+			optLambda_GESCA(Cp_IO, Cp_perm.get(), B_formative, Xm_geneWeight,
+				(unsigned)std::max(0, Cp_opt->N_nperm), M_Y, M_X, M_W, Sa_path, Na_slots, Sa_gene,
+				Sa_path, Xm_pathGenes, Na_ggPaths, &R_lambdaG, B_single ? nullptr : &R_lambdaP, N_V);
+			if (B_single)
+				R_lambdaP = R_lambdaG;
+			if (R_lambdaG == R_lambdaP)
+				__output("NOTE", 32, 1, S_func, "Optimal lambda is chosen to [%g]\n", R_lambdaG);
+			else
+				__output("NOTE", 32, 1, S_func, "Optimal lambda is chosen to [%g,%g]\n", R_lambdaG,
+					R_lambdaP);
+		}
+		if (Cp_opt->B_proopt == 1)
+			return;
+		run_GESCA(Cp_perm.get(), B_formative, (unsigned)std::max(0, Cp_opt->N_nperm), M_Y, M_X,
+			M_W, Sa_path, Na_slots, Xm_pathGenes, Na_ggPaths, R_lambdaG, R_lambdaP, Sa_gene, N_V);
+		return;
+	}
+
+	// 11. Penalties: searched by cross-validation unless given; the search
+	// fits folds of about n / k samples, so its choice is scaled by k
+	if (!Cp_opt->isAssigned("prolambda")) {
+		__output("NOTE", 32, 1, S_func, "Lambda will be chosen optimally\n");
+		const bool B_single = Cp_opt->B_prosingle == 1;
+		optLambda_VESTRAL(Cp_IO, B_gesca, Xm_geneWeight, M_X, M_Y, Na_flags, Na_family, N_rows,
+			Xm_geneIdx, Sa_gene, Sa_path, Xm_pathGenes, M_W, Na_slots, &R_lambdaG,
+			B_single ? nullptr : &R_lambdaP);
+		if (B_single)
+			R_lambdaP = R_lambdaG;
+		R_lambdaG *= (double)Cp_opt->N_cv;
+		R_lambdaP *= (double)Cp_opt->N_cv;
+		if (R_lambdaG == R_lambdaP)
+			__output("NOTE", 32, 1, S_func, "Optimal lambda is chosen to [%g]\n", R_lambdaG);
+		else
+			__output("NOTE", 32, 1, S_func, "Optimal lambda is chosen to [%g,%g]\n", R_lambdaG,
+				R_lambdaP);
+	}
+	// 12.
+	if (Cp_opt->B_proopt == 1)
+		return;
+
+	// 13. Standardisation: every row to mean 0 and population variance 1
+	M_Xd.normalize(std::sqrt((double)N_n / (double)(N_n - 1)));
+
+	// 14-15. True fit, then the permutations
+	xVestralPermJob J;
+	J.B_gesca = B_gesca;
+	J.Xp_geneWeight = &Xm_geneWeight;
+	J.Np_family = &Na_family;
+	J.N_rows = N_rows;
+	J.Mp_X = &M_X;
+	J.Mp_W = &M_W;
+	J.Mp_Y = &M_Y;
+	J.Sp_pathway = &Sa_path;
+	J.Xp_pathGenes = &Xm_pathGenes;
+	J.Np_slots = &Na_slots;
+	J.Np_flags = &Na_flags;
+	J.R_lambdaG = R_lambdaG;
+	J.R_lambdaP = R_lambdaP;
+	J.N_sample = N_n;
+	J.N_pheno = N_F;
+	J.N_covar = N_V;
+	J.N_coef = (size_t)N_F * N_M;
+	J.N_slot = N_S;
+	J.N_maxIter = 2u * (unsigned)std::max(0, Cp_opt->N_promaxiter);
+	J.N_seedBase = (uint32_t)cKaldenRandom::getInstance()->genrand_int32();
+	J.S_gee = B_several && B_gee ? Cp_opt->S_vestralgee : nullptr;
+	J.Cp_perm = Cp_perm.get();
+	// The cross-products of the design matrix serve every Gaussian fit of
+	// the pass
+	xVestralGram X_gram;
+	if (!B_several && Na_family[0] == 1 && vestralGram(M_X, X_gram))
+		J.Xp_gram = &X_gram;
+	std::vector<xPermResult> Xa_results;
+	std::vector<unsigned> Na_failed;
+	J.Xp_results = &Xa_results;
+	J.Np_failed = &Na_failed;
+
+	std::vector<double> Ra_coef(J.N_coef, 0.0), Ra_slotW(N_S, 0.0);
+	double R_trueDev = KALDEN_NAN;
+	cVector C_trueVar;
+	cSymMatrix C_trueCov;
+	int N_trueIter = 0;
+	{
+		cStdMatrix M_Yt = _copyOf(M_Y);
+		std::mt19937 X_rng = fitStream(J.N_seedBase, 0, 0);
+		double R_crit = KALDEN_NAN;
+		int N_iter = _fitByMode(J, M_X, M_Yt, Ra_coef.data(), Ra_slotW.data(), &R_trueDev,
+			&C_trueVar, &C_trueCov, X_rng, &R_crit);
+		if (N_iter <= 0) {
+			// Say which it was: a fit still moving when the limit came needs
+			// more iterations, not another penalty
+			if (N_iter == 0)
+				__output("NOTE", 32, 1, S_func, "The true estimation reached its iteration limit "
+					"([%u] iterations, last convergence criterion [%g], threshold [%g]); raise "
+					"--promaxiter (now [%d]) to let it converge\n", J.N_maxIter, R_crit,
+					Cp_opt->R_prothr, Cp_opt->N_promaxiter);
+			else
+				__output("NOTE", 32, 1, S_func, "A linear solve of the true estimation failed, or "
+					"its convergence criterion became not-a-number\n");
+			if (R_lambdaG == R_lambdaP)
+				__halt(S_func, "True estimation has failed. Maybe the current lambda [%g] is too "
+					"low?", R_lambdaG);
+			__halt(S_func, "True estimation has failed. Maybe the current lambda [%g,%g] is too "
+				"low?", R_lambdaG, R_lambdaP);
+		}
+		__notice(1, S_func, "True estimation over after [%d] iterations\n", N_iter);
+		N_trueIter = N_iter;
+	}
+	if (Cp_opt->N_thread < 2 || WORKER()->getThreadCount() < 2)
+		_permLoop(J, -1);
+	else
+		WORKER()->run(thr_VESTRAL, forAllPerm_equal, &J, nullptr, 12);
+
+	// Results in permutation order, whatever order the threads finished in
+	std::sort(Xa_results.begin(), Xa_results.end(),
+		[](const xPermResult& a, const xPermResult& b) { return a.N_order < b.N_order; });
+	std::sort(Na_failed.begin(), Na_failed.end());
+	if (!Na_failed.empty()) {
+		std::string S_list;
+		for (size_t i = 0; i < Na_failed.size() && i < 20; i++)
+			S_list += (i ? "," : "") + std::to_string(Na_failed[i]);
+		if (Na_failed.size() > 20)
+			S_list += ",...";
+		// A dropped permutation is left out of every table (NPERM counts the
+		// fitted ones); which ones were dropped does not depend on --thread
+		__output("WARNING", 31, 1, S_func, "Estimation failed with lambda_G [%g] and lambda_P [%g]\n",
+			R_lambdaG, R_lambdaP);
+		__output("NOTE", 32, 1, S_func, "[%d] permutations failed %u times and were dropped [%s]\n",
+			(int)Na_failed.size(), N_maxAttempt, S_list.c_str());
+	}
+	uint64_t N_allIter = (uint64_t)N_trueIter;
+	for (const xPermResult& X : Xa_results)
+		N_allIter += (uint64_t)X.N_iter;
+	__notice(1, S_func, "[%d] permutations fitted, [%llu] iterations in all with the true "
+		"estimation\n", (int)Xa_results.size(), (unsigned long long)N_allIter);
+
+	// 16. With one phenotype and --verbose: the deviances
+	if (!B_several && Cp_opt->B_verbose == 1) {
+		exportMatrix("vestral.trueD", std::vector<double*>{ &R_trueDev }, 1);
+		std::vector<double> Ra_permD;
+		for (const xPermResult& X : Xa_results)
+			Ra_permD.push_back(X.R_dev);
+		if (!Ra_permD.empty()) {
+			double* Rp = Ra_permD.data();
+			exportMatrix("vestral.permD", std::vector<double*>{ Rp }, (unsigned)Ra_permD.size());
+		}
+	}
+
+	// 17. Statistics and tables
+	xVestralPvalInput X_in;
+	X_in.N_pheno = N_F;
+	X_in.N_real = N_P;
+	X_in.N_covar = N_V;
+	X_in.N_perCovar = B_perPheno ? N_F : 1;
+	X_in.Sa_pathway = &Sa_path;
+	X_in.Xm_pathGenes = &Xm_pathGenes;
+	X_in.Xm_varCount = &Xm_count;
+	X_in.Na_pathVariants = &Na_pathVariants;
+	X_in.Sa_pheno = &Sa_pheno;
+	X_in.Ra_coef = Ra_coef.data();
+	X_in.Ra_slotW = Ra_slotW.data();
+	for (const xPermResult& X : Xa_results) {
+		xVestralPerm X_p;
+		X_p.N_order = X.N_order;
+		X_p.Ra_coef = X.Ra_coef.data();
+		X_p.Ra_slotW = X.Ra_slotW.data();
+		X_in.Xa_perm.push_back(X_p);
+	}
+	exportVestralCoef(X_in);
+	if (B_several) {
+		xVestralMultiInput X_multi;
+		X_multi.Xp_base = &X_in;
+		X_multi.N_geneRow = N_G;
+		X_multi.B_gee = J.S_gee != nullptr;
+		if (!X_multi.B_gee) {
+			X_multi.X_trueCov.Ra_var = C_trueVar.get();
+			X_multi.X_trueCov.Ra_resCov = C_trueCov.get();
+			for (const xPermResult& X : Xa_results) {
+				xVestralFitCov X_c;
+				X_c.Ra_var = X.Cp_var->get();
+				X_c.Ra_resCov = X.Cp_cov->get();
+				X_multi.Xa_permCov.push_back(X_c);
+			}
+		}
+		// The adjusted table belongs to a setting that no option fills
+		exportVestralMulti(X_multi, false);
+	}
+	exportVestralPvalues(X_in);
+}
+
+} // namespace TORVEL

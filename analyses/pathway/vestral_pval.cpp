@@ -1,0 +1,387 @@
+// Permutation p-values and result tables of one pathway analysis pass.
+#include "analyses/pathway/vestral_pval.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "global/common.h"
+#include "global/option.h"
+#include "output/exporter.h"
+#include "utils/linalg/matrix_util.h"
+#include "utils/stats/stat_normal.h"
+#include "utils/stats/util_rank.h"
+#include "utils/linalg/vector_kernels.h"
+
+namespace TORVEL {
+
+namespace {
+
+// Permuted values this close to zero carry no sign and are left out of the
+// null summaries; a true value this close to zero has no SCZ.
+const double R_ZERO_BAND = 1e-5;
+
+const double R_NAN = std::nan("");
+
+// Rank vectors from sseVarank, released at the end of the scope.
+struct xRankRows {
+	std::vector<double*> Ra;
+	xRankRows() {}
+	xRankRows(const xRankRows&) = delete;
+	xRankRows& operator=(const xRankRows&) = delete;
+	~xRankRows() { clear(); }
+	void clear() {
+		for (double* R : Ra)
+			free(R);
+		Ra.clear();
+	}
+};
+
+double* rankAbs(const double* Ra_val, unsigned N)
+{
+	return sseVarank(Ra_val, N, RANK_TIE_AVERAGE);
+}
+
+// One "%g\t" per value, then a line end.
+void putRow(cExporter* Cp_out, const double* Ra, size_t N)
+{
+	for (size_t i = 0; i < N; i++)
+		Cp_out->fmt("%g\t", Ra[i]);
+	Cp_out->put("\n");
+}
+
+// Checks that the pass handed over consistent sizes; returns M and S.
+void checkInput(const xVestralPvalInput& X_in, const char* S_func, size_t* Np_M,
+	std::vector<unsigned>* Na_counts, size_t* Np_S)
+{
+	if (!X_in.Sa_pathway || !X_in.Xm_pathGenes || !X_in.Xm_varCount || !X_in.Na_pathVariants ||
+		!X_in.Sa_pheno || !X_in.Ra_coef || !X_in.Ra_slotW)
+		__halt(S_func, "SYSERR: Pathway analysis results are incomplete");
+	size_t N_M = X_in.Sa_pathway->size();
+	if (X_in.Sa_pheno->size() != X_in.N_pheno)
+		__halt(S_func, "SYSERR: [%u] phenotypes but [%u] phenotype names", X_in.N_pheno,
+			(unsigned)X_in.Sa_pheno->size());
+	uint64_t N_covRows = (uint64_t)X_in.N_covar * X_in.N_perCovar;
+	if ((uint64_t)X_in.N_real + N_covRows > N_M)
+		__halt(S_func, "SYSERR: [%u] pathways and [%llu] covariate relations exceed [%u] entries",
+			X_in.N_real, (unsigned long long)N_covRows, (unsigned)N_M);
+	for (const xVestralPerm& X_p : X_in.Xa_perm)
+		if (!X_p.Ra_coef || !X_p.Ra_slotW)
+			__halt(S_func, "SYSERR: Permutation [%llu] has no results",
+				(unsigned long long)X_p.N_order);
+	*Na_counts = vestralSlotCounts(*X_in.Sa_pathway, *X_in.Xm_pathGenes);
+	size_t N_S = 0;
+	for (unsigned N_c : *Na_counts)
+		N_S += N_c;
+	*Np_M = N_M;
+	*Np_S = N_S;
+}
+
+// Permutation records in the order of their numbers.
+std::vector<xVestralPerm> orderedPerms(const xVestralPvalInput& X_in)
+{
+	std::vector<xVestralPerm> Xa = X_in.Xa_perm;
+	std::stable_sort(Xa.begin(), Xa.end(), [](const xVestralPerm& a, const xVestralPerm& b) {
+		return a.N_order < b.N_order;
+	});
+	return Xa;
+}
+
+const std::vector<std::string>& membersOf(const xGeneSetMap& Xm, const std::string& S_entry)
+{
+	static const std::vector<std::string> Sa_none;
+	auto X_it = Xm.find(S_entry);
+	return X_it == Xm.end() ? Sa_none : X_it->second;
+}
+
+} // namespace
+
+xVestralNull vestralNullSummary(const double* Ra_val, size_t N_val)
+{
+	std::vector<double> Ra_kept;
+	Ra_kept.reserve(N_val);
+	double R_posSum = 0.0, R_negSum = 0.0;
+	uint64_t N_pos = 0, N_neg = 0;
+	for (size_t i = 0; i < N_val; i++) {
+		double R = Ra_val[i];
+		if (std::isnan(R) || (R > -R_ZERO_BAND && R < R_ZERO_BAND))
+			continue;
+		Ra_kept.push_back(R);
+		if (R > 0.0) {
+			R_posSum += R;
+			N_pos++;
+		} else {
+			R_negSum += R;
+			N_neg++;
+		}
+	}
+	xVestralNull X;
+	X.R_pos = N_pos ? R_posSum / (double)N_pos : R_NAN;
+	X.R_neg = N_neg ? R_negSum / (double)N_neg : R_NAN;
+	for (double& R : Ra_kept)
+		R -= R > 0.0 ? X.R_pos : X.R_neg;
+	X.R_sd = Ra_kept.size() < 2 ? R_NAN : sseVse(Ra_kept.data(), (unsigned)Ra_kept.size());
+	return X;
+}
+
+double vestralSC(uint64_t N_atLeast, uint64_t N_atMost, uint64_t N_perm)
+{
+	double R_n = (double)N_perm + 1.0;
+	double R_p = 2.0 * std::min(((double)N_atLeast + 1.0) / R_n, ((double)N_atMost + 1.0) / R_n);
+	return std::min(1.0, R_p);
+}
+
+double vestralSCZ(double R_val, const xVestralNull& X_null)
+{
+	if (std::fabs(R_val) < R_ZERO_BAND)
+		return R_NAN;
+	if (R_val > 0.0)
+		return pnorm((R_val - X_null.R_pos) / X_null.R_sd, 0.0, 1.0, 0, 0);
+	if (R_val < 0.0)
+		return pnorm((R_val - X_null.R_neg) / X_null.R_sd, 0.0, 1.0, 1, 0);
+	return R_NAN;
+}
+
+std::vector<unsigned> vestralSlotCounts(const std::vector<std::string>& Sa_pathway,
+	const xGeneSetMap& Xm_pathGenes)
+{
+	std::vector<unsigned> Na;
+	Na.reserve(Sa_pathway.size());
+	for (const std::string& S : Sa_pathway)
+		Na.push_back((unsigned)membersOf(Xm_pathGenes, S).size());
+	return Na;
+}
+
+void vestralGeneEffect(const double* Ra_coefJ, const double* Ra_slotW,
+	const std::vector<unsigned>& Na_counts, double* Ra_out)
+{
+	size_t s = 0;
+	for (size_t k = 0; k < Na_counts.size(); k++)
+		for (unsigned g = 0; g < Na_counts[k]; g++, s++)
+			Ra_out[s] = Ra_slotW[s] * Ra_coefJ[k];
+}
+
+void exportVestralCoef(const xVestralPvalInput& X_in)
+{
+	static const char* const S_func = "exportVestralCoef";
+	size_t N_M, N_S;
+	std::vector<unsigned> Na_counts;
+	checkInput(X_in, S_func, &N_M, &Na_counts, &N_S);
+	const std::vector<std::string>& Sa_path = *X_in.Sa_pathway;
+	const std::vector<std::string>& Sa_pheno = *X_in.Sa_pheno;
+	const unsigned N_F = X_in.N_pheno;
+
+	__output("OUTPUT", 36, 1, S_func, "Pathway coefficients are exported to "
+		"[%s.vestral.pathway.coef.txt]\n", outPrefix());
+	{
+		xWriter C_out(cExporter::summon("vestral.pathway.coef.txt", 0, EXPORT_DEFAULT));
+		for (unsigned j = 0; j < N_F; j++)
+			for (size_t k = 0; k < N_M; k++) {
+				std::string S_name = N_F == 1 ? Sa_path[k] : Sa_pheno[j] + "<-" + Sa_path[k];
+				C_out->fmt("%s\t%g\n", S_name.c_str(), X_in.Ra_coef[(size_t)j * N_M + k]);
+			}
+		C_out->put("\n");
+	}
+
+	__output("OUTPUT", 36, 1, S_func, "Gene effects are exported to [%s.vestral.gene.coef.txt]\n",
+		outPrefix());
+	{
+		xWriter C_out(cExporter::summon("vestral.gene.coef.txt", 0, EXPORT_DEFAULT));
+		for (size_t k = 0; k < N_M; k++)
+			for (const std::string& S_gene : membersOf(*X_in.Xm_pathGenes, Sa_path[k]))
+				C_out->fmt("%s->%s\t", S_gene.c_str(), Sa_path[k].c_str());
+		C_out->put("\n");
+		std::vector<double> Ra_D(N_S);
+		for (unsigned j = 0; j < N_F; j++) {
+			vestralGeneEffect(X_in.Ra_coef + (size_t)j * N_M, X_in.Ra_slotW, Na_counts, Ra_D.data());
+			C_out->fmt("%s\t", Sa_pheno[j].c_str());
+			putRow(C_out.get(), Ra_D.data(), N_S);
+		}
+	}
+
+	if (OPTION()->B_verbose != 1)
+		return;
+	std::vector<xVestralPerm> Xa_perm = orderedPerms(X_in);
+	__output("OUTPUT", 36, 1, S_func, "Permuted pathway coefficients are exported to "
+		"[%s.vestral.permA]\n", outPrefix());
+	{
+		xWriter C_out(cExporter::summon("vestral.permA", 0, EXPORT_DEFAULT));
+		for (const xVestralPerm& X_p : Xa_perm)
+			putRow(C_out.get(), X_p.Ra_coef, (size_t)N_F * N_M);
+	}
+	__output("OUTPUT", 36, 1, S_func, "True gene weights are exported to [%s.vestral.trueW]\n",
+		outPrefix());
+	{
+		xWriter C_out(cExporter::summon("vestral.trueW", 0, EXPORT_DEFAULT));
+		putRow(C_out.get(), X_in.Ra_slotW, N_S);
+	}
+	__output("OUTPUT", 36, 1, S_func, "Permuted gene weights are exported to "
+		"[%s.vestral.permW]\n", outPrefix());
+	{
+		xWriter C_out(cExporter::summon("vestral.permW", 0, EXPORT_DEFAULT));
+		for (const xVestralPerm& X_p : Xa_perm)
+			putRow(C_out.get(), X_p.Ra_slotW, N_S);
+	}
+}
+
+void exportVestralPvalues(const xVestralPvalInput& X_in)
+{
+	static const char* const S_func = "exportVestralPvalues";
+	size_t N_M, N_S;
+	std::vector<unsigned> Na_counts;
+	checkInput(X_in, S_func, &N_M, &Na_counts, &N_S);
+	const std::vector<std::string>& Sa_path = *X_in.Sa_pathway;
+	const std::vector<std::string>& Sa_pheno = *X_in.Sa_pheno;
+	const unsigned N_F = X_in.N_pheno;
+	const unsigned N_P = X_in.N_real;
+	const std::vector<xVestralPerm> Xa_perm = orderedPerms(X_in);
+	const size_t N_B = Xa_perm.size();
+	const bool B_verbose = OPTION()->B_verbose == 1;
+	const size_t N_pathRows = N_M - (size_t)X_in.N_covar * X_in.N_perCovar;
+
+	// Pathway null summaries, one per element of A
+	std::vector<xVestralNull> Xa_pathNull((size_t)N_F * N_M);
+	{
+		std::vector<double> Ra_col(N_B);
+		for (size_t e = 0; e < Xa_pathNull.size(); e++) {
+			for (size_t b = 0; b < N_B; b++)
+				Ra_col[b] = Xa_perm[b].Ra_coef[e];
+			Xa_pathNull[e] = vestralNullSummary(Ra_col.data(), N_B);
+		}
+	}
+
+	std::vector<double> Ra_trueD(N_S);
+	std::vector<double> Ra_permD(N_B * N_S);
+	for (unsigned j = 0; j < N_F; j++) {
+		const double* Ra_A = X_in.Ra_coef + (size_t)j * N_M;
+		vestralGeneEffect(Ra_A, X_in.Ra_slotW, Na_counts, Ra_trueD.data());
+		for (size_t b = 0; b < N_B; b++)
+			vestralGeneEffect(Xa_perm[b].Ra_coef + (size_t)j * N_M, Xa_perm[b].Ra_slotW, Na_counts,
+				Ra_permD.data() + b * N_S);
+
+		// Gene null of this phenotype: its permuted gene effects, all
+		// permutations and slots pooled
+		const xVestralNull X_geneNull = vestralNullSummary(Ra_permD.data(), Ra_permD.size());
+		__notice(1, S_func, "Gene-pathway coefficient +/- : %g/%g\n", X_geneNull.R_pos,
+			X_geneNull.R_neg);
+
+		// Counts and ranks over the permutations, in permutation order
+		xRankRows X_trueP, X_trueS, X_permP, X_permS;
+		if (N_P)
+			X_trueP.Ra.push_back(rankAbs(Ra_A, N_P));
+		if (N_S)
+			X_trueS.Ra.push_back(rankAbs(Ra_trueD.data(), (unsigned)N_S));
+		std::vector<uint64_t> Na_pathGE(N_M, 0), Na_pathLE(N_M, 0), Na_slotGE(N_S, 0),
+			Na_slotLE(N_S, 0), Na_pathRank(N_P, 0), Na_slotRank(N_S, 0);
+		xWriter C_permAr, C_permWr, C_permZr;
+		if (B_verbose) {
+			C_permAr.reset(cExporter::summon("vestral.permAr", 0, EXPORT_DEFAULT));
+			C_permWr.reset(cExporter::summon("vestral.permWr", 0, EXPORT_DEFAULT));
+			C_permZr.reset(cExporter::summon("vestral.permZr", 0, EXPORT_DEFAULT));
+		}
+		for (size_t b = 0; b < N_B; b++) {
+			const double* Ra_Ab = Xa_perm[b].Ra_coef + (size_t)j * N_M;
+			const double* Ra_Db = Ra_permD.data() + b * N_S;
+			// NaN compares false both ways and counts nowhere
+			for (size_t k = 0; k < N_M; k++) {
+				if (Ra_Ab[k] >= Ra_A[k]) Na_pathGE[k]++;
+				if (Ra_Ab[k] <= Ra_A[k]) Na_pathLE[k]++;
+			}
+			for (size_t s = 0; s < N_S; s++) {
+				if (Ra_Db[s] >= Ra_trueD[s]) Na_slotGE[s]++;
+				if (Ra_Db[s] <= Ra_trueD[s]) Na_slotLE[s]++;
+			}
+			if (N_P) {
+				double* Ra_r = rankAbs(Ra_Ab, N_P);
+				X_permP.Ra.push_back(Ra_r);
+				for (unsigned k = 0; k < N_P; k++)
+					if (Ra_r[k] >= X_trueP.Ra[0][k]) Na_pathRank[k]++;
+				if (B_verbose)
+					putRow(C_permAr.get(), Ra_r, N_P);
+			}
+			if (N_S) {
+				double* Ra_r = rankAbs(Ra_Db, (unsigned)N_S);
+				X_permS.Ra.push_back(Ra_r);
+				for (size_t s = 0; s < N_S; s++)
+					if (Ra_r[s] >= X_trueS.Ra[0][s]) Na_slotRank[s]++;
+				if (B_verbose) {
+					putRow(C_permZr.get(), Ra_r, N_S);
+					double* Ra_w = rankAbs(Xa_perm[b].Ra_slotW, (unsigned)N_S);
+					putRow(C_permWr.get(), Ra_w, N_S);
+					free(Ra_w);
+				}
+			}
+		}
+		C_permAr.reset();
+		C_permWr.reset();
+		C_permZr.reset();
+
+		// Competitive p-values and their normal approximations
+		const double R_n = (double)N_B + 1.0;
+		std::vector<double> Ra_pathCP(N_P), Ra_pathCPZ(N_P), Ra_slotCP(N_S), Ra_slotCPZ(N_S);
+		auto fn_competitive = [&](xRankRows& X_true, xRankRows& X_perm, size_t N,
+			const std::vector<uint64_t>& Na_rank, std::vector<double>& Ra_cp,
+			std::vector<double>& Ra_cpz) {
+			if (!N)
+				return;
+			double *Ra_mean = nullptr, *Ra_sd = nullptr;
+			sseMsdmeanC(X_perm.Ra.data(), (unsigned)N_B, (unsigned)N, &Ra_mean, &Ra_sd);
+			for (size_t i = 0; i < N; i++) {
+				Ra_cp[i] = std::min(1.0, ((double)Na_rank[i] + 1.0) / R_n);
+				double R_z = (X_true.Ra[0][i] - Ra_mean[i]) / Ra_sd[i];
+				Ra_cpz[i] = 1.0 - pnorm(R_z, 0.0, 1.0, 1, 0);
+			}
+			free(Ra_mean);
+			free(Ra_sd);
+		};
+		fn_competitive(X_trueP, X_permP, N_P, Na_pathRank, Ra_pathCP, Ra_pathCPZ);
+		fn_competitive(X_trueS, X_permS, N_S, Na_slotRank, Ra_slotCP, Ra_slotCPZ);
+		X_permP.clear();
+		X_permS.clear();
+
+		// The two tables of this phenotype
+		std::string S_pathSuffix = "vestral.pathway.res", S_geneSuffix = "vestral.gene.res";
+		if (N_F > 1) {
+			std::string S_safe = pathSafeName(Sa_pheno[j]);
+			S_pathSuffix = "vestral.pathway." + S_safe + ".res";
+			S_geneSuffix = "vestral.gene." + S_safe + ".res";
+		}
+		cTableExporter C_path(S_pathSuffix.c_str(), "siiirrrr",
+			"VESTRAL pathway-level result summary", 0, 8, "PATHWAY", "NPERM", "NGENE",
+			"NVARIANT", "P_VESTRAL_SC", "P_VESTRAL_SCZ", "P_VESTRAL_CP", "P_VESTRAL_CPZ");
+		cTableExporter C_gene(S_geneSuffix.c_str(), "ssiirrrr",
+			"VESTRAL gene-level result summary", 0, 8, "PATHWAY", "GENE", "NPERM", "NVARIANT",
+			"P_VESTRAL_SC_GENE_MARGINAL", "P_VESTRAL_SCZ_GENE_MARGINAL",
+			"P_VESTRAL_CP_GENE_MARGINAL", "P_VESTRAL_CPZ_GENE_MARGINAL");
+		const int64_t N_perm = (int64_t)N_B;
+		size_t s = 0;
+		for (size_t k = 0; k < N_M; k++) {
+			const size_t e = (size_t)j * N_M + k;
+			const double R_sc = vestralSC(Na_pathGE[k], Na_pathLE[k], N_B);
+			const double R_scz = vestralSCZ(Ra_A[k], Xa_pathNull[e]);
+			const std::vector<std::string>& Sa_members = membersOf(*X_in.Xm_pathGenes, Sa_path[k]);
+			if (k >= N_pathRows) {
+				// Covariate pseudo-pathway: no gene rows
+				C_path.write(8, Sa_path[k], N_perm, -1, -1, R_sc, R_scz, R_NAN, R_NAN);
+				s += Sa_members.size();
+				continue;
+			}
+			const bool B_real = k < N_P;
+			const int64_t N_var = k < X_in.Na_pathVariants->size() ?
+				(int64_t)(*X_in.Na_pathVariants)[k] : 0;
+			C_path.write(8, Sa_path[k], N_perm, (int64_t)Sa_members.size(), N_var, R_sc, R_scz,
+				B_real ? Ra_pathCP[k] : R_NAN, B_real ? Ra_pathCPZ[k] : R_NAN);
+			for (const std::string& S_gene : Sa_members) {
+				auto X_cnt = X_in.Xm_varCount->find(S_gene);
+				const int64_t N_gvar = X_cnt == X_in.Xm_varCount->end() ? -1 :
+					(int64_t)X_cnt->second;
+				C_gene.write(8, Sa_path[k], S_gene, N_perm, N_gvar,
+					vestralSC(Na_slotGE[s], Na_slotLE[s], N_B), vestralSCZ(Ra_trueD[s], X_geneNull),
+					Ra_slotCP[s], Ra_slotCPZ[s]);
+				s++;
+			}
+		}
+	}
+}
+
+} // namespace TORVEL

@@ -1,0 +1,466 @@
+#include "analyses/relatedness/corr.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <type_traits>
+#include <unistd.h>
+#include <vector>
+
+#include "analyses/relatedness/corr_dist.h"
+#include "analyses/relatedness/corr_job.h"
+#include "analyses/relatedness/corr_pair.h"
+#include "analyses/relatedness/ppp.h"
+#include "global/common.h"
+#include "global/io.h"
+#include "global/option.h"
+#include "global/worker.h"
+#include "output/exporter.h"
+#include "utils/linalg/matrices/idt.h"
+#include "utils/linalg/matrices/std.h"
+#include "utils/memmgr.h"
+#include "utils/timer.h"
+
+namespace TORVEL {
+
+namespace {
+
+const char* const S_FILE = "analyses/corr";
+
+} // namespace
+
+cCorrAnalysis::cCorrAnalysis(cIO* Cp_inpIO, cPPPAnalysisV2* Cp_inpPPP) : cAnalysis(Cp_inpIO)
+{
+	cOption* Cp_opt = OPTION();
+	uint32_t N_vrt = Cp_IO->N_vrt;
+	for (xSample* Xp_s : Cp_IO->Xa_sample)
+		if (Cp_opt->B_founderonly != 1 || Cp_IO->Ba_isFounder[Xp_s->N_idx])
+			Xa_corSample.push_back(Xp_s);
+	N_corSample = (uint32_t)Xa_corSample.size();
+
+	// The standardised rows exist from here on
+	Cp_IO->getData(0);
+	Cp_anaPPP = Cp_inpPPP;
+
+	uint32_t n = N_corSample;
+	if (N_vrt > 0 && Cp_opt->B_indep != 1)
+		Cp_corMat = new cStdMatrix(n, n);
+	else
+		Cp_corMat = new cIdtMatrix(n);
+
+	Na_corN = _newZeroArray<uint32_t*>(n, "cCorrAnalysis", S_FILE, __LINE__);
+	for (uint32_t i = 0; i < n; i++)
+		Na_corN[i] = _newZeroArray<uint32_t>(n, "cCorrAnalysis", S_FILE, __LINE__);
+}
+
+cCorrAnalysis::~cCorrAnalysis()
+{
+	if (Na_corN) {
+		for (uint32_t i = 0; i < N_corSample; i++)
+			delete[] Na_corN[i];
+		delete[] Na_corN;
+	}
+	delete Cp_corMat;
+}
+
+double** cCorrAnalysis::getCorr()
+{
+	return Cp_corMat ? Cp_corMat->get() : nullptr;
+}
+
+namespace {
+
+// Bytes of memory the system reports as available (MemAvailable), or the
+// free physical pages when that is not known; 0 when neither is.
+uint64_t _availableMemory()
+{
+	uint64_t N_bytes = 0;
+	if (FILE* Hp = fopen("/proc/meminfo", "r")) {
+		char S_line[256];
+		unsigned long long N_kb = 0;
+		while (fgets(S_line, sizeof(S_line), Hp))
+			if (sscanf(S_line, "MemAvailable: %llu kB", &N_kb) == 1) {
+				N_bytes = (uint64_t)N_kb * 1024;
+				break;
+			}
+		fclose(Hp);
+	}
+	if (N_bytes == 0) {
+		long N_pages = sysconf(_SC_AVPHYS_PAGES), N_size = sysconf(_SC_PAGESIZE);
+		if (N_pages > 0 && N_size > 0)
+			N_bytes = (uint64_t)N_pages * (uint64_t)N_size;
+	}
+	return N_bytes;
+}
+
+std::string _bytesText(uint64_t N_bytes)
+{
+	char S_buf[64];
+	if (N_bytes >= (1ull << 30))
+		snprintf(S_buf, sizeof(S_buf), "%.1f GiB", (double)N_bytes / (double)(1ull << 30));
+	else
+		snprintf(S_buf, sizeof(S_buf), "%.1f MiB", (double)N_bytes / (double)(1ull << 20));
+	return S_buf;
+}
+
+// The diagonal term of one genotype at frequency p.
+inline double _diagTerm(signed char g, double p)
+{
+	if (g == 0)
+		return p / (1.0 - p);
+	double R_g = (double)g;
+	return (R_g * R_g - (1.0 + 2.0 * p) * R_g + 2.0 * p * p) / (2.0 * p * (1.0 - p));
+}
+
+inline double _diagTerm(float g, double p)
+{
+	double R_g = (double)g;
+	return (R_g * R_g - (1.0 + 2.0 * p) * R_g + 2.0 * p * p) / (2.0 * p * (1.0 - p));
+}
+
+inline bool _isMissing(signed char g) { return g == -9; }
+inline bool _isMissing(float g) { return g == -9.0f; }
+
+} // namespace
+
+uint64_t (*Hp_corrMemAvailable)() = _availableMemory;
+
+void cCorrAnalysis::run()
+{
+	static const char* const S_func = "cCorrAnalysis::run";
+	cOption* Cp_opt = OPTION();
+	uint32_t N_vrt = Cp_IO->N_vrt;
+	uint32_t N_excl = Cp_anaPPP->N_exclVariant;
+	uint32_t N_exclSex = Cp_anaPPP->N_exclSexVariant;
+	Cp_IO->getMAF();
+
+	if (N_exclSex > 0)
+		__output("NOTE", 32, 1, S_func,
+			"[%d] sex-chromosome variants are excluded from correlation analysis\n",
+			(int)N_exclSex);
+	bool B_external = Cp_opt->B_kinship == 1 || Cp_opt->isAssigned("cor");
+	if (N_excl >= N_vrt) {
+		if (!B_external) {
+			__output("WARNING", 31, 1, S_func, "Warning : There is no variant to available to "
+				"calculate empirical correlation, the range of --cormaf should be extended!\n");
+			Cp_opt->assign("indep", "1", 1);
+			Cp_opt->refreshMember("indep");
+			delete Cp_corMat;
+			Cp_corMat = new cIdtMatrix(N_corSample);
+		}
+		__output("WARNING", 31, 1, S_func, "No variants available for correlation computation\n");
+	} else {
+		uint32_t N_usable = N_vrt - N_excl;
+		if (N_usable >= KALNDEN_WARNSIZE_EMPCORCALC)
+			__notice(1, S_func, "Correlation computation with [%d] variants\n", (int)N_usable);
+		else if (Cp_opt->B_ibs == 1)
+			__output("WARNING", 31, 1, S_func, "Too small number of variants will be incorporated "
+				"to IBS estimation, it is recommended to extend the range of --cormaf (%d variants "
+				"included)\n", (int)N_usable);
+		else if (!B_external)
+			__output("WARNING", 31, 1, S_func, "Too small number of variants will be incorporated "
+				"to empirical correlation estimation, it is recommended to extend the range of "
+				"--cormaf (%d variants included)\n", (int)N_usable);
+	}
+
+	if (Cp_opt->B_indep != 1 && N_vrt > 0) {
+		if (Cp_opt->isAssigned("dosage"))
+			_getGRM<float>(N_corSample, N_vrt, Cp_anaPPP->Ra_ppp, Cp_IO->Ra_dosage, getCorr());
+		else
+			_getGRM<signed char>(N_corSample, N_vrt, Cp_anaPPP->Ra_ppp, Cp_IO->Na_data,
+				getCorr());
+	}
+
+	_export();
+	if (Cp_opt->B_founderonly == 1)
+		__halt(S_func, "Cannot perform subsequent analysis due to --founderonly");
+}
+
+template <typename T>
+void cCorrAnalysis::_getGRM(uint32_t N_row, uint32_t N_vrt, const double* Ra_ppp, T** Na_rows,
+	double** Ra_res)
+{
+	static const char* const S_func = "_getGRM";
+	const bool B_geno = std::is_same<T, signed char>::value;
+	cOption* Cp_opt = OPTION();
+	if (!Na_rows && !Cp_opt->isAssigned("dosage"))
+		__halt(S_func, "SYSERR: Non-dosage data have NULL genotype!");
+
+	// 1. The rows of the matrix: the samples (or founders) in matrix order
+	float** Ra_stdAll = Cp_opt->B_ktau == 1 ? nullptr : Cp_IO->getData(0);
+	std::vector<float*> Ra_std(N_row, nullptr);
+	std::vector<T*> Na_row(N_row, nullptr);
+	for (uint32_t r = 0; r < N_row; r++) {
+		int N_idx = Xa_corSample[r]->N_idx;
+		if (Ra_stdAll)
+			Ra_std[r] = Ra_stdAll[N_idx];
+		if (Na_rows)
+			Na_row[r] = Na_rows[N_idx];
+	}
+
+	const float* Fa_mask = (const float*)Cp_anaPPP->Fa_corMask;
+	const unsigned char* Ba_mask = (const unsigned char*)Cp_anaPPP->Ba_corMask;
+
+	// 2. Missing masks: the included variants each incomplete row has
+	uint32_t N_words = (uint32_t)(((uint64_t)N_vrt + 63) / 64);
+	std::vector<uint64_t*> Na_miss(N_row, nullptr);
+	std::vector<uint32_t> Na_missCount(N_row, 0);
+	if (B_geno && Na_rows) {
+		for (uint32_t r = 0; r < N_row; r++) {
+			// Rows without a missing genotype need no mask (the row is
+			// looked at itself: not every reader keeps a per-sample count)
+			const T* Np_g = Na_row[r];
+			uint32_t v0 = 0;
+			while (v0 < N_vrt && !_isMissing(Np_g[v0]))
+				v0++;
+			if (v0 == N_vrt)
+				continue;
+			uint64_t* Na_m = (uint64_t*)_sseAlloc(N_words, sizeof(uint64_t), S_func, S_FILE,
+				__LINE__);
+			memset(Na_m, 0, (size_t)N_words * sizeof(uint64_t));
+			for (uint32_t v = 0; v < N_vrt; v++)
+				if (!_isMissing(Np_g[v]) && Ba_mask[v])
+					Na_m[v >> 6] |= 1ull << (v & 63);
+			uint64_t N_bits = 0;
+			for (uint32_t w = 0; w < N_words; w++)
+				N_bits += (uint64_t)__builtin_popcountll(Na_m[w]);
+			Na_missCount[r] = (uint32_t)N_bits;
+			Na_miss[r] = Na_m;
+		}
+	}
+
+	// 3. Inclusion list
+	if (Cp_opt->B_verbose == 1) {
+		std::unique_ptr<cExporter> Cp_inc(cExporter::summon("cor.inclusion.variant", 0,
+			EXPORT_DEFAULT));
+		_xMaf* Xa_maf = Cp_IO->getMAF();
+		for (uint32_t v = 0; v < N_vrt; v++)
+			Cp_inc->fmt("%s\t%g\t%g\t%d\n", Cp_IO->Xa_vrt[v].name, Xa_maf[v].R_maf, Ra_ppp[v],
+				Ba_mask[v] ? 1 : 0);
+	}
+
+	xCorrJob X_job;
+	X_job.N_vrt = N_vrt;
+	X_job.N_row = N_row;
+	X_job.Ra_std = Ra_stdAll ? Ra_std.data() : nullptr;
+	X_job.Na_geno = B_geno ? (signed char**)Na_row.data() : nullptr;
+	X_job.Ra_dosage = B_geno ? nullptr : (float**)Na_row.data();
+	X_job.Ra_res = Ra_res;
+	X_job.Na_count = Na_corN;
+	X_job.Fa_mask = (float*)Fa_mask;
+	X_job.Ba_mask = (unsigned char*)Ba_mask;
+	X_job.B_complete = Cp_IO->N_missGeno == 0 ? 1 : 0;
+	X_job.Xa_vrt = &Cp_IO->Xa_vrt;
+	X_job.N_maskWords = N_words;
+	X_job.Na_missMask = Na_miss.data();
+	X_job.Na_maskCount = Na_missCount.data();
+	X_job.N_excl = Cp_anaPPP->N_exclVariant;
+
+	// 4. The estimator
+	bool B_adjust = false;
+	const unsigned N_slot = sizeof(unsigned);
+	if (Cp_opt->B_ibs == 1) {
+		__notice(1, S_func, "IBS will be calculated instead of correlation\n");
+		WORKER()->run(calcIBS, forAllSample_corr, &X_job, nullptr, N_slot);
+	} else if (Cp_opt->B_hamming == 1) {
+		__notice(1, S_func, "Hamming distance will be calculated instead of correlation\n");
+		WORKER()->run(calcHamming, forAllSample_corr, &X_job, nullptr, N_slot);
+	} else if (Cp_opt->B_BN == 1) {
+		__notice(1, S_func, "Balding-Nichols model will be used\n");
+		_xMaf* Xa_maf = Cp_IO->getMAF();
+		double* Ra_val = _sseVector(N_row);
+		for (uint32_t v = 0; v < N_vrt; v++) {
+			if (Fa_mask[v] == 0.0f)
+				continue;
+			double f = Xa_maf[v].R_allMaf;
+			double R_scale = sqrt(1.0 / (2.0 * f * (1.0 - f)));
+			// A missing genotype adds nothing to its row
+			for (uint32_t r = 0; r < N_row; r++)
+				Ra_val[r] = _isMissing(Na_row[r][v]) ? 0.0 :
+					((double)Na_row[r][v] - 2.0 * f) * R_scale;
+			for (uint32_t a = 0; a < N_row; a++)
+				for (uint32_t b = 0; b <= a; b++)
+					Ra_res[a][b] += Ra_val[a] * Ra_val[b];
+		}
+		free(Ra_val);
+	} else if (Cp_opt->B_corpearson == 1) {
+		__notice(1, S_func, "Pearson correlation will be calculated\n");
+		WORKER()->run(calcCorrV2pearson, forAllSample_corr, &X_job, nullptr, N_slot);
+	} else if (Cp_opt->B_ktau == 1 || Cp_opt->B_empktau == 1) {
+		__notice(1, S_func, "Kendall's tau rank correlation will be calculated\n");
+		if (X_job.B_complete)
+			_tauTwoStage(X_job);
+		else
+			WORKER()->run(calcCorrV2tau, forAllSample_corr, &X_job, nullptr, N_slot);
+	} else if (Cp_opt->B_medcor == 1) {
+		WORKER()->run(calcCorrV2, forAllSample_corr, &X_job, nullptr, N_slot);
+		B_adjust = true;
+	} else {
+		_productAndDivide(X_job);
+		B_adjust = true;
+	}
+
+	if (B_adjust)
+		_adjustDiagonal(Na_row.data(), N_row, N_vrt, Ra_ppp, Ba_mask, Ra_res);
+
+	// 5. Diagonal values below 1 raised to 1
+	if (Cp_opt->B_cordiag1 == 1)
+		for (uint32_t r = 0; r < N_row; r++)
+			if (Ra_res[r][r] < 1.0)
+				Ra_res[r][r] = 1.0;
+
+	// 7. Masks released
+	for (uint64_t* Na_m : Na_miss)
+		free(Na_m);
+}
+
+template void cCorrAnalysis::_getGRM<signed char>(uint32_t, uint32_t, const double*,
+	signed char**, double**);
+template void cCorrAnalysis::_getGRM<float>(uint32_t, uint32_t, const double*, float**,
+	double**);
+
+void cCorrAnalysis::_tauTwoStage(xCorrJob& X_job)
+{
+	static const char* const S_func = "_getGRM";
+	uint32_t N_row = X_job.N_row;
+	__notice(1, S_func, "Confirmed that the data have complete genotype, use faster manner\n");
+	uint64_t N_incl = 0;
+	for (uint32_t v = 0; v < X_job.N_vrt; v++)
+		if (!X_job.Fa_mask || X_job.Fa_mask[v] != 0.0f)
+			N_incl++;
+	uint64_t N_pairs = N_incl ? N_incl * (N_incl - 1) / 2 : 0;
+	__notice(1, S_func, "Use [%llu] SNPs to calculate Kendall's tau\n", (unsigned long long)N_incl);
+	uint64_t N_words = (N_pairs + 63) / 64;
+	if (N_words >= 0xFFFFFFFFull)
+		__halt(S_func, "Too large number of combinations are required, cannot proceed!");
+	__notice(1, S_func, "Use [%llu] bytes for each sample\n", (unsigned long long)N_words);
+
+	// Two bitmaps per row: refuse what the machine cannot hold
+	uint64_t N_stride = N_incl + 1 < 3 ? 3 : N_incl + 1;
+	uint64_t N_need = (uint64_t)N_row * (2 * N_words * 8 + N_stride * 8);
+	uint64_t N_avail = Hp_corrMemAvailable();
+	if (N_avail && N_need > N_avail)
+		__halt(S_func, "Kendall's tau over [%llu] variants needs %s of memory for the bitmaps of "
+			"[%u] samples, but only %s is available; narrow --cormaf or use fewer variants",
+			(unsigned long long)N_incl, _bytesText(N_need).c_str(), (unsigned)N_row,
+			_bytesText(N_avail).c_str());
+
+	std::vector<uint64_t*> Na_less(N_row, nullptr), Na_neq(N_row, nullptr);
+	std::vector<uint64_t> Na_ties((size_t)(N_row * N_stride), 0);
+	X_job.Na_less = Na_less.data();
+	X_job.Na_neq = Na_neq.data();
+	X_job.Na_ties = Na_ties.data();
+	X_job.N_pairs = N_pairs;
+	X_job.N_words = N_words;
+	X_job.N_incl = (uint32_t)N_incl;
+	WORKER()->run(calcCorrV2tauS1, forAllSample_corr, &X_job, nullptr, sizeof(unsigned));
+	WORKER()->run(calcCorrV2tauS2, forAllSample_corr, &X_job, nullptr, sizeof(unsigned));
+	for (uint32_t r = 0; r < N_row; r++) {
+		free(Na_less[r]);
+		free(Na_neq[r]);
+	}
+	X_job.Na_less = X_job.Na_neq = nullptr;
+	X_job.Na_ties = nullptr;
+}
+
+void cCorrAnalysis::_productAndDivide(xCorrJob& X_job)
+{
+	cOption* Cp_opt = OPTION();
+	uint32_t N_row = X_job.N_row;
+	double** Ra_res = X_job.Ra_res;
+	if (Cp_opt->N_thread <= 1) {
+		sym_sseMpMt(X_job.Ra_std, N_row, X_job.N_vrt, Ra_res);
+		// The division on the calling thread
+		uint32_t N_usable = X_job.N_vrt - X_job.N_excl;
+		for (uint32_t r = 0; r < N_row; r++) {
+			const uint64_t* Na_r = X_job.Na_missMask[r];
+			for (uint32_t c = 0; c <= r; c++) {
+				const uint64_t* Na_c = X_job.Na_missMask[c];
+				uint32_t N_cnt;
+				if (Na_r && Na_c) {
+					uint64_t N_bits = 0;
+					for (uint32_t w = 0; w < X_job.N_maskWords; w++)
+						N_bits += (uint64_t)__builtin_popcountll(Na_r[w] & Na_c[w]);
+					N_cnt = (uint32_t)N_bits;
+				} else if (Na_r)
+					N_cnt = X_job.Na_maskCount[r];
+				else if (Na_c)
+					N_cnt = X_job.Na_maskCount[c];
+				else
+					N_cnt = N_usable;
+				double R_val = Ra_res[r][c] / (double)N_cnt;
+				Ra_res[r][c] = R_val;
+				Ra_res[c][r] = R_val;
+				X_job.Na_count[r][c] = N_cnt;
+			}
+		}
+	} else {
+		WORKER()->run(thr_sym_sseMpMt, forAllSample_corrsym_equal, &X_job, nullptr,
+			sizeof(xCorrRange));
+		WORKER()->run(thr_count, forAllSample_corrsym_equal, &X_job, nullptr,
+			sizeof(xCorrRange));
+	}
+
+	if (Cp_opt->B_verbose == 1) {
+		std::unique_ptr<cExporter> Cp_out(cExporter::summon("empi.corN", 0, EXPORT_BINARY));
+		for (uint32_t r = 0; r < N_row; r++) {
+			for (uint32_t c = 0; c <= r; c++)
+				Cp_out->fmt(c ? "\t%u" : "%u", X_job.Na_count[r][c]);
+			Cp_out->put("\n");
+		}
+	}
+}
+
+template <typename T>
+void cCorrAnalysis::_adjustDiagonal(T** Na_row, uint32_t N_row, uint32_t N_vrt,
+	const double* Ra_ppp, const unsigned char* Ba_mask, double** Ra_res)
+{
+	cTimer C_timer;
+	C_timer.start();
+	bool B_median = OPTION()->B_medcor == 1;
+	double* Ra_term = B_median ? _sseVector(N_vrt) : nullptr;
+	// The variants of the products; a frequency of 0 or 1 has no spread
+	std::vector<char> Ba_use(N_vrt);
+	for (uint32_t v = 0; v < N_vrt; v++)
+		Ba_use[v] = Ba_mask[v] && Ra_ppp[v] > 0.0 && Ra_ppp[v] < 1.0;
+	// Genotypes take one of three terms per variant, computed once
+	std::vector<double> Ra_tab;
+	if (std::is_same<T, signed char>::value) {
+		Ra_tab.assign((size_t)N_vrt * 3, 0.0);
+		for (uint32_t v = 0; v < N_vrt; v++)
+			for (signed char g = 0; g < 3; g++)
+				Ra_tab[(size_t)v * 3 + g] = _diagTerm(g, Ra_ppp[v]);
+	}
+	for (uint32_t r = 0; r < N_row; r++) {
+		const T* Np_g = Na_row[r];
+		double R_sum = 0.0;
+		uint32_t N_term = 0;
+		for (uint32_t v = 0; v < N_vrt; v++) {
+			if (!Ba_use[v] || _isMissing(Np_g[v]))
+				continue;
+			double R_term;
+			if (Ra_tab.empty())
+				R_term = _diagTerm(Np_g[v], Ra_ppp[v]);
+			else if ((uint8_t)Np_g[v] <= 2)
+				R_term = Ra_tab[(size_t)v * 3 + (uint8_t)Np_g[v]];
+			else
+				continue;
+			if (B_median)
+				Ra_term[N_term] = R_term;
+			else
+				R_sum += R_term;
+			N_term++;
+		}
+		if (B_median)
+			Ra_res[r][r] = 1.0 + (N_term ? quickmedian(Ra_term, N_term) : 0.0);
+		else if (N_term)
+			Ra_res[r][r] = 1.0 + R_sum / (double)N_term;
+	}
+	free(Ra_term);
+	__notice(1, "_getGRM", "Adjustment taken [%s]\n", C_timer.getReadable());
+}
+
+} // namespace TORVEL

@@ -1,0 +1,525 @@
+// Sample-pair work distribution, symmetric products and selection for the
+// relationship matrix.
+#include "analyses/relatedness/corr_dist.h"
+
+#include <atomic>
+#include <emmintrin.h>
+#include <immintrin.h>
+#include <utility>
+
+#include "global/common.h"
+#include "global/init.h"
+#include "utils/memmgr.h"
+
+namespace TORVEL {
+
+// Next row to hand out by forAllSample_corr (64 bits: the cursor runs up to
+// T past the last row).
+static std::atomic<uint64_t> N_idxSample{0};
+// Thread count of the current batch of the strided and contiguous callbacks;
+// 0 after a reset.
+static std::atomic<int> N_procSym{0};
+static std::atomic<int> N_procEqual{0};
+
+static void _checkSlot(const char* S_func, unsigned N_szSlot, size_t N_need)
+{
+	if (N_szSlot < N_need)
+		__halt(S_func, "SYSERR: Slot size [%u] is smaller than [%u] bytes", N_szSlot,
+			(unsigned)N_need);
+}
+
+static xCorrRange* _rangeSlot(void* Vp_slots, size_t N_stride, int N_idx)
+{
+	return (xCorrRange*)((char*)Vp_slots + (size_t)N_idx * N_stride);
+}
+
+int forAllSample_corr(int N_cmd, int N_thread, void* Vp_slots, unsigned N_szSlot,
+	void* Vp_shared, unsigned*)
+{
+	static const char* const S_func = "forAllSample_corr";
+	switch (N_cmd) {
+	case 0:
+		N_idxSample = 0;
+		return 0;
+	case 5:
+		return 0;
+	case 1: {
+		uint64_t N_row = ((xCorrJob*)Vp_shared)->N_row;
+		uint64_t N_cursor = N_idxSample;
+		int N_given = 0;
+		for (int k = 0; k < N_thread; k++) {
+			uint64_t N_idx = N_cursor + (uint64_t)k;
+			if (N_idx >= N_row)
+				break;
+			if (k == 0)
+				_checkSlot(S_func, N_szSlot, sizeof(unsigned));
+			*(unsigned*)((char*)Vp_slots + (size_t)k * N_szSlot) = (unsigned)N_idx;
+			if (N_idx % 10 == 0)
+				__notice(0, S_func, "%d/%d samples processed\r", (int)N_idx, (int)N_row);
+			N_given++;
+		}
+		// The cursor moves by the whole thread count, also after a short
+		// batch, so the next command 1 finds nothing left.
+		if (N_thread > 0)
+			N_idxSample = N_cursor + (uint64_t)N_thread;
+		return N_given;
+	}
+	case 2: {
+		int N_row = (int)((xCorrJob*)Vp_shared)->N_row;
+		__notice(1, S_func, "%d/%d samples processed\n", N_row, N_row);
+		return 0;
+	}
+	default:
+		__halt_format(S_func, SYST_INVL_DISTFUNC_CMD, N_cmd);
+	}
+}
+
+int forAllSample_corrsym_equal(int N_cmd, int N_thread, void* Vp_slots, unsigned N_szSlot,
+	void* Vp_shared, unsigned*)
+{
+	static const char* const S_func = "forAllSample_corrsym_equal";
+	__verbose(1, S_func, "mode [%d] thread [%d]\n", N_cmd, N_thread);
+	int N_answer = N_procSym == 0 ? N_thread : 0;
+	switch (N_cmd) {
+	case 0:
+		N_procSym = 0;
+		return N_answer;
+	case 1: {
+		if (!N_answer)
+			return 0;
+		uint32_t N_row = ((xCorrJob*)Vp_shared)->N_row;
+		uint32_t T = (uint32_t)N_thread;
+		_checkSlot(S_func, N_szSlot, sizeof(xCorrRange));
+		for (uint32_t i = 0; i < T; i++) {
+			xCorrRange* Xp_slot = _rangeSlot(Vp_slots, N_szSlot, (int)i);
+			if (i < N_row) {
+				Xp_slot->N_first = i;
+				Xp_slot->N_last = i + T * ((N_row - 1 - i) / T);
+			} else {
+				// The threads beyond the last row run with an empty range:
+				// the rows of the form i + kT would all lie past the matrix.
+				Xp_slot->N_first = 1;
+				Xp_slot->N_last = 0;
+			}
+			Xp_slot->N_zero = 0;
+		}
+		N_procSym = N_thread;
+		return N_answer;
+	}
+	case 2:
+	case 5:
+		return N_answer;
+	default:
+		__halt_format(S_func, SYST_INVL_DISTFUNC_CMD, N_cmd);
+	}
+}
+
+int forAllSample_corr_equal(int N_cmd, int N_thread, void* Vp_slots, void* Vp_shared,
+	unsigned*)
+{
+	static const char* const S_func = "forAllSample_corr_equal";
+	switch (N_cmd) {
+	case 0:
+		N_procEqual = 0;
+		return 0;
+	case 5:
+		return 0;
+	case 1: {
+		if (N_procEqual != 0)
+			return 0;
+		uint32_t N_row = ((xCorrJob*)Vp_shared)->N_row;
+		double R_share = (double)N_row / (double)N_thread;
+		for (int k = 0; k < N_thread; k++) {
+			xCorrRange* Xp_slot = _rangeSlot(Vp_slots, sizeof(xCorrRange), k);
+			Xp_slot->N_first = (uint32_t)((double)k * R_share + 0.5);
+			uint32_t N_end = (uint32_t)((double)(k + 1) * R_share + 0.5);
+			Xp_slot->N_last = N_end < N_row ? N_end : N_row;
+			Xp_slot->N_zero = 0;
+		}
+		N_procEqual = N_thread;
+		return N_thread;
+	}
+	case 2: {
+		int N_row = (int)((xCorrJob*)Vp_shared)->N_row;
+		__notice(1, S_func, "%d/%d samples processed\n", N_row, N_row);
+		return 0;
+	}
+	default:
+		__halt_format(S_func, SYST_INVL_DISTFUNC_CMD, N_cmd);
+	}
+}
+
+// The stride of the strided bodies: the thread count with which
+// forAllSample_corrsym_equal filled the slots. An index outside it stops the
+// run.
+static uint32_t _strideOf(const char* S_func, int N_idxThread)
+{
+	int T = N_procSym;
+	if (N_idxThread < 0 || N_idxThread >= T)
+		__halt(S_func, "Error index [%d]", N_idxThread);
+	return (uint32_t)T;
+}
+
+// The symmetric product, cache-blocked and register-tiled.
+//
+// Every cell (r, c) keeps one summation order whatever the blocking: value v
+// of the whole blocks of four accumulates in float lane v mod 4, in variant
+// order; the four lanes are added in double in lane order; then each
+// remaining product is added in double. The blocking only decides which cells
+// share the loads of their rows:
+//  - a block of up to N_blkRow rows of the caller's row list meets a block of
+//    up to N_blkCol consecutive columns;
+//  - the pair of blocks walks the variants in blocks of N_blkVrt, so the rows
+//    involved stay in the second-level cache; the lane accumulators of the
+//    pair's cells are kept in a scratch between variant blocks;
+//  - inside a variant block, four rows meet three columns at a time, twelve
+//    accumulators in registers; where the processor has 256-bit registers,
+//    four rows meet six columns, two columns per register.
+namespace {
+
+const uint32_t N_blkRow = 96;    // multiple of N_tileRow
+const uint32_t N_blkCol = 96;    // multiple of N_tileCol
+const uint32_t N_blkVrt = 1024;  // multiple of 4
+const uint32_t N_tileRow = 4;
+const uint32_t N_tileCol = 3;
+
+// Adds the products of the values [v0, v1) of NR rows and NC columns to their
+// accumulators (row i, column j at Xa_acc[i * N_blkCol + j]).
+template <int NR, int NC>
+inline void _symTile(const float* const* Ra_x, const float* const* Ra_y, __m128* Xa_acc,
+	uint32_t v0, uint32_t v1)
+{
+	__m128 a[NR][NC];
+#pragma GCC unroll 4
+	for (int i = 0; i < NR; i++)
+#pragma GCC unroll 4
+		for (int j = 0; j < NC; j++)
+			a[i][j] = Xa_acc[i * N_blkCol + j];
+	for (uint32_t v = v0; v < v1; v += 4) {
+		__m128 y[NC];
+#pragma GCC unroll 4
+		for (int j = 0; j < NC; j++)
+			y[j] = _mm_loadu_ps(Ra_y[j] + v);
+#pragma GCC unroll 4
+		for (int i = 0; i < NR; i++) {
+			__m128 x = _mm_loadu_ps(Ra_x[i] + v);
+#pragma GCC unroll 4
+			for (int j = 0; j < NC; j++)
+				a[i][j] = _mm_add_ps(a[i][j], _mm_mul_ps(x, y[j]));
+		}
+	}
+#pragma GCC unroll 4
+	for (int i = 0; i < NR; i++)
+#pragma GCC unroll 4
+		for (int j = 0; j < NC; j++)
+			Xa_acc[i * N_blkCol + j] = a[i][j];
+}
+
+// NR rows against the columns [c0, c1): whole tiles, then one column at a
+// time.
+template <int NR>
+inline void _symStrip(float** Ra_rows, const float* const* Ra_x, __m128* Xa_acc, uint32_t c0,
+	uint32_t c1, uint32_t v0, uint32_t v1)
+{
+	uint32_t c = c0;
+	for (; c + N_tileCol <= c1; c += N_tileCol) {
+		const float* Ra_y[N_tileCol];
+		for (uint32_t j = 0; j < N_tileCol; j++)
+			Ra_y[j] = Ra_rows[c + j];
+		_symTile<NR, N_tileCol>(Ra_x, Ra_y, Xa_acc + (c - c0), v0, v1);
+	}
+	for (; c < c1; c++) {
+		const float* Ra_y[1] = { Ra_rows[c] };
+		_symTile<NR, 1>(Ra_x, Ra_y, Xa_acc + (c - c0), v0, v1);
+	}
+}
+
+// The same tile with two columns in one 256-bit register: the low half holds
+// the four lanes of column 2j, the high half those of column 2j + 1, and the
+// row's four values meet both. Every lane sees the very multiplications and
+// additions of _symTile, in the same order, so the sums are the same bits.
+template <int NR, int NCP>
+__attribute__((target("avx"), always_inline)) inline void _symTileAvx(
+	const float* const* Ra_x, const float* const* Ra_y, __m128* Xa_acc, uint32_t v0,
+	uint32_t v1)
+{
+	__m256 a[NR][NCP];
+#pragma GCC unroll 4
+	for (int i = 0; i < NR; i++)
+#pragma GCC unroll 4
+		for (int j = 0; j < NCP; j++)
+			a[i][j] = _mm256_insertf128_ps(_mm256_castps128_ps256(Xa_acc[i * N_blkCol + 2 * j]),
+				Xa_acc[i * N_blkCol + 2 * j + 1], 1);
+	for (uint32_t v = v0; v < v1; v += 4) {
+		__m256 y[NCP];
+#pragma GCC unroll 4
+		for (int j = 0; j < NCP; j++)
+			y[j] = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(Ra_y[2 * j] + v)),
+				_mm_loadu_ps(Ra_y[2 * j + 1] + v), 1);
+#pragma GCC unroll 4
+		for (int i = 0; i < NR; i++) {
+			__m256 x = _mm256_broadcast_ps((const __m128*)(Ra_x[i] + v));
+#pragma GCC unroll 4
+			for (int j = 0; j < NCP; j++)
+				a[i][j] = _mm256_add_ps(a[i][j], _mm256_mul_ps(x, y[j]));
+		}
+	}
+#pragma GCC unroll 4
+	for (int i = 0; i < NR; i++)
+#pragma GCC unroll 4
+		for (int j = 0; j < NCP; j++) {
+			Xa_acc[i * N_blkCol + 2 * j] = _mm256_castps256_ps128(a[i][j]);
+			Xa_acc[i * N_blkCol + 2 * j + 1] = _mm256_extractf128_ps(a[i][j], 1);
+		}
+}
+
+// _symStrip with the 256-bit tiles: NR rows against six columns at a time,
+// then a pair, then a single column.
+template <int NR>
+__attribute__((target("avx"))) void _symStripAvx(float** Ra_rows, const float* const* Ra_x,
+	__m128* Xa_acc, uint32_t c0, uint32_t c1, uint32_t v0, uint32_t v1)
+{
+	uint32_t c = c0;
+	for (; c + 6 <= c1; c += 6) {
+		const float* Ra_y[6];
+		for (uint32_t j = 0; j < 6; j++)
+			Ra_y[j] = Ra_rows[c + j];
+		_symTileAvx<NR, 3>(Ra_x, Ra_y, Xa_acc + (c - c0), v0, v1);
+	}
+	for (; c + 2 <= c1; c += 2) {
+		const float* Ra_y[2] = { Ra_rows[c], Ra_rows[c + 1] };
+		_symTileAvx<NR, 1>(Ra_x, Ra_y, Xa_acc + (c - c0), v0, v1);
+	}
+	for (; c < c1; c++) {
+		const float* Ra_y[1] = { Ra_rows[c] };
+		_symTile<NR, 1>(Ra_x, Ra_y, Xa_acc + (c - c0), v0, v1);
+	}
+}
+
+// The strip of NR rows with the widest tiles this processor runs.
+template <int NR>
+inline void _symStripAny(bool B_avx, float** Ra_rows, const float* const* Ra_x,
+	__m128* Xa_acc, uint32_t c0, uint32_t c1, uint32_t v0, uint32_t v1)
+{
+	if (B_avx)
+		_symStripAvx<NR>(Ra_rows, Ra_x, Xa_acc, c0, c1, v0, v1);
+	else
+		_symStrip<NR>(Ra_rows, Ra_x, Xa_acc, c0, c1, v0, v1);
+}
+
+// The rows first, first + step, ... (N_cnt of them, ascending) of the lower
+// triangle: R[r][c] for every c <= r, set whatever the cells held.
+// N_every > 0 prints the terminal progress line for the rows that are a
+// multiple of it.
+void _symRows(float** Ra_rows, uint32_t N_col, double** Ra_res, uint32_t N_first,
+	uint32_t N_step, uint32_t N_cnt, uint32_t N_all, const char* S_func, uint32_t N_every)
+{
+	if (N_cnt == 0)
+		return;
+	uint32_t N_vec = N_col & ~3u;
+	static const bool B_avx = __builtin_cpu_supports("avx");
+	__m128* Xa_acc = (__m128*)_sseAlloc((size_t)N_blkRow * N_blkCol, sizeof(__m128), S_func,
+		"analyses/corr_dist", __LINE__);
+	uint32_t Na_row[N_blkRow];
+	for (uint32_t k0 = 0; k0 < N_cnt; k0 += N_blkRow) {
+		uint32_t N_rb = N_cnt - k0 < N_blkRow ? N_cnt - k0 : N_blkRow;
+		for (uint32_t i = 0; i < N_rb; i++)
+			Na_row[i] = N_first + (k0 + i) * N_step;
+		uint32_t N_rowMax = Na_row[N_rb - 1];
+		for (uint32_t c0 = 0; c0 <= N_rowMax; c0 += N_blkCol) {
+			uint32_t c1 = N_rowMax + 1 - c0 < N_blkCol ? N_rowMax + 1 : c0 + N_blkCol;
+			// Rows below c0 have no cell in this column block.
+			uint32_t i0 = 0;
+			while (Na_row[i0] < c0)
+				i0++;
+			const __m128 Z = _mm_setzero_ps();
+			for (uint32_t i = i0; i < N_rb; i++)
+				for (uint32_t j = 0; j < c1 - c0; j++)
+					Xa_acc[i * N_blkCol + j] = Z;
+			for (uint32_t v0 = 0; v0 < N_vec; v0 += N_blkVrt) {
+				uint32_t v1 = N_vec - v0 < N_blkVrt ? N_vec : v0 + N_blkVrt;
+				for (uint32_t i = i0; i < N_rb; i += N_tileRow) {
+					uint32_t N_g = N_rb - i < N_tileRow ? N_rb - i : N_tileRow;
+					const float* Ra_x[N_tileRow];
+					for (uint32_t t = 0; t < N_g; t++)
+						Ra_x[t] = Ra_rows[Na_row[i + t]];
+					__m128* Xa_g = Xa_acc + (size_t)i * N_blkCol;
+					// Columns every row of the group has, then each row's own.
+					uint32_t N_lo = Na_row[i] + 1 < c1 ? Na_row[i] + 1 : c1;
+					if (N_g == 4)
+						_symStripAny<4>(B_avx, Ra_rows, Ra_x, Xa_g, c0, N_lo, v0, v1);
+					else if (N_g == 3)
+						_symStripAny<3>(B_avx, Ra_rows, Ra_x, Xa_g, c0, N_lo, v0, v1);
+					else if (N_g == 2)
+						_symStripAny<2>(B_avx, Ra_rows, Ra_x, Xa_g, c0, N_lo, v0, v1);
+					else
+						_symStripAny<1>(B_avx, Ra_rows, Ra_x, Xa_g, c0, N_lo, v0, v1);
+					for (uint32_t t = 1; t < N_g; t++) {
+						uint32_t N_hi = Na_row[i + t] + 1 < c1 ? Na_row[i + t] + 1 : c1;
+						if (N_hi > N_lo)
+							_symStripAny<1>(B_avx, Ra_rows, Ra_x + t,
+								Xa_g + (size_t)t * N_blkCol + (N_lo - c0), N_lo, N_hi, v0, v1);
+					}
+				}
+			}
+			for (uint32_t i = i0; i < N_rb; i++) {
+				uint32_t r = Na_row[i];
+				const float* Ra_r = Ra_rows[r];
+				uint32_t N_hi = r + 1 < c1 ? r + 1 : c1;
+				for (uint32_t c = c0; c < N_hi; c++) {
+					float Ra_lane[4];
+					_mm_storeu_ps(Ra_lane, Xa_acc[i * N_blkCol + (c - c0)]);
+					double R_sum = (double)Ra_lane[0];
+					R_sum += (double)Ra_lane[1];
+					R_sum += (double)Ra_lane[2];
+					R_sum += (double)Ra_lane[3];
+					const float* Ra_c = Ra_rows[c];
+					for (uint32_t v = N_vec; v < N_col; v++) {
+						float R_prod = Ra_r[v] * Ra_c[v];
+						R_sum += (double)R_prod;
+					}
+					Ra_res[r][c] = R_sum;
+				}
+			}
+		}
+		if (N_every)
+			for (uint32_t i = 0; i < N_rb; i++)
+				if (Na_row[i] % N_every == 0)
+					__notice(0, S_func, "[%d/%d] samples processed...\r", (int)Na_row[i],
+						(int)N_all);
+	}
+	free(Xa_acc);
+}
+
+} // namespace
+
+int thr_sym_sseMpMt(int N_idxThread, void* Vp_shared, void* Vp_slot, void*)
+{
+	static const char* const S_func = "thr_sym_sseMpMt";
+	uint32_t T = _strideOf(S_func, N_idxThread);
+	xCorrJob* Xp_job = (xCorrJob*)Vp_shared;
+	xCorrRange* Xp_slot = (xCorrRange*)Vp_slot;
+	__verbose(1, S_func, "Thread [%d] computes from [%d] to [%d] with interval [%d]\n",
+		N_idxThread, (int)Xp_slot->N_first, (int)Xp_slot->N_last, (int)T);
+	uint32_t N_cnt = Xp_slot->N_first > Xp_slot->N_last
+		? 0 : (Xp_slot->N_last - Xp_slot->N_first) / T + 1;
+	_symRows(Xp_job->Ra_std, Xp_job->N_vrt, Xp_job->Ra_res, Xp_slot->N_first, T, N_cnt,
+		Xp_job->N_row, S_func, 50);
+	return 0;
+}
+
+void sym_sseMpMt(float** Ra_rows, uint32_t N_row, uint32_t N_col, double** Ra_res)
+{
+	_symRows(Ra_rows, N_col, Ra_res, 0, 1, N_row, N_row, "sym_sseMpMt", 10);
+}
+
+// Variants that enter the estimate of the pair (r, c).
+static uint32_t _pairCount(const xCorrJob* Xp_job, uint32_t r, uint32_t c)
+{
+	const uint64_t* Na_r = Xp_job->Na_missMask ? Xp_job->Na_missMask[r] : nullptr;
+	const uint64_t* Na_c = Xp_job->Na_missMask ? Xp_job->Na_missMask[c] : nullptr;
+	if (Na_r && Na_c) {
+		uint64_t N_bits = 0;
+		for (uint32_t w = 0; w < Xp_job->N_maskWords; w++)
+			N_bits += (uint64_t)__builtin_popcountll(Na_r[w] & Na_c[w]);
+		return (uint32_t)N_bits;
+	}
+	if (Na_r)
+		return Xp_job->Na_maskCount[r];
+	if (Na_c)
+		return Xp_job->Na_maskCount[c];
+	return Xp_job->N_vrt - Xp_job->N_excl;
+}
+
+int thr_count(int N_idxThread, void* Vp_shared, void* Vp_slot, void*)
+{
+	static const char* const S_func = "thr_count";
+	uint32_t T = _strideOf(S_func, N_idxThread);
+	xCorrJob* Xp_job = (xCorrJob*)Vp_shared;
+	xCorrRange* Xp_slot = (xCorrRange*)Vp_slot;
+	__verbose(1, S_func, "Thread [%d] computes from [%d] to [%d] with interval [%d]\n",
+		N_idxThread, (int)Xp_slot->N_first, (int)Xp_slot->N_last, (int)T);
+	double** Ra_res = Xp_job->Ra_res;
+	for (uint64_t R = Xp_slot->N_first; R <= Xp_slot->N_last; R += T) {
+		uint32_t r = (uint32_t)R;
+		if (r % 10 == 0)
+			__notice(0, S_func, "[%d/%d] samples processed...\r", (int)r, (int)Xp_job->N_row);
+		uint32_t* Na_cnt = Xp_job->Na_count[r];
+		for (uint32_t c = 0; c <= r; c++) {
+			uint32_t N_cnt = _pairCount(Xp_job, r, c);
+			double R_val = Ra_res[r][c] / (double)N_cnt;
+			Ra_res[r][c] = R_val;
+			Ra_res[c][r] = R_val;
+			Na_cnt[c] = N_cnt;
+		}
+	}
+	return 0;
+}
+
+// Partition selection: the median of three ends up at a[l] as the pivot,
+// the smallest of them at a[l + 1] and the largest at a[r], which stop the
+// two scans.
+template <typename T>
+static T _quickselect(T* a, size_t n, size_t k)
+{
+	if (n < 2)
+		return a[k];
+	size_t l = 0, r = n - 1;
+	while (l < r) {
+		if (r == l + 1) {
+			if (a[r] < a[l])
+				std::swap(a[l], a[r]);
+			break;
+		}
+		size_t m = (l + r) / 2;
+		if (a[m] > a[r])
+			std::swap(a[m], a[r]);
+		if (a[l] > a[r])
+			std::swap(a[l], a[r]);
+		if (a[m] > a[l])
+			std::swap(a[m], a[l]);
+		std::swap(a[m], a[l + 1]);
+		T pivot = a[l];
+		size_t i = l + 1, j = r;
+		for (;;) {
+			do
+				i++;
+			while (a[i] < pivot);
+			do
+				j--;
+			while (a[j] > pivot);
+			if (j < i)
+				break;
+			std::swap(a[i], a[j]);
+		}
+		a[l] = a[j];
+		a[j] = pivot;
+		if (j >= k)
+			r = j - 1;
+		if (j <= k)
+			l = i;
+	}
+	return a[k];
+}
+
+float quickselect(float* Ra_val, size_t N_val, size_t N_rank)
+{
+	return _quickselect(Ra_val, N_val, N_rank);
+}
+
+double quickselect(double* Ra_val, size_t N_val, size_t N_rank)
+{
+	return _quickselect(Ra_val, N_val, N_rank);
+}
+
+float quickmedian(float* Ra_val, size_t N_val)
+{
+	return _quickselect(Ra_val, N_val, (N_val - 1) / 2);
+}
+
+double quickmedian(double* Ra_val, size_t N_val)
+{
+	return _quickselect(Ra_val, N_val, (N_val - 1) / 2);
+}
+
+} // namespace TORVEL

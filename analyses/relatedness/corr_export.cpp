@@ -1,0 +1,270 @@
+// The files of --makecor: the relationship matrix of a computed analysis in
+// the square, labelled square, paired, "EMMA_KIN" and GCTA layouts.
+//
+// Every layout names and counts the samples of Xa_corSample (the matrix
+// rows, in matrix order). Only the lower triangle with the diagonal is read
+// by the paired, "EMMA_KIN" and GCTA layouts; the square layouts print every
+// cell. The identity matrix (--indep) holds no rows: its cells are answered
+// from the indices, and the pair counts are the zero-filled Na_corN.
+//
+// Binary numbers are written byte by byte in little-endian order, whatever
+// the byte order of the machine.
+#include "analyses/relatedness/corr.h"
+
+#include <strings.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "global/common.h"
+#include "global/io.h"
+#include "global/option.h"
+#include "output/exporter.h"
+#include "utils/linalg/matrix.h"
+#include "utils/memmgr.h"
+
+namespace TORVEL {
+
+namespace {
+
+const char* const S_FUNC = "cCorrAnalysis::_export";
+const char* const S_FILE = "analyses/corr_export";
+
+enum xCorLayout {
+	CORLAYOUT_PAIRED,    // IID1 IID2 CORR N, lower triangle row by row
+	CORLAYOUT_EMMA,      // "kin", binary
+	CORLAYOUT_GCTA,      // "grm.bin", "grm.N", "grm.id"
+	CORLAYOUT_LABELLED,  // square with FID and IID labels
+	CORLAYOUT_SQUARE,    // square with an IID header
+};
+
+bool _isValue(const char* S_val, const char* S_key)
+{
+	return S_val && strcasecmp(S_val, S_key) == 0;
+}
+
+xCorLayout _corLayout(const cOption* Cp_opt)
+{
+	const char* S_val = Cp_opt->S_makecor;
+	if (Cp_opt->B_corpair == 1 || _isValue(S_val, "pair"))
+		return CORLAYOUT_PAIRED;
+	if (Cp_opt->B_corepacts == 1 || _isValue(S_val, "epacts"))
+		return CORLAYOUT_EMMA;
+	if (Cp_opt->B_corgrm == 1 || _isValue(S_val, "gcta"))
+		return CORLAYOUT_GCTA;
+	if (_isValue(S_val, "rvtests"))
+		return CORLAYOUT_LABELLED;
+	return CORLAYOUT_SQUARE;
+}
+
+// Name of the square and paired files: the first estimator switch set.
+const char* _corFileName(const cOption* Cp_opt)
+{
+	if (Cp_opt->B_ibs == 1) return "ibs.cor";
+	if (Cp_opt->B_medcor == 1) return "empi.med.cor";
+	if (Cp_opt->B_ktau == 1) return "ktau.cor";
+	if (Cp_opt->B_empktau == 1) return "empi.ktau.cor";
+	if (Cp_opt->B_corpearson == 1) return "pearson.cor";
+	return "empi.cor";
+}
+
+void _le32(unsigned char* Np_out, uint32_t N_val)
+{
+	for (int k = 0; k < 4; k++)
+		Np_out[k] = (unsigned char)(N_val >> (8 * k));
+}
+
+void _le64(unsigned char* Np_out, uint64_t N_val)
+{
+	for (int k = 0; k < 8; k++)
+		Np_out[k] = (unsigned char)(N_val >> (8 * k));
+}
+
+void _leFloat(unsigned char* Np_out, float R_val)
+{
+	uint32_t N_bits;
+	memcpy(&N_bits, &R_val, sizeof(N_bits));
+	_le32(Np_out, N_bits);
+}
+
+void _leDouble(unsigned char* Np_out, double R_val)
+{
+	uint64_t N_bits;
+	memcpy(&N_bits, &R_val, sizeof(N_bits));
+	_le64(Np_out, N_bits);
+}
+
+// A cell of the matrix; the identity has no rows (Ra_mat null).
+inline double _cell(double** Ra_mat, size_t i, size_t j)
+{
+	if (Ra_mat == nullptr)
+		return i == j ? 1.0 : 0.0;
+	return Ra_mat[i][j];
+}
+
+// A pair count; a matrix without counts gives 0.
+inline uint32_t _count(uint32_t** Na_cnt, size_t i, size_t j)
+{
+	return Na_cnt ? Na_cnt[i][j] : 0;
+}
+
+// A reusable aligned byte buffer for the rows of the binary layouts.
+class cRowBuf {
+	unsigned char* Np_buf;
+public:
+	cRowBuf(size_t N_elem, size_t N_size)
+		: Np_buf((unsigned char*)_sseAlloc(N_elem, N_size, S_FUNC, S_FILE, __LINE__)) {}
+	~cRowBuf() { free(Np_buf); }
+	cRowBuf(const cRowBuf&) = delete;
+	cRowBuf& operator=(const cRowBuf&) = delete;
+	unsigned char* get() { return Np_buf; }
+};
+
+} // namespace
+
+void cCorrAnalysis::_export()
+{
+	cOption* Cp_opt = OPTION();
+	if (!Cp_opt->isAssigned("makecor")) {
+		// The layout switches only choose a layout; the user may expect a file
+		std::string S_given;
+		for (const auto& X : { std::make_pair(Cp_opt->B_corpair, "--corpair"),
+				std::make_pair(Cp_opt->B_corgrm, "--corgrm"),
+				std::make_pair(Cp_opt->B_corepacts, "--corepacts") })
+			if (X.first == 1)
+				S_given += (S_given.empty() ? "" : "/") + std::string(X.second);
+		if (!S_given.empty())
+			__output("WARNING", 31, 1, S_FUNC, "[%s] given without --makecor: the relationship "
+				"matrix is computed but no file is written\n", S_given.c_str());
+		return;
+	}
+	if (Cp_opt->B_corpair == 1 && (Cp_opt->B_corgrm == 1 || Cp_opt->B_corepacts == 1))
+		__halt_format(S_FUNC, CANT_EXCL_OPT, "--corpair", "--corgrm/--corepacts");
+
+	const char* S_name = _corFileName(Cp_opt);
+	xCorLayout X_layout = _corLayout(Cp_opt);
+	const size_t n = N_corSample;
+	// The identity holds no rows; its cells come from the indices
+	const bool B_idt = Cp_corMat->type() == MATTYPE_IDT;
+	double** Ra_mat = B_idt ? nullptr : Cp_corMat->get();
+
+	switch (X_layout) {
+	case CORLAYOUT_PAIRED: {
+		xWriter Cp_out(cExporter::summon(S_name, 0, EXPORT_DEFAULT));
+		Cp_out->put("IID1\tIID2\tCORR\tN\n");
+		for (size_t i = 0; i < n; i++) {
+			const char* S_iid = Xa_corSample[i]->S_IID.c_str();
+			for (size_t j = 0; j <= i; j++) {
+				const char* S_jid = Xa_corSample[j]->S_IID.c_str();
+				if (B_idt) {
+					// No counts exist: the count column holds the dataset's size
+					if (i == j)
+						Cp_out->fmt("%s\t%s\t1.0\t%u\n", S_iid, S_jid, Cp_IO->N_sample);
+					else
+						Cp_out->fmt("%s\t%s\t0.0\t%u\n", S_iid, S_jid, Cp_IO->N_sample);
+					continue;
+				}
+				double R_val = Ra_mat[i][j];
+				uint32_t N_cnt = _count(Na_corN, i, j);
+				if (std::isnan(R_val))
+					Cp_out->fmt("%s\t%s\tNA\t%u\n", S_iid, S_jid, N_cnt);
+				else
+					Cp_out->fmt("%s\t%s\t%g\t%u\n", S_iid, S_jid, R_val, N_cnt);
+			}
+		}
+		break;
+	}
+	case CORLAYOUT_EMMA: {
+		xWriter Cp_out(cExporter::summon("kin", 0, EXPORT_BINARY));
+		unsigned char Na_head[16];
+		memcpy(Na_head, "EMMA_KIN", 8);
+		_le32(Na_head + 8, (uint32_t)n);
+		_le32(Na_head + 12, 0);
+		Cp_out->write(Na_head, sizeof(Na_head));
+		// Row i of the lower triangle from the diagonal towards column 0
+		cRowBuf X_row(n, 8);
+		for (size_t i = 0; i < n; i++) {
+			for (size_t k = 0; k <= i; k++)
+				_leDouble(X_row.get() + 8 * k, _cell(Ra_mat, i, i - k));
+			Cp_out->write(X_row.get(), 8 * (i + 1));
+		}
+		unsigned char Na_one[8];
+		_leDouble(Na_one, 1.0);
+		Cp_out->write(Na_one, sizeof(Na_one));
+		for (size_t i = 0; i < n; i++) {
+			const std::string& S_iid = Xa_corSample[i]->S_IID;
+			unsigned char Na_len[4];
+			_le32(Na_len, (uint32_t)S_iid.size());
+			Cp_out->write(Na_len, sizeof(Na_len));
+			Cp_out->write(S_iid.data(), S_iid.size());
+		}
+		break;
+	}
+	case CORLAYOUT_GCTA: {
+		// One aligned row of n 32-bit cells, reused for every row of both files
+		cRowBuf X_row(n, 4);
+		{
+			xWriter Cp_out(cExporter::summon("grm.bin", 0, EXPORT_BINARY));
+			for (size_t i = 0; i < n; i++) {
+				for (size_t j = 0; j <= i; j++)
+					_leFloat(X_row.get() + 4 * j, (float)_cell(Ra_mat, i, j));
+				Cp_out->write(X_row.get(), 4 * (i + 1));
+			}
+		}
+		{
+			// Raw counts through the text writer (gzip-compressed with --gz)
+			xWriter Cp_out(cExporter::summon("grm.N", 0, EXPORT_DEFAULT));
+			for (size_t i = 0; i < n; i++) {
+				for (size_t j = 0; j <= i; j++)
+					_le32(X_row.get() + 4 * j, _count(Na_corN, i, j));
+				Cp_out->write(X_row.get(), 4 * (i + 1));
+			}
+		}
+		xWriter Cp_out(cExporter::summon("grm.id", 0, EXPORT_DEFAULT));
+		for (size_t i = 0; i < n; i++)
+			Cp_out->fmt("%s\t%s\n", Xa_corSample[i]->S_FID.c_str(), Xa_corSample[i]->S_IID.c_str());
+		break;
+	}
+	case CORLAYOUT_LABELLED: {
+		std::vector<std::string> Sa_head = { "FID", "IID" };
+		std::vector<std::string> Sa_label;
+		for (xSample* Xp_s : Xa_corSample) {
+			Sa_head.push_back(Xp_s->S_IID);
+			Sa_label.push_back(Xp_s->S_FID + "\t" + Xp_s->S_IID);
+		}
+		if (!B_idt) {
+			Cp_corMat->file(S_name, &Sa_head, &Sa_label, 10);
+			break;
+		}
+		// The identity writer takes exactly n column names, so the labelled
+		// identity is written here: "<FID>\t<IID> ", then "1 " and "0 " cells
+		xWriter Cp_out(cExporter::summon(S_name, 0, EXPORT_DEFAULT));
+		for (const std::string& S_h : Sa_head) {
+			Cp_out->put(S_h.c_str());
+			Cp_out->put("\t");
+		}
+		Cp_out->put("\n");
+		for (size_t i = 0; i < n; i++) {
+			Cp_out->put(Sa_label[i].c_str());
+			Cp_out->put(" ");
+			Cp_out->put("0 ", i);
+			Cp_out->put("1 ");
+			Cp_out->put("0 ", n - i - 1);
+			Cp_out->put("\n");
+		}
+		break;
+	}
+	case CORLAYOUT_SQUARE: {
+		std::vector<std::string> Sa_head;
+		for (xSample* Xp_s : Xa_corSample)
+			Sa_head.push_back(Xp_s->S_IID);
+		Cp_corMat->file(S_name, &Sa_head, 10);
+		break;
+	}
+	}
+}
+
+} // namespace TORVEL

@@ -1,0 +1,501 @@
+// Founder allele frequencies (PPP coefficients), the masks of the variants
+// used for relationship estimation, the standardised genotypes and the
+// dataset's access to them.
+#include "analyses/relatedness/ppp.h"
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "analyses/family/fam.h"
+#include "global/common.h"
+#include "global/dist.h"
+#include "global/io.h"
+#include "global/option.h"
+#include "global/worker.h"
+#include "output/exporter.h"
+#include "utils/genet.h"
+#include "utils/linalg/matrix_export.h"
+#include "utils/memmgr.h"
+
+namespace TORVEL {
+
+namespace {
+
+const char* const S_pppSrc = "analyses/ppp.cpp";
+
+// X is known by its name; Y by a name beginning with "Y".
+bool _isX(int N_chr)
+{
+	return N_chr >= 1 && !strcmp(getChrName2(N_chr), "X");
+}
+
+bool _isY(int N_chr)
+{
+	return N_chr >= 1 && getChrName2(N_chr)[0] == 'Y';
+}
+
+int _sexClass(const xSample* Xp)
+{
+	return Xp->N_sex == 1 ? 0 : Xp->N_sex == 2 ? 1 : 2;
+}
+
+template <typename T>
+T* _alignedArray(size_t N, const char* S_func, int N_line)
+{
+	return (T*)_sseAlloc(N ? N : 1, sizeof(T), S_func, S_pppSrc, N_line);
+}
+
+} // namespace
+
+cPPPAnalysisV2::cPPPAnalysisV2(cIO* Cp_inpIO, cFamStrAnalysis* Cp_inpFamStr, char B_inpMode)
+	: cAnalysis(Cp_inpIO), B_mode(B_inpMode), Cp_famStr(Cp_inpFamStr)
+{
+	cOption* Cp_opt = OPTION();
+	B_useMF = Cp_opt->isAssigned("usemf") ? 1 : 0;
+	if (Cp_opt->B_founderonly == 1 && B_useMF)
+		__halt_format("cPPPAnalysisV2", CANT_EXCL_OPT, "--founderonly", "--usemf");
+	if (Cp_IO->Ra_dosage && Cp_opt->isAssigned("dosage") && Cp_opt->isAssigned("corpearson")) {
+		__notice(1, "cPPPAnalysisV2", "--dosage with --corpearson, PPP does not required so "
+			"pass\n");
+		return;
+	}
+	unsigned N_vrt = Cp_IO->N_vrt;
+	Ra_ppp = new double[N_vrt ? N_vrt : 1]();
+	Ra_scale = _alignedArray<double>(N_vrt, "cPPPAnalysisV2", __LINE__);
+	memset(Ra_scale, 0, sizeof(double) * N_vrt);
+}
+
+cPPPAnalysisV2::~cPPPAnalysisV2()
+{
+	deallocMatrix(Ra_missFounderGeno, Xm_missFounder.size(), (void*)1);
+	delete[] Ra_ppp;
+	free(Ra_scale);
+	free(Fa_corMask);
+	free(Ba_corMask);
+}
+
+void cPPPAnalysisV2::run()
+{
+	const char* S_func = "cPPPAnalysisV2::run";
+	cOption* Cp_opt = OPTION();
+	if (Cp_opt->isAssigned("expression")) {
+		__output("WARNING", 31, 1, S_func, "Skip PPP calculation for expression dataset\n");
+		return;
+	}
+	if (!Ra_ppp)
+		return;  // dosage with --corpearson: nothing to estimate
+
+	// 1. Default range of the relationship variants
+	if (!Cp_opt->isAssigned("cormaf")) {
+		Cp_opt->assign("cormaf", nullptr, 1);
+		Cp_opt->refreshMember("cormaf");
+	}
+
+	// The estimates refer to allele 2, so the orientation of every variant
+	// (allele 2 = the founders' minor allele) is settled first; it is cached
+	// when finalisation already made it.
+	if (Cp_IO->N_vrt)
+		Cp_IO->getMAF();
+
+	// 2. Founders without data, each once
+	for (auto& X_fam : Cp_IO->Xm_family)
+		for (xSample* Xp : X_fam.second.Xp_founders)
+			if (Xp && Xp->B_isMissing && !Xm_missFounder.count(Xp->S_IID))
+				Xm_missFounder[Xp->S_IID] = Xp;
+	__notice(1, S_func, "%d missing founders were found\n", (int)Xm_missFounder.size());
+
+	// 3. (off in this program) imputation of the missing founders
+	if (B_useMF && !Xm_missFounder.empty()) {
+		size_t N_miss = Xm_missFounder.size();
+		__notice(1, S_func, "--usemf assigned, performing imputation of missing founders...\n");
+		Ra_missFounderGeno = new double*[N_miss]();
+		unsigned N_row = 0;
+		for (auto& X_it : Xm_missFounder) {
+			Ra_missFounderGeno[N_row] = _alignedArray<double>(Cp_IO->N_vrt, S_func, __LINE__);
+			memset(Ra_missFounderGeno[N_row], 0, sizeof(double) * Cp_IO->N_vrt);
+			_doImpute(X_it.second, N_row);
+			Xm_missFounderIdx[X_it.first] = N_row;
+			N_row++;
+			__notice(0, S_func, "%d/%d missing founders imputed\r", (int)N_row, (int)N_miss);
+		}
+		__output("NOTE", 32, 1, S_func, "[%d] missing founders imputed\n", (int)N_row);
+		if (N_row != Xm_missFounder.size())
+			__halt_format(S_func, SYST_INVL_EXPCOUNT, "# of imputed samples", (int)N_row,
+				"# of missing founders", (int)N_miss);
+	}
+
+	// 4. Estimates
+	_doCalcPPP();
+
+	// 5. Table of the estimates
+	if (Cp_opt->B_verbose) {
+		cTableExporter C_tab("ppp", "r", "PPP coefficient", 1, 1, "PPP");
+		for (unsigned j = 0; j < Cp_IO->N_vrt; j++)
+			C_tab.writeVariant(&Cp_IO->Xa_vrt[j], Ra_ppp[j]);
+	}
+
+	// 6. Masks
+	unsigned N_vrt = Cp_IO->N_vrt;
+	Fa_corMask = _alignedArray<uint32_t>(N_vrt, S_func, __LINE__);
+	Ba_corMask = _alignedArray<char>(N_vrt, S_func, __LINE__);
+	memset(Fa_corMask, 0xFF, sizeof(uint32_t) * N_vrt);
+	memset(Ba_corMask, 0xFF, N_vrt);
+	N_exclVariant = N_exclSexVariant = 0;
+	if (N_vrt)
+		Cp_IO->getMAF();
+	int N_auto = Cp_opt->N_autoCount;
+	for (unsigned j = 0; j < N_vrt; j++) {
+		bool B_sex = Cp_IO->Xa_vrt[j].chr > N_auto;
+		if (!isInRange(Cp_opt->X_cormaf, Ra_ppp[j]) || B_sex) {
+			Fa_corMask[j] = 0;
+			Ba_corMask[j] = 0;
+			N_exclVariant++;
+			if (B_sex)
+				N_exclSexVariant++;
+		}
+	}
+}
+
+void cPPPAnalysisV2::_getSampWiseSum(double* Ra_sum, uint32_t* Na_cnt, char B_full,
+	unsigned N_samp, unsigned N_vrt, const char* Ba_count, const std::vector<xSample*>& Xa_samp,
+	signed char** Na_data, const char* Ba_hap)
+{
+	for (unsigned i = 0; i < N_samp; i++) {
+		if (Ba_count && !Ba_count[i])
+			continue;
+		int N_cls = _sexClass(Xa_samp[i]);
+		const signed char* Na_row = Na_data[i];
+		bool B_hemi = Ba_hap && N_cls == 0;
+		if (B_full && !B_hemi) {
+			for (unsigned j = 0; j < N_vrt; j++) {
+				Ra_sum[3 * (size_t)j + N_cls] += (double)Na_row[j];
+				Na_cnt[3 * (size_t)j + N_cls]++;
+			}
+			continue;
+		}
+		for (unsigned j = 0; j < N_vrt; j++) {
+			int N_g = Na_row[j];
+			if (N_g < 0)
+				continue;
+			if (B_hemi && Ba_hap[j]) {
+				if (N_g == 1)
+					continue;  // a heterozygous call of a single allele
+				N_g >>= 1;
+			}
+			Ra_sum[3 * (size_t)j + N_cls] += (double)N_g;
+			Na_cnt[3 * (size_t)j + N_cls]++;
+		}
+	}
+}
+
+void cPPPAnalysisV2::_getSampWiseSum(double* Ra_sum, uint32_t* Na_cnt, char B_full,
+	unsigned N_samp, unsigned N_vrt, const char* Ba_count, const std::vector<xSample*>&,
+	float** Ra_data)
+{
+	for (unsigned i = 0; i < N_samp; i++) {
+		if (Ba_count && !Ba_count[i])
+			continue;
+		for (unsigned j = 0; j < N_vrt; j++) {
+			float R_d = Ra_data[i][j];
+			if (!B_full && R_d == (float)KALDEN_NA_REAL)
+				continue;
+			Ra_sum[3 * (size_t)j + 2] += (double)R_d;
+			Na_cnt[3 * (size_t)j + 2]++;
+		}
+	}
+}
+
+void cPPPAnalysisV2::_doCalcPPP()
+{
+	const char* S_func = "_doCalcPPP";
+	unsigned N_vrt = Cp_IO->N_vrt;
+	size_t N_cell = 3 * (size_t)N_vrt;
+	std::vector<double> Ra_sum(N_cell ? N_cell : 1, 0.0);
+	std::vector<uint32_t> Na_cnt(N_cell ? N_cell : 1, 0);
+	const char* Ba_count = OPTION()->B_empiall == 1 ? nullptr : Cp_IO->Ba_isFounder;
+
+	if (Cp_IO->Na_data) {
+		std::vector<char> Ba_hap(N_vrt ? N_vrt : 1, 0);
+		for (unsigned j = 0; j < N_vrt; j++)
+			Ba_hap[j] = _isX(Cp_IO->Xa_vrt[j].chr) || _isY(Cp_IO->Xa_vrt[j].chr);
+		_getSampWiseSum(Ra_sum.data(), Na_cnt.data(), Cp_IO->B_fullGeno, Cp_IO->N_sample, N_vrt,
+			Ba_count, Cp_IO->Xa_sample, Cp_IO->Na_data, Ba_hap.data());
+	} else if (Cp_IO->Ra_dosage)
+		_getSampWiseSum(Ra_sum.data(), Na_cnt.data(), Cp_IO->B_fullGeno, Cp_IO->N_sample, N_vrt,
+			Ba_count, Cp_IO->Xa_sample, Cp_IO->Ra_dosage);
+	__notice(1, S_func, "Sample-wise sum calculated\n");
+
+	for (unsigned j = 0; j < N_vrt; j++) {
+		const double* S = &Ra_sum[3 * (size_t)j];
+		const uint32_t* N = &Na_cnt[3 * (size_t)j];
+		int N_chr = Cp_IO->Xa_vrt[j].chr;
+		double R_a, R_b, R_t;
+		if (_isX(N_chr)) {
+			R_a = S[0] + S[1];
+			R_b = 2.0 * N[1] + (double)N[0];
+			R_t = 1.0;
+		} else if (_isY(N_chr)) {
+			R_a = S[0];
+			R_b = (double)N[0];
+			R_t = 1.0;
+		} else {
+			R_a = S[0] + S[1] + S[2];
+			R_b = 2.0 * ((double)N[0] + (double)N[1] + (double)N[2]);
+			R_t = 2.0;
+		}
+		if (B_useMF && Cp_famStr && Cp_IO->Na_data)
+			for (auto& X_it : Cp_famStr->getNucFamData()) {
+				double R_cnt = 0.0, R_sum = 0.0;
+				_calcPPPcontribution(j, X_it.second, &R_cnt, &R_sum);
+				R_a += R_sum;
+				R_b += R_cnt;
+			}
+		double R_p = (R_a + 0.5) / (R_b + 1.0);
+		Ra_ppp[j] = R_p;
+		Ra_scale[j] = std::sqrt(R_t * R_p * (1.0 - R_p));
+		if (j % 1000 == 0)
+			__notice(0, S_func, "%d/%d PPPs were processed\r", (int)j, (int)N_vrt);
+	}
+	__notice(1, S_func, "%d/%d PPPs were processed\n", (int)N_vrt, (int)N_vrt);
+}
+
+template <typename T>
+void _nrmComplete(float** Ra_out, T** Na_data, unsigned N_row, unsigned N_vrt,
+	const std::vector<xVariant>&, const double* Ra_ppp, const double* Ra_scale,
+	const char* Ba_mask)
+{
+	const T* Na_in = Na_data[N_row];
+	float* Ra_row = Ra_out[N_row];
+	for (unsigned j = 0; j < N_vrt; j++)
+		if (Ba_mask[j])
+			Ra_row[j] = (float)(((double)Na_in[j] - 2.0 * Ra_ppp[j]) / Ra_scale[j]);
+}
+
+template <typename T>
+void _nrmIncomplete(float** Ra_out, T** Na_data, unsigned N_row, unsigned N_vrt,
+	const std::vector<xVariant>&, const double* Ra_ppp, const double* Ra_scale,
+	const char* Ba_mask)
+{
+	const T* Na_in = Na_data[N_row];
+	float* Ra_row = Ra_out[N_row];
+	for (unsigned j = 0; j < N_vrt; j++) {
+		if (!Ba_mask[j])
+			continue;
+		if ((double)Na_in[j] == KALDEN_NA_REAL)
+			Ra_row[j] = 0.0f;
+		else
+			Ra_row[j] = (float)(((double)Na_in[j] - 2.0 * Ra_ppp[j]) / Ra_scale[j]);
+	}
+}
+
+template void _nrmComplete<signed char>(float**, signed char**, unsigned, unsigned,
+	const std::vector<xVariant>&, const double*, const double*, const char*);
+template void _nrmIncomplete<signed char>(float**, signed char**, unsigned, unsigned,
+	const std::vector<xVariant>&, const double*, const double*, const char*);
+template void _nrmComplete<float>(float**, float**, unsigned, unsigned,
+	const std::vector<xVariant>&, const double*, const double*, const char*);
+template void _nrmIncomplete<float>(float**, float**, unsigned, unsigned,
+	const std::vector<xVariant>&, const double*, const double*, const char*);
+
+namespace {
+
+// One sample row of the normalisation. The row is cleared here first, so
+// its pages are first touched by the thread that fills it.
+void _normalizeRow(cIO* Cp_IO, cPPPAnalysisV2* Cp_ppp, float** Ra_out, unsigned N_row)
+{
+	memset(Ra_out[N_row], 0, _sseSize(Cp_IO->N_vrt, sizeof(float), "normalize", S_pppSrc,
+		__LINE__));
+	if (!Cp_IO->Na_data) {
+		if (Cp_IO->B_fullGeno)
+			_nrmComplete<float>(Ra_out, Cp_IO->Ra_dosage, N_row, Cp_IO->N_vrt, Cp_IO->Xa_vrt,
+				Cp_ppp->Ra_ppp, Cp_ppp->Ra_scale, Cp_ppp->Ba_corMask);
+		else
+			_nrmIncomplete<float>(Ra_out, Cp_IO->Ra_dosage, N_row, Cp_IO->N_vrt, Cp_IO->Xa_vrt,
+				Cp_ppp->Ra_ppp, Cp_ppp->Ra_scale, Cp_ppp->Ba_corMask);
+	} else if (Cp_IO->B_fullGeno)
+		_nrmComplete<signed char>(Ra_out, Cp_IO->Na_data, N_row, Cp_IO->N_vrt, Cp_IO->Xa_vrt,
+			Cp_ppp->Ra_ppp, Cp_ppp->Ra_scale, Cp_ppp->Ba_corMask);
+	else
+		_nrmIncomplete<signed char>(Ra_out, Cp_IO->Na_data, N_row, Cp_IO->N_vrt, Cp_IO->Xa_vrt,
+			Cp_ppp->Ra_ppp, Cp_ppp->Ra_scale, Cp_ppp->Ba_corMask);
+}
+
+} // namespace
+
+int thr_normalize(int, void* Vp_shared, void* Vp_slot, void*)
+{
+	xNormalizeShared* Xp = (xNormalizeShared*)Vp_shared;
+	unsigned N_row = *(unsigned*)Vp_slot;
+	if (N_row < Xp->Cp_IO->N_sample)
+		_normalizeRow(Xp->Cp_IO, Xp->Cp_ppp, Xp->Ra_out, N_row);
+	return 0;
+}
+
+void cPPPAnalysisV2::normalize(float** Ra_rows)
+{
+	const char* S_func = "normalize";
+	if (!Ba_corMask)
+		__halt(S_func, "SYSERR: PPP analysis was not performed before normalization");
+	unsigned N_sample = Cp_IO->N_sample;
+	cOption* Cp_opt = OPTION();
+	if (Cp_opt->N_thread < 2 || WORKER()->getThreadCount() < 1) {
+		for (unsigned i = 0; i < N_sample; i++) {
+			_normalizeRow(Cp_IO, this, Ra_rows, i);
+			if (i % 100 == 0)
+				__notice(0, S_func, "%d/%d samples were normalized\r", (int)i, (int)N_sample);
+		}
+	} else {
+		xNormalizeShared X_shared = { Cp_IO, this, Ra_rows, Cp_IO->Na_data };
+		WORKER()->run(thr_normalize, forAllSample_anaXthr, &X_shared, nullptr, sizeof(unsigned));
+	}
+	__notice(1, S_func, "%d/%d samples were normalized\n", (int)N_sample, (int)N_sample);
+
+	if (Cp_opt->B_makenrm == 1)
+		exportMatrix("nrm", (const float* const*)Ra_rows, N_sample, Cp_IO->N_vrt, nullptr,
+			nullptr, 20, nullptr);
+}
+
+// ---- Dormant imputation of missing founders ----
+
+void cPPPAnalysisV2::_doImpute(xSample* Xp_founder, unsigned N_row)
+{
+	const char* S_func = "_doImpute";
+	if (!Xp_founder->B_isMissing)
+		__halt_format(S_func, SYST_INVL_MISSFOUNDER, Xp_founder->S_FID.c_str(),
+			Xp_founder->S_IID.c_str());
+	std::vector<xNucFamily*> Xa_fam;
+	if (Cp_famStr)
+		for (auto& X_it : Cp_famStr->getNucFamData())
+			if (X_it.second.Xp_pat == Xp_founder || X_it.second.Xp_mat == Xp_founder)
+				Xa_fam.push_back(&X_it.second);
+	double* Ra_row = Ra_missFounderGeno[N_row];
+	for (unsigned j = 0; j < Cp_IO->N_vrt; j++) {
+		unsigned N_count = 0;
+		double R_sum = Cp_IO->Na_data ?
+			_inferGeno(Cp_IO->Xa_vrt[j], Xp_founder, Xa_fam, Cp_IO->Na_data, N_count, j) :
+			_inferGeno(Cp_IO->Xa_vrt[j], Xp_founder, Xa_fam, Cp_IO->Ra_dosage, N_count, j);
+		Ra_row[j] = N_count ? R_sum / (double)N_count : KALDEN_NA_REAL;
+	}
+}
+
+namespace {
+
+// Inference over either genotype bytes or dosages.
+template <typename T>
+double _inferFrom(const xVariant& X_vrt, xSample* Xp_founder,
+	std::vector<xNucFamily*>& Xa_fam, T** Na_data, unsigned& N_count, unsigned N_vrtIdx)
+{
+	const char* S_func = "_inferGeno";
+	bool B_x = _isX(X_vrt.chr), B_y = _isY(X_vrt.chr);
+	bool B_male = Xp_founder->N_sex == 1;
+	double R_sum = 0.0;
+	N_count = 0;
+	if (B_y && !B_male)
+		return 0.0;
+	for (xNucFamily* Xp_fam : Xa_fam) {
+		xSample* Xp_mate = Xp_fam->Xp_pat == Xp_founder ? Xp_fam->Xp_mat : Xp_fam->Xp_pat;
+		// The mother's row when she has data, else the father's
+		double R_mate = KALDEN_NA_REAL;
+		bool B_mate = false;
+		if (Xp_mate && Xp_mate->N_idx >= 0) {
+			R_mate = (double)Na_data[Xp_mate->N_idx][N_vrtIdx];
+			B_mate = R_mate != KALDEN_NA_REAL;
+		}
+		for (xSample* Xp_child : Xp_fam->Xa_childs) {
+			if (Xp_child->B_isMissing)
+				continue;
+			if (Xp_child->N_idx < 0)
+				__halt_format(S_func, SYST_NULL_CHILDGENO, Xp_child->S_FID.c_str(),
+					Xp_child->S_IID.c_str(), Xp_founder->S_FID.c_str(), Xp_founder->S_IID.c_str());
+			if (B_x && B_male && Xp_child->N_sex == 1)
+				continue;
+			if (B_y && Xp_child->N_sex != 1)
+				continue;
+			double R_child = (double)Na_data[Xp_child->N_idx][N_vrtIdx];
+			if (R_child == KALDEN_NA_REAL)
+				continue;
+			if (B_y)
+				R_sum += R_child;
+			else if (B_mate)
+				R_sum += 2.0 * R_child - R_mate;
+			else
+				R_sum += B_x && B_male ? R_child / 2.0 : R_child;
+			N_count++;
+		}
+	}
+	return R_sum;
+}
+
+} // namespace
+
+double cPPPAnalysisV2::_inferGeno(xVariant& X_vrt, xSample* Xp_founder,
+	std::vector<xNucFamily*>& Xa_fam, signed char** Na_data, unsigned& N_count, unsigned N_vrtIdx)
+{
+	return _inferFrom(X_vrt, Xp_founder, Xa_fam, Na_data, N_count, N_vrtIdx);
+}
+
+double cPPPAnalysisV2::_inferGeno(xVariant& X_vrt, xSample* Xp_founder,
+	std::vector<xNucFamily*>& Xa_fam, float** Ra_data, unsigned& N_count, unsigned N_vrtIdx)
+{
+	return _inferFrom(X_vrt, Xp_founder, Xa_fam, Ra_data, N_count, N_vrtIdx);
+}
+
+void cPPPAnalysisV2::_calcPPPcontribution(unsigned N_vrtIdx, xNucFamily& X_fam,
+	double* Rp_extraCount, double* Rp_extraSum)
+{
+	xSample* Xa_par[2] = { X_fam.Xp_pat, X_fam.Xp_mat };
+	bool B_bothFounders = true, B_anyMissing = false;
+	for (xSample* Xp : Xa_par) {
+		if (!Xp || Xp->Xp_pat || Xp->Xp_mat)
+			B_bothFounders = false;
+		else if (Xp->B_isMissing)
+			B_anyMissing = true;
+	}
+	if (!B_bothFounders || !B_anyMissing)
+		return;
+	// Available members: parents with data and children kept in the data
+	std::vector<xSample*> Xa_avail;
+	for (xSample* Xp : Xa_par)
+		if (!Xp->B_isMissing && Xp->N_idx >= 0)
+			Xa_avail.push_back(Xp);
+	for (xSample* Xp : X_fam.Xa_childs)
+		if (!Xp->B_isMissing && Xp->N_idx >= 0)
+			Xa_avail.push_back(Xp);
+	unsigned N_c = (unsigned)Xa_avail.size();
+	if (!N_c)
+		return;
+	double R_d;
+	if (N_c % 2) {
+		double R_k = (double)(N_c / 2);
+		R_d = R_k / (1.0 + R_k);
+	} else
+		R_d = (double)(N_c - 1) / (double)(N_c + 1);
+	*Rp_extraCount += R_d + 1.0;
+	for (xSample* Xp : Xa_avail) {
+		int N_g = Cp_IO->Na_data[Xp->N_idx][N_vrtIdx];
+		if (N_g >= 0)
+			*Rp_extraSum += (1.0 - R_d) * (double)N_g;
+	}
+}
+
+// ---- The dataset's standardised genotypes ----
+
+float** cIO::getData(char B_noBuild)
+{
+	if (Ra_stdGeno || B_noBuild)
+		return Ra_stdGeno;
+	cPPPAnalysisV2* Cp_ppp = dynamic_cast<cPPPAnalysisV2*>(Cp_anaPPP);
+	if (!Cp_ppp)
+		__halt("getData", "SYSERR: PPP analysis required priorly!");
+	float** Ra_rows = new float*[N_sample ? N_sample : 1]();
+	// Allocated here, cleared and filled row by row by normalize()
+	for (unsigned i = 0; i < N_sample; i++)
+		Ra_rows[i] = (float*)_sseAlloc(N_vrt, sizeof(float), "getData", S_pppSrc, __LINE__);
+	Cp_ppp->normalize(Ra_rows);
+	Ra_stdGeno = Ra_rows;
+	return Ra_stdGeno;
+}
+
+} // namespace TORVEL

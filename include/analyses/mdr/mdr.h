@@ -1,0 +1,185 @@
+// Multifactor-dimensionality-reduction (MDR) analysis: every combination of
+// --order variants scored on a case/control phenotype, the best (--top) or
+// all of them kept per cross-validation fold, with optional permutation
+// p-values (--nperm), the hierarchical growth of the best combinations
+// (--hmdr) and, dormant, the search restricted to the variants of one gene.
+//
+// Samples. The analysis uses the complete samples only: those with no
+// phenotype or covariate equal to -9, in dataset order. Every vector of the
+// analysis (phenotype, permuted phenotypes, case and control positions, test
+// lists, hierarchical cell codes) is indexed by position among them, and the
+// sample map gives the dataset row of each position; the evaluation reaches
+// genotypes through that map, so a missing phenotype anywhere never shifts a
+// later sample.
+//
+// Tables (prefix "<--out>."):
+//   "mdr.res"        one fold: "SNP1\tSNP2..\tBAL_ACC" (or "\tP_MDR" with
+//                    --nperm), one line per kept row in buffer order;
+//   "mdr.cv%d.res"   the same per fold with --cv K > 1;
+//   "mdr.cv.res"     with --cv: how often each combination was kept over the
+//                    folds and the minimum, maximum and mean of its values,
+//                    tab-separated ("...\tCVC\tMIN_BA\tMAX_BA\tMEAN_BA");
+//   "hmdr.res"       with --hmdr: the combinations of each growth step.
+//
+// Capacity. Without --top every combination is kept: C(V, order) rows
+// counted in 64 bits; when the rows would not fit in memory the run stops
+// and suggests --top.
+//
+// Permutations. Permutation b (0-based) is a shuffle of the observed
+// phenotype drawn from its own MT19937 stream keyed by (base, b), where the
+// base is one output of the program's generator taken on the calling thread
+// at the start of run(); the permuted vectors are made before any work is
+// handed to the pool. Results therefore depend on --seed alone, never on
+// --thread.
+//
+// Ownership: the analysis owns its fold buffers, phenotype vectors and
+// positions; the dataset and the gene-set manager are borrowed.
+//
+// Counting. Before the search, run() builds the genotype bit sets of the
+// complete samples (cMdrBits) when the order is at most N_MDR_BITORDER and
+// they take at most a quarter of the machine's memory; each fold's search
+// then counts from them. The hierarchical growth and the gene-level search
+// walk the genotype bytes. Both ways give the same integer counts.
+//
+// Threads: run() uses the pool one job at a time. Every work unit is
+// evaluated by one thread with its own tables; the distribution callback
+// hands out combinations and feeds the fold buffer on the calling thread in
+// slot order, so the buffers see the combinations in lexicographic order
+// whatever the thread count. The hierarchical and gene-level searches run on
+// the calling thread.
+#ifndef __KALDEN_ANALYSES_MDR_H__
+#define __KALDEN_ANALYSES_MDR_H__
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "analyses/mdr/mdr_buf.h"
+#include "analyses/mdr/mdr_eval.h"
+#include "global/analysis.h"
+#include "utils/comb.h"
+
+namespace TORVEL {
+
+class cIO;
+class cSetManagerAnalysis;
+class cExporter;
+struct xVariant;
+
+// Combinations per work unit of the pool.
+const unsigned N_MDR_UNIT = 2048;
+// Largest combination the hierarchical search grows (cell codes stay in 31
+// bits and its threshold table covers sizes 0..19).
+const unsigned N_HMDR_MAXSIZE = 19;
+
+// C(V, k) by the multiplicative formula over min(k, V - k) factors; 0 when
+// k > V; UINT64_MAX when the count does not fit in 64 bits.
+uint64_t mdrCombinationCount(uint64_t N_V, uint64_t N_k);
+
+// Positions [floor(f*(c/K)+0.5), floor((f+1)*(c/K)+0.5)) of the c positions
+// (c/K in double precision): the block that fold f of K tests.
+std::vector<int> mdrFoldBlock(const std::vector<uint32_t>& Na_pos, unsigned N_fold, unsigned f);
+
+// Permutation b of the phenotype Ra_pheno (N values) into Ra_out: a shuffle
+// drawn from the stream keyed by (N_base, b).
+void mdrPermute(const double* Ra_pheno, unsigned N, uint32_t N_base, uint32_t b,
+	double* Ra_out);
+
+// One combination of the hierarchical search.
+struct _xHmdrEntry {
+	std::vector<int> Na_comb;        // variant indices, ascending once grown
+	float R_score = 0.0f;            // the combination's measure
+	std::vector<int32_t> Na_codes;   // per position: cell, -1 when not counted; empty until known
+};
+// Highest score first; NaN behind every number.
+bool sort_xHmdrEntry(const _xHmdrEntry& a, const _xHmdrEntry& b);
+
+// What the growth steps read besides the entries.
+struct xHmdrContext {
+	_xMdr* Xp_rec = nullptr;                  // record: type, samples, phenotype, genotypes
+	unsigned N_vrt = 0;                       // variants of the dataset
+	const std::vector<xVariant>* Xp_vrt = nullptr;  // names for the table
+	cExporter* Cp_out = nullptr;              // "hmdr.res"
+	bool B_all = false;                       // --hmdrall given
+	int Na_count[3] = { 1, 1, 1 };            // pair stage, single-variant stage, unused
+};
+
+// Reads the --hmdrall counts into X (at most three; more, or a text that is
+// not a list of integers, stops the run).
+void hmdrCounts(const char* S_text, xHmdrContext& X);
+
+// One growth step: replaces the entries by the new generation and updates
+// the thresholds (N_HMDR_MAXSIZE + 1 doubles).
+void _hmdr2(xHmdrContext& X, std::vector<_xHmdrEntry>& Xa_entries, double* Ra_thr);
+
+// The measure of a combination on all positions (training rows), with the
+// cell codes of the positions when Np_codes is given.
+float hmdrMeasure(_xMdr& X, const std::vector<int>& Na_comb, std::vector<int32_t>* Np_codes);
+
+// Reads the prior file into rows of N_order + 1 cells (variant indices, then
+// the value as a float); returns the number of rows.
+uint64_t loadHmdrPrior(const char* S_path, unsigned N_order, const std::vector<xVariant>& Xa_vrt,
+	std::vector<uint32_t>& Na_rows);
+
+class cMdrAnalysis : public cAnalysis {
+public:
+	// The distribution record of one fold's pool run.
+	struct xDist {
+		unsigned N_fold = 0;
+		const std::vector<int>* Nv_test1 = nullptr;
+		const std::vector<int>* Nv_test2 = nullptr;
+		cMdrAnalysis* Cp_ana = nullptr;
+		cComb C_comb;                 // combinations still to hand out
+		cResult* Cp_res = nullptr;    // the fold's buffer
+		xMdrMasks X_masks;            // phenotype masks for the bit sets
+		bool B_masks = false;         // X_masks usable
+	};
+private:
+	int N_type = MDR_TYPE_MDR;            // 1 MDR, 2 GMDR, 4 hierarchical, 8 fuzzy
+	char B_geneLevel = 0;                 // search gene by gene (no option sets it)
+	char B_cv = 0;                        // --cv given
+	cSetManagerAnalysis* Cp_anaSM;        // borrowed, gene-level search only
+	unsigned N_order = 1;
+	uint32_t N_anaSamp = 0;               // complete samples
+	std::vector<unsigned> Na_sampMap;     // position -> dataset row
+	std::vector<double> Ra_pheno;         // 1 case, 0 control, per position
+	uint32_t N_case = 0, N_ctrl = 0;
+	std::vector<uint32_t> Na_casePos;     // ascending case positions (--cv)
+	std::vector<uint32_t> Na_ctrlPos;     // ascending control positions (--cv)
+	std::vector<std::vector<double> > Ra_perm;   // --nperm permuted phenotypes
+	std::vector<const double*> Rp_perm;          // their rows
+	unsigned N_fold = 1;
+	std::vector<std::unique_ptr<cResult> > Cp_results;  // one per fold
+	cMdrBits C_bits;                      // genotype bit sets (empty: count from bytes)
+
+	void _fillRecord(_xMdr& X, const xDist* Xp) const;
+	void _searchFold(unsigned f, const std::vector<int>& Na_t1, const std::vector<int>& Na_t2);
+	void _searchGenes(unsigned f, const std::vector<int>& Na_t1, const std::vector<int>& Na_t2);
+	void _writeFold(unsigned f, bool B_rangeOnly);
+	void _writeConsistency();
+	// False when the hierarchical search found nothing (run() ends).
+	bool _hierarchical();
+public:
+	cMdrAnalysis(cIO* Cp_inpIO, cSetManagerAnalysis* Cp_inpAnaSM, char B_inpGeneLevel = 0);
+	~cMdrAnalysis() override;
+	void run() override;
+
+	// The fold's buffer (not range-checked).
+	cResult* getResult(unsigned f);
+	unsigned getFoldCount() const { return N_fold; }
+	int getType() const { return N_type; }
+	const std::vector<unsigned>& getSampleMap() const { return Na_sampMap; }
+	const std::vector<double>& getPhenotype() const { return Ra_pheno; }
+	const std::vector<uint32_t>& getCasePositions() const { return Na_casePos; }
+	const std::vector<uint32_t>& getControlPositions() const { return Na_ctrlPos; }
+	const std::vector<std::vector<double> >& getPermuted() const { return Ra_perm; }
+
+	static int thr_mdr(int N_idxThread, void* Vp_shared, void* Vp_slot, void* Vp_result);
+	static int dist_mdr(int N_cmd, int N_thread, void* Vp_slots, unsigned N_szSlot,
+		void* Vp_shared, unsigned* Na_waitFlags);
+};
+
+} // namespace TORVEL
+
+#endif

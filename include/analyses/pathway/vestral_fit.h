@@ -1,0 +1,133 @@
+// The penalised pathway fit: genes (rows of the gene matrix X, one row per
+// pathway-gene membership) are combined with weights into one latent score
+// per pathway (a component), and each phenotype is regressed through its
+// family's link (analyses/pathway/vestral_glm.h) on the component scores. Both levels
+// carry a ridge penalty: lambda G on the gene weights, lambda P on the
+// pathway coefficients and the intercept. For phenotype j, sample s:
+//
+//   F_ks   = sum over the rows r of component k of w_r X_rs
+//   eta_js = b0_j + sum_k beta_jk F_ks,  mu_js = mean function of eta_js
+//
+// The fit alternates a gene-weight step and a pathway-coefficient step, each
+// one reweighted least-squares update, until the summed absolute change of
+// all parameters (gene weights, intercepts, coefficients) is at most
+// --prothr. It is written for any number of phenotype rows; the analysis
+// pass and the penalty search pass one.
+//
+// What the fit takes from the pathway analysis object: its predefined gene
+// weights (Xm_geneWeight, the --proweight file; may be empty). It reads the
+// options --prothr (the convergence threshold; below 1e-8 stops the run) and
+// --verbose (one line per iteration that did not converge, and "Too large
+// V!" on standard output when the first starting derivative exceeds 1e5 in
+// magnitude).
+//
+// Starting weights: a membership whose gene has no predefined weight (every
+// membership when the map is empty) starts with a uniform draw in [0, 1]
+// (one 32-bit output divided by 2^32 - 1) from the generator the caller
+// passes, in component order and, inside a component, in row-list order.
+// The fit never draws from the process generator, so its result depends
+// only on its inputs and that stream; fitStream derives a stream from
+// (seed, permutation number, attempt) for callers that need one per fit.
+// A gene of a non-empty map without a weight gets the WARNING "Gene [%s] in
+// [%s] does not have predefined weight, will randomly get [0,1]" in the
+// first fit with a non-empty map only: after that fit has laid out its
+// starting weights a process-wide flag silences the warning for good (two
+// fits on different threads may both print it).
+//
+// Ownership: every input is only read; all state of a fit is local and
+// released on return. The outputs are the caller's arrays. Several fits may
+// run at once on pool threads, each with its own generator and outputs.
+#ifndef __KALDEN_ANALYSES_VESTRAL_FIT_H__
+#define __KALDEN_ANALYSES_VESTRAL_FIT_H__
+
+#include <cstdint>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "analyses/genesets/setmgr.h"
+
+namespace TORVEL {
+
+class cStdMatrix;
+
+// Gene name -> predefined starting weight.
+typedef std::map<std::string, double> xGeneWeightMap;
+
+// Arguments, in order:
+//  - B_unused: not read;
+//  - Xm_geneWeight: predefined starting weights (may be empty);
+//  - R_lambdaG, R_lambdaP: the two penalties;
+//  - M_X: the gene matrix, N_geneRow rows x N_sample columns;
+//  - M_Y: one row per phenotype, N_sample columns;
+//  - Na_flags: per phenotype, one flag per component; a zero leaves the
+//    component out of that phenotype's gene-weight step;
+//  - Na_family: the family code of each phenotype (1 Gaussian, 2 binomial);
+//  - Sa_comp: component names in component order;
+//  - Xm_comp: component name -> its gene names, one per row of the
+//    component, in row-list order; K = its size;
+//  - M_W: the pattern matrix, not read;
+//  - Na_rows: per component, the rows of X that form it;
+//  - Ra_coef (K values per phenotype, phenotype after phenotype) and
+//    Ra_weight (one per membership, component after component in row-list
+//    order): written only when the fit converges; either may be null;
+//  - Rp_dev (may be null): sum over phenotypes of -2 x the quasi-log-
+//    likelihood of the fitted means plus 1e-5 each (the residual sum of
+//    squares plus 1e-5 for a Gaussian phenotype); NaN when the fit failed or
+//    hit the limit;
+//  - N_maxIter: the iteration limit;
+//  - Rp_crit (may be null): the last convergence criterion computed (the
+//    summed absolute change of the parameters), NaN before the first; after
+//    a result of 0 it tells how far the fit was from converging;
+//  - X_rng: the stream of the random starting weights.
+// Returns the number of iterations (1 or more) on convergence, 0 when the
+// limit came first (a limit of 0 returns 0 at once), -1 when a solve failed
+// (an empty inverse) or the change of the parameters became NaN.
+// Stops the run with "SYSERR: Dimension error M_Xt" when X is not
+// N_geneRow x N_sample, with "Too strict or invalid VESTRAL threshold [%g]
+// given" when --prothr is below 1e-8, and with "SYSERR: Invalid call of the
+// pathway fit, ..." when the other arguments do not describe one layout
+// (no component, Y without N_sample columns, flag or family lists not one
+// per phenotype and component, a component unflagged for every phenotype,
+// names and row lists that do not match the component map, a row outside
+// X).
+//  - Xp_gram (may be null): the cross-products of the gene matrix made by
+//    vestralGram for this very M_X; with it, the pathway step of a
+//    phenotype whose working weights are all 1 (Gaussian) takes the score
+//    cross-products from it instead of from the N-long scores.
+struct xVestralGram;
+int run_VESTRAL(char B_unused, const xGeneWeightMap& Xm_geneWeight, double R_lambdaG,
+	double R_lambdaP, const cStdMatrix& M_X, const cStdMatrix& M_Y,
+	const std::vector<std::vector<int> >& Na_flags, unsigned N_sample,
+	const std::vector<unsigned>& Na_family, unsigned N_geneRow, std::vector<std::string> Sa_comp,
+	const xGeneSetMap& Xm_comp, const cStdMatrix& M_W,
+	const std::vector<std::vector<int32_t> >& Na_rows, double* Ra_coef, double* Ra_weight,
+	double* Rp_dev, unsigned N_maxIter, double* Rp_crit, std::mt19937& X_rng,
+	const xVestralGram* Xp_gram = nullptr);
+
+// Cross-products of the distinct rows of a gene matrix (rows of one gene in
+// several components share their storage, so equal row pointers are one
+// row): for every row of X the index of its distinct row, the full matrix
+// C = X_d X_d' of the distinct rows and their sums over the samples. Made
+// once per analysis pass and shared read-only by all its fits; scores are
+// then F_k = a_k' X_k and F_k F_l' = u_k' C u_l, with u_k the weights of
+// component k over the distinct rows.
+struct xVestralGram {
+	std::vector<uint32_t> Na_distinct;   // per row of X
+	std::vector<std::vector<double> > Ra_C;
+	std::vector<double> Ra_rowSum;
+};
+// False (and nothing made) when X has more than N_maxDistinct distinct rows,
+// where C would take too much memory.
+bool vestralGram(const cStdMatrix& M_X, xVestralGram& X_out, unsigned N_maxDistinct = 4096);
+
+// The starting-weight stream of one fit: MT19937 seeded through seed_seq
+// from a fixed tag and (seed, permutation number, attempt). Different
+// triples give unrelated streams, and none equals a permutation source's
+// stream of the same numbers.
+std::mt19937 fitStream(uint32_t N_seed, uint32_t N_perm, uint32_t N_attempt = 0);
+
+} // namespace TORVEL
+
+#endif

@@ -1,0 +1,100 @@
+// The sample relationship matrix: one n x n matrix of doubles, one row and
+// one column per sample (per founder with --founderonly).
+//
+// cCorrAnalysis is made once per run by the driver (getCorrelation) in one of
+// two ways:
+//  - computed (cCorrAnalysis(io, ppp), then run()): from the genotypes of the
+//    dataset; by default the genomic relationship matrix of the standardised
+//    genotypes with a per-sample diagonal adjustment, or with --ibs,
+//    --corpearson, --ktau/--empktau or --medcor another pairwise estimator.
+//    run() also writes the files --makecor asks for (_export);
+//  - loaded (cCorrAnalysis(io, path)): read from a --cor file in any of the
+//    layouts the export writes (square with or without a header, paired,
+//    "EMMA_KIN", GCTA); run() is never called on a loaded object.
+//
+// Ownership: the object owns Cp_corMat (a cStdMatrix, or a cIdtMatrix that
+// holds no rows with --indep), the pair-count rows Na_corN (zero-filled; null
+// for a loaded matrix) and Xa_corSample; the dataset and the founder-
+// frequency object are borrowed and must outlive it.
+//
+// Threads: run() uses the pool one job at a time from the calling thread;
+// every job writes only the cells of the rows it was handed. After run() (or
+// the loader constructor) the object is read-only.
+#ifndef __KALDEN_ANALYSES_CORR_H__
+#define __KALDEN_ANALYSES_CORR_H__
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "global/analysis.h"
+
+namespace TORVEL {
+
+class cMatrix;
+class cStream;
+class cPPPAnalysisV2;
+struct xCorrJob;
+struct xSample;
+
+// Usable variants at or above which the estimate counts as well founded.
+constexpr uint32_t KALNDEN_WARNSIZE_EMPCORCALC = 10000;
+
+// Bytes of memory the system has available (0 when unknown); the two-stage
+// Kendall's tau refuses to start when its bitmaps need more. Tests may point
+// it at their own figure.
+extern uint64_t (*Hp_corrMemAvailable)();
+
+class cCorrAnalysis : public cAnalysis {
+public:
+	cMatrix* Cp_corMat = nullptr;          // n x n relationship matrix, owned
+	uint32_t** Na_corN = nullptr;          // n rows of n pair counts, zero-filled, owned;
+	                                       // null for a loaded matrix
+	uint32_t N_corSample = 0;              // n (founders with --founderonly)
+	cPPPAnalysisV2* Cp_anaPPP = nullptr;   // founder frequencies, borrowed (null when loaded)
+	// The samples of the matrix rows in matrix order: every sample of the
+	// dataset, or the founders in sample order with --founderonly.
+	std::vector<xSample*> Xa_corSample;
+
+	// Computed matrix: sets up the analysis; run() does the work.
+	cCorrAnalysis(cIO* Cp_inpIO, cPPPAnalysisV2* Cp_inpPPP);
+	// Loaded matrix: reads the --cor file S_path (analyses/relatedness/corr_load.cpp).
+	cCorrAnalysis(cIO* Cp_inpIO, const char* S_path);
+	~cCorrAnalysis() override;
+	cCorrAnalysis(const cCorrAnalysis&) = delete;
+	cCorrAnalysis& operator=(const cCorrAnalysis&) = delete;
+
+	// Computes the matrix and writes what --makecor asks for.
+	void run() override;
+	// The rows of the matrix (the identity has none: test --indep first).
+	double** getCorr();
+
+	// The files of --makecor (analyses/relatedness/corr_export.cpp).
+	void _export();
+	// The estimators over genotype bytes (T = signed char) or dosages
+	// (T = float); Ra_ppp per-variant frequency estimates, Ra_res the
+	// result rows.
+	template <typename T>
+	void _getGRM(uint32_t N_row, uint32_t N_vrt, const double* Ra_ppp, T** Na_rows,
+		double** Ra_res);
+
+	// Parts of _getGRM: Kendall's tau in two stages on complete data; the
+	// default estimator's products and their division by the pair counts;
+	// the diagonal adjustment of the default and median estimators.
+	void _tauTwoStage(xCorrJob& X_job);
+	void _productAndDivide(xCorrJob& X_job);
+	template <typename T>
+	void _adjustDiagonal(T** Na_row, uint32_t N_row, uint32_t N_vrt, const double* Ra_ppp,
+		const unsigned char* Ba_mask, double** Ra_res);
+
+	// Loader steps (analyses/relatedness/corr_load.cpp), on the open stream and the
+	// rows of the matrix: the "EMMA_KIN" file after its 8 magic bytes, the
+	// paired file after its first line. Any sample the file leaves out, and
+	// any record shorter than its own counts, stops the run naming the file.
+	void _emmaxAltCorLoad(class cStrFile& C_in, double** Ra_mat);
+	void _pairedAltCorLoad(class cStrFile& C_in, double** Ra_mat);
+};
+
+} // namespace TORVEL
+
+#endif

@@ -1,0 +1,98 @@
+// Sample-pair work for the relationship matrix: the distribution callbacks
+// that hand matrix rows to the thread pool, the symmetric product of the
+// standardised genotype rows (on the pool and on the calling thread), the
+// division of those products by the per-pair variant counts, and the
+// selection routines used for medians.
+//
+// Every callback and thread body takes the job record xCorrJob
+// (analyses/relatedness/corr_job.h) as its shared data and reads the row count n from
+// it. Slots:
+//  - streaming (forAllSample_corr): one unsigned row index, 4 bytes;
+//  - strided (forAllSample_corrsym_equal): xCorrRange, thread i gets the rows
+//    i, i + T, ... up to and including N_last. A thread without a row (its
+//    index is n or more) gets an empty range, N_first above N_last;
+//  - contiguous (forAllSample_corr_equal): xCorrRange holding the rows
+//    N_first up to N_last, N_last excluded (an end, not a last row).
+//
+// State: each callback keeps its position in a process-wide variable of its
+// own that command 0 resets, so one job runs at a time (the pool allows no
+// more). The strided bodies read the thread count of the strided batch from
+// the callback's state, so they step through their rows with the same
+// stride that the callback used to fill the slots.
+//
+// Threads: the callbacks run on the thread that called cWorker::run. A body
+// writes only the cells of the rows in its slot: row r's cells (r, c) for
+// c <= r and, in thr_count, the mirrored cells (c, r); no other row writes
+// them. Everything else in the record (standardised rows, missing masks and
+// their counts) is read-only during a job. Each cell is computed in a fixed
+// order whatever thread computes it, so the result does not depend on the
+// thread count, and thr_sym_sseMpMt gives the same bits as sym_sseMpMt.
+#ifndef __KALDEN_ANALYSES_CORR_DIST_H__
+#define __KALDEN_ANALYSES_CORR_DIST_H__
+
+#include <cstddef>
+#include <cstdint>
+
+#include "analyses/relatedness/corr_job.h"
+
+namespace TORVEL {
+
+// Strided and range slot (12 bytes).
+struct xCorrRange {
+	uint32_t N_first;
+	uint32_t N_last;
+	uint32_t N_zero;   // written 0
+};
+
+// Streaming: each batch gives thread k the row cursor + k (fewer at the end);
+// a progress line for every row that is a multiple of 10, "n/n samples
+// processed" at the end. Commands other than 0, 1, 2 and 5 stop the run
+// (code 135).
+int forAllSample_corr(int N_cmd, int N_thread, void* Vp_slots, unsigned N_szSlot,
+	void* Vp_shared, unsigned* Na_waitFlags);
+// Strided, a single batch: thread i gets the rows i, i + T, ... below n.
+// Every command answers T when it finds the callback reset, else 0: the
+// first command 1 gives work to all T threads, the next ends the job.
+int forAllSample_corrsym_equal(int N_cmd, int N_thread, void* Vp_slots, unsigned N_szSlot,
+	void* Vp_shared, unsigned* Na_waitFlags);
+// Contiguous ranges, a single batch: thread k gets the rows from
+// round(k n / T) to min(n, round((k + 1) n / T)), the end excluded. Slots are
+// sizeof(xCorrRange) apart. Without a slot-size argument it cannot be given
+// to cWorker::run.
+int forAllSample_corr_equal(int N_cmd, int N_thread, void* Vp_slots, void* Vp_shared,
+	unsigned* Na_waitFlags);
+
+// Body of the symmetric product on the strided slots: for each row r of the
+// slot and every c <= r, R[r][c] = the dot product of the standardised rows
+// r and c over all M values, accumulated in four single-precision lanes
+// (value v in lane v mod 4 for the whole blocks of four), the lanes added in
+// double in lane order, then each remaining product added in double. An index
+// outside the batch's thread count stops the run ("Error index [%d]").
+// The rows of a slot are computed together in cache blocks (rows, columns
+// and variants) and register tiles; the lane accumulators carry over from
+// one variant block to the next, so every cell keeps the order above. Each
+// body allocates a scratch of about 150 KB (code 41 on failure).
+int thr_sym_sseMpMt(int N_idxThread, void* Vp_shared, void* Vp_slot, void* Vp_result);
+// The same product for all n rows on the calling thread.
+void sym_sseMpMt(float** Ra_rows, uint32_t N_row, uint32_t N_col, double** Ra_res);
+// Body of the division on the strided slots: for each row r of the slot and
+// every c <= r, the pair count is the number of bits set in both missing
+// masks (both rows have one), the mask count of the row that has one, or the
+// usable-variant count M - E (neither has one); R[r][c] and R[c][r] become
+// R[r][c] / count (0 / 0 is NaN), and the count is stored in the pair-count
+// cell [r][c].
+int thr_count(int N_idxThread, void* Vp_shared, void* Vp_slot, void* Vp_result);
+
+// The k-th smallest of the n values (k from 0), found by partitioning the
+// array in place (it is reordered). Needs n >= 1 and k < n. NaN compares
+// neither below nor above anything: with a NaN among the values the answer is
+// one of the values, but not necessarily the one sorting would give.
+float quickselect(float* Ra_val, size_t N_val, size_t N_rank);
+double quickselect(double* Ra_val, size_t N_val, size_t N_rank);
+// quickselect at rank (n - 1) / 2: the lower median.
+float quickmedian(float* Ra_val, size_t N_val);
+double quickmedian(double* Ra_val, size_t N_val);
+
+} // namespace TORVEL
+
+#endif
