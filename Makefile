@@ -53,8 +53,11 @@ fuzz:
 	cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-14 \
 		-DVESTRAL_FUZZ=ON -DBUILD_TESTING=OFF
 	cmake --build build-fuzz -j$(JOBS) --target fuzz_all
+	@# Regressions include crafted inputs of a few hundred kilobytes (deep
+	@# expressions, long patterns), far beyond a fuzzing session's 2 KiB: they
+	@# get ten seconds each under the instrumented build.
 	@for d in fuzz/regressions/*/; do [ -d "$$d" ] || continue; \
-		ASAN_OPTIONS=detect_leaks=0 build-fuzz/fuzz/$$(basename $$d) -timeout=1 $$d* || exit 1; done
+		ASAN_OPTIONS=detect_leaks=0 build-fuzz/fuzz/$$(basename $$d) -timeout=10 $$d* || exit 1; done
 
 clean:
 	rm -rf build build-asan build-tsan build-bench build-fuzz
