@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "analyses/genesets/annot.h"
 #include "global/common.h"
 #include "global/errtable.h"
 #include "global/io.h"
@@ -798,10 +799,10 @@ void cIO::_finalize()
 	if ((S_val = assignedText("nageno")) != nullptr && _toReal(S_val, R_val) &&
 		strcmp(getFormat(), "sim.fam"))
 		_maskGenotypes(R_val);
-	// --varwindow needs nothing here; the annotation is not part of this
-	// build
+	// --varwindow needs nothing here. Variant annotation: the option table
+	// defines no --annogene, so this is reached only when a caller assigns it
 	if (_given("annogene"))
-		__halt(S_func, "[--annogene] is not available in this build");
+		kdAnnot(this);
 
 	// Quality control on every sample and variant read
 	_md();
