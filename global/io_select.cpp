@@ -201,11 +201,10 @@ void cIO::_initChrSelection()
 		for (int c = 1; c <= N_chr; c++) {
 			if (!Ba_chrSel[c - 1])
 				continue;
-			bool B_auto = getChrAuto(c) != -1;
-			if (Cp_opt->B_autoonly == 1 && !B_auto)
+			if (autoOnlyDrops(c))
 				__halt_format("_initFilterings", CANT_DO_W_SOMEOPT,
 					"Non-autosome selection with --chr", "--autoonly");
-			if (Cp_opt->B_sexonly == 1 && B_auto)
+			if (Cp_opt->B_sexonly == 1 && getChrAuto(c) != -1)
 				__halt_format("_initFilterings", CANT_DO_W_SOMEOPT,
 					"Autosome selection with --chr", "--sexonly");
 		}
@@ -621,10 +620,9 @@ char cIO::_filterVariantPosition(xVariant& X_vrt)
 		B_excl = 1;
 
 	// 5. Autosomes or sex chromosomes only
-	bool B_auto = getChrAuto(X_vrt.chr) != -1;
-	if (Cp_opt->B_autoonly == 1 && !B_auto)
+	if (autoOnlyDrops(X_vrt.chr))
 		B_excl = 1;
-	if (Cp_opt->B_sexonly == 1 && B_auto)
+	if (Cp_opt->B_sexonly == 1 && getChrAuto(X_vrt.chr) != -1)
 		B_excl = 1;
 
 	if (B_excl)

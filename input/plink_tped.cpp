@@ -9,6 +9,7 @@
 #include "global/option.h"
 #include "input/plink.h"
 #include "input/stream.h"
+#include "utils/genet.h"
 #include "utils/memmgr.h"
 #include "utils/util.h"
 
@@ -136,7 +137,7 @@ void cPlinkIO::_loadTPED(const char* S_path)
 
 		xVariant X;
 		X.chr = plinkChr(S_chr);
-		if (Cp_opt->B_autoonly == 1 && (X.chr < 1 || X.chr > Cp_opt->N_autoCount))
+		if (autoOnlyDrops(X.chr))
 			X.chr = -1;
 		double R_gdist = 0.0;
 		if (!kd_isReal(S_gdist, &R_gdist))
