@@ -33,11 +33,6 @@ char* _nextToken(char*& Sp_cur, const std::string& S_path, uint64_t N_line)
 	return Sp_tok;
 }
 
-bool _isEmptyLine(const std::string& S_line)
-{
-	return S_line.find_first_not_of(" \t\r\n") == std::string::npos;
-}
-
 // Allele 1 or 2 of a variant for messages: its text or character, "0" when
 // not met yet.
 std::string _alleleName(const xVariant& X, int N_which)
@@ -126,7 +121,7 @@ void cPlinkIO::_loadTPED(const char* S_path)
 	uint64_t N_line = 0;
 	while (C_tped.gets(S_line)) {
 		N_line++;
-		if (_isEmptyLine(S_line))
+		if (plinkBlankLine(S_line))
 			plinkHalt(S_FUNC, INVL_FILE_INCMPL, plinkErrText(INVL_FILE_INCMPL, "TPED",
 				S_tped.c_str(), (int)N_line));
 		char* Sp_cur = &S_line[0];
