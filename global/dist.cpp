@@ -111,11 +111,25 @@ int forAllRow_array_equal(int N_cmd, int N_thread, void* Vp_slots, unsigned N_sz
 // Streaming: each batch gives thread t the single item next+t, and next
 // advances by the thread count. A progress line (terminal only) is printed
 // for every handed-out index that is a multiple of the period.
+enum _xStreamEnd {
+	END_NONE,     // command 2 does nothing
+	END_RESET,    // command 2 starts over
+	END_REPORT,   // command 2 logs the final count
+};
+
+enum _xStreamOther {
+	OTHER_HALT,         // an unknown command stops the run
+	OTHER_HALT_TABLE,   // the same through the error table
+	OTHER_IGNORED,      // every other command answers 0
+};
+
 struct xStreamDef {
 	const char* S_func;
 	const char* S_unit;      // "variants", "samples", ...
 	int N_period;            // 0: no progress line
 	bool B_skipFirstBatch;   // no progress line in the batch starting at 0
+	_xStreamEnd X_end;
+	_xStreamOther X_other;
 };
 
 static int _streamBatch(const xStreamDef& X_def, std::atomic<int>& N_next, int N_thread,
@@ -134,76 +148,67 @@ static int _streamBatch(const xStreamDef& X_def, std::atomic<int>& N_next, int N
 	return N_given;
 }
 
-int forAllVariant(int N_cmd, int N_thread, void* Vp_slots, unsigned N_szSlot,
-	void* Vp_shared, unsigned*)
+// The commands of a streaming callback: 0 starts over, 1 hands out a batch,
+// 2 ends as the definition says, 5 answers 0. Slots of N_szSlot bytes are
+// checked to hold an index; without a size (null) they are bare indices.
+template <typename F>
+static int _streamCommand(const xStreamDef& X_def, std::atomic<int>& N_next, int N_cmd,
+	int N_thread, void* Vp_slots, const unsigned* Np_szSlot, F countOf)
 {
-	static std::atomic<int> N_idxVrt{0};
-	static const xStreamDef X_def = { "forAllVariant", "variants", 1000, false };
 	switch (N_cmd) {
 	case 0:
-		N_idxVrt = 0;
+		N_next = 0;
 		return 0;
 	case 1:
-		_checkSlot(X_def.S_func, N_szSlot, sizeof(unsigned));
-		return _streamBatch(X_def, N_idxVrt, N_thread, Vp_slots, N_szSlot,
-			((cIO*)Vp_shared)->N_vrt);
-	case 2: {
-		int N_item = (int)((cIO*)Vp_shared)->N_vrt;
-		__notice(1, X_def.S_func, "%d/%d variants processed\n", N_item, N_item);
+		if (Np_szSlot)
+			_checkSlot(X_def.S_func, *Np_szSlot, sizeof(unsigned));
+		return _streamBatch(X_def, N_next, N_thread, Vp_slots,
+			Np_szSlot ? *Np_szSlot : sizeof(unsigned), countOf());
+	case 2:
+		if (X_def.X_end == END_RESET)
+			N_next = 0;
+		else if (X_def.X_end == END_REPORT) {
+			int N_item = (int)countOf();
+			__notice(1, X_def.S_func, "%d/%d %s processed\n", N_item, N_item, X_def.S_unit);
+		}
 		return 0;
-	}
 	case 5:
 		return 0;
 	default:
-		_unsupported(X_def.S_func, N_cmd, false);
+		if (X_def.X_other != OTHER_IGNORED)
+			_unsupported(X_def.S_func, N_cmd, X_def.X_other == OTHER_HALT_TABLE);
 	}
 	return 0;
+}
+
+int forAllVariant(int N_cmd, int N_thread, void* Vp_slots, unsigned N_szSlot,
+	void* Vp_shared, unsigned*)
+{
+	static std::atomic<int> N_next{0};
+	static const xStreamDef X_def = { "forAllVariant", "variants", 1000, false, END_REPORT,
+		OTHER_HALT };
+	return _streamCommand(X_def, N_next, N_cmd, N_thread, Vp_slots, &N_szSlot,
+		[&] { return ((cIO*)Vp_shared)->N_vrt; });
 }
 
 int forAllSample_anaXthr(int N_cmd, int N_thread, void* Vp_slots, unsigned N_szSlot,
 	void* Vp_shared, unsigned*)
 {
-	static std::atomic<int> N_idxSample{0};
-	static const xStreamDef X_def = { "forAllSample_anaXthr", "samples", 10, false };
-	switch (N_cmd) {
-	case 0:
-		N_idxSample = 0;
-		return 0;
-	case 1:
-		_checkSlot(X_def.S_func, N_szSlot, sizeof(unsigned));
-		return _streamBatch(X_def, N_idxSample, N_thread, Vp_slots, N_szSlot,
-			(*(cIO**)Vp_shared)->N_sample);
-	case 2:
-	case 5:
-		return 0;
-	default:
-		_unsupported(X_def.S_func, N_cmd, false);
-	}
-	return 0;
+	static std::atomic<int> N_next{0};
+	static const xStreamDef X_def = { "forAllSample_anaXthr", "samples", 10, false, END_NONE,
+		OTHER_HALT };
+	return _streamCommand(X_def, N_next, N_cmd, N_thread, Vp_slots, &N_szSlot,
+		[&] { return (*(cIO**)Vp_shared)->N_sample; });
 }
 
 int forAllRow_array(int N_cmd, int N_thread, void* Vp_slots, unsigned N_szSlot,
 	void* Vp_shared, unsigned*)
 {
-	static std::atomic<int> N_idxRow{0};
-	static const xStreamDef X_def = { "forAllRow_array", "Rows", 10, true };
-	switch (N_cmd) {
-	case 0:
-		N_idxRow = 0;
-		return 0;
-	case 1:
-		_checkSlot(X_def.S_func, N_szSlot, sizeof(unsigned));
-		return _streamBatch(X_def, N_idxRow, N_thread, Vp_slots, N_szSlot,
-			*((xThrMatrixArg*)Vp_shared)->Np_row);
-	case 2:
-		N_idxRow = 0;
-		return 0;
-	case 5:
-		return 0;
-	default:
-		_unsupported(X_def.S_func, N_cmd, true);
-	}
-	return 0;
+	static std::atomic<int> N_next{0};
+	static const xStreamDef X_def = { "forAllRow_array", "Rows", 10, true, END_RESET,
+		OTHER_HALT_TABLE };
+	return _streamCommand(X_def, N_next, N_cmd, N_thread, Vp_slots, &N_szSlot,
+		[&] { return *((xThrMatrixArg*)Vp_shared)->Np_row; });
 }
 
 // The dataset as the second member of an analysis record.
@@ -214,86 +219,37 @@ static cIO* _secondIO(void* Vp_shared)
 
 int forAllSNP_ana(int N_cmd, int N_thread, void* Vp_slots, void* Vp_shared, unsigned*)
 {
-	static std::atomic<int> N_idxSNP{0};
-	static const xStreamDef X_def = { "forAllSNP_ana", "SNPs", 1000, false };
-	switch (N_cmd) {
-	case 0:
-		N_idxSNP = 0;
-		return 0;
-	case 1:
-		return _streamBatch(X_def, N_idxSNP, N_thread, Vp_slots, sizeof(unsigned),
-			_secondIO(Vp_shared)->N_vrt);
-	case 2:
-		N_idxSNP = 0;
-		return 0;
-	case 5:
-		return 0;
-	default:
-		_unsupported(X_def.S_func, N_cmd, false);
-	}
-	return 0;
+	static std::atomic<int> N_next{0};
+	static const xStreamDef X_def = { "forAllSNP_ana", "SNPs", 1000, false, END_RESET,
+		OTHER_HALT };
+	return _streamCommand(X_def, N_next, N_cmd, N_thread, Vp_slots, nullptr,
+		[&] { return _secondIO(Vp_shared)->N_vrt; });
 }
 
 int forAllSample_ana(int N_cmd, int N_thread, void* Vp_slots, void* Vp_shared, unsigned*)
 {
-	static std::atomic<int> N_idxSample{0};
-	static const xStreamDef X_def = { "forAllSample_ana", "samples", 10, false };
-	switch (N_cmd) {
-	case 0:
-		N_idxSample = 0;
-		return 0;
-	case 1:
-		return _streamBatch(X_def, N_idxSample, N_thread, Vp_slots, sizeof(unsigned),
-			_secondIO(Vp_shared)->N_sample);
-	case 2:
-	case 5:
-		return 0;
-	default:
-		_unsupported(X_def.S_func, N_cmd, false);
-	}
-	return 0;
+	static std::atomic<int> N_next{0};
+	static const xStreamDef X_def = { "forAllSample_ana", "samples", 10, false, END_NONE,
+		OTHER_HALT };
+	return _streamCommand(X_def, N_next, N_cmd, N_thread, Vp_slots, nullptr,
+		[&] { return _secondIO(Vp_shared)->N_sample; });
 }
 
-// Answers 0 to every command it does not use.
 int forAllSample(int N_cmd, int N_thread, void* Vp_slots, void* Vp_shared)
 {
-	static std::atomic<int> N_idxSample{0};
-	static const xStreamDef X_def = { "forAllSample", "samples", 10, false };
-	switch (N_cmd) {
-	case 0:
-		N_idxSample = 0;
-		return 0;
-	case 1:
-		return _streamBatch(X_def, N_idxSample, N_thread, Vp_slots, sizeof(unsigned),
-			((cIO*)Vp_shared)->N_sample);
-	case 2: {
-		int N_item = (int)((cIO*)Vp_shared)->N_sample;
-		__notice(1, X_def.S_func, "%d/%d samples processed\n", N_item, N_item);
-		return 0;
-	}
-	default:
-		return 0;
-	}
+	static std::atomic<int> N_next{0};
+	static const xStreamDef X_def = { "forAllSample", "samples", 10, false, END_REPORT,
+		OTHER_IGNORED };
+	return _streamCommand(X_def, N_next, N_cmd, N_thread, Vp_slots, nullptr,
+		[&] { return ((cIO*)Vp_shared)->N_sample; });
 }
 
 int forAllinput(int N_cmd, int N_thread, void* Vp_slots, void* Vp_shared, unsigned*)
 {
-	static std::atomic<int> N_idxFile{0};
-	static const xStreamDef X_def = { "forAllinput", "inputs", 0, false };
-	switch (N_cmd) {
-	case 0:
-		N_idxFile = 0;
-		return 0;
-	case 1:
-		return _streamBatch(X_def, N_idxFile, N_thread, Vp_slots, sizeof(unsigned),
-			(unsigned)((std::vector<char*>*)Vp_shared)->size());
-	case 2:
-	case 5:
-		return 0;
-	default:
-		_unsupported(X_def.S_func, N_cmd, false);
-	}
-	return 0;
+	static std::atomic<int> N_next{0};
+	static const xStreamDef X_def = { "forAllinput", "inputs", 0, false, END_NONE, OTHER_HALT };
+	return _streamCommand(X_def, N_next, N_cmd, N_thread, Vp_slots, nullptr,
+		[&] { return (unsigned)((std::vector<char*>*)Vp_shared)->size(); });
 }
 
 int thr_loadFile(int, void*, void*, void*)

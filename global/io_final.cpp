@@ -77,24 +77,6 @@ std::vector<std::string> _nameList(const char* S_value, const char* S_desc)
 	return Sa;
 }
 
-// Whitespace-separated tokens of a line.
-std::vector<std::string> _tokens(const std::string& S_line)
-{
-	std::vector<std::string> Sa;
-	size_t N_at = 0;
-	while (true) {
-		size_t N_b = S_line.find_first_not_of(" \t\r\n", N_at);
-		if (N_b == std::string::npos)
-			break;
-		size_t N_e = S_line.find_first_of(" \t\r\n", N_b);
-		Sa.push_back(S_line.substr(N_b, N_e == std::string::npos ? std::string::npos : N_e - N_b));
-		if (N_e == std::string::npos)
-			break;
-		N_at = N_e;
-	}
-	return Sa;
-}
-
 } // namespace
 
 void cIO::_printGenoRate(const char* S_label, bool B_pre)
@@ -414,7 +396,7 @@ void cIO::_updateGenotype(const char* S_path)
 	cStrFile C_file(S_path, "Genotype alternate file");
 	std::string S_line;
 	for (unsigned i = 0; i < N_sample && C_file.gets(S_line); i++) {
-		std::vector<std::string> Sa = _tokens(S_line);
+		std::vector<std::string> Sa = splitFields(S_line);
 		if (Sa.size() < N_vrt)
 			__halt(S_func, "Genotype alternate file [%s] line [%d] has [%d] genotypes, "
 				"expected [%d]", S_path, (int)(i + 1), (int)Sa.size(), (int)N_vrt);
@@ -456,7 +438,7 @@ void cIO::_updateAllele(const char* S_path)
 	};
 	std::map<std::string, xUpd> Xm_upd;
 	for (int N_line = 1; C_file.gets(S_line); N_line++) {
-		std::vector<std::string> Sa = _tokens(S_line);
+		std::vector<std::string> Sa = splitFields(S_line);
 		if (Sa.size() != 5)
 			__halt_format(S_func, INVL_FILE_INVALID_DESC, "allele update information", S_path,
 				"number of columns", "rsid\torig_al1\torig_al2\tupd_al1\tupd_al2", N_line);
@@ -531,7 +513,7 @@ void cIO::_loadSampleWeight(const char* S_value)
 		Ra_w[i] = KALDEN_NA_REAL;
 	std::string S_line;
 	for (int N_line = 1; C_file.gets(S_line); N_line++) {
-		std::vector<std::string> Sa = _tokens(S_line);
+		std::vector<std::string> Sa = splitFields(S_line);
 		if (Sa.empty())
 			continue;
 		if (Sa.size() < 3)
@@ -736,7 +718,7 @@ unsigned cIO::_checkReference()
 			continue;
 		std::string S_line;
 		while (Cp_ref->gets(S_line)) {
-			std::vector<std::string> Sa = _tokens(S_line);
+			std::vector<std::string> Sa = splitFields(S_line);
 			if (Sa.size() < 4 || !_isRsName(Sa[3].c_str()))
 				continue;
 			auto X_it = Xm_pos.find(Sa[3]);

@@ -18,24 +18,6 @@ namespace TORVEL {
 
 namespace {
 
-// Blank/tab separated tokens of one line; a CR or LF ends the line.
-void _tokens(const std::string& S_line, std::vector<std::string>& Sa_tok)
-{
-	Sa_tok.clear();
-	size_t i = 0, N = S_line.size();
-	for (;;) {
-		while (i < N && (S_line[i] == ' ' || S_line[i] == '\t'))
-			i++;
-		if (i >= N || S_line[i] == '\r' || S_line[i] == '\n')
-			return;
-		size_t N_start = i;
-		while (i < N && S_line[i] != ' ' && S_line[i] != '\t' && S_line[i] != '\r' &&
-			S_line[i] != '\n')
-			i++;
-		Sa_tok.push_back(S_line.substr(N_start, i - N_start));
-	}
-}
-
 // A whole-token decimal integer in [0, INT_MAX]; false otherwise.
 bool _readPosition(const std::string& S_tok, unsigned& N_out)
 {
@@ -111,7 +93,7 @@ unsigned loadSampleList(const char* S_value, const char* S_label, xStrSet& Xs_ou
 		int N_line = 0;
 		while (C_file.gets(S_line)) {
 			N_line++;
-			_tokens(S_line, Sa_tok);
+			splitLineFields(S_line, Sa_tok);
 			if (Sa_tok.size() < 2)
 				__halt_format("loadSampleList", INVL_SAMPLIST_FORMAT, S_value, N_line);
 			Xs_out.insert(Sa_tok[0] + "," + Sa_tok[1]);
@@ -130,7 +112,7 @@ unsigned loadFamilyList(const char* S_value, const char* S_label, xStrSet& Xs_ou
 		int N_line = 0;
 		while (C_file.gets(S_line)) {
 			N_line++;
-			_tokens(S_line, Sa_tok);
+			splitLineFields(S_line, Sa_tok);
 			if (Sa_tok.size() > 1)
 				__halt_format("loadFamilyList", INVL_SAMPLIST_FORMAT, S_value, N_line);
 			Xs_out.insert(Sa_tok.empty() ? std::string() : Sa_tok[0]);
@@ -150,7 +132,7 @@ void loadRegexList(const char* S_value, const char* S_label, std::vector<TRex*>&
 		int N_line = 0;
 		while (C_file.gets(S_line)) {
 			N_line++;
-			_tokens(S_line, Sa_tok);
+			splitLineFields(S_line, Sa_tok);
 			if (Sa_tok.size() > 1)
 				__halt_format("loadRegexList", INVL_SAMPLIST_FORMAT, S_value, N_line);
 			if (Sa_tok.empty())
@@ -219,11 +201,10 @@ void cIO::_initChrSelection()
 		for (int c = 1; c <= N_chr; c++) {
 			if (!Ba_chrSel[c - 1])
 				continue;
-			bool B_auto = getChrAuto(c) != -1;
-			if (Cp_opt->B_autoonly == 1 && !B_auto)
+			if (autoOnlyDrops(c))
 				__halt_format("_initFilterings", CANT_DO_W_SOMEOPT,
 					"Non-autosome selection with --chr", "--autoonly");
-			if (Cp_opt->B_sexonly == 1 && B_auto)
+			if (Cp_opt->B_sexonly == 1 && getChrAuto(c) != -1)
 				__halt_format("_initFilterings", CANT_DO_W_SOMEOPT,
 					"Autosome selection with --chr", "--sexonly");
 		}
@@ -294,7 +275,7 @@ void loadVariantSubset(const char* S_path, xStrSet& Xs_out)
 	int N_line = 0;
 	while (C_file.gets(S_line)) {
 		N_line++;
-		_tokens(S_line, Sa_tok);
+		splitLineFields(S_line, Sa_tok);
 		if (Sa_tok.empty())
 			__halt("loadVariantSubset", "Line [%d] of variant subset file [%s] is invalid!",
 				N_line, S_path);
@@ -467,7 +448,7 @@ void cIO::_loadRangeList(const char* S_value, const char* S_option, const char* 
 		int N_line = 0;
 		while (C_file.gets(S_line)) {
 			N_line++;
-			_tokens(S_line, Sa_tok);
+			splitLineFields(S_line, Sa_tok);
 			if (Sa_tok.size() != 3)
 				__halt_format(S_func, (_xErrType)57, S_value, N_line);
 			int N_chr = _checkedChr(Sa_tok[0].c_str());
@@ -639,10 +620,9 @@ char cIO::_filterVariantPosition(xVariant& X_vrt)
 		B_excl = 1;
 
 	// 5. Autosomes or sex chromosomes only
-	bool B_auto = getChrAuto(X_vrt.chr) != -1;
-	if (Cp_opt->B_autoonly == 1 && !B_auto)
+	if (autoOnlyDrops(X_vrt.chr))
 		B_excl = 1;
-	if (Cp_opt->B_sexonly == 1 && B_auto)
+	if (Cp_opt->B_sexonly == 1 && getChrAuto(X_vrt.chr) != -1)
 		B_excl = 1;
 
 	if (B_excl)
@@ -665,7 +645,7 @@ std::vector<xVariant>* cIO::_loadVariantDef(const char* S_path)
 	int N_line = 0;
 	while (C_file.gets(S_line)) {
 		N_line++;
-		_tokens(S_line, Sa_tok);
+		splitLineFields(S_line, Sa_tok);
 		if (Sa_tok.size() < 4)
 			__halt("_loadVariantDef", "Unexpected end in line [%d] of [%s]", N_line, S_path);
 		xVariant X;
@@ -705,7 +685,7 @@ void cIO::_loadMarkerAltInfo(const char* S_path, int N_mode)
 	int N_line = 0, N_altered = 0;
 	while (C_file.gets(S_line)) {
 		N_line++;
-		_tokens(S_line, Sa_tok);
+		splitLineFields(S_line, Sa_tok);
 		if (Sa_tok.size() < 2)
 			continue;
 		xVariant* Xp = nullptr;

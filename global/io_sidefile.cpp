@@ -25,24 +25,6 @@
 
 namespace TORVEL {
 
-namespace {
-
-// Blank- and tab-separated tokens of a line (line ends dropped).
-std::vector<std::string> _splitWS(const std::string& S_line)
-{
-	std::vector<std::string> Sa;
-	const char* const S_ws = " \t\r\n";
-	size_t N_at = S_line.find_first_not_of(S_ws);
-	while (N_at != std::string::npos) {
-		size_t N_end = S_line.find_first_of(S_ws, N_at);
-		Sa.push_back(S_line.substr(N_at, N_end == std::string::npos ? N_end : N_end - N_at));
-		N_at = N_end == std::string::npos ? N_end : S_line.find_first_not_of(S_ws, N_end);
-	}
-	return Sa;
-}
-
-} // namespace
-
 // ---- Variant-variable files ----------------------------------------------
 
 std::vector<std::string> cIO::_loadVariantVar(std::vector<std::string>& Sa_required)
@@ -86,7 +68,7 @@ std::vector<std::string> cIO::_loadVariantVar(std::vector<std::string>& Sa_requi
 		cStrFile C_file(S_file.c_str(), S_desc);
 		std::string S_line;
 		std::vector<std::string> Sa_hdr;
-		if (!C_file.gets(S_line) || (Sa_hdr = _splitWS(S_line)).empty())
+		if (!C_file.gets(S_line) || (Sa_hdr = splitFields(S_line)).empty())
 			__halt(S_func, "Given variant variable file [%s] is invalid!", S_file.c_str());
 		for (const std::string& S_name : Sa_hdr) {
 			if (!Xs_seen.insert(S_name).second)
@@ -109,7 +91,7 @@ std::vector<std::string> cIO::_loadVariantVar(std::vector<std::string>& Sa_requi
 		std::string S_line;
 		C_file.gets(S_line);
 		for (uint64_t N_line = 2; C_file.gets(S_line); N_line++) {
-			std::vector<std::string> Sa = _splitWS(S_line);
+			std::vector<std::string> Sa = splitFields(S_line);
 			if (Sa.empty() || !Xm_vrt.count(Sa[0]))
 				continue;
 			if (Sa.size() - 1 < Na_varCount[f])
@@ -130,7 +112,7 @@ void loadEstimates(const char* S_path, double** Ra_est, unsigned N_pheno, unsign
 	std::string S_line;
 	std::vector<std::string> Sa;
 	if (C_file.gets(S_line))
-		Sa = _splitWS(S_line);
+		Sa = splitFields(S_line);
 	if (Sa.empty() || Sa[0] != "ESTNAME")
 		__halt(S_func, "Invalid poly.est, must start with 'ESTNAME'! (in [%s] at line [1])",
 			S_path);
@@ -152,7 +134,7 @@ void loadEstimates(const char* S_path, double** Ra_est, unsigned N_pheno, unsign
 	const uint64_t N_expect = 2 * (uint64_t)N_coef + 8;
 	uint64_t N_est = 0;
 	for (uint64_t N_line = 3; C_file.gets(S_line); N_line++) {
-		Sa = _splitWS(S_line);
+		Sa = splitFields(S_line);
 		if (N_est >= N_expect)
 			__halt(S_func, "Too much number of estimates were found [%d expected], maybe the "
 				"covariates are different? [%s] (in [%s] at line [%llu])", (int)N_expect,
@@ -227,7 +209,7 @@ void cIO::_loadBlup()
 	// "BLUP_<phenotype>"
 	if (!C_file.gets(S_line))
 		__halt(S_func, "Can't read blup file header! (in [%s])", S_path);
-	std::vector<std::string> Sa = _splitWS(S_line);
+	std::vector<std::string> Sa = splitFields(S_line);
 	if (Sa.size() < 2)
 		__halt(S_func, "Given blup file have less two columns in the first row (in [%s] at line "
 			"[1])", S_path);
@@ -269,7 +251,7 @@ void cIO::_loadBlup()
 	std::vector<char> Ba_hasBlup(N_sample, 0);
 	for (uint64_t N_data = 1; C_file.gets(S_line); N_data++) {
 		const unsigned long long N_line = (unsigned long long)N_data + 1;
-		Sa = _splitWS(S_line);
+		Sa = splitFields(S_line);
 		if (Sa.size() < 2)
 			__halt(S_func, "%d th line have insufficient data (in [%s] at line [%llu])",
 				(int)N_data, S_path, N_line);

@@ -17,27 +17,6 @@ namespace TORVEL {
 
 namespace {
 
-inline bool _isSpace(char C) { return C == ' ' || C == '\t' || C == '\r' || C == '\n'; }
-
-// Whitespace tokens of a line as the tokenizer cuts them: a carriage return
-// or a line feed ends the line.
-std::vector<std::string> _tokens(const std::string& S_line)
-{
-	std::vector<std::string> Sa;
-	size_t i = 0, N = S_line.size();
-	while (i < N) {
-		while (i < N && (S_line[i] == ' ' || S_line[i] == '\t'))
-			i++;
-		if (i >= N || S_line[i] == '\r' || S_line[i] == '\n')
-			break;
-		size_t N_start = i;
-		while (i < N && !_isSpace(S_line[i]))
-			i++;
-		Sa.push_back(S_line.substr(N_start, i - N_start));
-	}
-	return Sa;
-}
-
 [[noreturn]] void _haltNamedFmt(const char* S_name, const char* S_func, const char* S_fmt, ...)
 {
 	va_list X_args;
@@ -213,7 +192,7 @@ void cPlinkIO::_loadFamPass1(cStrFile& C_file, const char* S_desc)
 		xFamLine X_line;
 		X_line.N_line = N_line;
 		if (Cp_opt->B_nopheno != 1) {
-			std::vector<std::string> Sa_tok = _tokens(S_line);
+			std::vector<std::string> Sa_tok = splitLineFields(S_line);
 			if (Sa_tok.size() > N_col) {
 				X_line.S_pheno = Sa_tok[N_col];
 				X_line.B_hasPheno = 1;

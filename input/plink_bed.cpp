@@ -16,6 +16,7 @@
 #include "global/option.h"
 #include "input/plink.h"
 #include "input/stream.h"
+#include "utils/genet.h"
 #include "utils/memmgr.h"
 #include "utils/util.h"
 
@@ -503,7 +504,7 @@ void cPlinkIO::_loadBED_BIM(const char* S_bedPath)
 		// 4. Exclusions
 		char B_excl = 0;
 		const int N_auto = Cp_opt->N_autoCount;
-		if (Cp_opt->B_autoonly == 1 && (X.chr < 1 || X.chr > N_auto))
+		if (autoOnlyDrops(X.chr))
 			B_excl = 1;
 		if (Cp_opt->B_sexonly == 1 && (X.chr < 1 || X.chr <= N_auto))
 			B_excl = 1;

@@ -20,6 +20,7 @@
 #include "input/plink_ped.h"
 #include "input/stream.h"
 #include "output/exporter.h"
+#include "utils/genet.h"
 #include "utils/memmgr.h"
 #include "utils/util.h"
 
@@ -234,7 +235,7 @@ void cPlinkIO::_loadPED_countVariant(const char* S_path, char B_isRaw, const cha
 		X.pos = plinkPosition(S_func, S_name, S_pos, S_map, N_line);
 		X.name = _newText(S_name, "plink", "input/plink_ped.cpp", __LINE__);
 		char B_excl = 0;
-		if (Cp_opt->B_autoonly == 1 && (X.chr < 1 || X.chr > N_auto))
+		if (autoOnlyDrops(X.chr))
 			B_excl = 1;
 		if (Cp_opt->B_sexonly == 1 && (X.chr < 1 || X.chr <= N_auto))
 			B_excl = 1;

@@ -9,6 +9,7 @@
 #include "global/option.h"
 #include "input/plink.h"
 #include "input/stream.h"
+#include "utils/genet.h"
 #include "utils/memmgr.h"
 #include "utils/util.h"
 
@@ -30,11 +31,6 @@ char* _nextToken(char*& Sp_cur, const std::string& S_path, uint64_t N_line)
 	char* Sp_tok = Sp_cur;
 	Sp_cur = Sp_next;
 	return Sp_tok;
-}
-
-bool _isEmptyLine(const std::string& S_line)
-{
-	return S_line.find_first_not_of(" \t\r\n") == std::string::npos;
 }
 
 // Allele 1 or 2 of a variant for messages: its text or character, "0" when
@@ -125,7 +121,7 @@ void cPlinkIO::_loadTPED(const char* S_path)
 	uint64_t N_line = 0;
 	while (C_tped.gets(S_line)) {
 		N_line++;
-		if (_isEmptyLine(S_line))
+		if (plinkBlankLine(S_line))
 			plinkHalt(S_FUNC, INVL_FILE_INCMPL, plinkErrText(INVL_FILE_INCMPL, "TPED",
 				S_tped.c_str(), (int)N_line));
 		char* Sp_cur = &S_line[0];
@@ -136,7 +132,7 @@ void cPlinkIO::_loadTPED(const char* S_path)
 
 		xVariant X;
 		X.chr = plinkChr(S_chr);
-		if (Cp_opt->B_autoonly == 1 && (X.chr < 1 || X.chr > Cp_opt->N_autoCount))
+		if (autoOnlyDrops(X.chr))
 			X.chr = -1;
 		double R_gdist = 0.0;
 		if (!kd_isReal(S_gdist, &R_gdist))

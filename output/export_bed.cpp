@@ -15,6 +15,7 @@
 #include "global/option.h"
 #include "input/plink.h"
 #include "output/exporter.h"
+#include "output/plink_text.h"
 #include "utils/genet.h"
 #include "utils/util.h"
 
@@ -40,17 +41,8 @@ xPhenoText::xPhenoText(const cIO* Cp_IO)
 		S_case = "1";
 		S_ctrl = "0";
 	}
-	if (!X_form.S_caseCtrl.empty()) {
-		const std::string& S = X_form.S_caseCtrl;
-		size_t N_comma = S.find(',');
-		if (N_comma == std::string::npos || N_comma == 0 || N_comma + 1 == S.size() ||
-			S.find(',', N_comma + 1) != std::string::npos ||
-			S.find_first_of(" \t") != std::string::npos)
-			__halt("exportBED", "Parameter of --outcact must be two strings divided by comma "
-				"without whitespace!");
-		S_case = S.substr(0, N_comma);
-		S_ctrl = S.substr(N_comma + 1);
-	}
+	if (!X_form.S_caseCtrl.empty())
+		getOutCaCt(X_form.S_caseCtrl.c_str(), S_case, S_ctrl, "exportBED");
 	const char* S_mis = OPTION()->S_outmispheno;
 	S_missing = S_mis ? S_mis : "-9";
 }

@@ -290,14 +290,14 @@ xPlinkTextSettings& plinkTextSettings()
 	return X_settings;
 }
 
-void getOutCaCt(const char* S_value, std::string& S_case, std::string& S_ctrl)
+void getOutCaCt(const char* S_value, std::string& S_case, std::string& S_ctrl, const char* S_func)
 {
 	std::string S = S_value ? S_value : "";
 	size_t N_at = S.find(',');
 	bool B_ok = N_at != std::string::npos && S.find(',', N_at + 1) == std::string::npos &&
 		N_at > 0 && N_at + 1 < S.size() && S.find_first_of(" \t\r\n") == std::string::npos;
 	if (!B_ok)
-		__halt("getOutCaCt", "Parameter of --outcact must be two strings divided by comma "
+		__halt(S_func, "Parameter of --outcact must be two strings divided by comma "
 			"without whitespace!");
 	S_case = S.substr(0, N_at);
 	S_ctrl = S.substr(N_at + 1);

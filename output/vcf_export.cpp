@@ -11,6 +11,7 @@
 #include "global/option.h"
 #include "input/vcf.h"
 #include "output/exporter.h"
+#include "output/plink_text.h"
 #include "utils/genet.h"
 #include "utils/refseq.h"
 #include "utils/timer.h"
@@ -172,14 +173,7 @@ void exportVCF(cIO* io, char B_bcfNamed)
 	// Case and control texts
 	std::string S_case = "2", S_ctrl = "1";
 	if (!io->X_exportForm.S_caseCtrl.empty()) {
-		const std::string& S = io->X_exportForm.S_caseCtrl;
-		size_t N_comma = S.find(',');
-		if (N_comma == std::string::npos || S.find(',', N_comma + 1) != std::string::npos ||
-			S.find_first_of(" \t") != std::string::npos)
-			__halt(S_func, "Parameter of --outcact must be two strings divided by comma without "
-				"whitespace!");
-		S_case = S.substr(0, N_comma);
-		S_ctrl = S.substr(N_comma + 1);
+		getOutCaCt(io->X_exportForm.S_caseCtrl.c_str(), S_case, S_ctrl, S_func);
 	} else if (io->X_exportForm.B_caseCtrl10) {
 		S_case = "1";
 		S_ctrl = "0";

@@ -157,6 +157,11 @@ int getChrAuto(int N_chr)
 	return N_chr;
 }
 
+bool autoOnlyDrops(int N_chr)
+{
+	return OPTION()->B_autoonly == 1 && getChrAuto(N_chr) == -1;
+}
+
 int getPartialSeq(const char* S_seq, int N_from, int N_to, char* Sp_out)
 {
 	if (N_from < N_to) {

@@ -430,21 +430,36 @@ bool fetchMarkerList(const std::vector<std::map<std::string, int> >& Xa_maps,
 	});
 }
 
-void splitFields(const std::string& S_line, std::vector<std::string>& Sa_fields)
+namespace {
+
+// Fields of a line at runs of blanks, tabs, CR and LF; with B_lineEnd a CR
+// or LF where a field would start ends the line.
+void _splitFields(const std::string& S_line, std::vector<std::string>& Sa_fields, bool B_lineEnd)
 {
 	Sa_fields.clear();
 	size_t N = S_line.size(), i = 0;
-	auto B_sep = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
 	for (;;) {
-		while (i < N && B_sep(S_line[i]))
+		while (i < N && (B_lineEnd ? _isBlank(S_line[i]) : _isSpace(S_line[i])))
 			i++;
-		if (i >= N)
+		if (i >= N || (B_lineEnd && _isSpace(S_line[i])))
 			break;
 		size_t N_start = i;
-		while (i < N && !B_sep(S_line[i]))
+		while (i < N && !_isSpace(S_line[i]))
 			i++;
 		Sa_fields.emplace_back(S_line, N_start, i - N_start);
 	}
+}
+
+} // namespace
+
+void splitFields(const std::string& S_line, std::vector<std::string>& Sa_fields)
+{
+	_splitFields(S_line, Sa_fields, false);
+}
+
+void splitLineFields(const std::string& S_line, std::vector<std::string>& Sa_fields)
+{
+	_splitFields(S_line, Sa_fields, true);
 }
 
 // ---- System helpers ------------------------------------------------------

@@ -382,10 +382,7 @@ void optLambda_GESCA(cIO* Cp_IO, cPermuter* /*Cp_perm*/, char B_formative,
 {
 	const char* S_func = "optLambda_GESCA";
 	cOption* Cp_opt = OPTION();
-	Cp_opt->assertOption("cv");
-	if (Cp_opt->N_cv < 1)
-		__halt(S_func, "SYSERR: Invalid number of CV folds [%d]", Cp_opt->N_cv);
-	const unsigned k = (unsigned)Cp_opt->N_cv;
+	const unsigned k = cvFoldCount(S_func);
 	const unsigned N = M_Y.col();
 	const char B_two = Rp_lambdaP ? 1 : 0;
 	const bool B_tolerant = Cp_opt->B_gxg == 1 && Cp_opt->B_gxgall != 1;
@@ -397,18 +394,12 @@ void optLambda_GESCA(cIO* Cp_IO, cPermuter* /*Cp_perm*/, char B_formative,
 	const bool B_fixed = Cp_opt->isAssigned("gxglambda") != 0;
 	if (B_fixed)
 		Ra_grid = gescaLambdaGrid(Cp_opt->S_gxglambda, B_two);
-	else if (Cp_opt->isAssigned("prorange"))
-		setLambdaRange(Cp_opt->X_prorange.R_lower, Cp_opt->X_prorange.R_upper, 5, B_two, Ra_steps,
-			Ra_grid);
 	else
-		setLambdaDefault(5, 5, B_two, Ra_steps, Ra_grid);
+		setLambdaStart(B_two, Ra_steps, Ra_grid);
 
-	/* Plain folds: room for the largest fold the assignment can make */
-	unsigned N_room = 2 * ((2 * N) / k);
-	if (N_room < N / k + 2)
-		N_room = N / k + 2;
-	unsigned** Na_folds = _sseUmatrix(k, N_room);
-	unsigned* Na_sizes = _newZeroArray<unsigned>(k, S_func, __FILE__, __LINE__);
+	/* Plain folds */
+	unsigned* Na_sizes = nullptr;
+	unsigned** Na_folds = newCVFolds(k, N, &Na_sizes, S_func);
 	setCVdefault((double)N / (double)k, N, k, Na_folds, Na_sizes);
 
 	xWriter C_out(cExporter::summon("gesca.opti.res", 0, EXPORT_DEFAULT));
@@ -466,8 +457,7 @@ void optLambda_GESCA(cIO* Cp_IO, cPermuter* /*Cp_perm*/, char B_formative,
 		if (!chooseLambdaPoint(Ra_grid, Ra_score.data(), B_two, Rp_lambdaG, Rp_lambdaP, &N_best,
 				S_func)) {
 			C_out.reset();
-			deallocMatrix(Na_folds, k, (void*)1);
-			delete[] Na_sizes;
+			deleteCVFolds(Na_folds, Na_sizes, k);
 			__halt(S_func, "All optimal candidates were failed!");
 		}
 		if (B_fixed)
@@ -477,8 +467,7 @@ void optLambda_GESCA(cIO* Cp_IO, cPermuter* /*Cp_perm*/, char B_formative,
 			break;
 	}
 	C_out.reset();
-	deallocMatrix(Na_folds, k, (void*)1);
-	delete[] Na_sizes;
+	deleteCVFolds(Na_folds, Na_sizes, k);
 }
 
 } // namespace TORVEL

@@ -171,6 +171,301 @@ void _xGeSCAres::append(_xGeSCAres& src)
 	fn_move(R2S, src.R2S);
 }
 
+namespace {
+
+// The working state of one alternating least-squares fit: the model's
+// sizes, the coefficients being estimated (W, B and C as dense L x J, L x L
+// and J x L arrays), the standardised data and the latent scores.
+struct xAlsFit {
+	unsigned L, J, P, o, M, N;
+	bool B_load;
+	std::vector<double> Ra_W, Ra_B, Ra_C;
+	std::unique_ptr<cStdMatrix> Cp_Z;
+	const double* const* Ra_Z = nullptr;
+	// Per latent row: its rows of Z and their cross-products (fixed)
+	std::vector<std::vector<const double*> > Ra_Zp;
+	std::vector<cSymMatrix> Xa_ZZ;
+	// The free entries of every row of the loading and path templates
+	std::vector<std::vector<unsigned> > Na_loadK, Na_pathK;
+	// Scores before (gamRaw) and after the interaction products (gam)
+	std::vector<double> Ra_gamRaw, Ra_gam, Ra_row;
+	size_t N_freeW = 0, N_freeC = 0;
+
+	// V = [I_J; W] (or W), element (i, m)
+	double V(unsigned i, unsigned m) const
+	{
+		if (!B_load)
+			return Ra_W[(size_t)i * J + m];
+		if (i < J)
+			return i == m ? 1.0 : 0.0;
+		return Ra_W[(size_t)(i - J) * J + m];
+	}
+	// Coefficient matrix A = [C; B] (or B), element (i, l)
+	double A(unsigned i, unsigned l) const
+	{
+		if (!B_load)
+			return Ra_B[(size_t)i * L + l];
+		return i < J ? Ra_C[(size_t)i * L + l] : Ra_B[(size_t)(i - J) * L + l];
+	}
+	// Row i of Psi = [Z; Gamma] (or Gamma), before the interaction products
+	const double* psi(unsigned i) const
+	{
+		if (B_load)
+			return i < J ? Ra_Z[i] : &Ra_gamRaw[(size_t)(i - J) * N];
+		return &Ra_gamRaw[(size_t)i * N];
+	}
+	std::vector<const double*> gamRows(const std::vector<unsigned>& Na_K) const
+	{
+		std::vector<const double*> Ra;
+		for (unsigned k : Na_K)
+			Ra.push_back(&Ra_gam[(size_t)k * N]);
+		return Ra;
+	}
+};
+
+// The templates copied, with random starting values in every free entry.
+void _startValues(xAlsFit& F, const cStdMatrix& M_weight, const cStdMatrix& M_path,
+	const cStdMatrix& M_loading, const std::vector<std::vector<int32_t> >& Na_weight,
+	const std::vector<uint64_t>& Na_freePath, const std::vector<std::vector<int32_t> >& Na_loading,
+	std::mt19937& X_rng)
+{
+	const unsigned L = F.L, J = F.J, P = F.P, o = F.o;
+	F.Ra_W.assign((size_t)L * J, 0.0);
+	for (unsigned l = 0; l < L; l++)
+		for (unsigned m = 0; m < J; m++)
+			F.Ra_W[(size_t)l * J + m] = M_weight.get()[l][m];
+	F.Ra_B.assign((size_t)L * L, 0.0);
+	for (unsigned l = 0; l < L; l++)
+		for (unsigned k = 0; k < L; k++)
+			F.Ra_B[(size_t)l * L + k] = M_path.get()[l][k];
+	F.Ra_C.assign(F.B_load ? (size_t)J * L : 0, 0.0);
+	for (unsigned j = 0; F.B_load && j < J; j++)
+		for (unsigned k = 0; k < L; k++)
+			F.Ra_C[(size_t)j * L + k] = M_loading.get()[j][k];
+	for (unsigned i = 0; i < P; i++)
+		for (int32_t m : Na_weight[i]) {
+			F.Ra_W[(size_t)(o + i) * J + m] = _uniform(X_rng);
+			F.N_freeW++;
+		}
+	for (uint64_t f : Na_freePath)
+		F.Ra_B[f] = _uniform(X_rng);
+	for (unsigned j = 0; j < J; j++)
+		for (int32_t k : Na_loading[j]) {
+			F.Ra_C[(size_t)j * L + k] = _uniform(X_rng);
+			F.N_freeC++;
+		}
+}
+
+// The data standardised (every row centred with sum of squares N), each
+// latent row's weighted rows of it with their cross-products, and the free
+// entries of the loading and path templates.
+void _fixedParts(xAlsFit& F, const cStdMatrix& M_data, const cStdMatrix& M_path,
+	const cStdMatrix& M_loading, const std::vector<std::vector<int32_t> >& Na_weight)
+{
+	const unsigned N = F.N;
+	F.Cp_Z.reset(static_cast<cStdMatrix*>(M_data.clone()));
+	F.Cp_Z->normalize(std::sqrt((double)N / ((double)N - 1.0)));
+	F.Ra_Z = F.Cp_Z->get();
+	F.Ra_Zp.resize(F.L);
+	F.Xa_ZZ.resize(F.L);
+	for (unsigned p = F.o; p < F.o + F.P; p++) {
+		const std::vector<int32_t>& Na = Na_weight[p - F.o];
+		if (Na.empty())
+			continue;
+		for (int32_t m : Na)
+			F.Ra_Zp[p].push_back(F.Ra_Z[m]);
+		F.Xa_ZZ[p] = _gram(F.Ra_Zp[p], N, 0.0);
+	}
+	if (F.B_load)
+		F.Na_loadK = _marked(M_loading);
+	F.Na_pathK = _marked(M_path);
+}
+
+// Weight sweep: every weighted latent's weights in turn by a ridge solve
+// on R = A W - V, which is kept up to date in place. The products skip the
+// zeros of A and W (most of both are zero). Returns the sum of the squared
+// weights, the weight penalty's factor.
+double _weightSweep(xAlsFit& F, const std::vector<std::vector<int32_t> >& Na_weight,
+	const std::vector<std::vector<int32_t> >& Na_loading, double R_lambdaG,
+	std::vector<double>& Ra_R)
+{
+	const unsigned L = F.L, J = F.J, M = F.M, N = F.N, o = F.o;
+	const double* const* Ra_Z = F.Ra_Z;
+	std::vector<double> Ra_beta(M), Ra_u(J), Ra_q(N), Ra_g(N);
+	for (unsigned i = 0; i < M; i++) {
+		double* Ra_Ri = &Ra_R[(size_t)i * J];
+		for (unsigned m = 0; m < J; m++)
+			Ra_Ri[m] = -F.V(i, m);
+		for (unsigned l = 0; l < L; l++) {
+			double R_a = F.A(i, l);
+			if (R_a == 0.0)
+				continue;
+			const double* Ra_wl = &F.Ra_W[(size_t)l * J];
+			for (unsigned m = 0; m < J; m++)
+				Ra_Ri[m] += R_a * Ra_wl[m];
+		}
+	}
+	double R_wpen = 0.0;
+	for (unsigned p = 0; p < L; p++) {
+		__verbose(1, S_func, "W update, latent [%d/%d]...\r", (int)p, (int)L);
+		if (p < o || Na_weight[p - o].empty())
+			continue;
+		const unsigned li = p - o;
+		const std::vector<int32_t>& Na_m = Na_weight[li];
+		const unsigned n = (unsigned)Na_m.size();
+		const unsigned r = F.B_load ? J + p : p;
+		double* Ra_wp = &F.Ra_W[(size_t)p * J];
+		double R_bb = 0.0;
+		for (unsigned i = 0; i < M; i++) {
+			Ra_beta[i] = (i == r ? 1.0 : 0.0) - F.A(i, p);
+			R_bb += Ra_beta[i] * Ra_beta[i];
+		}
+		// u = beta' Y, Y = R - a_p w_p' + e_r w_p'
+		for (unsigned m = 0; m < J; m++) {
+			double R_u = 0.0;
+			for (unsigned i = 0; i < M; i++) {
+				double R_y = Ra_R[(size_t)i * J + m] - F.A(i, p) * Ra_wp[m];
+				if (i == r)
+					R_y += Ra_wp[m];
+				R_u += Ra_beta[i] * R_y;
+			}
+			Ra_u[m] = R_u;
+		}
+		for (unsigned s = 0; s < N; s++)
+			Ra_q[s] = 0.0;
+		for (unsigned m = 0; m < J; m++)
+			for (unsigned s = 0; s < N; s++)
+				Ra_q[s] += Ra_u[m] * Ra_Z[m][s];
+		cVector V_s(n);
+		for (unsigned a = 0; a < n; a++)
+			V_s.get()[a] = _dot(F.Ra_Zp[p][a], Ra_q.data(), N);
+		cSymMatrix M_G(F.Xa_ZZ[p]);
+		M_G *= R_bb;
+		// The weight ridge is left out for a latent whose loading list
+		// of the same position holds a latent; a position beyond the
+		// loading lists keeps it.
+		if (!(li < J && !Na_loading[li].empty()))
+			M_G.addDiag(R_lambdaG);
+		std::unique_ptr<cSymMatrix> Cp_inv(M_G.inv());
+		if (Cp_inv && Cp_inv->row() > 0 && std::isnan(Cp_inv->get()[0][0]))
+			Cp_inv.reset(M_G.inv());
+		std::vector<double> Ra_w(n, KALDEN_NAN);
+		if (Cp_inv && Cp_inv->row() == n) {
+			cVector V_w = *Cp_inv * V_s;
+			for (unsigned a = 0; a < n; a++)
+				Ra_w[a] = V_w.get()[a];
+		}
+		// Rescale to a score with sum of squares N
+		for (unsigned s = 0; s < N; s++)
+			Ra_g[s] = 0.0;
+		for (unsigned a = 0; a < n; a++)
+			for (unsigned s = 0; s < N; s++)
+				Ra_g[s] += Ra_w[a] * F.Ra_Zp[p][a][s];
+		double R_scale = std::sqrt((double)N / _dot(Ra_g.data(), Ra_g.data(), N));
+		for (unsigned a = 0; a < n; a++) {
+			double R_w = Ra_w[a] * R_scale;
+			unsigned m = (unsigned)Na_m[a];
+			double d = R_w - Ra_wp[m];
+			for (unsigned i = 0; i < M; i++)
+				Ra_R[(size_t)i * J + m] += d * F.A(i, p);
+			Ra_R[(size_t)r * J + m] -= d;
+			Ra_wp[m] = R_w;
+			R_wpen += R_w * R_w;
+		}
+	}
+	return R_wpen;
+}
+
+// Latent scores Gamma = W Z, then the interaction latents as products.
+void _latentScores(xAlsFit& F, const std::vector<xInteraction>& Xa_inter)
+{
+	const unsigned L = F.L, J = F.J, N = F.N;
+	for (unsigned l = 0; l < L; l++) {
+		double* Ra_gl = &F.Ra_gamRaw[(size_t)l * N];
+		for (unsigned s = 0; s < N; s++)
+			Ra_gl[s] = 0.0;
+		for (unsigned m = 0; m < J; m++) {
+			double R_w = F.Ra_W[(size_t)l * J + m];
+			if (R_w == 0.0)
+				continue;
+			for (unsigned s = 0; s < N; s++)
+				Ra_gl[s] += R_w * F.Ra_Z[m][s];
+		}
+	}
+	F.Ra_gam = F.Ra_gamRaw;
+	for (const xInteraction& X : Xa_inter)
+		for (unsigned s = 0; s < N; s++)
+			F.Ra_gam[(size_t)X.N_row * N + s] =
+				F.Ra_gam[(size_t)X.N_left * N + s] * F.Ra_gam[(size_t)X.N_right * N + s];
+}
+
+// The loadings, then the paths, by least squares on the scores (the paths
+// with the ridge lambda P). Returns the sum of the squared paths.
+double _loadingsAndPaths(xAlsFit& F, double R_lambdaP)
+{
+	const unsigned L = F.L, J = F.J, N = F.N;
+	for (unsigned j = 0; F.B_load && j < J; j++) {
+		if (F.Na_loadK[j].empty())
+			continue;
+		std::vector<double> Ra_c = _solve(F.gamRows(F.Na_loadK[j]), F.Ra_Z[j], N, 0.0);
+		for (size_t a = 0; a < Ra_c.size(); a++)
+			F.Ra_C[(size_t)j * L + F.Na_loadK[j][a]] = Ra_c[a];
+	}
+	double R_ppen = 0.0;
+	for (unsigned j = 0; j < L; j++) {
+		if (F.Na_pathK[j].empty())
+			continue;
+		std::vector<double> Ra_b = _solve(F.gamRows(F.Na_pathK[j]), &F.Ra_gam[(size_t)j * N], N,
+			R_lambdaP);
+		for (size_t a = 0; a < Ra_b.size(); a++) {
+			F.Ra_B[(size_t)j * L + F.Na_pathK[j][a]] = Ra_b[a];
+			R_ppen += Ra_b[a] * Ra_b[a];
+		}
+	}
+	return R_ppen;
+}
+
+// Residual sum of squares |Psi - A Gamma|^2.
+double _residualSS(xAlsFit& F)
+{
+	const unsigned L = F.L, M = F.M, N = F.N;
+	double R_rss = 0.0;
+	for (unsigned i = 0; i < M; i++) {
+		const double* Ra_psi = F.psi(i);
+		for (unsigned s = 0; s < N; s++)
+			F.Ra_row[s] = Ra_psi[s];
+		for (unsigned l = 0; l < L; l++) {
+			double R_a = F.A(i, l);
+			if (R_a == 0.0)
+				continue;
+			const double* Ra_gl = &F.Ra_gam[(size_t)l * N];
+			for (unsigned s = 0; s < N; s++)
+				F.Ra_row[s] -= R_a * Ra_gl[s];
+		}
+		R_rss += _dot(F.Ra_row.data(), F.Ra_row.data(), N);
+	}
+	return R_rss;
+}
+
+// R-squared of row i of coef x Gamma over the row Ra_den.
+double _rSquared(xAlsFit& F, const std::vector<double>& Ra_coef, unsigned i, const double* Ra_den)
+{
+	const unsigned L = F.L, N = F.N;
+	for (unsigned s = 0; s < N; s++)
+		F.Ra_row[s] = 0.0;
+	for (unsigned l = 0; l < L; l++) {
+		double R_a = Ra_coef[(size_t)i * L + l];
+		if (R_a == 0.0)
+			continue;
+		const double* Ra_gl = &F.Ra_gam[(size_t)l * N];
+		for (unsigned s = 0; s < N; s++)
+			F.Ra_row[s] += R_a * Ra_gl[s];
+	}
+	return _dot(F.Ra_row.data(), F.Ra_row.data(), N) / _dot(Ra_den, Ra_den, N);
+}
+
+} // namespace
+
 xGeSCAfit fitGeSCA(unsigned N_perm, double R_lambdaP, double R_lambdaG, const cStdMatrix& M_data,
 	const cStdMatrix& M_weight, const cStdMatrix& M_path, const cStdMatrix& M_loading,
 	const std::vector<std::vector<int32_t> >& Na_weight, const std::vector<uint64_t>& Na_freePath,
@@ -180,9 +475,15 @@ xGeSCAfit fitGeSCA(unsigned N_perm, double R_lambdaP, double R_lambdaG, const cS
 	const unsigned L = M_weight.row();
 	const unsigned o = L > P ? J : 0;
 	_checkCall(M_data, M_weight, M_path, M_loading, Na_weight, Na_freePath, Na_loading, J, P, o);
-	const bool B_load = M_loading.row() > 0;
-	const unsigned M = B_load ? J + L : L;
-	const unsigned N = M_data.col();
+	xAlsFit F;
+	F.L = L;
+	F.J = J;
+	F.P = P;
+	F.o = o;
+	F.B_load = M_loading.row() > 0;
+	F.M = F.B_load ? J + L : L;
+	F.N = M_data.col();
+	const unsigned M = F.M, N = F.N;
 	cOption* Cp_opt = OPTION();
 	std::vector<xInteraction> Xa_inter;
 	if (Cp_opt->B_gesca2) {
@@ -196,223 +497,20 @@ xGeSCAfit fitGeSCA(unsigned N_perm, double R_lambdaP, double R_lambdaG, const cS
 		__notice(1, S_func, "# of manifest variables [%d]\n", (int)J);
 	}
 
-	/* Working copies with the random starting values */
-	std::vector<double> Ra_W((size_t)L * J);
-	for (unsigned l = 0; l < L; l++)
-		for (unsigned m = 0; m < J; m++)
-			Ra_W[(size_t)l * J + m] = M_weight.get()[l][m];
-	std::vector<double> Ra_B((size_t)L * L);
-	for (unsigned l = 0; l < L; l++)
-		for (unsigned k = 0; k < L; k++)
-			Ra_B[(size_t)l * L + k] = M_path.get()[l][k];
-	std::vector<double> Ra_C(B_load ? (size_t)J * L : 0);
-	for (unsigned j = 0; B_load && j < J; j++)
-		for (unsigned k = 0; k < L; k++)
-			Ra_C[(size_t)j * L + k] = M_loading.get()[j][k];
-	size_t N_freeW = 0, N_freeC = 0;
-	for (unsigned i = 0; i < P; i++)
-		for (int32_t m : Na_weight[i]) {
-			Ra_W[(size_t)(o + i) * J + m] = _uniform(X_rng);
-			N_freeW++;
-		}
-	for (uint64_t f : Na_freePath)
-		Ra_B[f] = _uniform(X_rng);
-	for (unsigned j = 0; j < J; j++)
-		for (int32_t k : Na_loading[j]) {
-			Ra_C[(size_t)j * L + k] = _uniform(X_rng);
-			N_freeC++;
-		}
-	// V = [I_J; W] (or W), element (i, m)
-	auto fn_V = [&](unsigned i, unsigned m) -> double {
-		if (!B_load)
-			return Ra_W[(size_t)i * J + m];
-		if (i < J)
-			return i == m ? 1.0 : 0.0;
-		return Ra_W[(size_t)(i - J) * J + m];
-	};
-	// Coefficient matrix A = [C; B] (or B), element (i, l)
-	auto fn_A = [&](unsigned i, unsigned l) -> double {
-		if (!B_load)
-			return Ra_B[(size_t)i * L + l];
-		return i < J ? Ra_C[(size_t)i * L + l] : Ra_B[(size_t)(i - J) * L + l];
-	};
+	_startValues(F, M_weight, M_path, M_loading, Na_weight, Na_freePath, Na_loading, X_rng);
+	_fixedParts(F, M_data, M_path, M_loading, Na_weight);
 
-	/* Standardised data: every row centred with sum of squares N */
-	std::unique_ptr<cStdMatrix> Cp_Z(static_cast<cStdMatrix*>(M_data.clone()));
-	Cp_Z->normalize(std::sqrt((double)N / ((double)N - 1.0)));
-	const double* const* Ra_Z = Cp_Z->get();
-
-	// Per latent row: its weight list, and the cross-products of its rows
-	// of Z (fixed for the whole fit)
-	std::vector<std::vector<const double*> > Ra_Zp(L);
-	std::vector<cSymMatrix> Xa_ZZ(L);
-	for (unsigned p = o; p < o + P; p++) {
-		const std::vector<int32_t>& Na = Na_weight[p - o];
-		if (Na.empty())
-			continue;
-		for (int32_t m : Na)
-			Ra_Zp[p].push_back(Ra_Z[m]);
-		Xa_ZZ[p] = _gram(Ra_Zp[p], N, 0.0);
-	}
-	const std::vector<std::vector<unsigned> > Na_loadK = B_load ? _marked(M_loading) :
-		std::vector<std::vector<unsigned> >();
-	const std::vector<std::vector<unsigned> > Na_pathK = _marked(M_path);
-
-	std::vector<double> Ra_R((size_t)M * J), Ra_beta(M), Ra_u(J), Ra_q(N), Ra_g(N);
-	std::vector<double> Ra_gamRaw((size_t)L * N), Ra_gam((size_t)L * N), Ra_row(N);
-	auto fn_psi = [&](unsigned i) -> const double* {
-		if (B_load)
-			return i < J ? Ra_Z[i] : &Ra_gamRaw[(size_t)(i - J) * N];
-		return &Ra_gamRaw[(size_t)i * N];
-	};
+	std::vector<double> Ra_R((size_t)M * J);
+	F.Ra_gamRaw.assign((size_t)L * N, 0.0);
+	F.Ra_gam.assign((size_t)L * N, 0.0);
+	F.Ra_row.assign(N, 0.0);
 	double R_prev = R_startObj, R_f = KALDEN_NAN;
 	unsigned t = 0;
 	for (;;) {
-		/* Weight sweep: R = A W - V, kept up to date in place. The
-		   products skip the zeros of A and W (most of both are zero). */
-		for (unsigned i = 0; i < M; i++) {
-			double* Ra_Ri = &Ra_R[(size_t)i * J];
-			for (unsigned m = 0; m < J; m++)
-				Ra_Ri[m] = -fn_V(i, m);
-			for (unsigned l = 0; l < L; l++) {
-				double R_a = fn_A(i, l);
-				if (R_a == 0.0)
-					continue;
-				const double* Ra_wl = &Ra_W[(size_t)l * J];
-				for (unsigned m = 0; m < J; m++)
-					Ra_Ri[m] += R_a * Ra_wl[m];
-			}
-		}
-		double R_wpen = 0.0;
-		for (unsigned p = 0; p < L; p++) {
-			__verbose(1, S_func, "W update, latent [%d/%d]...\r", (int)p, (int)L);
-			if (p < o || Na_weight[p - o].empty())
-				continue;
-			const unsigned li = p - o;
-			const std::vector<int32_t>& Na_m = Na_weight[li];
-			const unsigned n = (unsigned)Na_m.size();
-			const unsigned r = B_load ? J + p : p;
-			double* Ra_wp = &Ra_W[(size_t)p * J];
-			double R_bb = 0.0;
-			for (unsigned i = 0; i < M; i++) {
-				Ra_beta[i] = (i == r ? 1.0 : 0.0) - fn_A(i, p);
-				R_bb += Ra_beta[i] * Ra_beta[i];
-			}
-			// u = beta' Y, Y = R - a_p w_p' + e_r w_p'
-			for (unsigned m = 0; m < J; m++) {
-				double R_u = 0.0;
-				for (unsigned i = 0; i < M; i++) {
-					double R_y = Ra_R[(size_t)i * J + m] - fn_A(i, p) * Ra_wp[m];
-					if (i == r)
-						R_y += Ra_wp[m];
-					R_u += Ra_beta[i] * R_y;
-				}
-				Ra_u[m] = R_u;
-			}
-			for (unsigned s = 0; s < N; s++)
-				Ra_q[s] = 0.0;
-			for (unsigned m = 0; m < J; m++)
-				for (unsigned s = 0; s < N; s++)
-					Ra_q[s] += Ra_u[m] * Ra_Z[m][s];
-			cVector V_s(n);
-			for (unsigned a = 0; a < n; a++)
-				V_s.get()[a] = _dot(Ra_Zp[p][a], Ra_q.data(), N);
-			cSymMatrix M_G(Xa_ZZ[p]);
-			M_G *= R_bb;
-			// The weight ridge is left out for a latent whose loading list
-			// of the same position holds a latent; a position beyond the
-			// loading lists keeps it.
-			if (!(li < J && !Na_loading[li].empty()))
-				M_G.addDiag(R_lambdaG);
-			std::unique_ptr<cSymMatrix> Cp_inv(M_G.inv());
-			if (Cp_inv && Cp_inv->row() > 0 && std::isnan(Cp_inv->get()[0][0]))
-				Cp_inv.reset(M_G.inv());
-			std::vector<double> Ra_w(n, KALDEN_NAN);
-			if (Cp_inv && Cp_inv->row() == n) {
-				cVector V_w = *Cp_inv * V_s;
-				for (unsigned a = 0; a < n; a++)
-					Ra_w[a] = V_w.get()[a];
-			}
-			// Rescale to a score with sum of squares N
-			for (unsigned s = 0; s < N; s++)
-				Ra_g[s] = 0.0;
-			for (unsigned a = 0; a < n; a++)
-				for (unsigned s = 0; s < N; s++)
-					Ra_g[s] += Ra_w[a] * Ra_Zp[p][a][s];
-			double R_scale = std::sqrt((double)N / _dot(Ra_g.data(), Ra_g.data(), N));
-			for (unsigned a = 0; a < n; a++) {
-				double R_w = Ra_w[a] * R_scale;
-				unsigned m = (unsigned)Na_m[a];
-				double d = R_w - Ra_wp[m];
-				for (unsigned i = 0; i < M; i++)
-					Ra_R[(size_t)i * J + m] += d * fn_A(i, p);
-				Ra_R[(size_t)r * J + m] -= d;
-				Ra_wp[m] = R_w;
-				R_wpen += R_w * R_w;
-			}
-		}
-
-		/* Scores */
-		for (unsigned l = 0; l < L; l++) {
-			double* Ra_gl = &Ra_gamRaw[(size_t)l * N];
-			for (unsigned s = 0; s < N; s++)
-				Ra_gl[s] = 0.0;
-			for (unsigned m = 0; m < J; m++) {
-				double R_w = Ra_W[(size_t)l * J + m];
-				if (R_w == 0.0)
-					continue;
-				for (unsigned s = 0; s < N; s++)
-					Ra_gl[s] += R_w * Ra_Z[m][s];
-			}
-		}
-		Ra_gam = Ra_gamRaw;
-		for (const xInteraction& X : Xa_inter)
-			for (unsigned s = 0; s < N; s++)
-				Ra_gam[(size_t)X.N_row * N + s] =
-					Ra_gam[(size_t)X.N_left * N + s] * Ra_gam[(size_t)X.N_right * N + s];
-		auto fn_rows = [&](const std::vector<unsigned>& Na_K) {
-			std::vector<const double*> Ra;
-			for (unsigned k : Na_K)
-				Ra.push_back(&Ra_gam[(size_t)k * N]);
-			return Ra;
-		};
-
-		/* Loadings, then paths */
-		for (unsigned j = 0; B_load && j < J; j++) {
-			if (Na_loadK[j].empty())
-				continue;
-			std::vector<double> Ra_c = _solve(fn_rows(Na_loadK[j]), Ra_Z[j], N, 0.0);
-			for (size_t a = 0; a < Ra_c.size(); a++)
-				Ra_C[(size_t)j * L + Na_loadK[j][a]] = Ra_c[a];
-		}
-		double R_ppen = 0.0;
-		for (unsigned j = 0; j < L; j++) {
-			if (Na_pathK[j].empty())
-				continue;
-			std::vector<double> Ra_b = _solve(fn_rows(Na_pathK[j]), &Ra_gam[(size_t)j * N], N,
-				R_lambdaP);
-			for (size_t a = 0; a < Ra_b.size(); a++) {
-				Ra_B[(size_t)j * L + Na_pathK[j][a]] = Ra_b[a];
-				R_ppen += Ra_b[a] * Ra_b[a];
-			}
-		}
-
-		/* Objective */
-		double R_rss = 0.0;
-		for (unsigned i = 0; i < M; i++) {
-			const double* Ra_psi = fn_psi(i);
-			for (unsigned s = 0; s < N; s++)
-				Ra_row[s] = Ra_psi[s];
-			for (unsigned l = 0; l < L; l++) {
-				double R_a = fn_A(i, l);
-				if (R_a == 0.0)
-					continue;
-				const double* Ra_gl = &Ra_gam[(size_t)l * N];
-				for (unsigned s = 0; s < N; s++)
-					Ra_row[s] -= R_a * Ra_gl[s];
-			}
-			R_rss += _dot(Ra_row.data(), Ra_row.data(), N);
-		}
+		const double R_wpen = _weightSweep(F, Na_weight, Na_loading, R_lambdaG, Ra_R);
+		_latentScores(F, Xa_inter);
+		const double R_ppen = _loadingsAndPaths(F, R_lambdaP);
+		const double R_rss = _residualSS(F);
 		t++;
 		R_f = R_rss + R_lambdaP * R_ppen + R_lambdaG * R_wpen;
 		double R_imp = R_prev - R_f;
@@ -427,44 +525,31 @@ xGeSCAfit fitGeSCA(unsigned N_perm, double R_lambdaP, double R_lambdaG, const cS
 	X_ret.N_iter = t;
 	double R_ss = 0.0;
 	for (unsigned i = 0; i < M; i++)
-		R_ss += _dot(fn_psi(i), fn_psi(i), N);
+		R_ss += _dot(F.psi(i), F.psi(i), N);
 	X_ret.R_fit = 1.0 - R_f / R_ss;
 	double R_d0 = (double)N * (double)J;
-	double R_d1 = R_d0 - ((double)Na_loading.size() + (double)Na_freePath.size() + (double)N_freeW);
+	double R_d1 = R_d0 - ((double)Na_loading.size() + (double)Na_freePath.size() + (double)F.N_freeW);
 	X_ret.R_afit = R_d1 > 0.0 ? 1.0 - (1.0 - X_ret.R_fit) * R_d0 / R_d1 : KALDEN_NAN;
 
 	for (unsigned i = 0; i < P; i++)
 		for (int32_t m : Na_weight[i])
-			X_ret.Ra_W.push_back(Ra_W[(size_t)(o + i) * J + m]);
+			X_ret.Ra_W.push_back(F.Ra_W[(size_t)(o + i) * J + m]);
 	for (uint64_t f : Na_freePath)
-		X_ret.Ra_B.push_back(Ra_B[f]);
-	X_ret.Ra_C.assign(N_freeC > J ? N_freeC : J, 0.0);
+		X_ret.Ra_B.push_back(F.Ra_B[f]);
+	X_ret.Ra_C.assign(F.N_freeC > J ? F.N_freeC : J, 0.0);
 	size_t x = 0;
 	for (unsigned j = 0; j < J; j++)
 		for (int32_t k : Na_loading[j])
-			X_ret.Ra_C[x++] = Ra_C[(size_t)j * L + k];
+			X_ret.Ra_C[x++] = F.Ra_C[(size_t)j * L + k];
 
 	// R-squared: rows of C Gamma over rows of Z, rows of B Gamma over rows
 	// of Gamma
-	auto fn_r2 = [&](const std::vector<double>& Ra_coef, unsigned i, const double* Ra_den) {
-		for (unsigned s = 0; s < N; s++)
-			Ra_row[s] = 0.0;
-		for (unsigned l = 0; l < L; l++) {
-			double R_a = Ra_coef[(size_t)i * L + l];
-			if (R_a == 0.0)
-				continue;
-			const double* Ra_gl = &Ra_gam[(size_t)l * N];
-			for (unsigned s = 0; s < N; s++)
-				Ra_row[s] += R_a * Ra_gl[s];
-		}
-		return _dot(Ra_row.data(), Ra_row.data(), N) / _dot(Ra_den, Ra_den, N);
-	};
 	X_ret.Ra_R2M.assign(J, KALDEN_NAN);
-	for (unsigned j = 0; B_load && j < J; j++)
-		X_ret.Ra_R2M[j] = fn_r2(Ra_C, j, Ra_Z[j]);
+	for (unsigned j = 0; F.B_load && j < J; j++)
+		X_ret.Ra_R2M[j] = _rSquared(F, F.Ra_C, j, F.Ra_Z[j]);
 	X_ret.Ra_R2S.resize(L);
 	for (unsigned l = 0; l < L; l++)
-		X_ret.Ra_R2S[l] = fn_r2(Ra_B, l, &Ra_gam[(size_t)l * N]);
+		X_ret.Ra_R2S[l] = _rSquared(F, F.Ra_B, l, &F.Ra_gam[(size_t)l * N]);
 	return X_ret;
 }
 

@@ -559,6 +559,231 @@ void cVestralAnalysis::_checkModelType(unsigned N_pheno)
 			"phenotype or multivariate for multiple phenotypes!");
 }
 
+namespace {
+
+const char* const S_run2 = "run2";
+
+// The covariates of the analysed samples, copied (the dataset's rows are
+// never changed); one without spread cannot be standardised and is left
+// out with a note.
+void _analysedCovariates(cIO* Cp_IO, const char* Ba_excl, unsigned N_n,
+	std::vector<std::vector<double> >& Ra_cov, std::vector<std::string>& Sa_cov)
+{
+	const char* const S_func = S_run2;
+	double** Ra_data = Cp_IO->getCovariates();
+	unsigned N_all = Cp_IO->sizeCovar();
+	unsigned N_sample = Cp_IO->N_sample;
+	for (unsigned c = 0; c < N_all; c++) {
+		std::vector<double> Ra_row;
+		Ra_row.reserve(N_n);
+		for (unsigned i = 0; i < N_sample; i++)
+			if (!Ba_excl[i])
+				Ra_row.push_back(Ra_data[c][i]);
+		if (Ra_row.size() != N_n)
+			__halt(S_func, "SYSERR: [%d] analysed samples expected, [%d] found",
+				(int)N_n, (int)Ra_row.size());
+		std::string S_name = c < Cp_IO->Xa_cov.size() && Cp_IO->Xa_cov[c].S_name ?
+			Cp_IO->Xa_cov[c].S_name : "COV" + std::to_string(c + 1);
+		if (_isConstant(Ra_row.data(), N_n)) {
+			__output("NOTE", 32, 1, S_func, "Covariate [%s] is constant over the analysed "
+				"samples, not used\n", S_name.c_str());
+			continue;
+		}
+		Ra_cov.push_back(std::move(Ra_row));
+		Sa_cov.push_back(S_name);
+	}
+}
+
+std::vector<std::string> _phenotypeNames(const cIO* Cp_IO, unsigned N_F)
+{
+	std::vector<std::string> Sa_pheno(N_F);
+	for (unsigned j = 0; j < N_F; j++)
+		Sa_pheno[j] = j < Cp_IO->Xa_pheno.size() ? Cp_IO->Xa_pheno[j].S_name :
+			"PHENO" + std::to_string(j + 1);
+	return Sa_pheno;
+}
+
+// The gene-gene paths of --ggpath between manifests of the pass: lines
+// "pathway gene gene" of a pathway of the pass and two known genes.
+std::vector<std::pair<uint32_t, uint32_t> > _geneGenePaths(const std::vector<std::string>& Sa_path,
+	const xGeneIndexMap& Xm_geneIdx)
+{
+	std::vector<std::pair<uint32_t, uint32_t> > Na_ggPaths;
+	const char* S_path = OPTION()->S_ggpath ? OPTION()->S_ggpath : "";
+	cStrFile C_file(S_path, "Gene-gene path file");
+	std::set<std::string> Xs_path(Sa_path.begin(), Sa_path.end());
+	std::string S_line;
+	while (C_file.gets(S_line)) {
+		std::istringstream X_in(S_line);
+		std::string S_rel, S_a, S_b;
+		if (!(X_in >> S_rel >> S_a >> S_b) || !Xs_path.count(S_rel))
+			continue;
+		auto X_a = Xm_geneIdx.find(S_a), X_b = Xm_geneIdx.find(S_b);
+		if (X_a == Xm_geneIdx.end() || X_b == Xm_geneIdx.end())
+			continue;
+		Na_ggPaths.emplace_back((uint32_t)X_a->second, (uint32_t)X_b->second);
+	}
+	__notice(1, S_run2, "Gene-gene path [%s] assigned with [%d] assignable paths\n", S_path,
+		(int)Na_ggPaths.size());
+	return Na_ggPaths;
+}
+
+// The pathways of Sa_path that kept genes, in order; the ones without any
+// leave the gene map, each with a note. A gene set none of whose genes kept
+// a collapsed score was never entered in the map, and is noted too.
+std::vector<std::string> _pathwaysWithGenes(const std::vector<std::string>& Sa_path,
+	xGeneSetMap& Xm_pathGenes, const xGeneSetMap& Xm_pathway, const xGeneScoreMap& Xm_score,
+	bool B_gxg)
+{
+	const char* const S_func = S_run2;
+	auto _allGenesDropped = [&](const std::string& S_set) {
+		auto X_set = Xm_pathway.find(S_set);
+		if (X_set == Xm_pathway.end())
+			return false;
+		for (const std::string& S_gene : X_set->second)
+			if (Xm_score.count(S_gene))
+				return false;
+		return true;
+	};
+	std::vector<std::string> Sa_kept;
+	for (const std::string& S : Sa_path) {
+		auto X_it = Xm_pathGenes.find(S);
+		if (X_it != Xm_pathGenes.end() && !X_it->second.empty())
+			Sa_kept.push_back(S);
+		else if (X_it == Xm_pathGenes.end() && !B_gxg && _allGenesDropped(S))
+			// The summaries never enter such a set in the map, so the
+			// removal below would pass it by in silence
+			__output("NOTE", 32, 1, S_func, "Relation [%s] has removed due to missingness\n",
+				S.c_str());
+	}
+	for (auto X_it = Xm_pathGenes.begin(); X_it != Xm_pathGenes.end();) {
+		if (X_it->second.empty()) {
+			__output("NOTE", 32, 1, S_func, "Relation [%s] has removed due to missingness\n",
+				X_it->first.c_str());
+			X_it = Xm_pathGenes.erase(X_it);
+		} else
+			++X_it;
+	}
+	return Sa_kept;
+}
+
+// Structural indicators: every real pathway enters each phenotype's model,
+// a per-phenotype covariate pathway only its own phenotype's.
+std::vector<std::vector<int> > _structuralFlags(unsigned N_F, unsigned N_P, unsigned N_V,
+	bool B_perPheno)
+{
+	std::vector<std::vector<int> > Na_flags(N_F);
+	for (unsigned j = 0; j < N_F; j++) {
+		Na_flags[j].assign(N_P, 1);
+		for (unsigned c = 0; c < N_V; c++)
+			if (B_perPheno)
+				for (unsigned l = 0; l < N_F; l++)
+					Na_flags[j].push_back(l == j ? 1 : 0);
+			else
+				Na_flags[j].push_back(1);
+	}
+	return Na_flags;
+}
+
+// The phenotypes of the analysed samples, one row each.
+void _analysedPhenotypes(const cIO* Cp_IO, const char* Ba_excl, cStdMatrix& M_Y)
+{
+	for (unsigned j = 0; j < M_Y.row(); j++) {
+		unsigned k = 0;
+		for (unsigned i = 0; i < Cp_IO->N_sample; i++)
+			if (!Ba_excl[i])
+				M_Y[j][k++] = Cp_IO->Ra_pheno[j][i];
+	}
+}
+
+void _noteChosenLambda(double R_lambdaG, double R_lambdaP)
+{
+	if (R_lambdaG == R_lambdaP)
+		__output("NOTE", 32, 1, S_run2, "Optimal lambda is chosen to [%g]\n", R_lambdaG);
+	else
+		__output("NOTE", 32, 1, S_run2, "Optimal lambda is chosen to [%g,%g]\n", R_lambdaG,
+			R_lambdaP);
+}
+
+// The fit on the unpermuted phenotypes; a failure stops the run, saying
+// whether more iterations or another penalty would help. Returns the
+// iteration count.
+int _trueFit(const xVestralPermJob& J, double* Ra_coef, double* Ra_slotW, double* Rp_dev,
+	cVector* Cp_var, cSymMatrix* Cp_cov)
+{
+	const char* const S_func = S_run2;
+	const cOption* Cp_opt = OPTION();
+	cStdMatrix M_Yt = _copyOf(*J.Mp_Y);
+	std::mt19937 X_rng = fitStream(J.N_seedBase, 0, 0);
+	double R_crit = KALDEN_NAN;
+	int N_iter = _fitByMode(J, *J.Mp_X, M_Yt, Ra_coef, Ra_slotW, Rp_dev, Cp_var, Cp_cov, X_rng,
+		&R_crit);
+	if (N_iter <= 0) {
+		// Say which it was: a fit still moving when the limit came needs
+		// more iterations, not another penalty
+		if (N_iter == 0)
+			__output("NOTE", 32, 1, S_func, "The true estimation reached its iteration limit "
+				"([%u] iterations, last convergence criterion [%g], threshold [%g]); raise "
+				"--promaxiter (now [%d]) to let it converge\n", J.N_maxIter, R_crit,
+				Cp_opt->R_prothr, Cp_opt->N_promaxiter);
+		else
+			__output("NOTE", 32, 1, S_func, "A linear solve of the true estimation failed, or "
+				"its convergence criterion became not-a-number\n");
+		if (J.R_lambdaG == J.R_lambdaP)
+			__halt(S_func, "True estimation has failed. Maybe the current lambda [%g] is too "
+				"low?", J.R_lambdaG);
+		__halt(S_func, "True estimation has failed. Maybe the current lambda [%g,%g] is too "
+			"low?", J.R_lambdaG, J.R_lambdaP);
+	}
+	__notice(1, S_func, "True estimation over after [%d] iterations\n", N_iter);
+	return N_iter;
+}
+
+// The permutation results put in permutation order, whatever order the
+// threads finished in, and the dropped permutations and the iterations
+// reported.
+void _orderPermutations(std::vector<xPermResult>& Xa_results, std::vector<unsigned>& Na_failed,
+	int N_trueIter, double R_lambdaG, double R_lambdaP)
+{
+	const char* const S_func = S_run2;
+	std::sort(Xa_results.begin(), Xa_results.end(),
+		[](const xPermResult& a, const xPermResult& b) { return a.N_order < b.N_order; });
+	std::sort(Na_failed.begin(), Na_failed.end());
+	if (!Na_failed.empty()) {
+		std::string S_list;
+		for (size_t i = 0; i < Na_failed.size() && i < 20; i++)
+			S_list += (i ? "," : "") + std::to_string(Na_failed[i]);
+		if (Na_failed.size() > 20)
+			S_list += ",...";
+		// A dropped permutation is left out of every table (NPERM counts the
+		// fitted ones); which ones were dropped does not depend on --thread
+		__output("WARNING", 31, 1, S_func, "Estimation failed with lambda_G [%g] and lambda_P [%g]\n",
+			R_lambdaG, R_lambdaP);
+		__output("NOTE", 32, 1, S_func, "[%d] permutations failed %u times and were dropped [%s]\n",
+			(int)Na_failed.size(), N_maxAttempt, S_list.c_str());
+	}
+	uint64_t N_allIter = (uint64_t)N_trueIter;
+	for (const xPermResult& X : Xa_results)
+		N_allIter += (uint64_t)X.N_iter;
+	__notice(1, S_func, "[%d] permutations fitted, [%llu] iterations in all with the true "
+		"estimation\n", (int)Xa_results.size(), (unsigned long long)N_allIter);
+}
+
+// The true and the permutation deviances (one phenotype, --verbose).
+void _exportDeviances(double R_trueDev, const std::vector<xPermResult>& Xa_results)
+{
+	exportMatrix("vestral.trueD", std::vector<double*>{ &R_trueDev }, 1);
+	std::vector<double> Ra_permD;
+	for (const xPermResult& X : Xa_results)
+		Ra_permD.push_back(X.R_dev);
+	if (!Ra_permD.empty()) {
+		double* Rp = Ra_permD.data();
+		exportMatrix("vestral.permD", std::vector<double*>{ Rp }, (unsigned)Ra_permD.size());
+	}
+}
+
+} // namespace
+
 void cVestralAnalysis::run2(unsigned N_pheno, unsigned N_complete, char* Ba_excl,
 	char /*B_modelType*/, std::vector<int> Na_genes)
 {
@@ -625,40 +850,12 @@ void cVestralAnalysis::run2(unsigned N_pheno, unsigned N_complete, char* Ba_excl
 	}
 	const unsigned N_G = (unsigned)Sa_gene.size();
 
-	// 3. Covariates of the analysed samples, copied (the dataset's rows are
-	// never changed); one without spread cannot be standardised and is left
-	// out with a note
+	// 3. Covariates of the analysed samples
 	std::vector<std::vector<double> > Ra_cov;
 	std::vector<std::string> Sa_cov;
-	{
-		double** Ra_data = Cp_IO->getCovariates();
-		unsigned N_all = Cp_IO->sizeCovar();
-		unsigned N_sample = Cp_IO->N_sample;
-		for (unsigned c = 0; c < N_all; c++) {
-			std::vector<double> Ra_row;
-			Ra_row.reserve(N_n);
-			for (unsigned i = 0; i < N_sample; i++)
-				if (!Ba_excl[i])
-					Ra_row.push_back(Ra_data[c][i]);
-			if (Ra_row.size() != N_n)
-				__halt(S_func, "SYSERR: [%d] analysed samples expected, [%d] found",
-					(int)N_n, (int)Ra_row.size());
-			std::string S_name = c < Cp_IO->Xa_cov.size() && Cp_IO->Xa_cov[c].S_name ?
-				Cp_IO->Xa_cov[c].S_name : "COV" + std::to_string(c + 1);
-			if (_isConstant(Ra_row.data(), N_n)) {
-				__output("NOTE", 32, 1, S_func, "Covariate [%s] is constant over the analysed "
-					"samples, not used\n", S_name.c_str());
-				continue;
-			}
-			Ra_cov.push_back(std::move(Ra_row));
-			Sa_cov.push_back(S_name);
-		}
-	}
+	_analysedCovariates(Cp_IO, Ba_excl, N_n, Ra_cov, Sa_cov);
 	const unsigned N_V = (unsigned)Ra_cov.size();
-	std::vector<std::string> Sa_pheno(N_F);
-	for (unsigned j = 0; j < N_F; j++)
-		Sa_pheno[j] = j < Cp_IO->Xa_pheno.size() ? Cp_IO->Xa_pheno[j].S_name :
-			"PHENO" + std::to_string(j + 1);
+	const std::vector<std::string> Sa_pheno = _phenotypeNames(Cp_IO, N_F);
 	// Several phenotypes with their own coefficients: each covariate is a
 	// pathway per phenotype. The GEE fit shares one coefficient matrix among
 	// the measures and needs one design row per membership, so it keeps one
@@ -716,75 +913,22 @@ void cVestralAnalysis::run2(unsigned N_pheno, unsigned N_complete, char* Ba_excl
 
 	// 6. Gene-gene paths between manifests (GeSCA)
 	std::vector<std::pair<uint32_t, uint32_t> > Na_ggPaths;
-	if (Cp_opt->isAssigned("ggpath")) {
-		const char* S_path = Cp_opt->S_ggpath ? Cp_opt->S_ggpath : "";
-		cStrFile C_file(S_path, "Gene-gene path file");
-		std::set<std::string> Xs_path(Sa_path.begin(), Sa_path.end());
-		std::string S_line;
-		while (C_file.gets(S_line)) {
-			std::istringstream X_in(S_line);
-			std::string S_rel, S_a, S_b;
-			if (!(X_in >> S_rel >> S_a >> S_b) || !Xs_path.count(S_rel))
-				continue;
-			auto X_a = Xm_geneIdx.find(S_a), X_b = Xm_geneIdx.find(S_b);
-			if (X_a == Xm_geneIdx.end() || X_b == Xm_geneIdx.end())
-				continue;
-			Na_ggPaths.emplace_back((uint32_t)X_a->second, (uint32_t)X_b->second);
-		}
-		__notice(1, S_func, "Gene-gene path [%s] assigned with [%d] assignable paths\n", S_path,
-			(int)Na_ggPaths.size());
-	}
+	if (Cp_opt->isAssigned("ggpath"))
+		Na_ggPaths = _geneGenePaths(Sa_path, Xm_geneIdx);
 
 	// 7. Pathways left without genes (GeSCA's second form keeps its
 	// interaction latents, which have none)
 	if (Cp_opt->B_gesca2 != 1) {
-		// A gene set none of whose genes kept a collapsed score
-		auto _allGenesDropped = [&](const std::string& S_set) {
-			auto X_set = Xm_pathway.find(S_set);
-			if (X_set == Xm_pathway.end())
-				return false;
-			for (const std::string& S_gene : X_set->second)
-				if (Xm_score.count(S_gene))
-					return false;
-			return true;
-		};
-		std::vector<std::string> Sa_kept;
-		for (const std::string& S : Sa_path) {
-			auto X_it = Xm_pathGenes.find(S);
-			if (X_it != Xm_pathGenes.end() && !X_it->second.empty())
-				Sa_kept.push_back(S);
-			else if (X_it == Xm_pathGenes.end() && !B_gxg && _allGenesDropped(S))
-				// The summaries never enter such a set in the map, so the
-				// removal below would pass it by in silence
-				__output("NOTE", 32, 1, S_func, "Relation [%s] has removed due to missingness\n",
-					S.c_str());
-		}
-		for (auto X_it = Xm_pathGenes.begin(); X_it != Xm_pathGenes.end();) {
-			if (X_it->second.empty()) {
-				__output("NOTE", 32, 1, S_func, "Relation [%s] has removed due to missingness\n",
-					X_it->first.c_str());
-				X_it = Xm_pathGenes.erase(X_it);
-			} else
-				++X_it;
-		}
+		std::vector<std::string> Sa_kept = _pathwaysWithGenes(Sa_path, Xm_pathGenes, Xm_pathway,
+			Xm_score, B_gxg);
 		// Real pathways that were never entered in the map count as removed too
 		N_P = (unsigned)(Sa_kept.size() - (B_perPheno ? (size_t)N_V * N_F : (size_t)N_V));
 		Sa_path.swap(Sa_kept);
 	}
 	const unsigned N_M = (unsigned)Sa_path.size();
 
-	// 5. Structural indicators: every real pathway enters each phenotype's
-	// model, a per-phenotype covariate pathway only its own phenotype's
-	std::vector<std::vector<int> > Na_flags(N_F);
-	for (unsigned j = 0; j < N_F; j++) {
-		Na_flags[j].assign(N_P, 1);
-		for (unsigned c = 0; c < N_V; c++)
-			if (B_perPheno)
-				for (unsigned l = 0; l < N_F; l++)
-					Na_flags[j].push_back(l == j ? 1 : 0);
-			else
-				Na_flags[j].push_back(1);
-	}
+	// 5. Structural indicators
+	const std::vector<std::vector<int> > Na_flags = _structuralFlags(N_F, N_P, N_V, B_perPheno);
 
 	// 8. The pattern matrix and the slot lists
 	cStdMatrix M_W(N_rows, N_M, 0.0);
@@ -798,12 +942,7 @@ void cVestralAnalysis::run2(unsigned N_pheno, unsigned N_complete, char* Ba_excl
 
 	// 9. Phenotypes of the analysed samples and the permutation source
 	cStdMatrix M_Y(N_F, N_n);
-	for (unsigned j = 0; j < N_F; j++) {
-		unsigned k = 0;
-		for (unsigned i = 0; i < Cp_IO->N_sample; i++)
-			if (!Ba_excl[i])
-				M_Y[j][k++] = Cp_IO->Ra_pheno[j][i];
-	}
+	_analysedPhenotypes(Cp_IO, Ba_excl, M_Y);
 	std::vector<double*> Ra_covRows(N_V + 1, nullptr);
 	for (unsigned c = 0; c < N_V; c++)
 		Ra_covRows[c] = Ra_cov[c].data();
@@ -827,11 +966,7 @@ void cVestralAnalysis::run2(unsigned N_pheno, unsigned N_complete, char* Ba_excl
 				Sa_path, Xm_pathGenes, Na_ggPaths, &R_lambdaG, B_single ? nullptr : &R_lambdaP, N_V);
 			if (B_single)
 				R_lambdaP = R_lambdaG;
-			if (R_lambdaG == R_lambdaP)
-				__output("NOTE", 32, 1, S_func, "Optimal lambda is chosen to [%g]\n", R_lambdaG);
-			else
-				__output("NOTE", 32, 1, S_func, "Optimal lambda is chosen to [%g,%g]\n", R_lambdaG,
-					R_lambdaP);
+			_noteChosenLambda(R_lambdaG, R_lambdaP);
 		}
 		if (Cp_opt->B_proopt == 1)
 			return;
@@ -852,11 +987,7 @@ void cVestralAnalysis::run2(unsigned N_pheno, unsigned N_complete, char* Ba_excl
 			R_lambdaP = R_lambdaG;
 		R_lambdaG *= (double)Cp_opt->N_cv;
 		R_lambdaP *= (double)Cp_opt->N_cv;
-		if (R_lambdaG == R_lambdaP)
-			__output("NOTE", 32, 1, S_func, "Optimal lambda is chosen to [%g]\n", R_lambdaG);
-		else
-			__output("NOTE", 32, 1, S_func, "Optimal lambda is chosen to [%g,%g]\n", R_lambdaG,
-				R_lambdaP);
+		_noteChosenLambda(R_lambdaG, R_lambdaP);
 	}
 	// 12.
 	if (Cp_opt->B_proopt == 1)
@@ -903,72 +1034,18 @@ void cVestralAnalysis::run2(unsigned N_pheno, unsigned N_complete, char* Ba_excl
 	double R_trueDev = KALDEN_NAN;
 	cVector C_trueVar;
 	cSymMatrix C_trueCov;
-	int N_trueIter = 0;
-	{
-		cStdMatrix M_Yt = _copyOf(M_Y);
-		std::mt19937 X_rng = fitStream(J.N_seedBase, 0, 0);
-		double R_crit = KALDEN_NAN;
-		int N_iter = _fitByMode(J, M_X, M_Yt, Ra_coef.data(), Ra_slotW.data(), &R_trueDev,
-			&C_trueVar, &C_trueCov, X_rng, &R_crit);
-		if (N_iter <= 0) {
-			// Say which it was: a fit still moving when the limit came needs
-			// more iterations, not another penalty
-			if (N_iter == 0)
-				__output("NOTE", 32, 1, S_func, "The true estimation reached its iteration limit "
-					"([%u] iterations, last convergence criterion [%g], threshold [%g]); raise "
-					"--promaxiter (now [%d]) to let it converge\n", J.N_maxIter, R_crit,
-					Cp_opt->R_prothr, Cp_opt->N_promaxiter);
-			else
-				__output("NOTE", 32, 1, S_func, "A linear solve of the true estimation failed, or "
-					"its convergence criterion became not-a-number\n");
-			if (R_lambdaG == R_lambdaP)
-				__halt(S_func, "True estimation has failed. Maybe the current lambda [%g] is too "
-					"low?", R_lambdaG);
-			__halt(S_func, "True estimation has failed. Maybe the current lambda [%g,%g] is too "
-				"low?", R_lambdaG, R_lambdaP);
-		}
-		__notice(1, S_func, "True estimation over after [%d] iterations\n", N_iter);
-		N_trueIter = N_iter;
-	}
+	const int N_trueIter = _trueFit(J, Ra_coef.data(), Ra_slotW.data(), &R_trueDev, &C_trueVar,
+		&C_trueCov);
 	if (Cp_opt->N_thread < 2 || WORKER()->getThreadCount() < 2)
 		_permLoop(J, -1);
 	else
 		WORKER()->run(thr_VESTRAL, forAllPerm_equal, &J, nullptr, 12);
 
-	// Results in permutation order, whatever order the threads finished in
-	std::sort(Xa_results.begin(), Xa_results.end(),
-		[](const xPermResult& a, const xPermResult& b) { return a.N_order < b.N_order; });
-	std::sort(Na_failed.begin(), Na_failed.end());
-	if (!Na_failed.empty()) {
-		std::string S_list;
-		for (size_t i = 0; i < Na_failed.size() && i < 20; i++)
-			S_list += (i ? "," : "") + std::to_string(Na_failed[i]);
-		if (Na_failed.size() > 20)
-			S_list += ",...";
-		// A dropped permutation is left out of every table (NPERM counts the
-		// fitted ones); which ones were dropped does not depend on --thread
-		__output("WARNING", 31, 1, S_func, "Estimation failed with lambda_G [%g] and lambda_P [%g]\n",
-			R_lambdaG, R_lambdaP);
-		__output("NOTE", 32, 1, S_func, "[%d] permutations failed %u times and were dropped [%s]\n",
-			(int)Na_failed.size(), N_maxAttempt, S_list.c_str());
-	}
-	uint64_t N_allIter = (uint64_t)N_trueIter;
-	for (const xPermResult& X : Xa_results)
-		N_allIter += (uint64_t)X.N_iter;
-	__notice(1, S_func, "[%d] permutations fitted, [%llu] iterations in all with the true "
-		"estimation\n", (int)Xa_results.size(), (unsigned long long)N_allIter);
+	_orderPermutations(Xa_results, Na_failed, N_trueIter, R_lambdaG, R_lambdaP);
 
 	// 16. With one phenotype and --verbose: the deviances
-	if (!B_several && Cp_opt->B_verbose == 1) {
-		exportMatrix("vestral.trueD", std::vector<double*>{ &R_trueDev }, 1);
-		std::vector<double> Ra_permD;
-		for (const xPermResult& X : Xa_results)
-			Ra_permD.push_back(X.R_dev);
-		if (!Ra_permD.empty()) {
-			double* Rp = Ra_permD.data();
-			exportMatrix("vestral.permD", std::vector<double*>{ Rp }, (unsigned)Ra_permD.size());
-		}
-	}
+	if (!B_several && Cp_opt->B_verbose == 1)
+		_exportDeviances(R_trueDev, Xa_results);
 
 	// 17. Statistics and tables
 	xVestralPvalInput X_in;

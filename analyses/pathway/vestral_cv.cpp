@@ -143,6 +143,31 @@ void getCactIndex(const double* Ra_y, unsigned N_sample, unsigned* Np_case, unsi
 		delete[] Na_co;
 }
 
+unsigned cvFoldCount(const char* S_func)
+{
+	cOption* Cp_opt = OPTION();
+	Cp_opt->assertOption("cv");
+	if (Cp_opt->N_cv < 1)
+		__halt(S_func, "SYSERR: Invalid number of CV folds [%d]", Cp_opt->N_cv);
+	return (unsigned)Cp_opt->N_cv;
+}
+
+unsigned** newCVFolds(unsigned k, unsigned N, unsigned** Np_sizes, const char* S_func)
+{
+	unsigned N_room = 2 * ((2 * N) / k);
+	if (N_room < N / k + 2)
+		N_room = N / k + 2;
+	unsigned** Na_folds = _sseUmatrix(k, N_room);
+	*Np_sizes = _newZeroArray<unsigned>(k, S_func, __FILE__, __LINE__);
+	return Na_folds;
+}
+
+void deleteCVFolds(unsigned** Na_folds, unsigned* Na_sizes, unsigned k)
+{
+	deallocMatrix(Na_folds, k, (void*)1);
+	delete[] Na_sizes;
+}
+
 void setCVdefault(double R_step, unsigned N_sample, unsigned N_fold, unsigned** Na_folds,
 	unsigned* Na_sizes)
 {
@@ -404,19 +429,13 @@ void optLambda_VESTRAL(cIO* /*Cp_IO*/, char B_mode, const xGeneWeightMap& Xm_gen
 {
 	const char* S_func = "optLambda_VESTRAL";
 	cOption* Cp_opt = OPTION();
-	Cp_opt->assertOption("cv");
-	if (Cp_opt->N_cv < 1)
-		__halt(S_func, "SYSERR: Invalid number of CV folds [%d]", Cp_opt->N_cv);
-	const unsigned k = (unsigned)Cp_opt->N_cv;
+	const unsigned k = cvFoldCount(S_func);
 	const unsigned N = M_Y.col();
 	const char B_two = Rp_lambdaP ? 1 : 0;
 
-	/* Folds: room for the largest fold either assignment can make */
-	unsigned N_room = 2 * ((2 * N) / k);
-	if (N_room < N / k + 2)
-		N_room = N / k + 2;
-	unsigned** Na_folds = _sseUmatrix(k, N_room);
-	unsigned* Na_sizes = _newZeroArray<unsigned>(k, S_func, __FILE__, __LINE__);
+	/* Folds */
+	unsigned* Na_sizes = nullptr;
+	unsigned** Na_folds = newCVFolds(k, N, &Na_sizes, S_func);
 
 	bool B_binary = false, B_other = false;
 	_families(Na_family, &B_binary, &B_other);
@@ -439,11 +458,7 @@ void optLambda_VESTRAL(cIO* /*Cp_IO*/, char B_mode, const xGeneWeightMap& Xm_gen
 	/* The first grid */
 	std::vector<double> Ra_steps;
 	std::vector<std::vector<double> > Ra_grid;
-	if (Cp_opt->isAssigned("prorange"))
-		setLambdaRange(Cp_opt->X_prorange.R_lower, Cp_opt->X_prorange.R_upper, 5, B_two, Ra_steps,
-			Ra_grid);
-	else
-		setLambdaDefault(5, 5, B_two, Ra_steps, Ra_grid);
+	setLambdaStart(B_two, Ra_steps, Ra_grid);
 
 	xWriter C_out(cExporter::summon("vestral.opti.res", 0, 0));
 
@@ -505,8 +520,7 @@ void optLambda_VESTRAL(cIO* /*Cp_IO*/, char B_mode, const xGeneWeightMap& Xm_gen
 		if (!chooseLambdaPoint(Ra_grid, Ra_dev.data(), B_two, Rp_lambdaG, Rp_lambdaP, &N_best,
 				S_func)) {
 			C_out.reset();
-			deallocMatrix(Na_folds, k, (void*)1);
-			delete[] Na_sizes;
+			deleteCVFolds(Na_folds, Na_sizes, k);
 			_reportLimit();
 			__halt(S_func, "All optimal candidates were failed!");
 		}
@@ -516,8 +530,7 @@ void optLambda_VESTRAL(cIO* /*Cp_IO*/, char B_mode, const xGeneWeightMap& Xm_gen
 	}
 	_reportLimit();
 	C_out.reset();
-	deallocMatrix(Na_folds, k, (void*)1);
-	delete[] Na_sizes;
+	deleteCVFolds(Na_folds, Na_sizes, k);
 }
 
 } // namespace TORVEL

@@ -36,6 +36,28 @@ double _ss(const double* Ra, unsigned n)
 	return R;
 }
 
+// The normal equations of y on the rows Na_sel of Ra_rows: their
+// cross-products (lower triangle) into M_G and their products with y into
+// V_b, both sized by the caller to the selection.
+void _normalEquations(const double* const* Ra_rows, const std::vector<unsigned>& Na_sel,
+	const double* Ra_y, unsigned N_samp, cSymMatrix& M_G, cVector& V_b)
+{
+	for (unsigned a = 0; a < (unsigned)Na_sel.size(); a++) {
+		const double* Ra_a = Ra_rows[Na_sel[a]];
+		for (unsigned b = 0; b <= a; b++) {
+			const double* Ra_b = Ra_rows[Na_sel[b]];
+			double R = 0.0;
+			for (unsigned s = 0; s < N_samp; s++)
+				R += Ra_a[s] * Ra_b[s];
+			M_G.get()[a][b] = R;
+		}
+		double R = 0.0;
+		for (unsigned s = 0; s < N_samp; s++)
+			R += Ra_a[s] * Ra_y[s];
+		V_b.get()[a] = R;
+	}
+}
+
 } // namespace
 
 cGeneMatTest::cGeneMatTest(const std::vector<std::string>& Sa_gene,
@@ -242,20 +264,7 @@ unsigned cGeneMatTest::estimate(unsigned N_maxPass, double R_tol)
 			unsigned N_r = (unsigned)Na_rows.size();
 			cSymMatrix M_G(N_r, (char)0);
 			cVector V_b(N_r);
-			for (unsigned a = 0; a < N_r; a++) {
-				const double* Ra_a = M_gamma.get()[Na_rows[a]];
-				for (unsigned b = 0; b <= a; b++) {
-					const double* Ra_b = M_gamma.get()[Na_rows[b]];
-					double R = 0.0;
-					for (unsigned s = 0; s < N_samp; s++)
-						R += Ra_a[s] * Ra_b[s];
-					M_G.get()[a][b] = R;
-				}
-				double R = 0.0;
-				for (unsigned s = 0; s < N_samp; s++)
-					R += Ra_a[s] * Ra_psi[s];
-				V_b.get()[a] = R;
-			}
+			_normalEquations(M_gamma.get(), Na_rows, Ra_psi, N_samp, M_G, V_b);
 			cVector V_a = _solve(M_G, V_b, "loading cross-product");
 			for (unsigned a = 0; a < N_r; a++)
 				M_load.get()[Na_rows[a]][k] = V_a.get()[a];
@@ -298,20 +307,7 @@ unsigned cGeneMatTest::estimate(unsigned N_maxPass, double R_tol)
 			unsigned N_s = (unsigned)Na_sel.size();
 			cSymMatrix M_G(N_s, (char)0);
 			cVector V_rhs(N_s);
-			for (unsigned a = 0; a < N_s; a++) {
-				const double* Ra_a = M_geno.get()[Na_sel[a]];
-				for (unsigned b = 0; b <= a; b++) {
-					const double* Ra_b = M_geno.get()[Na_sel[b]];
-					double R = 0.0;
-					for (unsigned s = 0; s < N_samp; s++)
-						R += Ra_a[s] * Ra_b[s];
-					M_G.get()[a][b] = R;
-				}
-				double R = 0.0;
-				for (unsigned s = 0; s < N_samp; s++)
-					R += Ra_a[s] * Ra_t[s];
-				V_rhs.get()[a] = R;
-			}
+			_normalEquations(M_geno.get(), Na_sel, Ra_t.data(), N_samp, M_G, V_rhs);
 			cVector V_w = _solve(M_G, V_rhs, "genotype cross-product");
 			// Score of the new weights, scaled to sum of squares nSample; a
 			// zero score leaves the weights as they were (f does not depend

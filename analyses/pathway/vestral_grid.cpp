@@ -83,6 +83,15 @@ void setLambdaRange(double lo, double hi, unsigned, char two, std::vector<double
 	_fill(Ra_e, &Ra_e, grid);
 }
 
+void setLambdaStart(char two, std::vector<double>& steps, std::vector<std::vector<double> >& grid)
+{
+	cOption* Cp_opt = OPTION();
+	if (Cp_opt->isAssigned("prorange"))
+		setLambdaRange(Cp_opt->X_prorange.R_lower, Cp_opt->X_prorange.R_upper, 5, two, steps, grid);
+	else
+		setLambdaDefault(5, 5, two, steps, grid);
+}
+
 void updateLambda(std::vector<double>& steps, std::vector<std::vector<double> >& grid, unsigned best,
 	char two)
 {

@@ -69,8 +69,11 @@ void exportPED(cIO* Cp_IO);
 void exportTPED(cIO* Cp_IO);
 
 // Splits "case,control" into the two texts; anything but two non-empty texts
-// without blanks stops the run.
-void getOutCaCt(const char* S_value, std::string& S_case, std::string& S_ctrl);
+// without blanks, tabs or line ends (null and "" included) stops the run
+// with an error raised under S_func. Whether an empty setting means "the
+// defaults" is the caller's to decide before calling.
+void getOutCaCt(const char* S_value, std::string& S_case, std::string& S_ctrl,
+	const char* S_func = "getOutCaCt");
 
 } // namespace TORVEL
 

@@ -30,6 +30,9 @@ const char* getChrName2(int N_chr);
 int getChrAuto(const char* S_text);
 // N_chr when it is an autosome number, else -1.
 int getChrAuto(int N_chr);
+// True when --autoonly is on and N_chr is no autosome (the unknown
+// chromosome included): the variant is left out.
+bool autoOnlyDrops(int N_chr);
 
 // a < b: Sp_out = S_seq[a..b]; otherwise the reverse complement of
 // S_seq[b..a] (complements of S_seq[a], S_seq[a-1], ..., S_seq[b]). Sp_out

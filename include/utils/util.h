@@ -57,13 +57,28 @@ void freeStringValues(char** Sa_items, size_t N_count);
 int* loadIntValues(const char* S_text, size_t* Np_count);
 int* loadIntValuesByWS(const char* S_text, size_t* Np_count);
 
+// The fields of a line split at runs of blanks, tabs, CR and LF (leading
+// and trailing ones skipped) into Sa_fields, which is emptied first.
+// splitLineFields reads the same way up to the first CR or LF that starts
+// a field, where the line ends: what follows it is not read.
+void splitFields(const std::string& S_line, std::vector<std::string>& Sa_fields);
+void splitLineFields(const std::string& S_line, std::vector<std::string>& Sa_fields);
+inline std::vector<std::string> splitFields(const std::string& S_line)
+{
+	std::vector<std::string> Sa;
+	splitFields(S_line, Sa);
+	return Sa;
+}
+inline std::vector<std::string> splitLineFields(const std::string& S_line)
+{
+	std::vector<std::string> Sa;
+	splitLineFields(S_line, Sa);
+	return Sa;
+}
+
 // Comma items (or white-space tokens) read by kd_str2dbl; an empty item reads
 // as 0. Any character left after a number (or an item that is not a number)
 // makes the whole call fail: null and a count of 0.
-// The fields of a line split at runs of blanks, tabs, CR and LF (leading
-// and trailing ones skipped) into Sa_fields, which is emptied first.
-void splitFields(const std::string& S_line, std::vector<std::string>& Sa_fields);
-
 double* loadRealValues(const char* S_text, size_t* Np_count);
 double* loadRealValuesByWS(const char* S_text, size_t* Np_count);
 

@@ -476,7 +476,8 @@ TEST(ExportBED, Refusals)
 	// An index outside the variants would read past the dataset
 	EXPECT_EXIT(Cp->exportBEDgene(1, { { "G", { 6 } } }, nullptr), ExitedWithCode(1),
 		HasSubstr("Gene [G] refers to variant index [6] outside the dataset"));
-	for (const char* S : { "a", "a,b,c", "a,", ",b", "a ,b" }) {
+	// A line end in the texts split the FAM line in two: refused.
+	for (const char* S : { "a", "a,b,c", "a,", ",b", "a ,b", "a,b\r" }) {
 		Cp->X_exportForm.S_caseCtrl = S;
 		EXPECT_EXIT(Cp->exportBED(1, nullptr, nullptr), ExitedWithCode(1),
 			HasSubstr("Parameter of --outcact must be two strings divided by comma")) << S;

@@ -246,9 +246,14 @@ TEST(VcfExport, SplitAndFamTexts)
 	EXPECT_EXIT(exportVCF(Cp_dose.get(), 0), ExitedWithCode(1),
 		HasSubstr("VCF export requires genotypes"));
 
-	Cp->X_exportForm.S_caseCtrl = "a,b,c";
-	EXPECT_EXIT(exportVCF(Cp.get(), 0), ExitedWithCode(1),
-		HasSubstr("Parameter of --outcact must be two strings divided by comma without whitespace!"));
+	// An empty side or a line end in the texts wrote a FAM line with a column
+	// missing or cut in two: refused like every other export refuses them.
+	for (const char* S : { "a,b,c", "a,", ",b", ",", "a\n,b" }) {
+		Cp->X_exportForm.S_caseCtrl = S;
+		EXPECT_EXIT(exportVCF(Cp.get(), 0), ExitedWithCode(1),
+			HasSubstr("Parameter of --outcact must be two strings divided by comma without "
+				"whitespace!")) << S;
+	}
 }
 
 // The exports of fx.vcf, without and with the reference ref.fa and without

@@ -99,6 +99,30 @@ TEST(ListParsers, StringSplitting)
 	}
 }
 
+// Line fields: splitFields reads past a CR or LF, splitLineFields stops there.
+TEST(ListParsers, LineFields)
+{
+	struct { const char* S_in; vStr Sa_all, Sa_line; } Xa_case[] = {
+		{ "", {}, {} },
+		{ " \t \r\n", {}, {} },
+		{ "a\tb  c\r\n", { "a", "b", "c" }, { "a", "b", "c" } },
+		{ "  a b", { "a", "b" }, { "a", "b" } },
+		{ "a\rb c", { "a", "b", "c" }, { "a" } },
+		{ "a \r b", { "a", "b" }, { "a" } },
+		{ "\nb", { "b" }, {} },
+	};
+	for (auto& X : Xa_case) {
+		SCOPED_TRACE(X.S_in);
+		vStr Sa_out = { "stale" };
+		splitFields(X.S_in, Sa_out);
+		EXPECT_EQ(Sa_out, X.Sa_all);
+		Sa_out = { "stale" };
+		splitLineFields(X.S_in, Sa_out);
+		EXPECT_EQ(Sa_out, X.Sa_line);
+		EXPECT_EQ(splitLineFields(X.S_in), X.Sa_line);
+	}
+}
+
 TEST(ListParsers, NullAndEmptyTextGiveNothing)
 {
 	for (const char* S : { (const char*)nullptr, "" }) {

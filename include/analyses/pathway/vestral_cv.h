@@ -151,6 +151,15 @@ struct xLambdaSlot {
 int forLambda(int N_cmd, int N_thread, void* Vp_slots, unsigned N_szSlot, void* Vp_shared,
 	unsigned* Na_waitFlags);
 
+// The fold count of --cv: the option is required (halt 94) and a count
+// below 1 stops the run under S_func.
+unsigned cvFoldCount(const char* S_func);
+// Fold arrays for k folds of N samples, each with room for the largest fold
+// either assignment makes, and their sizes (zero); released together by
+// deleteCVFolds.
+unsigned** newCVFolds(unsigned k, unsigned N, unsigned** Np_sizes, const char* S_func);
+void deleteCVFolds(unsigned** Na_folds, unsigned* Na_sizes, unsigned k);
+
 // Plain folds: the samples in the order of getPermutedSeq(n), fold f the
 // positions floor(x_f + 0.5) .. floor(x_f + R_step + 0.5) - 1 of that
 // order, x_f = f x R_step accumulated; with R_step = n/k the folds

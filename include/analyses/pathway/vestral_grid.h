@@ -46,6 +46,9 @@ void setLambdaDefault(unsigned N_unused1, unsigned N_unused2, char two, std::vec
 // pass 5). Bounds outside 0 < lo <= hi < inf stop the run.
 void setLambdaRange(double lo, double hi, unsigned N_unused, char two, std::vector<double>& steps,
 	std::vector<std::vector<double> >& grid);
+// The first grid of a search: over --prorange when it is assigned, else the
+// default one.
+void setLambdaStart(char two, std::vector<double>& steps, std::vector<std::vector<double> >& grid);
 // Replaces grid and steps with the next stage around grid[best]. best must
 // lie inside the grid, and the steps and the point must hold one value per
 // penalty; anything else is a caller's error that stops the run.
