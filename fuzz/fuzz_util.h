@@ -33,8 +33,9 @@ std::string file(const std::string& S_name);
 std::string write(const std::string& S_name, const std::string& S_content, bool B_gzip = false);
 // The option object for the arguments ("--out" into the scratch folder and
 // "--thread 1" come first); returns false when the options themselves
-// halted. Parsed again only when the arguments differ from the last call's
-// or a run changed the options.
+// halted. Each argument list is parsed once per process and its outcome
+// restored when the list comes again (parsed anew only after a run changed
+// the options).
 bool options(const std::vector<std::string>& Sa_args);
 // Options picked by a selector byte out of a table of option sets.
 const std::vector<std::string>& pick(const std::vector<std::vector<std::string> >& Xa, uint8_t N);

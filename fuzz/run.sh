@@ -9,12 +9,17 @@
 # until the time is used: a halt abandons what the run holds (as the process
 # exit would), so a long session would only grow, and a finding ends a
 # session but not the run. summary.txt gets the executions and seconds.
+# Leaks are not looked for (-detect_leaks=0): for the same reason every
+# halted input would count, and libFuzzer would run each of them twice.
+# FUZZ_BIN names another folder of target binaries (default build-fuzz/fuzz),
+# e.g. a copy, so that the build can change while targets run.
 set -u
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 SECS=$1; shift
 # FUZZ_WORKERS=N runs N sessions of each target side by side on the shared
 # corpus (the executions of all of them are summed).
 WORKERS=${FUZZ_WORKERS:-1}
+BIN=${FUZZ_BIN:-$ROOT/build-fuzz/fuzz}
 loop() {
 	local t=$1 w=$2 start=$3 W="$ROOT/build-fuzz/run/$1" n=0 left
 	while :; do
@@ -23,7 +28,7 @@ loop() {
 		[ "$left" -gt 60 ] && left=60
 		n=$((n + 1))
 		(cd "$W" && ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-			"$ROOT/build-fuzz/fuzz/$t" -timeout=1 -rss_limit_mb=2048 -max_len=2048 \
+			"$BIN/$t" -timeout=1 -rss_limit_mb=2048 -max_len=2048 -detect_leaks=0 \
 			-max_total_time="$left" -print_final_stats=1 -dict="$ROOT/fuzz/fuzz.dict" \
 			-artifact_prefix="$W/" corpus > "log-$w-$n.txt" 2>&1)
 	done

@@ -489,7 +489,7 @@ void cOption::reset()
 	clear();
 	for (unsigned i = 0; i < N_OPTION; i++)
 		Xa_opt[i] = Xa_defOption[i];
-	Na_assigned.clear();
+	std::vector<int>().swap(Na_assigned);
 	N_opt = N_OPTION;
 	_initMembers();
 }

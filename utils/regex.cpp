@@ -12,6 +12,11 @@ const unsigned N_maxBound = 65534;     // largest repetition bound one can write
 // Deepest nesting of groups: compiling and matching a group take a few calls
 // each, so the nesting is bounded well within the call stack
 const int N_maxNest = 1000;
+// Most repetitions one after the other (those inside a group count with the
+// group's, of its alternatives the longest): what follows a repetition is
+// tried from within it, one call deeper for each repetition down the row,
+// so the row is bounded like the nesting
+const unsigned N_maxRow = 1000;
 const int N_maxDigits = 9;
 
 // A compile error; thrown inside the compiler only and caught by
@@ -142,11 +147,13 @@ int _class(TRex* X)
 	return N_head;
 }
 
-int _list(TRex* X);
+int _list(TRex* X, unsigned& N_row);
 
-int _atom(TRex* X)
+// An atom; N_row gets the longest row of repetitions inside it (a group's)
+int _atom(TRex* X, unsigned& N_row)
 {
 	const char*& p = X->S_pat;
+	N_row = 0;
 	switch (*p) {
 	case '(': {
 		if (++X->N_nest > N_maxNest)
@@ -161,7 +168,7 @@ int _atom(TRex* X)
 			n = _newNode(X, TREX_OP_NOCAPEXPR);
 		} else
 			n = _newNode(X, TREX_OP_EXPR);
-		int N_inner = _list(X);
+		int N_inner = _list(X, N_row);
 		X->Xa_nodes[n].N_left = N_inner;
 		if (*p != ')')
 			_error("expected paren");
@@ -239,19 +246,26 @@ bool _quantifier(TRex* X, unsigned& N_lo, unsigned& N_hi)
 	}
 }
 
-// Atoms with their quantifiers, linked through N_next
-int _chain(TRex* X)
+// Atoms with their quantifiers, linked through N_next; N_row gets the
+// number of repetitions in the row
+int _chain(TRex* X, unsigned& N_row)
 {
 	int N_head = -1, N_tail = -1;
+	N_row = 0;
 	for (;;) {
-		int n = _atom(X);
+		unsigned N_inner = 0;
+		int n = _atom(X, N_inner);
+		N_row += N_inner;
 		unsigned N_lo = 0, N_hi = 0;
 		if (_quantifier(X, N_lo, N_hi)) {
+			N_row++;
 			int g = _newNode(X, TREX_OP_GREEDY);
 			X->Xa_nodes[g].N_left = n;
 			X->Xa_nodes[g].N_right = (int)((N_lo << 16) | N_hi);
 			n = g;
 		}
+		if (N_row > N_maxRow)
+			_error("more than 1000 repetitions in a row");
 		if (N_head == -1) N_head = n;
 		else X->Xa_nodes[N_tail].N_next = n;
 		N_tail = n;
@@ -263,7 +277,7 @@ int _chain(TRex* X)
 }
 
 // One alternative: an optional "^", then a chain
-int _alternative(TRex* X)
+int _alternative(TRex* X, unsigned& N_row)
 {
 	const char*& p = X->S_pat;
 	int N_ret = -1;
@@ -271,7 +285,7 @@ int _alternative(TRex* X)
 		p++;
 		N_ret = _newNode(X, TREX_OP_BOL);
 	}
-	int N_chain = _chain(X);
+	int N_chain = _chain(X, N_row);
 	if (N_ret != -1)
 		X->Xa_nodes[N_ret].N_next = N_chain;
 	else
@@ -280,11 +294,12 @@ int _alternative(TRex* X)
 }
 
 // Alternatives separated by "|": a|b|c is OR(a, OR(b, c)). Read in a loop,
-// so that a long alternation needs no deep call stack.
-int _list(TRex* X)
+// so that a long alternation needs no deep call stack. N_row gets the longest
+// row of repetitions among the alternatives.
+int _list(TRex* X, unsigned& N_row)
 {
 	const char*& p = X->S_pat;
-	int N_ret = _alternative(X);
+	int N_ret = _alternative(X, N_row);
 	int N_open = -1;    // the last OR node, whose second alternative comes next
 	while (*p == '|') {
 		p++;
@@ -296,7 +311,10 @@ int _list(TRex* X)
 			X->Xa_nodes[N_alt].N_left = X->Xa_nodes[N_open].N_right;
 			X->Xa_nodes[N_open].N_right = N_alt;
 		}
-		X->Xa_nodes[N_alt].N_right = _alternative(X);
+		unsigned N_altRow = 0;
+		X->Xa_nodes[N_alt].N_right = _alternative(X, N_altRow);
+		if (N_altRow > N_row)
+			N_row = N_altRow;
 		N_open = N_alt;
 	}
 	return N_ret;
@@ -672,7 +690,8 @@ TRex* trex_compile(const char* pattern, const char** error)
 	X->Xa_nodes.reserve(N_len ? N_len : 1);
 	try {
 		X->N_first = _newNode(X, TREX_OP_EXPR);
-		int N_root = _list(X);
+		unsigned N_row = 0;
+		int N_root = _list(X, N_row);
 		X->Xa_nodes[X->N_first].N_left = N_root;
 		if (*X->S_pat != '\0')
 			_error("unexpected character");

@@ -180,8 +180,8 @@ public:
 	// Sets the output prefix (record and member), whatever was there.
 	void setOut(const char* S_prefix);
 	// Back to the state before init: every record unassigned and without a
-	// value, members zero, derived settings of humans. For tests that run
-	// init more than once in one process.
+	// value, members zero, derived settings of humans, and no memory held.
+	// For tests that run init more than once in one process.
 	void reset();
 
 	// ---- Typed members, in table order ----

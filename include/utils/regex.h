@@ -101,7 +101,9 @@ struct TRex {
 // not null) on failure: "unexpected character", "expected paren", "empty
 // class", "letter expected", "cannot use character classes in ranges",
 // "invalid range", "number expected", "overflow in numeric constant",
-// ", or } expected" or "groups nested deeper than 1000 levels".
+// ", or } expected", "groups nested deeper than 1000 levels" or "more than
+// 1000 repetitions in a row" (repetitions one after the other, those inside a
+// group counted with it and, of its alternatives, the longest row only).
 TRex* trex_compile(const char* pattern, const char** error);
 void trex_free(TRex* exp);
 // True when the expression matches the whole text

@@ -407,3 +407,44 @@ TEST(RegexTest, NestingIsBoundedAndAlternationsNeedNoCallStack)
 	EXPECT_FALSE(trex_match(X, "r100000"));
 	trex_free(X);
 }
+
+// What follows a repetition is tried from within it, so a row of repetitions
+// is bounded at 1000, groups' rows counted with them (as written 100,000
+// chained repetitions such as a+a+a+... overflowed the call stack).
+TEST(RegexTest, RowsOfRepetitionsAreBounded)
+{
+	auto times = [](const std::string& S_unit, int N) {
+		std::string S;
+		for (int i = 0; i < N; i++)
+			S += S_unit;
+		return S;
+	};
+	const std::string S_subj(1000, 'a');
+	for (const char* S_unit : { "a+", "(a+)", "(?:a)+", "[ab]{1,}", "a{1,3}" }) {
+		SCOPED_TRACE(S_unit);
+		TRex* X = trex_compile(times(S_unit, 1000).c_str(), nullptr);
+		ASSERT_NE(X, nullptr);
+		EXPECT_TRUE(trex_match(X, S_subj.c_str()));
+		trex_free(X);
+		for (int N : { 1001, 100000 }) {
+			const char* S_err = nullptr;
+			EXPECT_EQ(trex_compile(times(S_unit, N).c_str(), &S_err), nullptr);
+			EXPECT_STREQ(S_err, "more than 1000 repetitions in a row");
+		}
+	}
+	// The deepest nesting around the longest row, and rows inside nested
+	// repetitions; alternatives of a group count by their longest row
+	const std::string Sa_ok[] = { times("(", 999) + times("a+", 1000) + times(")", 999),
+		times("(", 999) + "a+" + times(")+", 999),
+		times("(", 999) + times("(a)+", 1000) + times(")", 999),
+		"(" + times("a+", 1000) + "|" + times("a+", 1000) + ")" };
+	for (const std::string& S_pat : Sa_ok) {
+		TRex* X = trex_compile(S_pat.c_str(), nullptr);
+		ASSERT_NE(X, nullptr);
+		EXPECT_TRUE(trex_match(X, S_subj.c_str()));
+		trex_free(X);
+	}
+	const char* S_err = nullptr;
+	EXPECT_EQ(trex_compile(("a+" + Sa_ok[3]).c_str(), &S_err), nullptr);
+	EXPECT_STREQ(S_err, "more than 1000 repetitions in a row");
+}
