@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include "analyses/pathway/vestral_glm.h"
 #include "analyses/pathway/vestral_step.h"
@@ -83,8 +83,8 @@ void _workingResponse(const double* Ra_eta, const double* Ra_y, const double* Ra
 // y[s] += sum over q of w[q] x_q[s], the terms added in q order for every
 // s; four rows per sweep over y. With B_set, y's old values are not read: y
 // becomes the sum started from 0 (the same values, as 0 + t is t).
-void _axpyRows(double* Ra_y, const double* const* Ra_x, const double* Ra_w, size_t n, size_t N,
-	bool B_set = false)
+void _axpyRowsSse2(double* Ra_y, const double* const* Ra_x, const double* Ra_w, size_t n,
+	size_t N, bool B_set)
 {
 	size_t q = 0;
 	if (B_set) {
@@ -128,6 +128,11 @@ void _axpyRows(double* Ra_y, const double* const* Ra_x, const double* Ra_w, size
 		for (size_t s = 0; s < N; s++)
 			Ra_y[s] += Ra_w[q] * Ra_x[q][s];
 }
+
+// y[s] += sum over q of w[q] x_q[s] as _axpyRowsSse2 sums it, on the widest
+// registers the processor has.
+void _axpyRows(double* Ra_y, const double* const* Ra_x, const double* Ra_w, size_t n, size_t N,
+	bool B_set = false);
 
 // Row pointers and weights of one component, kept by the fit so that the
 // score needs no allocation once they have grown to the largest component.
@@ -174,7 +179,7 @@ inline double _dot(const double* Ra_a, const double* Ra_b, unsigned N)
 
 // out[a] = _dot(rows[a], v) for n rows, two rows per sweep over v (each
 // entry summed exactly as _dot sums it).
-void _dots(const double* const* Ra_rows, unsigned n, const double* Ra_v, unsigned N,
+void _dotsSse2(const double* const* Ra_rows, unsigned n, const double* Ra_v, unsigned N,
 	double* Ra_out)
 {
 	unsigned a = 0;
@@ -227,7 +232,7 @@ inline double _finish(__m128d X_a, __m128d X_b, const double* Ra_x, const double
 // every entry has one fixed order and the rows of a block stay in cache;
 // inside a block two rows of L meet two rows of R, so that every load serves
 // two products.
-void _gramLower(const double* const* Ra_L, const double* const* Ra_R, unsigned N_rows,
+void _gramLowerSse2(const double* const* Ra_L, const double* const* Ra_R, unsigned N_rows,
 	unsigned N, double** Ra_out)
 {
 	const unsigned N_block = 512;
@@ -274,6 +279,191 @@ void _gramLower(const double* const* Ra_L, const double* const* Ra_R, unsigned N
 			for (unsigned b = 0; b <= a; b++)
 				Ra_out[a][b] += _dot(Ra_L[a] + s0, Ra_R[b] + s0, s1 - s0);
 	}
+}
+
+// The same kernels on 256-bit registers, for processors with AVX2. Every
+// sum is formed in the very order of the SSE2 kernel (a 256-bit lane holds
+// what two 128-bit accumulators hold, and is reduced as they are), so the
+// results are the same bits on either path.
+bool _haveAvx2()
+{
+	static const bool B_avx2 = __builtin_cpu_supports("avx2");
+	return B_avx2;
+}
+
+__attribute__((target("avx2"))) void _axpyRowsAvx2(double* Ra_y, const double* const* Ra_x,
+	const double* Ra_w, size_t n, size_t N, bool B_set)
+{
+	size_t q = 0;
+	if (B_set) {
+		if (n == 0) {
+			for (size_t s = 0; s < N; s++)
+				Ra_y[s] = 0.0;
+			return;
+		}
+		const double* Ra_x0 = Ra_x[0];
+		const double R_w0 = Ra_w[0];
+		const __m256d X_w0 = _mm256_set1_pd(R_w0), X_0 = _mm256_setzero_pd();
+		size_t s = 0;
+		for (; s + 4 <= N; s += 4)
+			_mm256_storeu_pd(Ra_y + s,
+				_mm256_add_pd(X_0, _mm256_mul_pd(X_w0, _mm256_loadu_pd(Ra_x0 + s))));
+		for (; s < N; s++)
+			Ra_y[s] = 0.0 + R_w0 * Ra_x0[s];
+		q = 1;
+	}
+	for (; q + 4 <= n; q += 4) {
+		const double* Ra_x0 = Ra_x[q];
+		const double* Ra_x1 = Ra_x[q + 1];
+		const double* Ra_x2 = Ra_x[q + 2];
+		const double* Ra_x3 = Ra_x[q + 3];
+		const __m256d X_w0 = _mm256_set1_pd(Ra_w[q]), X_w1 = _mm256_set1_pd(Ra_w[q + 1]);
+		const __m256d X_w2 = _mm256_set1_pd(Ra_w[q + 2]), X_w3 = _mm256_set1_pd(Ra_w[q + 3]);
+		size_t s = 0;
+		for (; s + 4 <= N; s += 4) {
+			__m256d X_f = _mm256_loadu_pd(Ra_y + s);
+			X_f = _mm256_add_pd(X_f, _mm256_mul_pd(X_w0, _mm256_loadu_pd(Ra_x0 + s)));
+			X_f = _mm256_add_pd(X_f, _mm256_mul_pd(X_w1, _mm256_loadu_pd(Ra_x1 + s)));
+			X_f = _mm256_add_pd(X_f, _mm256_mul_pd(X_w2, _mm256_loadu_pd(Ra_x2 + s)));
+			X_f = _mm256_add_pd(X_f, _mm256_mul_pd(X_w3, _mm256_loadu_pd(Ra_x3 + s)));
+			_mm256_storeu_pd(Ra_y + s, X_f);
+		}
+		for (; s < N; s++) {
+			double R_f = Ra_y[s];
+			R_f += Ra_w[q] * Ra_x0[s];
+			R_f += Ra_w[q + 1] * Ra_x1[s];
+			R_f += Ra_w[q + 2] * Ra_x2[s];
+			R_f += Ra_w[q + 3] * Ra_x3[s];
+			Ra_y[s] = R_f;
+		}
+	}
+	for (; q < n; q++) {
+		const double* Ra_x0 = Ra_x[q];
+		const __m256d X_w0 = _mm256_set1_pd(Ra_w[q]);
+		size_t s = 0;
+		for (; s + 4 <= N; s += 4)
+			_mm256_storeu_pd(Ra_y + s, _mm256_add_pd(_mm256_loadu_pd(Ra_y + s),
+				_mm256_mul_pd(X_w0, _mm256_loadu_pd(Ra_x0 + s))));
+		for (; s < N; s++)
+			Ra_y[s] += Ra_w[q] * Ra_x0[s];
+	}
+}
+
+// The sum of the four lanes of an accumulator over positions s mod 4, as
+// _dot adds its two 128-bit accumulators, then the tail from s to N.
+__attribute__((target("avx2"))) inline double _finishAvx2(__m256d X_acc, const double* Ra_a,
+	const double* Ra_b, unsigned s, unsigned N)
+{
+	double Ra_t[2];
+	_mm_storeu_pd(Ra_t, _mm_add_pd(_mm256_castpd256_pd128(X_acc), _mm256_extractf128_pd(X_acc, 1)));
+	double R_sum = Ra_t[0] + Ra_t[1];
+	for (; s < N; s++)
+		R_sum += Ra_a[s] * Ra_b[s];
+	return R_sum;
+}
+
+// out[a] = _dot(rows[a], v), four rows per sweep over v.
+__attribute__((target("avx2"))) void _dotsAvx2(const double* const* Ra_rows, unsigned n,
+	const double* Ra_v, unsigned N, double* Ra_out)
+{
+	unsigned a = 0;
+	for (; a + 4 <= n; a += 4) {
+		const double* Ra_x0 = Ra_rows[a];
+		const double* Ra_x1 = Ra_rows[a + 1];
+		const double* Ra_x2 = Ra_rows[a + 2];
+		const double* Ra_x3 = Ra_rows[a + 3];
+		__m256d X_0 = _mm256_setzero_pd(), X_1 = _mm256_setzero_pd();
+		__m256d X_2 = _mm256_setzero_pd(), X_3 = _mm256_setzero_pd();
+		unsigned s = 0;
+		for (; s + 4 <= N; s += 4) {
+			const __m256d X_v = _mm256_loadu_pd(Ra_v + s);
+			X_0 = _mm256_add_pd(X_0, _mm256_mul_pd(_mm256_loadu_pd(Ra_x0 + s), X_v));
+			X_1 = _mm256_add_pd(X_1, _mm256_mul_pd(_mm256_loadu_pd(Ra_x1 + s), X_v));
+			X_2 = _mm256_add_pd(X_2, _mm256_mul_pd(_mm256_loadu_pd(Ra_x2 + s), X_v));
+			X_3 = _mm256_add_pd(X_3, _mm256_mul_pd(_mm256_loadu_pd(Ra_x3 + s), X_v));
+		}
+		Ra_out[a] = _finishAvx2(X_0, Ra_x0, Ra_v, s, N);
+		Ra_out[a + 1] = _finishAvx2(X_1, Ra_x1, Ra_v, s, N);
+		Ra_out[a + 2] = _finishAvx2(X_2, Ra_x2, Ra_v, s, N);
+		Ra_out[a + 3] = _finishAvx2(X_3, Ra_x3, Ra_v, s, N);
+	}
+	for (; a < n; a++) {
+		const double* Ra_x0 = Ra_rows[a];
+		__m256d X_0 = _mm256_setzero_pd();
+		unsigned s = 0;
+		for (; s + 4 <= N; s += 4)
+			X_0 = _mm256_add_pd(X_0,
+				_mm256_mul_pd(_mm256_loadu_pd(Ra_x0 + s), _mm256_loadu_pd(Ra_v + s)));
+		Ra_out[a] = _finishAvx2(X_0, Ra_x0, Ra_v, s, N);
+	}
+}
+
+// _gramLower's blocks, two rows of L against two rows of R per sweep.
+__attribute__((target("avx2"))) void _gramLowerAvx2(const double* const* Ra_L,
+	const double* const* Ra_R, unsigned N_rows, unsigned N, double** Ra_out)
+{
+	const unsigned N_block = 512;
+	for (unsigned a = 0; a < N_rows; a++)
+		for (unsigned b = 0; b <= a; b++)
+			Ra_out[a][b] = 0.0;
+	for (unsigned s0 = 0; s0 < N; s0 += N_block) {
+		const unsigned s1 = std::min(N, s0 + N_block);
+		unsigned a = 0;
+		for (; a + 2 <= N_rows; a += 2) {
+			const double* Ra_l0 = Ra_L[a];
+			const double* Ra_l1 = Ra_L[a + 1];
+			for (unsigned b = 0; b <= a; b += 2) {
+				const double* Ra_r0 = Ra_R[b];
+				const double* Ra_r1 = Ra_R[b + 1];
+				__m256d X_00 = _mm256_setzero_pd(), X_01 = _mm256_setzero_pd();
+				__m256d X_10 = _mm256_setzero_pd(), X_11 = _mm256_setzero_pd();
+				unsigned s = s0;
+				for (; s + 4 <= s1; s += 4) {
+					const __m256d X_l0 = _mm256_loadu_pd(Ra_l0 + s), X_l1 = _mm256_loadu_pd(Ra_l1 + s);
+					const __m256d X_r0 = _mm256_loadu_pd(Ra_r0 + s), X_r1 = _mm256_loadu_pd(Ra_r1 + s);
+					X_00 = _mm256_add_pd(X_00, _mm256_mul_pd(X_l0, X_r0));
+					X_01 = _mm256_add_pd(X_01, _mm256_mul_pd(X_l0, X_r1));
+					X_10 = _mm256_add_pd(X_10, _mm256_mul_pd(X_l1, X_r0));
+					X_11 = _mm256_add_pd(X_11, _mm256_mul_pd(X_l1, X_r1));
+				}
+				Ra_out[a][b] += _finishAvx2(X_00, Ra_l0, Ra_r0, s, s1);
+				if (b + 1 <= a)
+					Ra_out[a][b + 1] += _finishAvx2(X_01, Ra_l0, Ra_r1, s, s1);
+				Ra_out[a + 1][b] += _finishAvx2(X_10, Ra_l1, Ra_r0, s, s1);
+				Ra_out[a + 1][b + 1] += _finishAvx2(X_11, Ra_l1, Ra_r1, s, s1);
+			}
+		}
+		for (; a < N_rows; a++)
+			for (unsigned b = 0; b <= a; b++)
+				Ra_out[a][b] += _dot(Ra_L[a] + s0, Ra_R[b] + s0, s1 - s0);
+	}
+}
+
+void _axpyRows(double* Ra_y, const double* const* Ra_x, const double* Ra_w, size_t n, size_t N,
+	bool B_set)
+{
+	if (_haveAvx2())
+		_axpyRowsAvx2(Ra_y, Ra_x, Ra_w, n, N, B_set);
+	else
+		_axpyRowsSse2(Ra_y, Ra_x, Ra_w, n, N, B_set);
+}
+
+void _dots(const double* const* Ra_rows, unsigned n, const double* Ra_v, unsigned N,
+	double* Ra_out)
+{
+	if (_haveAvx2())
+		_dotsAvx2(Ra_rows, n, Ra_v, N, Ra_out);
+	else
+		_dotsSse2(Ra_rows, n, Ra_v, N, Ra_out);
+}
+
+void _gramLower(const double* const* Ra_L, const double* const* Ra_R, unsigned N_rows,
+	unsigned N, double** Ra_out)
+{
+	if (_haveAvx2())
+		_gramLowerAvx2(Ra_L, Ra_R, N_rows, N, Ra_out);
+	else
+		_gramLowerSse2(Ra_L, Ra_R, N_rows, N, Ra_out);
 }
 
 // The pathway step's cross-products of [1; F] for unit working weights from

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include "global/common.h"
 #include "global/errtable.h"
@@ -85,6 +85,52 @@ inline double _dotFixed(const double* Ra_a, const double* Ra_b, unsigned n)
 	for (; s < n; s++)
 		R_sum += Ra_a[s] * Ra_b[s];
 	return R_sum;
+}
+
+// _dotFixed on 256-bit registers for processors with AVX2: the two
+// accumulators hold the four 128-bit ones and are reduced in their order,
+// so the sum is the same bits.
+__attribute__((target("avx2"))) inline double _dotFixedAvx2(const double* Ra_a,
+	const double* Ra_b, unsigned n)
+{
+	__m256d X_01 = _mm256_setzero_pd(), X_23 = _mm256_setzero_pd();
+	unsigned s = 0;
+	for (; s + 8 <= n; s += 8) {
+		X_01 = _mm256_add_pd(X_01, _mm256_mul_pd(_mm256_loadu_pd(Ra_a + s), _mm256_loadu_pd(Ra_b + s)));
+		X_23 = _mm256_add_pd(X_23,
+			_mm256_mul_pd(_mm256_loadu_pd(Ra_a + s + 4), _mm256_loadu_pd(Ra_b + s + 4)));
+	}
+	__m128d X_0 = _mm_add_pd(
+		_mm_add_pd(_mm256_castpd256_pd128(X_01), _mm256_extractf128_pd(X_01, 1)),
+		_mm_add_pd(_mm256_castpd256_pd128(X_23), _mm256_extractf128_pd(X_23, 1)));
+	double Ra_t[2];
+	_mm_storeu_pd(Ra_t, X_0);
+	double R_sum = Ra_t[0] + Ra_t[1];
+	for (; s < n; s++)
+		R_sum += Ra_a[s] * Ra_b[s];
+	return R_sum;
+}
+
+bool _haveAvx2()
+{
+	static const bool B_avx2 = __builtin_cpu_supports("avx2");
+	return B_avx2;
+}
+
+__attribute__((target("avx2"))) bool _cholFactorAvx2(const double* const* A, double** L,
+	unsigned n)
+{
+	for (unsigned i = 0; i < n; i++) {
+		double* Ra_li = L[i];
+		const double* Ra_ai = A[i];
+		for (unsigned j = 0; j < i; j++)
+			Ra_li[j] = (Ra_ai[j] - _dotFixedAvx2(Ra_li, L[j], j)) / L[j][j];
+		double R_d = Ra_ai[i] - _dotFixedAvx2(Ra_li, Ra_li, i);
+		if (!(R_d > 0.0) || !std::isfinite(R_d))
+			return false;
+		Ra_li[i] = std::sqrt(R_d);
+	}
+	return true;
 }
 
 // y[s] -= w x[s] for s < n.
@@ -307,6 +353,8 @@ void linkfun(const cVector& eta, const cVector& y, unsigned code, cVector& mu, c
 
 bool cholFactor(const double* const* A, double** L, unsigned n)
 {
+	if (_haveAvx2())
+		return _cholFactorAvx2(A, L, n);
 	for (unsigned i = 0; i < n; i++) {
 		double* Ra_li = L[i];
 		const double* Ra_ai = A[i];
