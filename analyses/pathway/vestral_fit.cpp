@@ -138,22 +138,18 @@ void _axpyRows(double* Ra_y, const double* const* Ra_x, const double* Ra_w, size
 // score needs no allocation once they have grown to the largest component.
 struct xScoreScratch {
 	std::vector<const double*> Ra_x;
-	std::vector<double> Ra_w;
 };
 
-// Score of component k: sum over its rows r (in list order) of W[r][k] X[r].
-// W* is zero outside the component's rows, so they are the only terms.
-void _score(const double* const* Ra_W, unsigned k, const std::vector<int32_t>& Na_k,
-	const double* const* Ra_X, unsigned N, double* Ra_f, xScoreScratch& X_s)
+// Score of a component: sum over its rows r (in list order) of w_r X[r],
+// Ra_w holding the weights of its rows in that order.
+void _score(const double* Ra_w, const std::vector<int32_t>& Na_k, const double* const* Ra_X,
+	unsigned N, double* Ra_f, xScoreScratch& X_s)
 {
 	const size_t n_k = Na_k.size();
 	X_s.Ra_x.resize(n_k);
-	X_s.Ra_w.resize(n_k);
-	for (size_t q = 0; q < n_k; q++) {
+	for (size_t q = 0; q < n_k; q++)
 		X_s.Ra_x[q] = Ra_X[Na_k[q]];
-		X_s.Ra_w[q] = Ra_W[Na_k[q]][k];
-	}
-	_axpyRows(Ra_f, X_s.Ra_x.data(), X_s.Ra_w.data(), n_k, N, true);
+	_axpyRows(Ra_f, X_s.Ra_x.data(), Ra_w, n_k, N, true);
 }
 
 // Sum over s of a[s] b[s]: two SSE2 lanes (even and odd s) added at the
@@ -469,7 +465,9 @@ void _gramLower(const double* const* Ra_L, const double* const* Ra_R, unsigned N
 // The pathway step's cross-products of [1; F] for unit working weights from
 // the distinct-row cross-products: entry (k+1, l+1) = u_k' C u_l, (k+1, 0) =
 // the weighted row sums of component k, (0, 0) = N.
-void _scoreGram(const xVestralGram& X_g, const double* const* Ra_W,
+// Ra_wt holds the weights of every membership, component after component,
+// those of component k from Na_off[k] on.
+void _scoreGram(const xVestralGram& X_g, const double* Ra_wt, const std::vector<size_t>& Na_off,
 	const std::vector<std::vector<int32_t> >& Na_rows, unsigned K, unsigned N,
 	std::vector<double>& Ra_V, double** Ra_A, xScoreScratch& X_s)
 {
@@ -480,25 +478,27 @@ void _scoreGram(const xVestralGram& X_g, const double* const* Ra_W,
 		// C is symmetric: its rows are the columns we need
 		const size_t n_l = Na_rows[l].size();
 		X_s.Ra_x.resize(n_l);
-		X_s.Ra_w.resize(n_l);
-		for (size_t q = 0; q < n_l; q++) {
-			int32_t r = Na_rows[l][q];
-			X_s.Ra_x[q] = X_g.Ra_C[X_g.Na_distinct[r]].data();
-			X_s.Ra_w[q] = Ra_W[r][l];
-		}
-		_axpyRows(Ra_v, X_s.Ra_x.data(), X_s.Ra_w.data(), n_l, N_d, true);
+		for (size_t q = 0; q < n_l; q++)
+			X_s.Ra_x[q] = X_g.Ra_C[X_g.Na_distinct[Na_rows[l][q]]].data();
+		_axpyRows(Ra_v, X_s.Ra_x.data(), Ra_wt + Na_off[l], n_l, N_d, true);
 	}
 	Ra_A[0][0] = (double)N;
 	for (unsigned k = 0; k < K; k++) {
+		const double* Ra_w = Ra_wt + Na_off[k];
 		double R_sum = 0.0;
-		for (int32_t r : Na_rows[k])
-			R_sum += Ra_W[r][k] * X_g.Ra_rowSum[X_g.Na_distinct[r]];
+		for (size_t q = 0; q < Na_rows[k].size(); q++)
+			R_sum += Ra_w[q] * X_g.Ra_rowSum[X_g.Na_distinct[Na_rows[k][q]]];
 		Ra_A[k + 1][0] = R_sum;
-		for (unsigned l = 0; l <= k; l++) {
-			const double* Ra_v = Ra_V.data() + (size_t)l * N_d;
+	}
+	// u_k' (C u_l) for l <= k, a column l at a time so that C u_l stays in
+	// cache
+	for (unsigned l = 0; l < K; l++) {
+		const double* Ra_v = Ra_V.data() + (size_t)l * N_d;
+		for (unsigned k = l; k < K; k++) {
+			const double* Ra_w = Ra_wt + Na_off[k];
 			double R_kl = 0.0;
-			for (int32_t r : Na_rows[k])
-				R_kl += Ra_W[r][k] * Ra_v[X_g.Na_distinct[r]];
+			for (size_t q = 0; q < Na_rows[k].size(); q++)
+				R_kl += Ra_w[q] * Ra_v[X_g.Na_distinct[Na_rows[k][q]]];
 			Ra_A[k + 1][l + 1] = R_kl;
 		}
 	}
@@ -546,27 +546,27 @@ std::mt19937 fitStream(uint32_t N_seed, uint32_t N_perm, uint32_t N_attempt)
 
 namespace {
 
-// Starting gene weights W[r][k] of every membership: the predefined weight
-// of its gene, else a uniform draw (component order, row-list order).
+// Starting gene weights of every membership (component after component, in
+// row-list order): the predefined weight of its gene, else a uniform draw.
 void _startWeights(const char* S_func, const xGeneWeightMap& Xm_geneWeight,
 	const std::vector<std::string>& Sa_comp, const xGeneSetMap& Xm_comp,
-	const std::vector<std::vector<int32_t> >& Na_rows, std::mt19937& X_rng, double** Ra_W)
+	const std::vector<std::vector<int32_t> >& Na_rows, std::mt19937& X_rng, double* Ra_wt)
 {
+	size_t x = 0;
 	bool B_warn = !Xm_geneWeight.empty() && !B_reported.load();
 	for (size_t k = 0; k < Na_rows.size(); k++) {
 		const std::vector<std::string>& Sa_genes = Xm_comp.find(Sa_comp[k])->second;
-		for (size_t q = 0; q < Na_rows[k].size(); q++) {
-			int32_t r = Na_rows[k][q];
+		for (size_t q = 0; q < Na_rows[k].size(); q++, x++) {
 			if (Xm_geneWeight.empty()) {
-				Ra_W[r][k] = vestralUniform(X_rng);
+				Ra_wt[x] = vestralUniform(X_rng);
 				continue;
 			}
 			xGeneWeightMap::const_iterator X_it = Xm_geneWeight.find(Sa_genes[q]);
 			if (X_it != Xm_geneWeight.end()) {
-				Ra_W[r][k] = X_it->second;
+				Ra_wt[x] = X_it->second;
 				continue;
 			}
-			Ra_W[r][k] = vestralUniform(X_rng);
+			Ra_wt[x] = vestralUniform(X_rng);
 			if (B_warn)
 				__output("WARNING", 31, 1, S_func,
 					"Gene [%s] in [%s] does not have predefined weight, will randomly get [0,1]\n",
@@ -627,8 +627,8 @@ struct xFitCore {
 	unsigned N, K, P;
 	const double* const* Ra_X;
 	const double* const* Ra_Y;
-	cStdMatrix M_W;
-	double** Ra_W;
+	std::vector<size_t> Na_off;         // first membership of every component
+	std::vector<double> Ra_wt;          // gene weights of every membership
 	std::vector<double> Ra_b0;
 	cStdMatrix M_beta;
 	double** Ra_beta;
@@ -644,11 +644,22 @@ struct xFitCore {
 		: S_func(S_f), R_lambdaG(R_lG), R_lambdaP(R_lP), M_X(M_x), M_Y(M_y), Na_flags(Na_fl),
 		  Na_family(Na_fam), Sa_comp(Sa_c), Xm_comp(Xm_c), Na_rows(Na_r), Xp_gram(Xp_g),
 		  N(M_y.col()), K((unsigned)Xm_c.size()), P(M_y.row()), Ra_X(M_x.get()), Ra_Y(M_y.get()),
-		  M_W(M_x.row(), (unsigned)Xm_c.size()), Ra_W(M_W.get()), Ra_b0(M_y.row()),
+		  Ra_b0(M_y.row()),
 		  M_beta(M_y.row(), (unsigned)Xm_c.size()), Ra_beta(M_beta.get()), X_solver(N_order),
 		  Xa_gram(Xm_c.size()), Ra_xk(N_order)
 	{
+		Na_off.resize(K + 1);
+		size_t J = 0;
+		for (unsigned k = 0; k < K; k++) {
+			Na_off[k] = J;
+			J += Na_rows[k].size();
+		}
+		Na_off[K] = J;
+		Ra_wt.resize(J);
 	}
+
+	// The gene weights of component k, in row-list order
+	double* w(unsigned k) { return Ra_wt.data() + Na_off[k]; }
 
 	bool hasGenes(unsigned k) const { return !Xm_comp.find(Sa_comp[k])->second.empty(); }
 
@@ -711,7 +722,7 @@ struct xFitCore {
 	// The parameters in the order of the convergence vector
 	void trace(cVestralTrace& X_trace) const
 	{
-		X_trace.gather(Ra_W, Na_rows);
+		X_trace.gather(Ra_wt);
 		for (unsigned j = 0; j < P; j++)
 			X_trace.add(Ra_b0[j]);
 		for (unsigned j = 0; j < P; j++)
@@ -760,7 +771,7 @@ class cSampleFit {
 	{
 		for (unsigned k = 0; k < K; k++) {
 			double* Ra_f = Ra_F[k];
-			_score(C.Ra_W, k, C.Na_rows[k], C.Ra_X, N, Ra_f, X_scr);
+			_score(C.w(k), C.Na_rows[k], C.Ra_X, N, Ra_f, X_scr);
 			double R_ss = 0.0;
 			for (unsigned s = 0; s < N; s++)
 				R_ss += Ra_f[s] * Ra_f[s];
@@ -833,10 +844,10 @@ class cSampleFit {
 		}
 		const double* Ra_a = Ra_aw.data();
 		for (unsigned a = 0; a < n_k; a++)
-			C.Ra_W[Na_k[a]][k] = Ra_a[a];
+			C.w(k)[a] = Ra_a[a];
 		for (unsigned s = 0; s < N; s++)
 			Ra_old[s] = Ra_F[k][s];
-		_score(C.Ra_W, k, Na_k, C.Ra_X, N, Ra_F[k], X_scr);
+		_score(C.w(k), Na_k, C.Ra_X, N, Ra_F[k], X_scr);
 		for (unsigned j = 0; j < P; j++) {
 			const double R_bk = C.Ra_beta[j][k];
 			double* Ra_e = Ra_eta[j];
@@ -863,7 +874,7 @@ class cSampleFit {
 			Ra_Fd = Ra_FtD;
 		}
 		if (B_unitD[j] && C.Xp_gram)
-			_scoreGram(*C.Xp_gram, C.Ra_W, C.Na_rows, K, N, M_V, Ra_A, X_scr);
+			_scoreGram(*C.Xp_gram, C.Ra_wt.data(), C.Na_off, C.Na_rows, K, N, M_V, Ra_A, X_scr);
 		else
 			_gramLower(Ra_Fd, Ra_Ft, K + 1, N, Ra_A);
 		for (unsigned a = 0; a <= K; a++) {
@@ -979,7 +990,7 @@ public:
 	double deviance()
 	{
 		for (unsigned k = 0; k < K; k++)
-			_score(C.Ra_W, k, C.Na_rows[k], C.Ra_X, N, Ra_F[k], X_scr);
+			_score(C.w(k), C.Na_rows[k], C.Ra_X, N, Ra_F[k], X_scr);
 		double R_dev = 0.0;
 		for (unsigned j = 0; j < P; j++) {
 			double* Ra_e = Ra_lp.data();
@@ -1011,20 +1022,13 @@ class cGramFit {
 	std::vector<const double*> Ra_Xd;   // the distinct rows of X, a row of ones first
 	std::vector<const double*> Ra_Crow; // C row of every membership, component after component
 	std::vector<uint32_t> Na_d;         // distinct row of every membership
-	std::vector<size_t> Na_off;         // first membership of every component
+	const std::vector<size_t>& Na_off;  // first membership of every component
 	cStdMatrix M_V;                     // V_l = C u_l, K x D
 	double** Ra_V;
 	std::vector<double> Ra_E, Ra_Zx, Ra_new, Ra_u;
 	std::vector<double> Ra_ones, Ra_e, Ra_mu, Ra_var, Ra_z;
-	std::vector<double> Ra_cw, Ra_wk;
+	std::vector<double> Ra_cw;
 
-	const double* _w(unsigned k, double* Ra_out) const
-	{
-		const std::vector<int32_t>& Na_k = C.Na_rows[k];
-		for (size_t a = 0; a < Na_k.size(); a++)
-			Ra_out[a] = C.Ra_W[Na_k[a]][k];
-		return Ra_out;
-	}
 
 	// C u for the weights w of component k's rows, into Ra_out
 	void _crossProducts(unsigned k, const double* Ra_w, double* Ra_out)
@@ -1049,11 +1053,11 @@ class cGramFit {
 		Ra_u.assign(D + 1, 0.0);
 		Ra_u[0] = C.Ra_b0[0];
 		for (unsigned k = 0; k < K; k++) {
-			const std::vector<int32_t>& Na_k = C.Na_rows[k];
 			const uint32_t* Na_dk = Na_d.data() + Na_off[k];
+			const double* Ra_w = C.w(k);
 			const double R_b = C.Ra_beta[0][k] * (Ra_scale ? Ra_scale[k] : 1.0);
-			for (size_t a = 0; a < Na_k.size(); a++)
-				Ra_u[1 + Na_dk[a]] += R_b * C.Ra_W[Na_k[a]][k];
+			for (size_t a = 0; a < C.Na_rows[k].size(); a++)
+				Ra_u[1 + Na_dk[a]] += R_b * Ra_w[a];
 		}
 		_axpyRows(Ra_e.data(), Ra_Xd.data(), Ra_u.data(), D + 1, N, true);
 		getmuInto(Ra_e.data(), N, 1, Ra_mu.data());
@@ -1077,9 +1081,8 @@ class cGramFit {
 		}
 		if (!C.weightSolve(k, R_bk, C.unitGram(k), Ra_c))
 			return false;
-		const std::vector<int32_t>& Na_k = C.Na_rows[k];
 		for (unsigned a = 0; a < n_k; a++)
-			C.Ra_W[Na_k[a]][k] = Ra_c[a];
+			C.w(k)[a] = Ra_c[a];
 		// V_k and E follow the new weights
 		_crossProducts(k, Ra_c, Ra_new.data());
 		double* Ra_v = Ra_V[k];
@@ -1102,12 +1105,14 @@ class cGramFit {
 			R_zsum += Ra_z[s];
 		Ra_c[0] = R_zsum;
 		for (unsigned k = 0; k < K; k++) {
-			const double* Ra_w = _w(k, Ra_wk.data());
+			const double* Ra_w = C.w(k);
 			Ra_A[k + 1][0] = _gather(k, Ra_w, G.Ra_rowSum.data());
-			for (unsigned l = 0; l <= k; l++)
-				Ra_A[k + 1][l + 1] = _gather(k, Ra_w, Ra_V[l]);
 			Ra_c[k + 1] = _gather(k, Ra_w, Ra_Zx.data());
 		}
+		// u_k' V_l for l <= k, a row V_l at a time so that it stays in cache
+		for (unsigned l = 0; l < K; l++)
+			for (unsigned k = l; k < K; k++)
+				Ra_A[k + 1][l + 1] = _gather(k, C.w(k), Ra_V[l]);
 		for (unsigned a = 0; a <= K; a++)
 			Ra_A[a][a] += C.R_lambdaP;
 		if (!C.X_solver.solve(K + 1, Ra_c))
@@ -1122,26 +1127,22 @@ class cGramFit {
 public:
 	cGramFit(xFitCore& X_core)
 		: C(X_core), G(*X_core.Xp_gram), N(X_core.N), K(X_core.K),
-		  D((unsigned)X_core.Xp_gram->Ra_C.size()), M_V(K, D), Ra_V(M_V.get()), Ra_E(D),
-		  Ra_Zx(D), Ra_new(D), Ra_ones(N, 1.0), Ra_e(N), Ra_mu(N), Ra_var(N), Ra_z(N)
+		  D((unsigned)X_core.Xp_gram->Ra_C.size()), Na_off(X_core.Na_off), M_V(K, D),
+		  Ra_V(M_V.get()), Ra_E(D), Ra_Zx(D), Ra_new(D), Ra_ones(N, 1.0), Ra_e(N), Ra_mu(N), Ra_var(N), Ra_z(N)
 	{
 		Ra_Xd.assign(D + 1, nullptr);
 		Ra_Xd[0] = Ra_ones.data();
 		for (unsigned r = 0; r < C.M_X.row(); r++)
 			Ra_Xd[1 + G.Na_distinct[r]] = C.Ra_X[r];
 		unsigned N_order = K + 1;
-		Na_off.resize(K + 1);
 		for (unsigned k = 0; k < K; k++) {
-			Na_off[k] = Na_d.size();
 			N_order = std::max(N_order, (unsigned)C.Na_rows[k].size());
 			for (int32_t r : C.Na_rows[k]) {
 				Na_d.push_back(G.Na_distinct[r]);
 				Ra_Crow.push_back(G.Ra_C[G.Na_distinct[r]].data());
 			}
 		}
-		Na_off[K] = Na_d.size();
 		Ra_cw.resize(N_order);
-		Ra_wk.resize(N_order);
 	}
 
 	// Starting scores as V_k (scaled to a sum of squares of N), coefficients
@@ -1151,7 +1152,7 @@ public:
 	{
 		std::vector<double> Ra_scale(K);
 		for (unsigned k = 0; k < K; k++) {
-			const double* Ra_w = _w(k, Ra_wk.data());
+			const double* Ra_w = C.w(k);
 			_crossProducts(k, Ra_w, Ra_V[k]);
 			double R_ss = _gather(k, Ra_w, Ra_V[k]);
 			Ra_scale[k] = std::sqrt((double)N / R_ss);
@@ -1162,12 +1163,11 @@ public:
 		double* Ra_c = Ra_cw.data();
 		const double* Ra_y = C.Ra_Y[0];
 		_dots(Ra_Xd.data() + 1, D, Ra_y, N, Ra_Zx.data());
-		for (unsigned k = 0; k < K; k++) {
-			const double* Ra_w = _w(k, Ra_wk.data());
-			for (unsigned l = 0; l <= k; l++)
-				Ra_A[k][l] = Ra_scale[k] * _gather(k, Ra_w, Ra_V[l]);
-			Ra_c[k] = Ra_scale[k] * _gather(k, Ra_w, Ra_Zx.data());
-		}
+		for (unsigned k = 0; k < K; k++)
+			Ra_c[k] = Ra_scale[k] * _gather(k, C.w(k), Ra_Zx.data());
+		for (unsigned l = 0; l < K; l++)
+			for (unsigned k = l; k < K; k++)
+				Ra_A[k][l] = Ra_scale[k] * _gather(k, C.w(k), Ra_V[l]);
 		if (!C.X_solver.solve(K, Ra_c))
 			return false;
 		for (unsigned k = 0; k < K; k++)
@@ -1297,7 +1297,7 @@ int run_VESTRAL(char /*B_unused*/, const xGeneWeightMap& Xm_geneWeight, double R
 		N_order = std::max(N_order, (unsigned)Na_rows[k].size());
 	xFitCore X_core(S_func, R_lambdaG, R_lambdaP, M_X, M_Y, Na_flags, Na_family, Sa_comp, Xm_comp,
 		Na_rows, Xp_gram, N_order);
-	_startWeights(S_func, Xm_geneWeight, Sa_comp, Xm_comp, Na_rows, X_rng, X_core.Ra_W);
+	_startWeights(S_func, Xm_geneWeight, Sa_comp, Xm_comp, Na_rows, X_rng, X_core.Ra_wt.data());
 
 	// One Gaussian phenotype with the cross-products: the route in gene space
 	if (Xp_gram && M_Y.row() == 1 && Na_family[0] == 1) {

@@ -117,10 +117,63 @@ bool _haveAvx2()
 	return B_avx2;
 }
 
+// _dotFixedAvx2(a_r, b, n) for four rows a_r at once, every load of b
+// serving the four (each sum formed as _dotFixed forms it).
+__attribute__((target("avx2"))) inline void _dot4FixedAvx2(const double* const* Ra_a,
+	const double* Ra_b, unsigned n, double* Ra_out)
+{
+	__m256d X_01[4], X_23[4];
+	for (unsigned r = 0; r < 4; r++)
+		X_01[r] = X_23[r] = _mm256_setzero_pd();
+	unsigned s = 0;
+	for (; s + 8 <= n; s += 8) {
+		const __m256d X_b0 = _mm256_loadu_pd(Ra_b + s), X_b1 = _mm256_loadu_pd(Ra_b + s + 4);
+		for (unsigned r = 0; r < 4; r++) {
+			X_01[r] = _mm256_add_pd(X_01[r], _mm256_mul_pd(_mm256_loadu_pd(Ra_a[r] + s), X_b0));
+			X_23[r] = _mm256_add_pd(X_23[r], _mm256_mul_pd(_mm256_loadu_pd(Ra_a[r] + s + 4), X_b1));
+		}
+	}
+	for (unsigned r = 0; r < 4; r++) {
+		__m128d X_0 = _mm_add_pd(
+			_mm_add_pd(_mm256_castpd256_pd128(X_01[r]), _mm256_extractf128_pd(X_01[r], 1)),
+			_mm_add_pd(_mm256_castpd256_pd128(X_23[r]), _mm256_extractf128_pd(X_23[r], 1)));
+		double Ra_t[2];
+		_mm_storeu_pd(Ra_t, X_0);
+		double R_sum = Ra_t[0] + Ra_t[1];
+		for (unsigned t = s; t < n; t++)
+			R_sum += Ra_a[r][t] * Ra_b[t];
+		Ra_out[r] = R_sum;
+	}
+}
+
+// The factor of cholFactor, four rows at a time: the entries of the four
+// rows left of the group take each earlier row once for all four (every
+// entry the same bits as row by row), then the triangle inside the group.
 __attribute__((target("avx2"))) bool _cholFactorAvx2(const double* const* A, double** L,
 	unsigned n)
 {
-	for (unsigned i = 0; i < n; i++) {
+	unsigned i = 0;
+	for (; i + 4 <= n; i += 4) {
+		double* Ra_l[4] = { L[i], L[i + 1], L[i + 2], L[i + 3] };
+		const double* Ra_lc[4] = { L[i], L[i + 1], L[i + 2], L[i + 3] };
+		for (unsigned j = 0; j < i; j++) {
+			double Ra_d[4];
+			_dot4FixedAvx2(Ra_lc, L[j], j, Ra_d);
+			for (unsigned r = 0; r < 4; r++)
+				Ra_l[r][j] = (A[i + r][j] - Ra_d[r]) / L[j][j];
+		}
+		for (unsigned r = 0; r < 4; r++) {
+			double* Ra_li = Ra_l[r];
+			const double* Ra_ai = A[i + r];
+			for (unsigned j = i; j < i + r; j++)
+				Ra_li[j] = (Ra_ai[j] - _dotFixedAvx2(Ra_li, L[j], j)) / L[j][j];
+			double R_d = Ra_ai[i + r] - _dotFixedAvx2(Ra_li, Ra_li, i + r);
+			if (!(R_d > 0.0) || !std::isfinite(R_d))
+				return false;
+			Ra_li[i + r] = std::sqrt(R_d);
+		}
+	}
+	for (; i < n; i++) {
 		double* Ra_li = L[i];
 		const double* Ra_ai = A[i];
 		for (unsigned j = 0; j < i; j++)

@@ -54,6 +54,12 @@ void cVestralTrace::gather(const double* const* Ra_W,
 			Ra_q[N_pos++] = Ra_W[r][k];
 }
 
+void cVestralTrace::gather(const std::vector<double>& Ra_w)
+{
+	for (N_pos = 0; N_pos < Ra_w.size(); N_pos++)
+		Ra_q[N_pos] = Ra_w[N_pos];
+}
+
 double cVestralTrace::step()
 {
 	double R_crit = 0.0;

@@ -38,6 +38,8 @@ public:
 	double* start() { return Ra_p.data() + J; }
 	// Starts the new vector with the weights W[r][k] of every component k
 	void gather(const double* const* Ra_W, const std::vector<std::vector<int32_t> >& Na_rows);
+	// Starts the new vector with the weights already in that order
+	void gather(const std::vector<double>& Ra_w);
 	// Appends the next value of the new vector
 	void add(double R_x) { Ra_q[N_pos++] = R_x; }
 	// Sum over the parameters of |new - old|; the new vector becomes the old
