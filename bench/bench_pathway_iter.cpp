@@ -4,13 +4,15 @@
 //   bench_pathway_iter SAMPLES DISTINCT_ROWS SIZES_FILE
 // SIZES_FILE holds the gene-row count of every component, one a line (1 for
 // a covariate). Random data of those shapes; per iteration (one Gaussian
-// phenotype, as the fit does it):
-//   linear predictor F' beta (dgemv K x N);
-//   every component k of n rows: X_k r (dgemv n x N), the solve of order n
-//   (dposv), the new score w' X_k (dgemv), the predictor update (daxpy);
-//   pathway step: C u_l for every component (dgemv D x n_l), u_k' (C u_l)
-//   for l <= k (dgemv over the component's rows), F~ z (dgemv (K+1) x N),
-//   the solve of order K + 1 (dposv), the new predictor (dgemv).
+// phenotype with the distinct-row cross-products C, as the fit does it in
+// gene space):
+//   E = sum_l beta_l V_l (dgemv K x D, V_l = C u_l);
+//   every component k of n rows: the solve of order n (dposv), the new
+//   V_k = C u_k (dgemv n x D over the component's rows of C), E's update
+//   (daxpy D);
+//   pathway step: u_k' V_l for l <= k (dgemv over the component's rows), the
+//   solve of order K + 1 (dposv), the new predictor X' u (dgemv D x N) and
+//   X z of the new working response (dgemv D x N).
 // The rows a product needs are gathered into a block first, outside the
 // timed part (the fit reads them in place). Prints "seconds_per_iteration"
 // (the best of 5), or NA without OpenBLAS.
@@ -61,20 +63,23 @@ int main(int argc, char** argv)
 	auto fill = [&](std::vector<double>& v) {
 		for (double& x : v) x = X_u(X_rng);
 	};
-	// Row-major: X (D x N), F~ (K+1 x N), C (D x D), component rows drawn
-	// from the distinct rows
-	std::vector<double> X((size_t)D * N), Ft((size_t)(K + 1) * N), C((size_t)D * D);
+	// Row-major: X (D x N), C (D x D), component rows drawn from the
+	// distinct rows
+	std::vector<double> X((size_t)D * N), C((size_t)D * D);
 	fill(X);
-	fill(Ft);
 	fill(C);
 	std::vector<std::vector<int> > Na_rows(K);
 	for (int k = 0; k < K; k++)
 		for (int q = 0; q < Na_size[k]; q++)
 			Na_rows[k].push_back((int)(X_rng() % (unsigned)D));
-	std::vector<double> Xk((size_t)N_max * N), A((size_t)N_max * N_max), Ab(A.size());
-	std::vector<double> r(N), eta(N), z(N), c(N_max), beta(K + 1), V((size_t)K * D), g(N_max);
+	std::vector<double> Xk((size_t)N_max * std::max(std::max(N, D), K)), A((size_t)N_max * N_max),
+		Ab(A.size());
+	std::vector<double> eta(N), z(N), c(N_max), beta(K + 1), V((size_t)K * D), g(N_max);
+	std::vector<double> E(D), u(D);
 	fill(z);
 	fill(beta);
+	fill(u);
+	fill(V);
 	// A positive-definite system of order n: n I plus a small symmetric part
 	std::vector<double> S((size_t)N_max * N_max);
 	for (int a = 0; a < N_max; a++)
@@ -91,33 +96,21 @@ int main(int argc, char** argv)
 	for (int rep = 0; rep < 5; rep++) {
 		double R_copy = 0.0;  // gathering rows into blocks, not counted
 		auto t0 = std::chrono::steady_clock::now();
-		cblas_dgemv(CblasRowMajor, CblasTrans, K, N, 1.0, Ft.data() + N, N, beta.data() + 1, 1,
-			0.0, eta.data(), 1);
+		cblas_dgemv(CblasRowMajor, CblasTrans, K, D, 1.0, V.data(), D, beta.data() + 1, 1, 0.0,
+			E.data(), 1);
 		for (int k = 0; k < K; k++) {
 			const int n = Na_size[k];
-			// X_k as a block of rows (the fit reads them in place, so the copy's
-			// time is left out)
-			auto t_copy = std::chrono::steady_clock::now();
-			for (int q = 0; q < n; q++)
-				std::copy(X.begin() + (size_t)Na_rows[k][q] * N,
-					X.begin() + (size_t)(Na_rows[k][q] + 1) * N, Xk.begin() + (size_t)q * N);
-			R_copy += std::chrono::duration<double>(std::chrono::steady_clock::now() - t_copy).count();
-			cblas_dgemv(CblasRowMajor, CblasNoTrans, n, N, 1.0, Xk.data(), N, r.data(), 1, 0.0,
-				c.data(), 1);
 			solve(n);
-			cblas_dgemv(CblasRowMajor, CblasTrans, n, N, 1.0, Xk.data(), N, c.data(), 1, 0.0,
-				Ft.data() + (size_t)(k + 1) * N, 1);
-			cblas_daxpy(N, beta[k + 1], Ft.data() + (size_t)(k + 1) * N, 1, eta.data(), 1);
-		}
-		for (int l = 0; l < K; l++) {
-			const int n = Na_size[l];
+			// the component's rows of C as a block (the fit reads them in
+			// place, so the copy's time is left out)
 			auto t_copy = std::chrono::steady_clock::now();
 			for (int q = 0; q < n; q++)
-				std::copy(C.begin() + (size_t)Na_rows[l][q] * D,
-					C.begin() + (size_t)(Na_rows[l][q] + 1) * D, Xk.begin() + (size_t)q * D);
+				std::copy(C.begin() + (size_t)Na_rows[k][q] * D,
+					C.begin() + (size_t)(Na_rows[k][q] + 1) * D, Xk.begin() + (size_t)q * D);
 			R_copy += std::chrono::duration<double>(std::chrono::steady_clock::now() - t_copy).count();
 			cblas_dgemv(CblasRowMajor, CblasTrans, n, D, 1.0, Xk.data(), D, c.data(), 1, 0.0,
-				V.data() + (size_t)l * D, 1);
+				V.data() + (size_t)k * D, 1);
+			cblas_daxpy(D, beta[k + 1], V.data() + (size_t)k * D, 1, E.data(), 1);
 		}
 		for (int k = 0; k < K; k++) {
 			const int n = Na_size[k];
@@ -129,15 +122,15 @@ int main(int argc, char** argv)
 			cblas_dgemv(CblasRowMajor, CblasTrans, n, k + 1, 1.0, Xk.data(), K, c.data(), 1, 0.0,
 				g.data(), 1);
 		}
-		cblas_dgemv(CblasRowMajor, CblasNoTrans, K + 1, N, 1.0, Ft.data(), N, z.data(), 1, 0.0,
-			c.data(), 1);
 		solve(K + 1);
-		cblas_dgemv(CblasRowMajor, CblasTrans, K + 1, N, 1.0, Ft.data(), N, c.data(), 1, 0.0,
+		cblas_dgemv(CblasRowMajor, CblasTrans, D, N, 1.0, X.data(), N, u.data(), 1, 0.0,
 			eta.data(), 1);
+		cblas_dgemv(CblasRowMajor, CblasNoTrans, D, N, 1.0, X.data(), N, z.data(), 1, 0.0,
+			E.data(), 1);
 		std::chrono::duration<double> X_d = std::chrono::steady_clock::now() - t0;
 		R_best = std::min(R_best, X_d.count() - R_copy);
 		// keep the values bounded between repetitions
-		fill(Ft);
+		fill(V);
 	}
 	std::printf("%.6g\n", R_best);
 	return 0;

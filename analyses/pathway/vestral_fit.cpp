@@ -6,9 +6,10 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include "analyses/pathway/vestral_glm.h"
+#include "analyses/pathway/vestral_step.h"
 #include "global/common.h"
 #include "global/option.h"
 #include "utils/linalg/matrices/std.h"
@@ -26,8 +27,6 @@ std::atomic<bool> B_reported{ false };
 
 // Added per phenotype to -2 x the quasi-log-likelihood.
 const double R_devOffset = 1e-5;
-// Smallest accepted --prothr.
-const double R_minThr = 1e-8;
 
 // Tag mixed into every starting-weight stream ("FIT0").
 const uint32_t N_streamTag = 0x46495430u;
@@ -35,11 +34,6 @@ const uint32_t N_streamTag = 0x46495430u;
 [[noreturn]] void _badCall(const char* S_func, const char* S_what)
 {
 	__halt(S_func, "SYSERR: Invalid call of the pathway fit, %s", S_what);
-}
-
-double _uniform(std::mt19937& X_rng)
-{
-	return (double)(uint32_t)X_rng() / 4294967295.0;
 }
 
 // The layout the arguments must describe; anything else is a caller's error.
@@ -89,8 +83,8 @@ void _workingResponse(const double* Ra_eta, const double* Ra_y, const double* Ra
 // y[s] += sum over q of w[q] x_q[s], the terms added in q order for every
 // s; four rows per sweep over y. With B_set, y's old values are not read: y
 // becomes the sum started from 0 (the same values, as 0 + t is t).
-void _axpyRows(double* Ra_y, const double* const* Ra_x, const double* Ra_w, size_t n, size_t N,
-	bool B_set = false)
+void _axpyRowsSse2(double* Ra_y, const double* const* Ra_x, const double* Ra_w, size_t n,
+	size_t N, bool B_set)
 {
 	size_t q = 0;
 	if (B_set) {
@@ -135,26 +129,27 @@ void _axpyRows(double* Ra_y, const double* const* Ra_x, const double* Ra_w, size
 			Ra_y[s] += Ra_w[q] * Ra_x[q][s];
 }
 
+// y[s] += sum over q of w[q] x_q[s] as _axpyRowsSse2 sums it, on the widest
+// registers the processor has.
+void _axpyRows(double* Ra_y, const double* const* Ra_x, const double* Ra_w, size_t n, size_t N,
+	bool B_set = false);
+
 // Row pointers and weights of one component, kept by the fit so that the
 // score needs no allocation once they have grown to the largest component.
 struct xScoreScratch {
 	std::vector<const double*> Ra_x;
-	std::vector<double> Ra_w;
 };
 
-// Score of component k: sum over its rows r (in list order) of W[r][k] X[r].
-// W* is zero outside the component's rows, so they are the only terms.
-void _score(const double* const* Ra_W, unsigned k, const std::vector<int32_t>& Na_k,
-	const double* const* Ra_X, unsigned N, double* Ra_f, xScoreScratch& X_s)
+// Score of a component: sum over its rows r (in list order) of w_r X[r],
+// Ra_w holding the weights of its rows in that order.
+void _score(const double* Ra_w, const std::vector<int32_t>& Na_k, const double* const* Ra_X,
+	unsigned N, double* Ra_f, xScoreScratch& X_s)
 {
 	const size_t n_k = Na_k.size();
 	X_s.Ra_x.resize(n_k);
-	X_s.Ra_w.resize(n_k);
-	for (size_t q = 0; q < n_k; q++) {
+	for (size_t q = 0; q < n_k; q++)
 		X_s.Ra_x[q] = Ra_X[Na_k[q]];
-		X_s.Ra_w[q] = Ra_W[Na_k[q]][k];
-	}
-	_axpyRows(Ra_f, X_s.Ra_x.data(), X_s.Ra_w.data(), n_k, N, true);
+	_axpyRows(Ra_f, X_s.Ra_x.data(), Ra_w, n_k, N, true);
 }
 
 // Sum over s of a[s] b[s]: two SSE2 lanes (even and odd s) added at the
@@ -180,7 +175,7 @@ inline double _dot(const double* Ra_a, const double* Ra_b, unsigned N)
 
 // out[a] = _dot(rows[a], v) for n rows, two rows per sweep over v (each
 // entry summed exactly as _dot sums it).
-void _dots(const double* const* Ra_rows, unsigned n, const double* Ra_v, unsigned N,
+void _dotsSse2(const double* const* Ra_rows, unsigned n, const double* Ra_v, unsigned N,
 	double* Ra_out)
 {
 	unsigned a = 0;
@@ -233,7 +228,7 @@ inline double _finish(__m128d X_a, __m128d X_b, const double* Ra_x, const double
 // every entry has one fixed order and the rows of a block stay in cache;
 // inside a block two rows of L meet two rows of R, so that every load serves
 // two products.
-void _gramLower(const double* const* Ra_L, const double* const* Ra_R, unsigned N_rows,
+void _gramLowerSse2(const double* const* Ra_L, const double* const* Ra_R, unsigned N_rows,
 	unsigned N, double** Ra_out)
 {
 	const unsigned N_block = 512;
@@ -282,10 +277,197 @@ void _gramLower(const double* const* Ra_L, const double* const* Ra_R, unsigned N
 	}
 }
 
+// The same kernels on 256-bit registers, for processors with AVX2. Every
+// sum is formed in the very order of the SSE2 kernel (a 256-bit lane holds
+// what two 128-bit accumulators hold, and is reduced as they are), so the
+// results are the same bits on either path.
+bool _haveAvx2()
+{
+	static const bool B_avx2 = __builtin_cpu_supports("avx2");
+	return B_avx2;
+}
+
+__attribute__((target("avx2"))) void _axpyRowsAvx2(double* Ra_y, const double* const* Ra_x,
+	const double* Ra_w, size_t n, size_t N, bool B_set)
+{
+	size_t q = 0;
+	if (B_set) {
+		if (n == 0) {
+			for (size_t s = 0; s < N; s++)
+				Ra_y[s] = 0.0;
+			return;
+		}
+		const double* Ra_x0 = Ra_x[0];
+		const double R_w0 = Ra_w[0];
+		const __m256d X_w0 = _mm256_set1_pd(R_w0), X_0 = _mm256_setzero_pd();
+		size_t s = 0;
+		for (; s + 4 <= N; s += 4)
+			_mm256_storeu_pd(Ra_y + s,
+				_mm256_add_pd(X_0, _mm256_mul_pd(X_w0, _mm256_loadu_pd(Ra_x0 + s))));
+		for (; s < N; s++)
+			Ra_y[s] = 0.0 + R_w0 * Ra_x0[s];
+		q = 1;
+	}
+	for (; q + 4 <= n; q += 4) {
+		const double* Ra_x0 = Ra_x[q];
+		const double* Ra_x1 = Ra_x[q + 1];
+		const double* Ra_x2 = Ra_x[q + 2];
+		const double* Ra_x3 = Ra_x[q + 3];
+		const __m256d X_w0 = _mm256_set1_pd(Ra_w[q]), X_w1 = _mm256_set1_pd(Ra_w[q + 1]);
+		const __m256d X_w2 = _mm256_set1_pd(Ra_w[q + 2]), X_w3 = _mm256_set1_pd(Ra_w[q + 3]);
+		size_t s = 0;
+		for (; s + 4 <= N; s += 4) {
+			__m256d X_f = _mm256_loadu_pd(Ra_y + s);
+			X_f = _mm256_add_pd(X_f, _mm256_mul_pd(X_w0, _mm256_loadu_pd(Ra_x0 + s)));
+			X_f = _mm256_add_pd(X_f, _mm256_mul_pd(X_w1, _mm256_loadu_pd(Ra_x1 + s)));
+			X_f = _mm256_add_pd(X_f, _mm256_mul_pd(X_w2, _mm256_loadu_pd(Ra_x2 + s)));
+			X_f = _mm256_add_pd(X_f, _mm256_mul_pd(X_w3, _mm256_loadu_pd(Ra_x3 + s)));
+			_mm256_storeu_pd(Ra_y + s, X_f);
+		}
+		for (; s < N; s++) {
+			double R_f = Ra_y[s];
+			R_f += Ra_w[q] * Ra_x0[s];
+			R_f += Ra_w[q + 1] * Ra_x1[s];
+			R_f += Ra_w[q + 2] * Ra_x2[s];
+			R_f += Ra_w[q + 3] * Ra_x3[s];
+			Ra_y[s] = R_f;
+		}
+	}
+	for (; q < n; q++) {
+		const double* Ra_x0 = Ra_x[q];
+		const __m256d X_w0 = _mm256_set1_pd(Ra_w[q]);
+		size_t s = 0;
+		for (; s + 4 <= N; s += 4)
+			_mm256_storeu_pd(Ra_y + s, _mm256_add_pd(_mm256_loadu_pd(Ra_y + s),
+				_mm256_mul_pd(X_w0, _mm256_loadu_pd(Ra_x0 + s))));
+		for (; s < N; s++)
+			Ra_y[s] += Ra_w[q] * Ra_x0[s];
+	}
+}
+
+// The sum of the four lanes of an accumulator over positions s mod 4, as
+// _dot adds its two 128-bit accumulators, then the tail from s to N.
+__attribute__((target("avx2"))) inline double _finishAvx2(__m256d X_acc, const double* Ra_a,
+	const double* Ra_b, unsigned s, unsigned N)
+{
+	double Ra_t[2];
+	_mm_storeu_pd(Ra_t, _mm_add_pd(_mm256_castpd256_pd128(X_acc), _mm256_extractf128_pd(X_acc, 1)));
+	double R_sum = Ra_t[0] + Ra_t[1];
+	for (; s < N; s++)
+		R_sum += Ra_a[s] * Ra_b[s];
+	return R_sum;
+}
+
+// out[a] = _dot(rows[a], v), four rows per sweep over v.
+__attribute__((target("avx2"))) void _dotsAvx2(const double* const* Ra_rows, unsigned n,
+	const double* Ra_v, unsigned N, double* Ra_out)
+{
+	unsigned a = 0;
+	for (; a + 4 <= n; a += 4) {
+		const double* Ra_x0 = Ra_rows[a];
+		const double* Ra_x1 = Ra_rows[a + 1];
+		const double* Ra_x2 = Ra_rows[a + 2];
+		const double* Ra_x3 = Ra_rows[a + 3];
+		__m256d X_0 = _mm256_setzero_pd(), X_1 = _mm256_setzero_pd();
+		__m256d X_2 = _mm256_setzero_pd(), X_3 = _mm256_setzero_pd();
+		unsigned s = 0;
+		for (; s + 4 <= N; s += 4) {
+			const __m256d X_v = _mm256_loadu_pd(Ra_v + s);
+			X_0 = _mm256_add_pd(X_0, _mm256_mul_pd(_mm256_loadu_pd(Ra_x0 + s), X_v));
+			X_1 = _mm256_add_pd(X_1, _mm256_mul_pd(_mm256_loadu_pd(Ra_x1 + s), X_v));
+			X_2 = _mm256_add_pd(X_2, _mm256_mul_pd(_mm256_loadu_pd(Ra_x2 + s), X_v));
+			X_3 = _mm256_add_pd(X_3, _mm256_mul_pd(_mm256_loadu_pd(Ra_x3 + s), X_v));
+		}
+		Ra_out[a] = _finishAvx2(X_0, Ra_x0, Ra_v, s, N);
+		Ra_out[a + 1] = _finishAvx2(X_1, Ra_x1, Ra_v, s, N);
+		Ra_out[a + 2] = _finishAvx2(X_2, Ra_x2, Ra_v, s, N);
+		Ra_out[a + 3] = _finishAvx2(X_3, Ra_x3, Ra_v, s, N);
+	}
+	for (; a < n; a++) {
+		const double* Ra_x0 = Ra_rows[a];
+		__m256d X_0 = _mm256_setzero_pd();
+		unsigned s = 0;
+		for (; s + 4 <= N; s += 4)
+			X_0 = _mm256_add_pd(X_0,
+				_mm256_mul_pd(_mm256_loadu_pd(Ra_x0 + s), _mm256_loadu_pd(Ra_v + s)));
+		Ra_out[a] = _finishAvx2(X_0, Ra_x0, Ra_v, s, N);
+	}
+}
+
+// _gramLower's blocks, two rows of L against two rows of R per sweep.
+__attribute__((target("avx2"))) void _gramLowerAvx2(const double* const* Ra_L,
+	const double* const* Ra_R, unsigned N_rows, unsigned N, double** Ra_out)
+{
+	const unsigned N_block = 512;
+	for (unsigned a = 0; a < N_rows; a++)
+		for (unsigned b = 0; b <= a; b++)
+			Ra_out[a][b] = 0.0;
+	for (unsigned s0 = 0; s0 < N; s0 += N_block) {
+		const unsigned s1 = std::min(N, s0 + N_block);
+		unsigned a = 0;
+		for (; a + 2 <= N_rows; a += 2) {
+			const double* Ra_l0 = Ra_L[a];
+			const double* Ra_l1 = Ra_L[a + 1];
+			for (unsigned b = 0; b <= a; b += 2) {
+				const double* Ra_r0 = Ra_R[b];
+				const double* Ra_r1 = Ra_R[b + 1];
+				__m256d X_00 = _mm256_setzero_pd(), X_01 = _mm256_setzero_pd();
+				__m256d X_10 = _mm256_setzero_pd(), X_11 = _mm256_setzero_pd();
+				unsigned s = s0;
+				for (; s + 4 <= s1; s += 4) {
+					const __m256d X_l0 = _mm256_loadu_pd(Ra_l0 + s), X_l1 = _mm256_loadu_pd(Ra_l1 + s);
+					const __m256d X_r0 = _mm256_loadu_pd(Ra_r0 + s), X_r1 = _mm256_loadu_pd(Ra_r1 + s);
+					X_00 = _mm256_add_pd(X_00, _mm256_mul_pd(X_l0, X_r0));
+					X_01 = _mm256_add_pd(X_01, _mm256_mul_pd(X_l0, X_r1));
+					X_10 = _mm256_add_pd(X_10, _mm256_mul_pd(X_l1, X_r0));
+					X_11 = _mm256_add_pd(X_11, _mm256_mul_pd(X_l1, X_r1));
+				}
+				Ra_out[a][b] += _finishAvx2(X_00, Ra_l0, Ra_r0, s, s1);
+				if (b + 1 <= a)
+					Ra_out[a][b + 1] += _finishAvx2(X_01, Ra_l0, Ra_r1, s, s1);
+				Ra_out[a + 1][b] += _finishAvx2(X_10, Ra_l1, Ra_r0, s, s1);
+				Ra_out[a + 1][b + 1] += _finishAvx2(X_11, Ra_l1, Ra_r1, s, s1);
+			}
+		}
+		for (; a < N_rows; a++)
+			for (unsigned b = 0; b <= a; b++)
+				Ra_out[a][b] += _dot(Ra_L[a] + s0, Ra_R[b] + s0, s1 - s0);
+	}
+}
+
+void _axpyRows(double* Ra_y, const double* const* Ra_x, const double* Ra_w, size_t n, size_t N,
+	bool B_set)
+{
+	if (_haveAvx2())
+		_axpyRowsAvx2(Ra_y, Ra_x, Ra_w, n, N, B_set);
+	else
+		_axpyRowsSse2(Ra_y, Ra_x, Ra_w, n, N, B_set);
+}
+
+void _dots(const double* const* Ra_rows, unsigned n, const double* Ra_v, unsigned N,
+	double* Ra_out)
+{
+	if (_haveAvx2())
+		_dotsAvx2(Ra_rows, n, Ra_v, N, Ra_out);
+	else
+		_dotsSse2(Ra_rows, n, Ra_v, N, Ra_out);
+}
+
+void _gramLower(const double* const* Ra_L, const double* const* Ra_R, unsigned N_rows,
+	unsigned N, double** Ra_out)
+{
+	if (_haveAvx2())
+		_gramLowerAvx2(Ra_L, Ra_R, N_rows, N, Ra_out);
+	else
+		_gramLowerSse2(Ra_L, Ra_R, N_rows, N, Ra_out);
+}
+
 // The pathway step's cross-products of [1; F] for unit working weights from
 // the distinct-row cross-products: entry (k+1, l+1) = u_k' C u_l, (k+1, 0) =
 // the weighted row sums of component k, (0, 0) = N.
-void _scoreGram(const xVestralGram& X_g, const double* const* Ra_W,
+// Ra_wt holds the weights of every membership, component after component,
+// those of component k from Na_off[k] on.
+void _scoreGram(const xVestralGram& X_g, const double* Ra_wt, const std::vector<size_t>& Na_off,
 	const std::vector<std::vector<int32_t> >& Na_rows, unsigned K, unsigned N,
 	std::vector<double>& Ra_V, double** Ra_A, xScoreScratch& X_s)
 {
@@ -296,25 +478,27 @@ void _scoreGram(const xVestralGram& X_g, const double* const* Ra_W,
 		// C is symmetric: its rows are the columns we need
 		const size_t n_l = Na_rows[l].size();
 		X_s.Ra_x.resize(n_l);
-		X_s.Ra_w.resize(n_l);
-		for (size_t q = 0; q < n_l; q++) {
-			int32_t r = Na_rows[l][q];
-			X_s.Ra_x[q] = X_g.Ra_C[X_g.Na_distinct[r]].data();
-			X_s.Ra_w[q] = Ra_W[r][l];
-		}
-		_axpyRows(Ra_v, X_s.Ra_x.data(), X_s.Ra_w.data(), n_l, N_d, true);
+		for (size_t q = 0; q < n_l; q++)
+			X_s.Ra_x[q] = X_g.Ra_C[X_g.Na_distinct[Na_rows[l][q]]].data();
+		_axpyRows(Ra_v, X_s.Ra_x.data(), Ra_wt + Na_off[l], n_l, N_d, true);
 	}
 	Ra_A[0][0] = (double)N;
 	for (unsigned k = 0; k < K; k++) {
+		const double* Ra_w = Ra_wt + Na_off[k];
 		double R_sum = 0.0;
-		for (int32_t r : Na_rows[k])
-			R_sum += Ra_W[r][k] * X_g.Ra_rowSum[X_g.Na_distinct[r]];
+		for (size_t q = 0; q < Na_rows[k].size(); q++)
+			R_sum += Ra_w[q] * X_g.Ra_rowSum[X_g.Na_distinct[Na_rows[k][q]]];
 		Ra_A[k + 1][0] = R_sum;
-		for (unsigned l = 0; l <= k; l++) {
-			const double* Ra_v = Ra_V.data() + (size_t)l * N_d;
+	}
+	// u_k' (C u_l) for l <= k, a column l at a time so that C u_l stays in
+	// cache
+	for (unsigned l = 0; l < K; l++) {
+		const double* Ra_v = Ra_V.data() + (size_t)l * N_d;
+		for (unsigned k = l; k < K; k++) {
+			const double* Ra_w = Ra_wt + Na_off[k];
 			double R_kl = 0.0;
-			for (int32_t r : Na_rows[k])
-				R_kl += Ra_W[r][k] * Ra_v[X_g.Na_distinct[r]];
+			for (size_t q = 0; q < Na_rows[k].size(); q++)
+				R_kl += Ra_w[q] * Ra_v[X_g.Na_distinct[Na_rows[k][q]]];
 			Ra_A[k + 1][l + 1] = R_kl;
 		}
 	}
@@ -360,52 +544,29 @@ std::mt19937 fitStream(uint32_t N_seed, uint32_t N_perm, uint32_t N_attempt)
 	return std::mt19937(X_seq);
 }
 
-int run_VESTRAL(char /*B_unused*/, const xGeneWeightMap& Xm_geneWeight, double R_lambdaG,
-	double R_lambdaP, const cStdMatrix& M_X, const cStdMatrix& M_Y,
-	const std::vector<std::vector<int> >& Na_flags, unsigned N_sample,
-	const std::vector<unsigned>& Na_family, unsigned N_geneRow, std::vector<std::string> Sa_comp,
-	const xGeneSetMap& Xm_comp, const cStdMatrix& /*M_W*/,
-	const std::vector<std::vector<int32_t> >& Na_rows, double* Ra_coef, double* Ra_weight,
-	double* Rp_dev, unsigned N_maxIter, double* Rp_crit, std::mt19937& X_rng,
-	const xVestralGram* Xp_gram)
+namespace {
+
+// Starting gene weights of every membership (component after component, in
+// row-list order): the predefined weight of its gene, else a uniform draw.
+void _startWeights(const char* S_func, const xGeneWeightMap& Xm_geneWeight,
+	const std::vector<std::string>& Sa_comp, const xGeneSetMap& Xm_comp,
+	const std::vector<std::vector<int32_t> >& Na_rows, std::mt19937& X_rng, double* Ra_wt)
 {
-	const char* S_func = "run_VESTRAL";
-	const unsigned N = N_sample;
-
-	if (M_X.col() != N || M_X.row() != N_geneRow)
-		__halt(S_func, "SYSERR: Dimension error M_Xt");
-	_checkLayout(S_func, M_Y, Na_flags, N_sample, Na_family, N_geneRow, Sa_comp, Xm_comp, Na_rows);
-
-	const unsigned K = (unsigned)Xm_comp.size();
-	const unsigned P = M_Y.row();
-	const double* const* Ra_X = M_X.get();
-	const double* const* Ra_Y = M_Y.get();
-	const double R_nan = KALDEN_NAN;
-	cOption* Cp_opt = OPTION();
-
-	// Memberships: one parameter per (component, row) pair
-	unsigned J = 0;
-	for (unsigned k = 0; k < K; k++)
-		J += (unsigned)Na_rows[k].size();
-
-	/* Starting gene weights */
-	cStdMatrix M_Wst(N_geneRow, K);
-	double** Ra_W = M_Wst.get();
+	size_t x = 0;
 	bool B_warn = !Xm_geneWeight.empty() && !B_reported.load();
-	for (unsigned k = 0; k < K; k++) {
+	for (size_t k = 0; k < Na_rows.size(); k++) {
 		const std::vector<std::string>& Sa_genes = Xm_comp.find(Sa_comp[k])->second;
-		for (size_t q = 0; q < Na_rows[k].size(); q++) {
-			int32_t r = Na_rows[k][q];
+		for (size_t q = 0; q < Na_rows[k].size(); q++, x++) {
 			if (Xm_geneWeight.empty()) {
-				Ra_W[r][k] = _uniform(X_rng);
+				Ra_wt[x] = vestralUniform(X_rng);
 				continue;
 			}
 			xGeneWeightMap::const_iterator X_it = Xm_geneWeight.find(Sa_genes[q]);
 			if (X_it != Xm_geneWeight.end()) {
-				Ra_W[r][k] = X_it->second;
+				Ra_wt[x] = X_it->second;
 				continue;
 			}
-			Ra_W[r][k] = _uniform(X_rng);
+			Ra_wt[x] = vestralUniform(X_rng);
 			if (B_warn)
 				__output("WARNING", 31, 1, S_func,
 					"Gene [%s] in [%s] does not have predefined weight, will randomly get [0,1]\n",
@@ -414,123 +575,23 @@ int run_VESTRAL(char /*B_unused*/, const xGeneWeightMap& Xm_geneWeight, double R
 	}
 	if (!Xm_geneWeight.empty())
 		B_reported.store(true);
+}
 
-	/* Scores F = W*'X, each row scaled to a sum of squares of N */
-	xScoreScratch X_scr;
-	cStdMatrix M_F(K, N);
-	double** Ra_F = M_F.get();
-	for (unsigned k = 0; k < K; k++) {
-		double* Ra_f = Ra_F[k];
-		_score(Ra_W, k, Na_rows[k], Ra_X, N, Ra_f, X_scr);
-		double R_ss = 0.0;
-		for (unsigned s = 0; s < N; s++)
-			R_ss += Ra_f[s] * Ra_f[s];
-		double R_scale = std::sqrt((double)N / R_ss);
-		for (unsigned s = 0; s < N; s++)
-			Ra_f[s] *= R_scale;
-	}
-
-	/* Per-phenotype state: intercepts, coefficients, working responses and weights */
-	std::vector<double> Ra_b0(P);
-	cStdMatrix M_beta(P, K);
-	cStdMatrix M_z(P, N);
-	cStdMatrix M_d(P, N);
-	double** Ra_beta = M_beta.get();
-	double** Ra_z = M_z.get();
-	double** Ra_d = M_d.get();
-
-	// H = (F F')^-1 F, the least-squares map onto the scores
-	{
-		cSymMatrix M_FFt(K, (char)0);
-		_gramLower(Ra_F, Ra_F, K, N, M_FFt.get());
-		cStdMatrix M_H = mldivide(M_FFt, M_F);
-		double** Ra_H = M_H.get();
-		for (unsigned j = 0; j < P; j++) {
-			if (M_H.row() != K) {
-				if (Rp_dev)
-					*Rp_dev = R_nan;
-				return -1;
-			}
-			const double* Ra_y = Ra_Y[j];
-			for (unsigned k = 0; k < K; k++) {
-				double R_sum = 0.0;
-				for (unsigned s = 0; s < N; s++)
-					R_sum += Ra_H[k][s] * Ra_y[s];
-				Ra_beta[j][k] = R_sum;
-			}
-			double R_ysum = 0.0;
-			for (unsigned s = 0; s < N; s++)
-				R_ysum += Ra_y[s];
-			Ra_b0[j] = R_ysum / (double)N;
-
-			cVector V_eta(N);
-			double* Ra_eta = V_eta.get();
-			for (unsigned s = 0; s < N; s++) {
-				double R_lp = 0.0;
-				for (unsigned k = 0; k < K; k++)
-					R_lp += Ra_beta[j][k] * Ra_F[k][s];
-				Ra_eta[s] = R_lp + Ra_b0[j];
-			}
-			cVector V_mu = getmu(V_eta, Na_family[j]);
-			cVector V_m = getmueta(V_eta, Na_family[j]);
-			if (Cp_opt->B_verbose && N > 0 && std::fabs(V_m.get()[0]) > 100000.0) {
-				fputs("Too large V!\n", stdout);
-				fflush(stdout);
-			}
-			_workingResponse(Ra_eta, Ra_y, V_mu.get(), V_m.get(), Ra_z[j], N);
-			for (unsigned s = 0; s < N; s++)
-				Ra_d[j][s] = V_m.get()[s];
-		}
-	}
-
-	double R_thr = Cp_opt->R_prothr;
-	if (R_thr < R_minThr)
-		__halt(S_func, "Too strict or invalid VESTRAL threshold [%g] given", R_thr);
-
-	// Parameter vector: gene weights, intercepts, coefficients
-	const size_t N_param = (size_t)J + P + (size_t)P * K;
-	std::vector<double> Ra_p(N_param, 0.0), Ra_q(N_param);
-	for (unsigned j = 0; j < P; j++)
-		Ra_p[J + j] = 1.0;
-	for (unsigned j = 0; j < P; j++)
-		for (unsigned k = 0; k < K; k++)
-			Ra_p[(size_t)J + P + (size_t)j * K + k] = Ra_beta[j][k];
-
-	// The scores under a row of ones: row pointers onto F, so the rows are
-	// current without a copy
-	std::vector<double> Ra_ones(N, 1.0);
-	std::vector<const double*> Ra_FtRows(K + 1);
-	Ra_FtRows[0] = Ra_ones.data();
-	for (unsigned k = 0; k < K; k++)
-		Ra_FtRows[k + 1] = Ra_F[k];
-	const double* const* Ra_Ft = Ra_FtRows.data();
-	std::vector<double> Ra_r(N), Ra_old(N);
-	cStdMatrix M_eta(P, N);            // linear predictors without intercepts
-	double** Ra_eta = M_eta.get();
-	cStdMatrix M_FtD(K + 1, N);        // F~ D of the pathway step
-	double** Ra_FtD = M_FtD.get();
-	std::vector<char> B_unitD(P, 0);
-	std::vector<cStdMatrix> Xa_gram(K); // X_k X_k', made when first needed
-	cStdMatrix M_work, M_gramW;         // X_k D and X_k D X_k' of one step
-	std::vector<double> M_V;            // C u_l of every component l
-	// Buffers of the solves and the pathway step, kept for the whole fit: the
-	// system and its Cholesky factor (the leading n x n corner of the
-	// largest order serves order n), the right side, the summed weights, the
-	// predictor, mean and variance
-	unsigned N_order = K + 1;
-	for (unsigned k = 0; k < K; k++)
-		N_order = std::max(N_order, (unsigned)Na_rows[k].size());
-	cSymMatrix M_Aw(N_order, (char)0), M_Lw(N_order, (char)0);
-	double** Ra_A = M_Aw.get();
-	double** Ra_L = M_Lw.get();
-	std::vector<double> Ra_cw(N_order), Ra_aw(N_order);
-	std::vector<double> Ra_lp(N), Ra_muW(N), Ra_varW(N);
-	std::vector<const double*> Ra_xk(N_order), Ra_xdk(N_order);
+// The symmetric systems of one fit: the system and its Cholesky factor (the
+// leading n x n corner of the largest order serves order n), kept for the
+// whole fit.
+class cFitSolver {
+	cSymMatrix M_A, M_L;
+public:
+	explicit cFitSolver(unsigned N_order) : M_A(N_order, (char)0), M_L(N_order, (char)0) {}
+	double** A() { return M_A.get(); }
 	// x of A x = c for the leading n x n of A, into c: Cholesky, or the route
 	// through A A when A is not positive definite; false when that fails too
-	auto _solve = [&](unsigned n, double* Ra_c) -> bool {
-		if (cholFactor(Ra_A, Ra_L, n)) {
-			cholSolve(Ra_L, Ra_c, n);
+	bool solve(unsigned n, double* Ra_c)
+	{
+		double** Ra_A = M_A.get();
+		if (cholFactor(Ra_A, M_L.get(), n)) {
+			cholSolve(M_L.get(), Ra_c, n);
 			return true;
 		}
 		cSymMatrix M_S(n, (char)0);
@@ -546,10 +607,626 @@ int run_VESTRAL(char /*B_unused*/, const xGeneWeightMap& Xm_geneWeight, double R
 		for (unsigned a = 0; a < n; a++)
 			Ra_c[a] = V_x.get()[a];
 		return true;
-	};
-	if (Xp_gram && Xp_gram->Na_distinct.size() != N_geneRow)
-		__halt(S_func, "SYSERR: Cross-products made for another gene matrix");
+	}
+};
 
+// What every route of the fit shares: the inputs, the gene weights, the
+// intercepts and coefficients, the solves, and each component's gene
+// cross-products X_k X_k' (lower triangle, made when first needed).
+struct xFitCore {
+	const char* S_func;
+	double R_lambdaG, R_lambdaP;
+	const cStdMatrix& M_X;
+	const cStdMatrix& M_Y;
+	const std::vector<std::vector<int> >& Na_flags;
+	const std::vector<unsigned>& Na_family;
+	const std::vector<std::string>& Sa_comp;
+	const xGeneSetMap& Xm_comp;
+	const std::vector<std::vector<int32_t> >& Na_rows;
+	const xVestralGram* Xp_gram;
+	unsigned N, K, P;
+	const double* const* Ra_X;
+	const double* const* Ra_Y;
+	std::vector<size_t> Na_off;         // first membership of every component
+	std::vector<double> Ra_wt;          // gene weights of every membership
+	std::vector<double> Ra_b0;
+	cStdMatrix M_beta;
+	double** Ra_beta;
+	cFitSolver X_solver;
+	std::vector<cStdMatrix> Xa_gram;
+	std::vector<const double*> Ra_xk;  // the rows of one component
+
+	xFitCore(const char* S_f, double R_lG, double R_lP, const cStdMatrix& M_x,
+		const cStdMatrix& M_y, const std::vector<std::vector<int> >& Na_fl,
+		const std::vector<unsigned>& Na_fam, const std::vector<std::string>& Sa_c,
+		const xGeneSetMap& Xm_c, const std::vector<std::vector<int32_t> >& Na_r,
+		const xVestralGram* Xp_g, unsigned N_order)
+		: S_func(S_f), R_lambdaG(R_lG), R_lambdaP(R_lP), M_X(M_x), M_Y(M_y), Na_flags(Na_fl),
+		  Na_family(Na_fam), Sa_comp(Sa_c), Xm_comp(Xm_c), Na_rows(Na_r), Xp_gram(Xp_g),
+		  N(M_y.col()), K((unsigned)Xm_c.size()), P(M_y.row()), Ra_X(M_x.get()), Ra_Y(M_y.get()),
+		  Ra_b0(M_y.row()),
+		  M_beta(M_y.row(), (unsigned)Xm_c.size()), Ra_beta(M_beta.get()), X_solver(N_order),
+		  Xa_gram(Xm_c.size()), Ra_xk(N_order)
+	{
+		Na_off.resize(K + 1);
+		size_t J = 0;
+		for (unsigned k = 0; k < K; k++) {
+			Na_off[k] = J;
+			J += Na_rows[k].size();
+		}
+		Na_off[K] = J;
+		Ra_wt.resize(J);
+	}
+
+	// The gene weights of component k, in row-list order
+	double* w(unsigned k) { return Ra_wt.data() + Na_off[k]; }
+
+	bool hasGenes(unsigned k) const { return !Xm_comp.find(Sa_comp[k])->second.empty(); }
+
+	// X_k X_k' (lower triangle) of component k, made once per fit: a block
+	// of the pass's cross-products when given (every entry summed as
+	// _gramLower sums it, so the same value), else from the rows
+	const double* const* unitGram(unsigned k)
+	{
+		const std::vector<int32_t>& Na_k = Na_rows[k];
+		const unsigned n_k = (unsigned)Na_k.size();
+		if (Xa_gram[k].row() != n_k) {
+			Xa_gram[k] = cStdMatrix(n_k, n_k);
+			double** Ra_g = Xa_gram[k].get();
+			if (Xp_gram) {
+				for (unsigned a = 0; a < n_k; a++) {
+					const std::vector<double>& Ra_c = Xp_gram->Ra_C[Xp_gram->Na_distinct[Na_k[a]]];
+					for (unsigned b = 0; b <= a; b++)
+						Ra_g[a][b] = Ra_c[Xp_gram->Na_distinct[Na_k[b]]];
+				}
+			} else {
+				for (unsigned a = 0; a < n_k; a++)
+					Ra_xk[a] = Ra_X[Na_k[a]];
+				_gramLower(Ra_xk.data(), Ra_xk.data(), n_k, N, Ra_g);
+			}
+		}
+		return Xa_gram[k].get();
+	}
+
+	// The gene-weight solve of component k for one phenotype: A = beta^2 G +
+	// lambda G I, c = beta (X_k D r) given in Ra_c, then the solution scaled
+	// so that its score has a sum of squares of N (the sum of squares of
+	// w'X_k is w' (X_k X_k') w). False when the solve fails.
+	bool weightSolve(unsigned k, double R_bk, const double* const* Ra_gram, double* Ra_c)
+	{
+		const unsigned n_k = (unsigned)Na_rows[k].size();
+		double** Ra_A = X_solver.A();
+		for (unsigned a = 0; a < n_k; a++) {
+			for (unsigned b = 0; b <= a; b++)
+				Ra_A[a][b] = R_bk * R_bk * Ra_gram[a][b];
+			Ra_A[a][a] += R_lambdaG;
+			Ra_c[a] *= R_bk;
+		}
+		if (!X_solver.solve(n_k, Ra_c))
+			return false;
+		double* Ra_w = Ra_c;
+		const double* const* Ra_g = unitGram(k);
+		double R_ss = 0.0;
+		for (unsigned a = 0; a < n_k; a++) {
+			double R_row = 0.0;
+			for (unsigned b = 0; b < a; b++)
+				R_row += Ra_g[a][b] * Ra_w[b];
+			R_ss += Ra_w[a] * (2.0 * R_row + Ra_g[a][a] * Ra_w[a]);
+		}
+		double R_scale = std::sqrt((double)N / R_ss);
+		for (unsigned a = 0; a < n_k; a++)
+			Ra_w[a] *= R_scale;
+		return true;
+	}
+
+	// The parameters in the order of the convergence vector
+	void trace(cVestralTrace& X_trace) const
+	{
+		X_trace.gather(Ra_wt);
+		for (unsigned j = 0; j < P; j++)
+			X_trace.add(Ra_b0[j]);
+		for (unsigned j = 0; j < P; j++)
+			for (unsigned k = 0; k < K; k++)
+				X_trace.add(Ra_beta[j][k]);
+	}
+
+	// -2 x the quasi-log-likelihood of phenotype j for the predictor eta
+	// (intercept included) plus the offset
+	double deviance(unsigned j, const double* Ra_eta, double* Ra_mu) const
+	{
+		getmuInto(Ra_eta, N, Na_family[j], Ra_mu);
+		return -2.0 * getqi(Ra_Y[j], Ra_mu, N, Na_family[j]) + R_devOffset;
+	}
+};
+
+// The route in sample space: the scores F (K x N) and the linear predictors
+// are kept, and every product runs over the samples. Serves any phenotypes
+// and families.
+class cSampleFit {
+	xFitCore& C;
+	const unsigned N, K, P;
+	xScoreScratch X_scr;
+	cStdMatrix M_F;                    // scores, rows scaled as the fit goes
+	double** Ra_F;
+	cStdMatrix M_z, M_d;               // working responses and weights
+	double** Ra_z;
+	double** Ra_d;
+	std::vector<double> Ra_ones;
+	std::vector<const double*> Ra_FtRows; // [1; F] as row pointers onto F
+	const double* const* Ra_Ft;
+	std::vector<double> Ra_r, Ra_old;
+	cStdMatrix M_eta;                  // linear predictors without intercepts
+	double** Ra_eta;
+	cStdMatrix M_FtD;                  // F~ D of the pathway step
+	double** Ra_FtD;
+	std::vector<char> B_unitD;
+	cStdMatrix M_work, M_gramW;        // X_k D and X_k D X_k' of one step
+	std::vector<double> M_V;           // C u_l of every component l
+	std::vector<double> Ra_cw, Ra_aw;  // right side; summed weights
+	std::vector<double> Ra_lp, Ra_muW, Ra_varW;
+	std::vector<const double*> Ra_xdk;
+
+	// Starting scores F = W*'X, each row scaled to a sum of squares of N
+	void _startScores()
+	{
+		for (unsigned k = 0; k < K; k++) {
+			double* Ra_f = Ra_F[k];
+			_score(C.w(k), C.Na_rows[k], C.Ra_X, N, Ra_f, X_scr);
+			double R_ss = 0.0;
+			for (unsigned s = 0; s < N; s++)
+				R_ss += Ra_f[s] * Ra_f[s];
+			double R_scale = std::sqrt((double)N / R_ss);
+			for (unsigned s = 0; s < N; s++)
+				Ra_f[s] *= R_scale;
+		}
+	}
+
+	// Working response and weights of phenotype j for the predictor eta
+	// (intercept included), from the mean and the variance or derivative
+	void _working(unsigned j, const double* Ra_e, const double* Ra_m)
+	{
+		_workingResponse(Ra_e, C.Ra_Y[j], Ra_muW.data(), Ra_m, Ra_z[j], N);
+		for (unsigned s = 0; s < N; s++)
+			Ra_d[j][s] = Ra_m[s];
+	}
+
+	// The gene-weight step of component k: one solve per phenotype flagged
+	// for it, the weights summed; the new weights and score are used at once
+	// by the components that follow. False when a solve fails.
+	bool _geneStep(unsigned k)
+	{
+		const std::vector<int32_t>& Na_k = C.Na_rows[k];
+		const unsigned n_k = (unsigned)Na_k.size();
+		for (unsigned a = 0; a < n_k; a++)
+			C.Ra_xk[a] = C.Ra_X[Na_k[a]];
+		bool B_haveA = false;
+		for (unsigned j = 0; j < P; j++) {
+			if (C.Na_flags[j][k] == 0)
+				continue;
+			const double* Ra_dj = Ra_d[j];
+			const double R_bk = C.Ra_beta[j][k];
+			// Partial residual of component k: z - b0 - (eta - beta_k F_k)
+			const double* Ra_e = Ra_eta[j];
+			const double* Ra_fk = Ra_F[k];
+			for (unsigned s = 0; s < N; s++)
+				Ra_r[s] = Ra_z[j][s] - C.Ra_b0[j] - (Ra_e[s] - R_bk * Ra_fk[s]);
+			double* Ra_c = Ra_cw.data();
+			const double* const* Ra_gram;
+			if (B_unitD[j]) {
+				Ra_gram = C.unitGram(k);
+				for (unsigned a = 0; a < n_k; a++)
+					Ra_xdk[a] = C.Ra_xk[a];
+			} else {
+				cStdMatrix& M_xd = M_work;
+				if (M_xd.row() < n_k)
+					M_xd = cStdMatrix(n_k, N);
+				for (unsigned a = 0; a < n_k; a++) {
+					double* Ra_xd = M_xd[a];
+					for (unsigned s = 0; s < N; s++)
+						Ra_xd[s] = C.Ra_xk[a][s] * Ra_dj[s];
+					Ra_xdk[a] = Ra_xd;
+				}
+				if (M_gramW.row() < n_k)
+					M_gramW = cStdMatrix(n_k, n_k);
+				_gramLower(Ra_xdk.data(), C.Ra_xk.data(), n_k, N, M_gramW.get());
+				Ra_gram = M_gramW.get();
+			}
+			_dots(Ra_xdk.data(), n_k, Ra_r.data(), N, Ra_c);
+			if (!C.weightSolve(k, R_bk, Ra_gram, Ra_c))
+				return false;
+			if (!B_haveA)
+				for (unsigned a = 0; a < n_k; a++)
+					Ra_aw[a] = Ra_c[a];
+			else
+				for (unsigned a = 0; a < n_k; a++)
+					Ra_aw[a] += Ra_c[a];
+			B_haveA = true;
+		}
+		const double* Ra_a = Ra_aw.data();
+		for (unsigned a = 0; a < n_k; a++)
+			C.w(k)[a] = Ra_a[a];
+		for (unsigned s = 0; s < N; s++)
+			Ra_old[s] = Ra_F[k][s];
+		_score(C.w(k), Na_k, C.Ra_X, N, Ra_F[k], X_scr);
+		for (unsigned j = 0; j < P; j++) {
+			const double R_bk = C.Ra_beta[j][k];
+			double* Ra_e = Ra_eta[j];
+			for (unsigned s = 0; s < N; s++)
+				Ra_e[s] += R_bk * (Ra_F[k][s] - Ra_old[s]);
+		}
+		return true;
+	}
+
+	// The pathway coefficients and intercept of phenotype j, then its new
+	// working response and weights. False when the solve fails.
+	bool _pathwayStep(unsigned j)
+	{
+		const double* Ra_dj = Ra_d[j];
+		const double* Ra_zj = Ra_z[j];
+		double* Ra_c = Ra_cw.data();
+		double** Ra_A = C.X_solver.A();
+		// (F~ D) F~' and (F~ D) z
+		const double* const* Ra_Fd = Ra_Ft;
+		if (!B_unitD[j]) {
+			for (unsigned a = 0; a <= K; a++)
+				for (unsigned s = 0; s < N; s++)
+					Ra_FtD[a][s] = Ra_Ft[a][s] * Ra_dj[s];
+			Ra_Fd = Ra_FtD;
+		}
+		if (B_unitD[j] && C.Xp_gram)
+			_scoreGram(*C.Xp_gram, C.Ra_wt.data(), C.Na_off, C.Na_rows, K, N, M_V, Ra_A, X_scr);
+		else
+			_gramLower(Ra_Fd, Ra_Ft, K + 1, N, Ra_A);
+		for (unsigned a = 0; a <= K; a++) {
+			Ra_A[a][a] += C.R_lambdaP;
+			Ra_c[a] = _dot(Ra_Fd[a], Ra_zj, N);
+		}
+		if (!C.X_solver.solve(K + 1, Ra_c))
+			return false;
+		const double* Ra_b = Ra_c;
+		C.Ra_b0[j] = Ra_b[0];
+		for (unsigned k = 0; k < K; k++)
+			C.Ra_beta[j][k] = Ra_b[k + 1];
+		// New working response and weights from the variance
+		double* Ra_e = Ra_lp.data();
+		_axpyRows(Ra_e, Ra_Ft, Ra_b, K + 1, N, true);
+		getmuInto(Ra_e, N, C.Na_family[j], Ra_muW.data());
+		getvmuInto(Ra_muW.data(), N, C.Na_family[j], Ra_varW.data());
+		_working(j, Ra_e, Ra_varW.data());
+		return true;
+	}
+
+public:
+	explicit cSampleFit(xFitCore& X_core)
+		: C(X_core), N(X_core.N), K(X_core.K), P(X_core.P), M_F(K, N), Ra_F(M_F.get()),
+		  M_z(P, N), M_d(P, N), Ra_z(M_z.get()), Ra_d(M_d.get()), Ra_ones(N, 1.0),
+		  Ra_FtRows(K + 1), Ra_r(N), Ra_old(N), M_eta(P, N), Ra_eta(M_eta.get()),
+		  M_FtD(K + 1, N), Ra_FtD(M_FtD.get()), B_unitD(P, 0)
+	{
+		Ra_FtRows[0] = Ra_ones.data();
+		for (unsigned k = 0; k < K; k++)
+			Ra_FtRows[k + 1] = Ra_F[k];
+		Ra_Ft = Ra_FtRows.data();
+		unsigned N_order = K + 1;
+		for (unsigned k = 0; k < K; k++)
+			N_order = std::max(N_order, (unsigned)C.Na_rows[k].size());
+		Ra_cw.resize(N_order);
+		Ra_aw.resize(N_order);
+		Ra_xdk.resize(N_order);
+		Ra_lp.resize(N);
+		Ra_muW.resize(N);
+		Ra_varW.resize(N);
+	}
+
+	// Starting scores, coefficients by least squares on them (H = (F F')^-1
+	// F applied to y), intercepts at the phenotype means, and the working
+	// responses and weights there. False when the least-squares solve fails.
+	bool start()
+	{
+		_startScores();
+		cSymMatrix M_FFt(K, (char)0);
+		_gramLower(Ra_F, Ra_F, K, N, M_FFt.get());
+		cStdMatrix M_H = mldivide(M_FFt, M_F);
+		double** Ra_H = M_H.get();
+		for (unsigned j = 0; j < P; j++) {
+			if (M_H.row() != K)
+				return false;
+			const double* Ra_y = C.Ra_Y[j];
+			for (unsigned k = 0; k < K; k++) {
+				double R_sum = 0.0;
+				for (unsigned s = 0; s < N; s++)
+					R_sum += Ra_H[k][s] * Ra_y[s];
+				C.Ra_beta[j][k] = R_sum;
+			}
+			double R_ysum = 0.0;
+			for (unsigned s = 0; s < N; s++)
+				R_ysum += Ra_y[s];
+			C.Ra_b0[j] = R_ysum / (double)N;
+
+			double* Ra_e = Ra_lp.data();
+			for (unsigned s = 0; s < N; s++) {
+				double R_lp = 0.0;
+				for (unsigned k = 0; k < K; k++)
+					R_lp += C.Ra_beta[j][k] * Ra_F[k][s];
+				Ra_e[s] = R_lp + C.Ra_b0[j];
+			}
+			cVector V_eta(N);
+			for (unsigned s = 0; s < N; s++)
+				V_eta.get()[s] = Ra_e[s];
+			cVector V_m = getmueta(V_eta, C.Na_family[j]);
+			if (OPTION()->B_verbose && N > 0 && std::fabs(V_m.get()[0]) > 100000.0) {
+				fputs("Too large V!\n", stdout);
+				fflush(stdout);
+			}
+			getmuInto(Ra_e, N, C.Na_family[j], Ra_muW.data());
+			_working(j, Ra_e, V_m.get());
+		}
+		return true;
+	}
+
+	// One iteration: the gene weights component by component, then the
+	// pathway coefficients phenotype by phenotype. False when a solve fails.
+	bool iterate()
+	{
+		// Linear predictors without the intercepts, kept current as the
+		// scores change; a phenotype whose working weights are all 1
+		// (Gaussian) shares the component cross-products X_k X_k'
+		for (unsigned j = 0; j < P; j++) {
+			_axpyRows(Ra_eta[j], Ra_F, C.Ra_beta[j], K, N, true);
+			B_unitD[j] = true;
+			for (unsigned s = 0; s < N && B_unitD[j]; s++)
+				B_unitD[j] = Ra_d[j][s] == 1.0;
+		}
+		for (unsigned k = 0; k < K; k++)
+			if (C.hasGenes(k) && !_geneStep(k))
+				return false;
+		for (unsigned j = 0; j < P; j++)
+			if (!_pathwayStep(j))
+				return false;
+		return true;
+	}
+
+	// Sum over the phenotypes of the deviance with the unscaled scores W*'X
+	double deviance()
+	{
+		for (unsigned k = 0; k < K; k++)
+			_score(C.w(k), C.Na_rows[k], C.Ra_X, N, Ra_F[k], X_scr);
+		double R_dev = 0.0;
+		for (unsigned j = 0; j < P; j++) {
+			double* Ra_e = Ra_lp.data();
+			for (unsigned s = 0; s < N; s++) {
+				double R_lp = 0.0;
+				for (unsigned k = 0; k < K; k++)
+					R_lp += C.Ra_beta[j][k] * Ra_F[k][s];
+				Ra_e[s] = R_lp + C.Ra_b0[j];
+			}
+			R_dev += C.deviance(j, Ra_e, Ra_muW.data());
+		}
+		return R_dev;
+	}
+};
+
+// The route in gene space for one Gaussian phenotype with the pass's
+// cross-products C = X_d X_d' of the distinct rows: every product the
+// iteration needs over the samples is rewritten onto C, so the samples are
+// visited twice per iteration (the new predictor X' u and the products X z
+// of the new working response) instead of twice per component.
+//   X_k r = X_k z - b0 X_k 1 - X_k eta + beta_k X_k F_k, where X_k eta is
+//   the entry of E = sum_l beta_l V_l and X_k F_k of V_k, V_l = C u_l (u_l
+//   the weights of component l over the distinct rows, scaled as F_l is);
+//   F_k F_l' = u_k' V_l, F_k z = u_k' (X z).
+class cGramFit {
+	xFitCore& C;
+	const xVestralGram& G;
+	const unsigned N, K, D;
+	std::vector<const double*> Ra_Xd;   // the distinct rows of X, a row of ones first
+	std::vector<const double*> Ra_Crow; // C row of every membership, component after component
+	std::vector<uint32_t> Na_d;         // distinct row of every membership
+	const std::vector<size_t>& Na_off;  // first membership of every component
+	cStdMatrix M_V;                     // V_l = C u_l, K x D
+	double** Ra_V;
+	std::vector<double> Ra_E, Ra_Zx, Ra_new, Ra_u;
+	std::vector<double> Ra_ones, Ra_e, Ra_mu, Ra_var, Ra_z;
+	std::vector<double> Ra_cw;
+
+
+	// C u for the weights w of component k's rows, into Ra_out
+	void _crossProducts(unsigned k, const double* Ra_w, double* Ra_out)
+	{
+		_axpyRows(Ra_out, Ra_Crow.data() + Na_off[k], Ra_w, C.Na_rows[k].size(), D, true);
+	}
+
+	// u_k' v for a vector v over the distinct rows
+	double _gather(unsigned k, const double* Ra_w, const double* Ra_v) const
+	{
+		double R_sum = 0.0;
+		const uint32_t* Na_dk = Na_d.data() + Na_off[k];
+		for (size_t a = 0; a < C.Na_rows[k].size(); a++)
+			R_sum += Ra_w[a] * Ra_v[Na_dk[a]];
+		return R_sum;
+	}
+
+	// The predictor b0 + X' u for u = sum_k beta_k u_k (each scaled by
+	// Ra_scale[k] when given), the working response z there, and X z
+	void _newPredictor(const double* Ra_scale)
+	{
+		Ra_u.assign(D + 1, 0.0);
+		Ra_u[0] = C.Ra_b0[0];
+		for (unsigned k = 0; k < K; k++) {
+			const uint32_t* Na_dk = Na_d.data() + Na_off[k];
+			const double* Ra_w = C.w(k);
+			const double R_b = C.Ra_beta[0][k] * (Ra_scale ? Ra_scale[k] : 1.0);
+			for (size_t a = 0; a < C.Na_rows[k].size(); a++)
+				Ra_u[1 + Na_dk[a]] += R_b * Ra_w[a];
+		}
+		_axpyRows(Ra_e.data(), Ra_Xd.data(), Ra_u.data(), D + 1, N, true);
+		getmuInto(Ra_e.data(), N, 1, Ra_mu.data());
+		getvmuInto(Ra_mu.data(), N, 1, Ra_var.data());
+		_workingResponse(Ra_e.data(), C.Ra_Y[0], Ra_mu.data(), Ra_var.data(), Ra_z.data(), N);
+		_dots(Ra_Xd.data() + 1, D, Ra_z.data(), N, Ra_Zx.data());
+	}
+
+	// The gene-weight step of component k. False when the solve fails.
+	bool _geneStep(unsigned k)
+	{
+		const unsigned n_k = (unsigned)C.Na_rows[k].size();
+		const uint32_t* Na_dk = Na_d.data() + Na_off[k];
+		const double R_bk = C.Ra_beta[0][k];
+		const double R_b0 = C.Ra_b0[0];
+		double* Ra_c = Ra_cw.data();
+		const double* Ra_vk = Ra_V[k];
+		for (unsigned a = 0; a < n_k; a++) {
+			const uint32_t d = Na_dk[a];
+			Ra_c[a] = Ra_Zx[d] - R_b0 * G.Ra_rowSum[d] - (Ra_E[d] - R_bk * Ra_vk[d]);
+		}
+		if (!C.weightSolve(k, R_bk, C.unitGram(k), Ra_c))
+			return false;
+		for (unsigned a = 0; a < n_k; a++)
+			C.w(k)[a] = Ra_c[a];
+		// V_k and E follow the new weights
+		_crossProducts(k, Ra_c, Ra_new.data());
+		double* Ra_v = Ra_V[k];
+		for (unsigned d = 0; d < D; d++) {
+			Ra_E[d] += R_bk * (Ra_new[d] - Ra_v[d]);
+			Ra_v[d] = Ra_new[d];
+		}
+		return true;
+	}
+
+	// The pathway coefficients and intercept, then the new predictor and
+	// working response. False when the solve fails.
+	bool _pathwayStep()
+	{
+		double** Ra_A = C.X_solver.A();
+		double* Ra_c = Ra_cw.data();
+		Ra_A[0][0] = (double)N;
+		double R_zsum = 0.0;
+		for (unsigned s = 0; s < N; s++)
+			R_zsum += Ra_z[s];
+		Ra_c[0] = R_zsum;
+		for (unsigned k = 0; k < K; k++) {
+			const double* Ra_w = C.w(k);
+			Ra_A[k + 1][0] = _gather(k, Ra_w, G.Ra_rowSum.data());
+			Ra_c[k + 1] = _gather(k, Ra_w, Ra_Zx.data());
+		}
+		// u_k' V_l for l <= k, a row V_l at a time so that it stays in cache
+		for (unsigned l = 0; l < K; l++)
+			for (unsigned k = l; k < K; k++)
+				Ra_A[k + 1][l + 1] = _gather(k, C.w(k), Ra_V[l]);
+		for (unsigned a = 0; a <= K; a++)
+			Ra_A[a][a] += C.R_lambdaP;
+		if (!C.X_solver.solve(K + 1, Ra_c))
+			return false;
+		C.Ra_b0[0] = Ra_c[0];
+		for (unsigned k = 0; k < K; k++)
+			C.Ra_beta[0][k] = Ra_c[k + 1];
+		_newPredictor(nullptr);
+		return true;
+	}
+
+public:
+	cGramFit(xFitCore& X_core)
+		: C(X_core), G(*X_core.Xp_gram), N(X_core.N), K(X_core.K),
+		  D((unsigned)X_core.Xp_gram->Ra_C.size()), Na_off(X_core.Na_off), M_V(K, D),
+		  Ra_V(M_V.get()), Ra_E(D), Ra_Zx(D), Ra_new(D), Ra_ones(N, 1.0), Ra_e(N), Ra_mu(N), Ra_var(N), Ra_z(N)
+	{
+		Ra_Xd.assign(D + 1, nullptr);
+		Ra_Xd[0] = Ra_ones.data();
+		for (unsigned r = 0; r < C.M_X.row(); r++)
+			Ra_Xd[1 + G.Na_distinct[r]] = C.Ra_X[r];
+		unsigned N_order = K + 1;
+		for (unsigned k = 0; k < K; k++) {
+			N_order = std::max(N_order, (unsigned)C.Na_rows[k].size());
+			for (int32_t r : C.Na_rows[k]) {
+				Na_d.push_back(G.Na_distinct[r]);
+				Ra_Crow.push_back(G.Ra_C[G.Na_distinct[r]].data());
+			}
+		}
+		Ra_cw.resize(N_order);
+	}
+
+	// Starting scores as V_k (scaled to a sum of squares of N), coefficients
+	// by least squares on them ((F F')^-1 F y), the intercept at the mean,
+	// and the working response there. False when the solve fails.
+	bool start()
+	{
+		std::vector<double> Ra_scale(K);
+		for (unsigned k = 0; k < K; k++) {
+			const double* Ra_w = C.w(k);
+			_crossProducts(k, Ra_w, Ra_V[k]);
+			double R_ss = _gather(k, Ra_w, Ra_V[k]);
+			Ra_scale[k] = std::sqrt((double)N / R_ss);
+			for (unsigned d = 0; d < D; d++)
+				Ra_V[k][d] *= Ra_scale[k];
+		}
+		double** Ra_A = C.X_solver.A();
+		double* Ra_c = Ra_cw.data();
+		const double* Ra_y = C.Ra_Y[0];
+		_dots(Ra_Xd.data() + 1, D, Ra_y, N, Ra_Zx.data());
+		for (unsigned k = 0; k < K; k++)
+			Ra_c[k] = Ra_scale[k] * _gather(k, C.w(k), Ra_Zx.data());
+		for (unsigned l = 0; l < K; l++)
+			for (unsigned k = l; k < K; k++)
+				Ra_A[k][l] = Ra_scale[k] * _gather(k, C.w(k), Ra_V[l]);
+		if (!C.X_solver.solve(K, Ra_c))
+			return false;
+		for (unsigned k = 0; k < K; k++)
+			C.Ra_beta[0][k] = Ra_c[k];
+		double R_ysum = 0.0;
+		for (unsigned s = 0; s < N; s++)
+			R_ysum += Ra_y[s];
+		C.Ra_b0[0] = R_ysum / (double)N;
+		_newPredictor(Ra_scale.data());
+		return true;
+	}
+
+	// One iteration: the gene weights component by component, then the
+	// pathway coefficients. False when a solve fails.
+	bool iterate()
+	{
+		_axpyRows(Ra_E.data(), Ra_V, C.Ra_beta[0], K, D, true);
+		for (unsigned k = 0; k < K; k++)
+			if (C.hasGenes(k) && !_geneStep(k))
+				return false;
+		return _pathwayStep();
+	}
+
+	// The deviance with the unscaled scores W*'X
+	double deviance()
+	{
+		_newPredictor(nullptr);
+		return C.deviance(0, Ra_e.data(), Ra_mu.data());
+	}
+};
+
+// The iterations of a fit on one route, until convergence, the limit or a
+// failed solve; the return value and outputs of run_VESTRAL.
+template <class tRoute>
+int _iterate(xFitCore& X_core, tRoute& X_route, unsigned N_maxIter, double* Ra_coef,
+	double* Ra_weight, double* Rp_dev, double* Rp_crit)
+{
+	const unsigned K = X_core.K, P = X_core.P;
+	const double R_nan = KALDEN_NAN;
+	size_t J = 0;
+	for (unsigned k = 0; k < K; k++)
+		J += X_core.Na_rows[k].size();
+	if (!X_route.start()) {
+		if (Rp_dev)
+			*Rp_dev = R_nan;
+		return -1;
+	}
+	const double R_thr = vestralThreshold(X_core.S_func);
+
+	// Parameter vector: gene weights, intercepts, coefficients
+	cVestralTrace X_trace(J, P + (size_t)P * K);
+	double* Ra_p = X_trace.start();
+	for (unsigned j = 0; j < P; j++)
+		Ra_p[j] = 1.0;
+	for (unsigned j = 0; j < P; j++)
+		for (unsigned k = 0; k < K; k++)
+			Ra_p[P + (size_t)j * K + k] = X_core.Ra_beta[j][k];
+
+	const bool B_verbose = OPTION()->B_verbose;
 	int N_result = 0;
 	if (Rp_crit)
 		*Rp_crit = R_nan;
@@ -558,186 +1235,17 @@ int run_VESTRAL(char /*B_unused*/, const xGeneWeightMap& Xm_geneWeight, double R
 		X_timer.start();
 		if (i == N_maxIter) {
 			for (unsigned j = 0; j < P; j++)
-				Ra_b0[j] = R_nan;
+				X_core.Ra_b0[j] = R_nan;
 			N_result = 0;
 			break;
 		}
-
-		/* Gene weights, component by component */
-		// Linear predictors without the intercepts, kept current as the
-		// scores change below; the partial residual of component k is
-		// z - b0 - (eta - beta_k F_k)
-		for (unsigned j = 0; j < P; j++) {
-			_axpyRows(Ra_eta[j], Ra_F, Ra_beta[j], K, N, true);
-			// A phenotype whose working weights are all 1 (Gaussian) shares
-			// the component cross-products X_k X_k' over the iterations
-			B_unitD[j] = true;
-			for (unsigned s = 0; s < N && B_unitD[j]; s++)
-				B_unitD[j] = Ra_d[j][s] == 1.0;
+		if (!X_route.iterate()) {
+			if (Rp_dev)
+				*Rp_dev = R_nan;
+			return -1;
 		}
-		for (unsigned k = 0; k < K; k++) {
-			if (Xm_comp.find(Sa_comp[k])->second.empty())
-				continue;
-			const std::vector<int32_t>& Na_k = Na_rows[k];
-			const unsigned n_k = (unsigned)Na_k.size();
-			for (unsigned a = 0; a < n_k; a++)
-				Ra_xk[a] = Ra_X[Na_k[a]];
-			// X_k X_k' (lower triangle), made once per fit
-			auto _unitGram = [&](unsigned N_comp) -> const double* const* {
-				if (Xa_gram[N_comp].row() != n_k) {
-					Xa_gram[N_comp] = cStdMatrix(n_k, n_k);
-					double** Ra_g = Xa_gram[N_comp].get();
-					if (Xp_gram) {
-						// A block of the pass's cross-products: every entry is
-						// summed as _gramLower sums it, so it is the same value
-						for (unsigned a = 0; a < n_k; a++) {
-							const std::vector<double>& Ra_c =
-								Xp_gram->Ra_C[Xp_gram->Na_distinct[Na_k[a]]];
-							for (unsigned b = 0; b <= a; b++)
-								Ra_g[a][b] = Ra_c[Xp_gram->Na_distinct[Na_k[b]]];
-						}
-					} else
-						_gramLower(Ra_xk.data(), Ra_xk.data(), n_k, N, Ra_g);
-				}
-				return Xa_gram[N_comp].get();
-			};
-			bool B_haveA = false;
-			for (unsigned j = 0; j < P; j++) {
-				if (Na_flags[j][k] == 0)
-					continue;
-				const double* Ra_dj = Ra_d[j];
-				const double R_bk = Ra_beta[j][k];
-				// Partial residual of component k
-				const double* Ra_e = Ra_eta[j];
-				const double* Ra_fk = Ra_F[k];
-				for (unsigned s = 0; s < N; s++)
-					Ra_r[s] = Ra_z[j][s] - Ra_b0[j] - (Ra_e[s] - R_bk * Ra_fk[s]);
-				// A = beta^2 X_k D X_k' + lambda_G I, c = beta X_k D r
-				double* Ra_c = Ra_cw.data();
-				const double* const* Ra_gram;
-				if (B_unitD[j]) {
-					Ra_gram = _unitGram(k);
-					for (unsigned a = 0; a < n_k; a++)
-						Ra_xdk[a] = Ra_xk[a];
-				} else {
-					cStdMatrix& M_xd = M_work;
-					if (M_xd.row() < n_k)
-						M_xd = cStdMatrix(n_k, N);
-					for (unsigned a = 0; a < n_k; a++) {
-						double* Ra_xd = M_xd[a];
-						for (unsigned s = 0; s < N; s++)
-							Ra_xd[s] = Ra_xk[a][s] * Ra_dj[s];
-						Ra_xdk[a] = Ra_xd;
-					}
-					if (M_gramW.row() < n_k)
-						M_gramW = cStdMatrix(n_k, n_k);
-					_gramLower(Ra_xdk.data(), Ra_xk.data(), n_k, N, M_gramW.get());
-					Ra_gram = M_gramW.get();
-				}
-				_dots(Ra_xdk.data(), n_k, Ra_r.data(), N, Ra_c);
-				for (unsigned a = 0; a < n_k; a++) {
-					for (unsigned b = 0; b <= a; b++)
-						Ra_A[a][b] = R_bk * R_bk * Ra_gram[a][b];
-					Ra_A[a][a] += R_lambdaG;
-					Ra_c[a] *= R_bk;
-				}
-				if (!_solve(n_k, Ra_c)) {
-					if (Rp_dev)
-						*Rp_dev = R_nan;
-					return -1;
-				}
-				// Scale the weights so that their score has a sum of squares of N
-				// (the sum of squares of w'X_k is w' (X_k X_k') w)
-				double* Ra_w = Ra_c;
-				const double* const* Ra_g = _unitGram(k);
-				double R_ss = 0.0;
-				for (unsigned a = 0; a < n_k; a++) {
-					double R_row = 0.0;
-					for (unsigned b = 0; b < a; b++)
-						R_row += Ra_g[a][b] * Ra_w[b];
-					R_ss += Ra_w[a] * (2.0 * R_row + Ra_g[a][a] * Ra_w[a]);
-				}
-				double R_scale = std::sqrt((double)N / R_ss);
-				for (unsigned a = 0; a < n_k; a++)
-					Ra_w[a] *= R_scale;
-				if (!B_haveA)
-					for (unsigned a = 0; a < n_k; a++)
-						Ra_aw[a] = Ra_w[a];
-				else
-					for (unsigned a = 0; a < n_k; a++)
-						Ra_aw[a] += Ra_w[a];
-				B_haveA = true;
-			}
-			// The new weights and score of component k, used at once by the
-			// components that follow
-			const double* Ra_a = Ra_aw.data();
-			for (unsigned a = 0; a < n_k; a++)
-				Ra_W[Na_k[a]][k] = Ra_a[a];
-			for (unsigned s = 0; s < N; s++)
-				Ra_old[s] = Ra_F[k][s];
-			_score(Ra_W, k, Na_k, Ra_X, N, Ra_F[k], X_scr);
-			for (unsigned j = 0; j < P; j++) {
-				const double R_bk = Ra_beta[j][k];
-				double* Ra_e = Ra_eta[j];
-				for (unsigned s = 0; s < N; s++)
-					Ra_e[s] += R_bk * (Ra_F[k][s] - Ra_old[s]);
-			}
-		}
-
-		/* Pathway coefficients and intercepts */
-		for (unsigned j = 0; j < P; j++) {
-			const double* Ra_dj = Ra_d[j];
-			const double* Ra_zj = Ra_z[j];
-			double* Ra_c = Ra_cw.data();
-			// (F~ D) F~' and (F~ D) z
-			const double* const* Ra_Fd = Ra_Ft;
-			if (!B_unitD[j]) {
-				for (unsigned a = 0; a <= K; a++)
-					for (unsigned s = 0; s < N; s++)
-						Ra_FtD[a][s] = Ra_Ft[a][s] * Ra_dj[s];
-				Ra_Fd = Ra_FtD;
-			}
-			if (B_unitD[j] && Xp_gram)
-				_scoreGram(*Xp_gram, Ra_W, Na_rows, K, N, M_V, Ra_A, X_scr);
-			else
-				_gramLower(Ra_Fd, Ra_Ft, K + 1, N, Ra_A);
-			for (unsigned a = 0; a <= K; a++) {
-				Ra_A[a][a] += R_lambdaP;
-				Ra_c[a] = _dot(Ra_Fd[a], Ra_zj, N);
-			}
-			if (!_solve(K + 1, Ra_c)) {
-				if (Rp_dev)
-					*Rp_dev = R_nan;
-				return -1;
-			}
-			const double* Ra_b = Ra_c;
-			Ra_b0[j] = Ra_b[0];
-			for (unsigned k = 0; k < K; k++)
-				Ra_beta[j][k] = Ra_b[k + 1];
-
-			// New working response and weights from the variance
-			double* Ra_e = Ra_lp.data();
-			_axpyRows(Ra_e, Ra_Ft, Ra_b, K + 1, N, true);
-			getmuInto(Ra_e, N, Na_family[j], Ra_muW.data());
-			getvmuInto(Ra_muW.data(), N, Na_family[j], Ra_varW.data());
-			for (unsigned s = 0; s < N; s++)
-				Ra_d[j][s] = Ra_varW[s];
-			_workingResponse(Ra_e, Ra_Y[j], Ra_muW.data(), Ra_varW.data(), Ra_z[j], N);
-		}
-
-		/* Convergence */
-		size_t N_pos = 0;
-		for (unsigned k = 0; k < K; k++)
-			for (int32_t r : Na_rows[k])
-				Ra_q[N_pos++] = Ra_W[r][k];
-		for (unsigned j = 0; j < P; j++)
-			Ra_q[N_pos++] = Ra_b0[j];
-		for (unsigned j = 0; j < P; j++)
-			for (unsigned k = 0; k < K; k++)
-				Ra_q[N_pos++] = Ra_beta[j][k];
-		double R_crit = 0.0;
-		for (size_t x = 0; x < N_param; x++)
-			R_crit += std::fabs(Ra_q[x] - Ra_p[x]);
+		X_core.trace(X_trace);
+		double R_crit = X_trace.step();
 		if (Rp_crit)
 			*Rp_crit = R_crit;
 		if (std::isnan(R_crit)) {
@@ -745,58 +1253,59 @@ int run_VESTRAL(char /*B_unused*/, const xGeneWeightMap& Xm_geneWeight, double R
 				*Rp_dev = R_nan;
 			return -1;
 		}
-		Ra_p.swap(Ra_q);
-		bool B_done = R_crit <= R_thr;
-		if (B_done) {
+		i++;
+		if (R_crit <= R_thr) {
 			if (Ra_coef)
 				for (unsigned j = 0; j < P; j++)
 					for (unsigned k = 0; k < K; k++)
-						Ra_coef[(size_t)j * K + k] = Ra_beta[j][k];
+						Ra_coef[(size_t)j * K + k] = X_core.Ra_beta[j][k];
 			if (Ra_weight)
-				for (unsigned x = 0; x < J; x++)
-					Ra_weight[x] = Ra_p[x];
-		}
-		i++;
-		if (B_done) {
+				for (size_t x = 0; x < J; x++)
+					Ra_weight[x] = X_trace.weights()[x];
 			N_result = (int)i;
 			break;
 		}
-		if (Cp_opt->B_verbose) {
-			if (R_lambdaG == R_lambdaP)
-				__verbose(1, S_func, "lambda [%g] crit [%g] [%s]\n", R_lambdaG, R_crit,
-					X_timer.getReadable());
-			else
-				__verbose(1, S_func, "lambda [%g,%g] crit [%g] [%s]\n", R_lambdaG, R_lambdaP, R_crit,
-					X_timer.getReadable());
-		}
+		if (B_verbose)
+			vestralIterLine(X_core.S_func, X_core.R_lambdaG, X_core.R_lambdaP, R_crit, X_timer);
 	}
-
-	/* Deviance with the unscaled scores W*'X */
-	if (Rp_dev) {
-		if (N_result == 0) {
-			*Rp_dev = R_nan;
-			return 0;
-		}
-		cStdMatrix M_F0(K, N);
-		double** Ra_F0 = M_F0.get();
-		for (unsigned k = 0; k < K; k++)
-			_score(Ra_W, k, Na_rows[k], Ra_X, N, Ra_F0[k], X_scr);
-		double R_dev = 0.0;
-		for (unsigned j = 0; j < P; j++) {
-			cVector V_eta(N);
-			double* Ra_eta = V_eta.get();
-			for (unsigned s = 0; s < N; s++) {
-				double R_lp = 0.0;
-				for (unsigned k = 0; k < K; k++)
-					R_lp += Ra_beta[j][k] * Ra_F0[k][s];
-				Ra_eta[s] = R_lp + Ra_b0[j];
-			}
-			cVector V_mu = getmu(V_eta, Na_family[j]);
-			R_dev += -2.0 * getqi(Ra_Y[j], V_mu.get(), N, Na_family[j]) + R_devOffset;
-		}
-		*Rp_dev = R_dev;
-	}
+	if (Rp_dev)
+		*Rp_dev = N_result == 0 ? R_nan : X_route.deviance();
 	return N_result;
+}
+
+} // namespace
+
+int run_VESTRAL(char /*B_unused*/, const xGeneWeightMap& Xm_geneWeight, double R_lambdaG,
+	double R_lambdaP, const cStdMatrix& M_X, const cStdMatrix& M_Y,
+	const std::vector<std::vector<int> >& Na_flags, unsigned N_sample,
+	const std::vector<unsigned>& Na_family, unsigned N_geneRow, std::vector<std::string> Sa_comp,
+	const xGeneSetMap& Xm_comp, const cStdMatrix& /*M_W*/,
+	const std::vector<std::vector<int32_t> >& Na_rows, double* Ra_coef, double* Ra_weight,
+	double* Rp_dev, unsigned N_maxIter, double* Rp_crit, std::mt19937& X_rng,
+	const xVestralGram* Xp_gram)
+{
+	const char* S_func = "run_VESTRAL";
+	if (M_X.col() != N_sample || M_X.row() != N_geneRow)
+		__halt(S_func, "SYSERR: Dimension error M_Xt");
+	_checkLayout(S_func, M_Y, Na_flags, N_sample, Na_family, N_geneRow, Sa_comp, Xm_comp, Na_rows);
+	if (Xp_gram && Xp_gram->Na_distinct.size() != N_geneRow)
+		__halt(S_func, "SYSERR: Cross-products made for another gene matrix");
+
+	const unsigned K = (unsigned)Xm_comp.size();
+	unsigned N_order = K + 1;
+	for (unsigned k = 0; k < K; k++)
+		N_order = std::max(N_order, (unsigned)Na_rows[k].size());
+	xFitCore X_core(S_func, R_lambdaG, R_lambdaP, M_X, M_Y, Na_flags, Na_family, Sa_comp, Xm_comp,
+		Na_rows, Xp_gram, N_order);
+	_startWeights(S_func, Xm_geneWeight, Sa_comp, Xm_comp, Na_rows, X_rng, X_core.Ra_wt.data());
+
+	// One Gaussian phenotype with the cross-products: the route in gene space
+	if (Xp_gram && M_Y.row() == 1 && Na_family[0] == 1) {
+		cGramFit X_route(X_core);
+		return _iterate(X_core, X_route, N_maxIter, Ra_coef, Ra_weight, Rp_dev, Rp_crit);
+	}
+	cSampleFit X_route(X_core);
+	return _iterate(X_core, X_route, N_maxIter, Ra_coef, Ra_weight, Rp_dev, Rp_crit);
 }
 
 } // namespace TORVEL

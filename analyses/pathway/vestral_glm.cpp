@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include "global/common.h"
 #include "global/errtable.h"
@@ -85,6 +85,196 @@ inline double _dotFixed(const double* Ra_a, const double* Ra_b, unsigned n)
 	for (; s < n; s++)
 		R_sum += Ra_a[s] * Ra_b[s];
 	return R_sum;
+}
+
+// _dotFixed on 256-bit registers for processors with AVX2: the two
+// accumulators hold the four 128-bit ones and are reduced in their order,
+// so the sum is the same bits.
+__attribute__((target("avx2"))) inline double _dotFixedAvx2(const double* Ra_a,
+	const double* Ra_b, unsigned n)
+{
+	__m256d X_01 = _mm256_setzero_pd(), X_23 = _mm256_setzero_pd();
+	unsigned s = 0;
+	for (; s + 8 <= n; s += 8) {
+		X_01 = _mm256_add_pd(X_01, _mm256_mul_pd(_mm256_loadu_pd(Ra_a + s), _mm256_loadu_pd(Ra_b + s)));
+		X_23 = _mm256_add_pd(X_23,
+			_mm256_mul_pd(_mm256_loadu_pd(Ra_a + s + 4), _mm256_loadu_pd(Ra_b + s + 4)));
+	}
+	__m128d X_0 = _mm_add_pd(
+		_mm_add_pd(_mm256_castpd256_pd128(X_01), _mm256_extractf128_pd(X_01, 1)),
+		_mm_add_pd(_mm256_castpd256_pd128(X_23), _mm256_extractf128_pd(X_23, 1)));
+	double Ra_t[2];
+	_mm_storeu_pd(Ra_t, X_0);
+	double R_sum = Ra_t[0] + Ra_t[1];
+	for (; s < n; s++)
+		R_sum += Ra_a[s] * Ra_b[s];
+	return R_sum;
+}
+
+bool _haveAvx2()
+{
+	static const bool B_avx2 = __builtin_cpu_supports("avx2");
+	return B_avx2;
+}
+
+bool _haveAvx512()
+{
+	static const bool B_avx512 = __builtin_cpu_supports("avx512f");
+	return B_avx512;
+}
+
+// (X0 + X1) + (X2 + X3) of the four 128-bit quarters of an accumulator over
+// positions s mod 8, as _dotFixed adds its accumulators, then the two lanes.
+__attribute__((target("avx512f"))) inline double _reduce8(__m512d X_acc)
+{
+	double Ra_t[8];
+	_mm512_storeu_pd(Ra_t, X_acc);
+	return ((Ra_t[0] + Ra_t[2]) + (Ra_t[4] + Ra_t[6])) + ((Ra_t[1] + Ra_t[3]) + (Ra_t[5] + Ra_t[7]));
+}
+
+// _dotFixed on 512-bit registers: one accumulator holds the four 128-bit
+// ones, so the sum is the same bits.
+__attribute__((target("avx512f"))) inline double _dotFixedAvx512(const double* Ra_a,
+	const double* Ra_b, unsigned n)
+{
+	__m512d X_acc = _mm512_setzero_pd();
+	unsigned s = 0;
+	for (; s + 8 <= n; s += 8)
+		X_acc = _mm512_add_pd(X_acc, _mm512_mul_pd(_mm512_loadu_pd(Ra_a + s), _mm512_loadu_pd(Ra_b + s)));
+	double R_sum = _reduce8(X_acc);
+	for (; s < n; s++)
+		R_sum += Ra_a[s] * Ra_b[s];
+	return R_sum;
+}
+
+// _dotFixedAvx512(a_r, b, n) for four rows a_r at once.
+__attribute__((target("avx512f"))) inline void _dot4FixedAvx512(const double* const* Ra_a,
+	const double* Ra_b, unsigned n, double* Ra_out)
+{
+	__m512d X_0 = _mm512_setzero_pd(), X_1 = _mm512_setzero_pd();
+	__m512d X_2 = _mm512_setzero_pd(), X_3 = _mm512_setzero_pd();
+	const double *Ra_a0 = Ra_a[0], *Ra_a1 = Ra_a[1], *Ra_a2 = Ra_a[2], *Ra_a3 = Ra_a[3];
+	unsigned s = 0;
+	for (; s + 8 <= n; s += 8) {
+		const __m512d X_b = _mm512_loadu_pd(Ra_b + s);
+		X_0 = _mm512_add_pd(X_0, _mm512_mul_pd(_mm512_loadu_pd(Ra_a0 + s), X_b));
+		X_1 = _mm512_add_pd(X_1, _mm512_mul_pd(_mm512_loadu_pd(Ra_a1 + s), X_b));
+		X_2 = _mm512_add_pd(X_2, _mm512_mul_pd(_mm512_loadu_pd(Ra_a2 + s), X_b));
+		X_3 = _mm512_add_pd(X_3, _mm512_mul_pd(_mm512_loadu_pd(Ra_a3 + s), X_b));
+	}
+	const __m512d X_acc[4] = { X_0, X_1, X_2, X_3 };
+	for (unsigned r = 0; r < 4; r++) {
+		double R_sum = _reduce8(X_acc[r]);
+		for (unsigned t = s; t < n; t++)
+			R_sum += Ra_a[r][t] * Ra_b[t];
+		Ra_out[r] = R_sum;
+	}
+}
+
+__attribute__((target("avx512f"))) bool _cholFactorAvx512(const double* const* A, double** L,
+	unsigned n)
+{
+	unsigned i = 0;
+	for (; i + 4 <= n; i += 4) {
+		double* Ra_l[4] = { L[i], L[i + 1], L[i + 2], L[i + 3] };
+		const double* Ra_lc[4] = { L[i], L[i + 1], L[i + 2], L[i + 3] };
+		for (unsigned j = 0; j < i; j++) {
+			double Ra_d[4];
+			_dot4FixedAvx512(Ra_lc, L[j], j, Ra_d);
+			for (unsigned r = 0; r < 4; r++)
+				Ra_l[r][j] = (A[i + r][j] - Ra_d[r]) / L[j][j];
+		}
+		for (unsigned r = 0; r < 4; r++) {
+			double* Ra_li = Ra_l[r];
+			const double* Ra_ai = A[i + r];
+			for (unsigned j = i; j < i + r; j++)
+				Ra_li[j] = (Ra_ai[j] - _dotFixedAvx512(Ra_li, L[j], j)) / L[j][j];
+			double R_d = Ra_ai[i + r] - _dotFixedAvx512(Ra_li, Ra_li, i + r);
+			if (!(R_d > 0.0) || !std::isfinite(R_d))
+				return false;
+			Ra_li[i + r] = std::sqrt(R_d);
+		}
+	}
+	for (; i < n; i++) {
+		double* Ra_li = L[i];
+		const double* Ra_ai = A[i];
+		for (unsigned j = 0; j < i; j++)
+			Ra_li[j] = (Ra_ai[j] - _dotFixedAvx512(Ra_li, L[j], j)) / L[j][j];
+		double R_d = Ra_ai[i] - _dotFixedAvx512(Ra_li, Ra_li, i);
+		if (!(R_d > 0.0) || !std::isfinite(R_d))
+			return false;
+		Ra_li[i] = std::sqrt(R_d);
+	}
+	return true;
+}
+
+// _dotFixedAvx2(a_r, b, n) for four rows a_r at once, every load of b
+// serving the four (each sum formed as _dotFixed forms it).
+__attribute__((target("avx2"))) inline void _dot4FixedAvx2(const double* const* Ra_a,
+	const double* Ra_b, unsigned n, double* Ra_out)
+{
+	__m256d X_01[4], X_23[4];
+	for (unsigned r = 0; r < 4; r++)
+		X_01[r] = X_23[r] = _mm256_setzero_pd();
+	unsigned s = 0;
+	for (; s + 8 <= n; s += 8) {
+		const __m256d X_b0 = _mm256_loadu_pd(Ra_b + s), X_b1 = _mm256_loadu_pd(Ra_b + s + 4);
+		for (unsigned r = 0; r < 4; r++) {
+			X_01[r] = _mm256_add_pd(X_01[r], _mm256_mul_pd(_mm256_loadu_pd(Ra_a[r] + s), X_b0));
+			X_23[r] = _mm256_add_pd(X_23[r], _mm256_mul_pd(_mm256_loadu_pd(Ra_a[r] + s + 4), X_b1));
+		}
+	}
+	for (unsigned r = 0; r < 4; r++) {
+		__m128d X_0 = _mm_add_pd(
+			_mm_add_pd(_mm256_castpd256_pd128(X_01[r]), _mm256_extractf128_pd(X_01[r], 1)),
+			_mm_add_pd(_mm256_castpd256_pd128(X_23[r]), _mm256_extractf128_pd(X_23[r], 1)));
+		double Ra_t[2];
+		_mm_storeu_pd(Ra_t, X_0);
+		double R_sum = Ra_t[0] + Ra_t[1];
+		for (unsigned t = s; t < n; t++)
+			R_sum += Ra_a[r][t] * Ra_b[t];
+		Ra_out[r] = R_sum;
+	}
+}
+
+// The factor of cholFactor, four rows at a time: the entries of the four
+// rows left of the group take each earlier row once for all four (every
+// entry the same bits as row by row), then the triangle inside the group.
+__attribute__((target("avx2"))) bool _cholFactorAvx2(const double* const* A, double** L,
+	unsigned n)
+{
+	unsigned i = 0;
+	for (; i + 4 <= n; i += 4) {
+		double* Ra_l[4] = { L[i], L[i + 1], L[i + 2], L[i + 3] };
+		const double* Ra_lc[4] = { L[i], L[i + 1], L[i + 2], L[i + 3] };
+		for (unsigned j = 0; j < i; j++) {
+			double Ra_d[4];
+			_dot4FixedAvx2(Ra_lc, L[j], j, Ra_d);
+			for (unsigned r = 0; r < 4; r++)
+				Ra_l[r][j] = (A[i + r][j] - Ra_d[r]) / L[j][j];
+		}
+		for (unsigned r = 0; r < 4; r++) {
+			double* Ra_li = Ra_l[r];
+			const double* Ra_ai = A[i + r];
+			for (unsigned j = i; j < i + r; j++)
+				Ra_li[j] = (Ra_ai[j] - _dotFixedAvx2(Ra_li, L[j], j)) / L[j][j];
+			double R_d = Ra_ai[i + r] - _dotFixedAvx2(Ra_li, Ra_li, i + r);
+			if (!(R_d > 0.0) || !std::isfinite(R_d))
+				return false;
+			Ra_li[i + r] = std::sqrt(R_d);
+		}
+	}
+	for (; i < n; i++) {
+		double* Ra_li = L[i];
+		const double* Ra_ai = A[i];
+		for (unsigned j = 0; j < i; j++)
+			Ra_li[j] = (Ra_ai[j] - _dotFixedAvx2(Ra_li, L[j], j)) / L[j][j];
+		double R_d = Ra_ai[i] - _dotFixedAvx2(Ra_li, Ra_li, i);
+		if (!(R_d > 0.0) || !std::isfinite(R_d))
+			return false;
+		Ra_li[i] = std::sqrt(R_d);
+	}
+	return true;
 }
 
 // y[s] -= w x[s] for s < n.
@@ -307,6 +497,10 @@ void linkfun(const cVector& eta, const cVector& y, unsigned code, cVector& mu, c
 
 bool cholFactor(const double* const* A, double** L, unsigned n)
 {
+	if (_haveAvx512())
+		return _cholFactorAvx512(A, L, n);
+	if (_haveAvx2())
+		return _cholFactorAvx2(A, L, n);
 	for (unsigned i = 0; i < n; i++) {
 		double* Ra_li = L[i];
 		const double* Ra_ai = A[i];

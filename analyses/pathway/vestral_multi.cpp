@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "analyses/pathway/vestral_glm.h"
+#include "analyses/pathway/vestral_step.h"
 #include "global/common.h"
 #include "global/option.h"
 #include "utils/linalg/matrices/std.h"
@@ -17,19 +18,12 @@ namespace TORVEL {
 
 namespace {
 
-// Smallest accepted --prothr.
-const double R_minThr = 1e-8;
 // Smallest accepted magnitude of a component's variance.
 const double R_minVar = 1e-10;
 
 [[noreturn]] void _badCall(const char* S_func, const char* S_what)
 {
 	__halt(S_func, "SYSERR: Invalid call of the multi-phenotype pathway fit, %s", S_what);
-}
-
-double _uniform(std::mt19937& X_rng)
-{
-	return (double)(uint32_t)X_rng() / 4294967295.0;
 }
 
 // The layout the arguments must describe; anything else is a caller's error.
@@ -97,7 +91,7 @@ int run_VESTRAL_multi(char /*B_unused*/, double R_lambdaG, double R_lambdaP, con
 	double** Ra_W = M_Wst.get();
 	for (unsigned k = 0; k < K; k++)
 		for (int32_t r : Na_rows[k])
-			Ra_W[r][k] = _uniform(X_rng);
+			Ra_W[r][k] = vestralUniform(X_rng);
 
 	/* Scores F = W*'X, each row scaled to a sum of squares of N */
 	cStdMatrix M_F(K, N);
@@ -143,18 +137,16 @@ int run_VESTRAL_multi(char /*B_unused*/, double R_lambdaG, double R_lambdaP, con
 		Ra_c[m] = R_sum / (double)N;
 	}
 
-	double R_thr = Cp_opt->R_prothr;
-	if (R_thr < R_minThr)
-		__halt(S_func, "Too strict or invalid VESTRAL threshold [%g] given", R_thr);
+	const double R_thr = vestralThreshold(S_func);
 
 	// Parameter vector: gene weights, intercepts, B row after row
-	const size_t N_param = (size_t)J + T + (size_t)K * T;
-	std::vector<double> Ra_p(N_param, 0.0), Ra_q(N_param);
+	cVestralTrace X_trace(J, T + (size_t)K * T);
+	double* Ra_p = X_trace.start();
 	for (unsigned m = 0; m < T; m++)
-		Ra_p[J + m] = 1.0;
+		Ra_p[m] = 1.0;
 	for (unsigned k = 0; k < K; k++)
 		for (unsigned m = 0; m < T; m++)
-			Ra_p[(size_t)J + T + (size_t)k * T + m] = Ra_B[k][m];
+			Ra_p[T + (size_t)k * T + m] = Ra_B[k][m];
 
 	/* Eigendecomposition of every component's gene cross-product */
 	std::vector<xCompEigen> Xa_eig(K);
@@ -314,18 +306,13 @@ int run_VESTRAL_multi(char /*B_unused*/, double R_lambdaG, double R_lambdaP, con
 				Ra_B[k][m] = Ra_H[k + 1][m];
 
 		/* Convergence */
-		size_t N_pos = 0;
-		for (unsigned k = 0; k < K; k++)
-			for (int32_t r : Na_rows[k])
-				Ra_q[N_pos++] = Ra_W[r][k];
+		X_trace.gather(Ra_W, Na_rows);
 		for (unsigned m = 0; m < T; m++)
-			Ra_q[N_pos++] = Ra_c[m];
+			X_trace.add(Ra_c[m]);
 		for (unsigned k = 0; k < K; k++)
 			for (unsigned m = 0; m < T; m++)
-				Ra_q[N_pos++] = Ra_B[k][m];
-		double R_crit = 0.0;
-		for (size_t x = 0; x < N_param; x++)
-			R_crit += std::fabs(Ra_q[x] - Ra_p[x]);
+				X_trace.add(Ra_B[k][m]);
+		double R_crit = X_trace.step();
 		if (Rp_crit)
 			*Rp_crit = R_crit;
 		if (std::isnan(R_crit)) {
@@ -333,7 +320,6 @@ int run_VESTRAL_multi(char /*B_unused*/, double R_lambdaG, double R_lambdaP, con
 				*Rp_dev = R_nan;
 			return -1;
 		}
-		Ra_p.swap(Ra_q);
 		bool B_done = R_crit <= R_thr;
 		if (B_done) {
 			// Residual covariance of the phenotypes; without degrees of
@@ -376,21 +362,15 @@ int run_VESTRAL_multi(char /*B_unused*/, double R_lambdaG, double R_lambdaP, con
 						Ra_coef[(size_t)k + (size_t)m * K] = Ra_B[k][m];
 			if (Ra_weight)
 				for (unsigned x = 0; x < J; x++)
-					Ra_weight[x] = Ra_p[x];
+					Ra_weight[x] = X_trace.weights()[x];
 		}
 		i++;
 		if (B_done) {
 			N_result = (int)i;
 			break;
 		}
-		if (Cp_opt->B_verbose) {
-			if (R_lambdaG == R_lambdaP)
-				__verbose(1, S_func, "lambda [%g] crit [%g] [%s]\n", R_lambdaG, R_crit,
-					X_timer.getReadable());
-			else
-				__verbose(1, S_func, "lambda [%g,%g] crit [%g] [%s]\n", R_lambdaG, R_lambdaP, R_crit,
-					X_timer.getReadable());
-		}
+		if (Cp_opt->B_verbose)
+			vestralIterLine(S_func, R_lambdaG, R_lambdaP, R_crit, X_timer);
 	}
 
 	/* Residual sum of squares with the scores W*'X (NaN after the limit,

@@ -27,22 +27,27 @@ cost):
 
   Once per pass: the cross-products of the distinct rows, D(D+1)/2 x 2N.
 
-  Once per fit: starting scores over the components' own rows 2JN and their
-  scaling 3KN + 2K; F F' K(K+1)N; H = (F F')^-1 F: the solve of order K with
-  N right sides; the first coefficients 2KN, the mean of y N, eta 2KN + N,
-  z 3N; the deviance: scores 2JN, eta 2KN + N, residual sum of squares 3N.
+  The fit of one Gaussian phenotype with these cross-products works in gene
+  space (V_l = C u_l for the weights u_l of component l over the distinct
+  rows, E = sum_l beta_l V_l, X z over the distinct rows):
+
+  Once per fit: V_l 2JD, their sums of squares 2J and scaling KD; F F' from
+  them sum over k of 2 n_k (k + 1); X y 2DN and F y 2J; the solve of order
+  K; the mean of y N; the predictor X' u 2(D + 1)N with u 2J; z 3N; X z
+  2DN; the deviance: the predictor 2(D + 1)N + 2J, residual sum of squares
+  3N.
 
   Per iteration:
-    linear predictors without intercepts: 2KN;
-    every component k (n = n_k): partial residual 4N; c = X_k r: 2nN + n;
-    A = beta^2 X_k X_k' + lambda I from the cross-products: n(n+1) + n; the
-    solve of order n; the score's sum of squares w'(X_k X_k')w: n(n-1) + 4n;
-    rescaling n + 2; the new score 2nN; the predictors' update 3N;
-    pathway step, K' = K + 1: the score cross-products from the distinct-
-    row cross-products: C u_l for every l 2JD, u_k'(C u_l) for l <= k
-    sum over k of 2 n_k (k + 1), the intercept row 2J; c = F~ z 2NK'; the
-    solve of order K'; eta 2NK'; z 3N (the Gaussian mean and variance
-    functions are copies);
+    E: 2KD;
+    every component k (n = n_k): c = X_k r from X z, the row sums, E and
+    V_k: 6n; A = beta^2 X_k X_k' + lambda I from the cross-products:
+    n(n+1) + n; the solve of order n; the score's sum of squares
+    w'(X_k X_k')w: n(n-1) + 4n; rescaling n + 2; the new V_k 2nD; E's
+    update 3D;
+    pathway step, K' = K + 1: u_k' V_l for l <= k sum over k of
+    2 n_k (k + 1), the intercept row 2J, c 2J + N; the solve of order K';
+    u 2J, the predictor X' u 2(D + 1)N, z 3N (the Gaussian mean and
+    variance functions are copies), X z 2DN;
     convergence sum |q - p| over J + 1 + K parameters: 2(J + 1 + K).
 """
 
@@ -84,21 +89,21 @@ def main():
         print(d)
         return
 
-    it = 2 * k * n + 2 * (j + 1 + k)
+    pairs = sum(2 * nk * (i + 1) for i, nk in enumerate(sizes))
+    it = 2 * k * d + 2 * (j + 1 + k)
     for nk in sizes:
-        it += 4 * n + 2 * nk * n + nk
+        it += 6 * nk
         it += nk * (nk + 1) + nk + solve(nk)
         it += nk * (nk - 1) + 4 * nk + nk + 2
-        it += 2 * nk * n + 3 * n
-    it += 2 * j * d + 2 * j
-    it += sum(2 * nk * (i + 1) for i, nk in enumerate(sizes))
+        it += 2 * nk * d + 3 * d
     kp = k + 1
-    it += 2 * n * kp + solve(kp) + 2 * n * kp + 3 * n
+    it += pairs + 2 * j + 2 * j + n + solve(kp)
+    it += 2 * j + 2 * (d + 1) * n + 3 * n + 2 * d * n
 
-    fit = 2 * j * n + 3 * k * n + 2 * k
-    fit += k * (k + 1) * n + solve(k, n)
-    fit += 2 * k * n + n + 2 * k * n + n + 3 * n
-    fit += 2 * j * n + 2 * k * n + n + 3 * n
+    fit = 2 * j * d + 2 * j + k * d + pairs
+    fit += 2 * d * n + 2 * j + solve(k) + n
+    fit += 2 * j + 2 * (d + 1) * n + 3 * n + 2 * d * n
+    fit += 2 * (d + 1) * n + 2 * j + 3 * n
 
     pas = d * (d + 1) * n
 

@@ -93,9 +93,14 @@ typedef std::map<std::string, double> xGeneWeightMap;
 // names and row lists that do not match the component map, a row outside
 // X).
 //  - Xp_gram (may be null): the cross-products of the gene matrix made by
-//    vestralGram for this very M_X; with it, the pathway step of a
-//    phenotype whose working weights are all 1 (Gaussian) takes the score
-//    cross-products from it instead of from the N-long scores.
+//    vestralGram for this very M_X; with it, the fit of a single Gaussian
+//    phenotype works in gene space (every product over the samples but the
+//    new predictor and X z rewritten onto C, so the samples are visited
+//    twice per iteration), and otherwise the pathway step of a phenotype
+//    whose working weights are all 1 takes the score cross-products from it
+//    instead of from the N-long scores. The results agree with the fit
+//    without it to rounding, with the same iteration counts on the data
+//    the tests use.
 struct xVestralGram;
 int run_VESTRAL(char B_unused, const xGeneWeightMap& Xm_geneWeight, double R_lambdaG,
 	double R_lambdaP, const cStdMatrix& M_X, const cStdMatrix& M_Y,

@@ -41,8 +41,10 @@
 // The Cholesky kernels (cholFactor, cholSolve, cholSolveRows) work on rows
 // the caller owns, so a fit can keep one factor buffer for its whole length:
 // a lower triangle is rows R[i][0..i]; every sum runs in one fixed order
-// (two SSE2 lanes, then the tail), so a result depends only on the inputs,
-// never on the thread or the buffer's address.
+// (partial sums over the positions mod 8, added in a fixed order, then the
+// tail), whether SSE2, AVX2 or AVX-512 registers form them, so a result
+// depends only on the inputs, never on the thread, the buffer's address or
+// the processor's vector width.
 //
 // GEE helpers: getRi estimates the scale and the working correlation of T
 // repeated measures from the Pearson residuals, getAVAi forms the inverse of

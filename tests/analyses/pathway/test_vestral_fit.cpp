@@ -544,9 +544,9 @@ TEST(VestralFit, ConcurrentFitsMatchSerialOnes)
 	}
 }
 
-// The pathway step of a Gaussian fit may take the score cross-products from
-// the cross-products of the distinct rows of X: the same fit to rounding,
-// with rows of one gene sharing storage. A binomial fit ignores them.
+// A Gaussian fit given the cross-products of the distinct rows of X works
+// on them in gene space: the same fit to rounding, with the same iteration
+// count, with rows of one gene sharing storage. A binomial fit ignores them.
 TEST(VestralFit, DistinctRowCrossProductsGiveTheSameFit)
 {
 	setOptions("0.0001");
