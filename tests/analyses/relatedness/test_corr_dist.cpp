@@ -463,8 +463,9 @@ TEST(CorrDistProduct, StridedBodyEqualsCallingThread)
 	EXPECT_THAT(S_err, HasSubstr("[10/20] samples processed...\r"));
 }
 
-// Sizes that cross the product's cache blocks (96 rows and columns, 1024
-// variants) and its register tiles (four rows by three columns), with SS
+// Sizes that cross the product's cache blocks (384 rows, 96 columns, 1024
+// variants) and its register tiles (four rows by three or six columns, six
+// rows by up to sixteen columns in groups of four), with SS
 // clear and set: every cell keeps the summation order of laneDot
 // bit for bit, on the calling thread and on the strided bodies alike. A
 // blocking that let a cell's lanes see the variant blocks out of order, or
@@ -477,7 +478,7 @@ TEST(CorrDistProduct, BlockedProductKeepsTheLaneOrder)
 	::testing::internal::CaptureStderr();
 	const struct {
 		unsigned n, M;
-	} Xa_case[] = { { 193, 2055 }, { 110, 1028 }, { 30, 4101 } };
+	} Xa_case[] = { { 193, 2055 }, { 110, 1028 }, { 30, 4101 }, { 391, 1030 } };
 	for (const auto& C : Xa_case) {
 		xFloatRows X_rows(C.n, C.M, X_gen);
 		for (unsigned char N_flag : { 0, 1 }) {
