@@ -71,7 +71,7 @@ int forAllSample_corr_equal(int N_cmd, int N_thread, void* Vp_slots, void* Vp_sh
 // The rows of a slot are computed together in cache blocks (rows, columns
 // and variants) and register tiles; the lane accumulators carry over from
 // one variant block to the next, so every cell keeps the order above. Each
-// body allocates a scratch of about 150 KB (code 41 on failure).
+// body allocates a scratch of about 1 MB (code 41 on failure).
 int thr_sym_sseMpMt(int N_idxThread, void* Vp_shared, void* Vp_slot, void* Vp_result);
 // The same product for all n rows on the calling thread.
 void sym_sseMpMt(float** Ra_rows, uint32_t N_row, uint32_t N_col, double** Ra_res);
