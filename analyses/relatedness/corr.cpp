@@ -1,5 +1,6 @@
 #include "analyses/relatedness/corr.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -41,9 +42,11 @@ cCorrAnalysis::cCorrAnalysis(cIO* Cp_inpIO, cPPPAnalysisV2* Cp_inpPPP) : cAnalys
 			Xa_corSample.push_back(Xp_s);
 	N_corSample = (uint32_t)Xa_corSample.size();
 
-	// The standardised rows exist from here on
-	Cp_IO->getData(0);
+	// The standardised rows exist from here on, unless the products are
+	// taken from blocks of variants
 	Cp_anaPPP = Cp_inpPPP;
+	if (!_productFromBlocks())
+		Cp_IO->getData(0);
 
 	uint32_t n = N_corSample;
 	if (N_vrt > 0 && Cp_opt->B_indep != 1)
@@ -190,7 +193,8 @@ void cCorrAnalysis::_getGRM(uint32_t N_row, uint32_t N_vrt, const double* Ra_ppp
 		__halt(S_func, "SYSERR: Non-dosage data have NULL genotype!");
 
 	// 1. The rows of the matrix: the samples (or founders) in matrix order
-	float** Ra_stdAll = Cp_opt->B_ktau == 1 ? nullptr : Cp_IO->getData(0);
+	float** Ra_stdAll = Cp_opt->B_ktau == 1 || _productFromBlocks() ? nullptr
+		: Cp_IO->getData(0);
 	std::vector<float*> Ra_std(N_row, nullptr);
 	std::vector<T*> Na_row(N_row, nullptr);
 	for (uint32_t r = 0; r < N_row; r++) {
@@ -371,8 +375,11 @@ void cCorrAnalysis::_productAndDivide(xCorrJob& X_job)
 	cOption* Cp_opt = OPTION();
 	uint32_t N_row = X_job.N_row;
 	double** Ra_res = X_job.Ra_res;
+	if (!X_job.Ra_std)
+		_productBlocks(X_job, Cp_opt->N_thread > 1);
 	if (Cp_opt->N_thread <= 1) {
-		sym_sseMpMt(X_job.Ra_std, N_row, X_job.N_vrt, Ra_res);
+		if (X_job.Ra_std)
+			sym_sseMpMt(X_job.Ra_std, N_row, X_job.N_vrt, Ra_res);
 		// The division on the calling thread
 		uint32_t N_usable = X_job.N_vrt - X_job.N_excl;
 		for (uint32_t r = 0; r < N_row; r++) {
@@ -398,8 +405,9 @@ void cCorrAnalysis::_productAndDivide(xCorrJob& X_job)
 			}
 		}
 	} else {
-		WORKER()->run(thr_sym_sseMpMt, forAllSample_corrsym_equal, &X_job, nullptr,
-			sizeof(xCorrRange));
+		if (X_job.Ra_std)
+			WORKER()->run(thr_sym_sseMpMt, forAllSample_corrsym_equal, &X_job, nullptr,
+				sizeof(xCorrRange));
 		WORKER()->run(thr_count, forAllSample_corrsym_equal, &X_job, nullptr,
 			sizeof(xCorrRange));
 	}
@@ -412,6 +420,124 @@ void cCorrAnalysis::_productAndDivide(xCorrJob& X_job)
 			Cp_out->put("\n");
 		}
 	}
+}
+
+bool cCorrAnalysis::_productFromBlocks() const
+{
+	cOption* Cp_opt = OPTION();
+	if (!Cp_IO || !Cp_IO->Na_data || Cp_IO->N_vrt == 0 || Cp_IO->getData(1)
+			|| Cp_opt->isAssigned("dosage") || !Cp_anaPPP || !Cp_anaPPP->Ba_corMask
+			|| !Cp_anaPPP->Ra_ppp || !Cp_anaPPP->Ra_scale)
+		return false;
+	// The other estimators read the standardised rows; imputation and
+	// --makenrm read them after the matrix
+	for (int B : { Cp_opt->B_ibs, Cp_opt->B_hamming, Cp_opt->B_BN, Cp_opt->B_corpearson,
+			Cp_opt->B_ktau, Cp_opt->B_empktau, Cp_opt->B_medcor, Cp_opt->B_impute,
+			Cp_opt->B_makenrm, Cp_opt->B_indep })
+		if (B == 1)
+			return false;
+	return true;
+}
+
+namespace {
+
+// Standardised values of the variants [v0, v1) for the rows of a block, as
+// normalize() makes them: (g - 2p) / scale as a float for the included
+// variants, 0 for the excluded ones and (with missing genotypes in the
+// dataset) for a missing genotype. Ra_tab holds the value of the genotypes
+// 0, 1 and 2 of each variant of the block.
+struct xStdBlock : xCorrJob {
+	const double* Ra_ppp = nullptr;
+	const double* Ra_scale = nullptr;
+	const char* Ba_use = nullptr;
+	bool B_full = false;
+	uint32_t v0 = 0, v1 = 0;
+	const float* Ra_tab = nullptr;
+	float** Ra_blk = nullptr;
+	std::atomic<uint32_t> N_next{0};
+};
+
+void _stdBlockRow(const xStdBlock* Xp, uint32_t r)
+{
+	const signed char* Np_g = Xp->Na_geno[r];
+	float* Rp_out = Xp->Ra_blk[r];
+	for (uint32_t v = Xp->v0; v < Xp->v1; v++) {
+		uint32_t k = v - Xp->v0;
+		signed char g = Np_g[v];
+		if (!Xp->Ba_use[v])
+			Rp_out[k] = 0.0f;
+		else if ((uint8_t)g <= 2)
+			Rp_out[k] = Xp->Ra_tab[3 * (size_t)k + (uint8_t)g];
+		else if (!Xp->B_full && (double)g == KALDEN_NA_REAL)
+			Rp_out[k] = 0.0f;
+		else
+			Rp_out[k] = (float)(((double)g - 2.0 * Xp->Ra_ppp[v]) / Xp->Ra_scale[v]);
+	}
+}
+
+// Pool body: rows taken one at a time until none is left.
+int thr_stdBlock(int, void* Vp_shared, void*, void*)
+{
+	xStdBlock* Xp = static_cast<xStdBlock*>((xCorrJob*)Vp_shared);
+	for (uint32_t r; (r = Xp->N_next.fetch_add(1)) < Xp->N_row;)
+		_stdBlockRow(Xp, r);
+	return 0;
+}
+
+} // namespace
+
+void cCorrAnalysis::_productBlocks(xCorrJob& X_job, bool B_pool)
+{
+	static const char* const S_func = "_productBlocks";
+	// Values per block: a multiple of four, so that only the last block ends
+	// with the products outside the lanes
+	const uint32_t N_blkVrt = 2048;
+	const uint32_t n = X_job.N_row, M = X_job.N_vrt;
+	const uint32_t N_width = M < N_blkVrt ? M : N_blkVrt;
+	xStdBlock X_std;
+	X_std.N_row = n;
+	X_std.Na_geno = X_job.Na_geno;
+	X_std.Ra_ppp = Cp_anaPPP->Ra_ppp;
+	X_std.Ra_scale = Cp_anaPPP->Ra_scale;
+	X_std.Ba_use = Cp_anaPPP->Ba_corMask;
+	X_std.B_full = Cp_IO->B_fullGeno != 0;
+	std::vector<float> Ra_tab((size_t)N_width * 3);
+	X_std.Ra_tab = Ra_tab.data();
+	std::vector<float*> Ra_blk(n, nullptr);
+	for (uint32_t r = 0; r < n; r++)
+		Ra_blk[r] = (float*)_sseAlloc(N_width, sizeof(float), S_func, S_FILE, __LINE__);
+	X_std.Ra_blk = Ra_blk.data();
+
+	xSymBlockJob X_sym;
+	X_sym.N_row = n;
+	X_sym.Ra_std = Ra_blk.data();
+	X_sym.Ra_res = X_job.Ra_res;
+	for (uint32_t v0 = 0; v0 < M; v0 += N_blkVrt) {
+		uint32_t v1 = M - v0 < N_blkVrt ? M : v0 + N_blkVrt;
+		for (uint32_t v = v0; v < v1; v++)
+			for (int g = 0; g < 3; g++)
+				Ra_tab[3 * (size_t)(v - v0) + g] = X_std.Ba_use[v]
+					? (float)(((double)g - 2.0 * X_std.Ra_ppp[v]) / X_std.Ra_scale[v]) : 0.0f;
+		X_std.v0 = v0;
+		X_std.v1 = v1;
+		X_std.N_next = 0;
+		X_sym.N_vrt = v1 - v0;
+		X_sym.B_first = v0 == 0;
+		X_sym.B_last = v1 == M;
+		if (B_pool) {
+			WORKER()->run(thr_stdBlock, forAllSample_corrsym_equal, static_cast<xCorrJob*>(&X_std),
+				nullptr, sizeof(xCorrRange));
+			symBlockStart(X_sym);
+			WORKER()->run(thr_symBlock, forAllSample_corrsym_equal, static_cast<xCorrJob*>(&X_sym),
+				nullptr, sizeof(xCorrRange));
+		} else {
+			for (uint32_t r = 0; r < n; r++)
+				_stdBlockRow(&X_std, r);
+			symBlock(X_sym);
+		}
+	}
+	for (float* Rp : Ra_blk)
+		free(Rp);
 }
 
 template <typename T>
