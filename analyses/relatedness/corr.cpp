@@ -540,18 +540,80 @@ void cCorrAnalysis::_productBlocks(xCorrJob& X_job, bool B_pool)
 		free(Rp);
 }
 
+namespace {
+
+// The diagonal of one row: 1 + the mean (or median) of the row's terms over
+// the variants it has. Ra_term: room for N_vrt terms (median only).
+template <typename T>
+struct xDiagJob : xCorrJob {
+	T** Na_rows = nullptr;
+	const double* Ra_ppp = nullptr;
+	const char* Ba_use = nullptr;
+	const double* Ra_tab = nullptr;   // terms of 0, 1, 2 per variant, or null
+	bool B_median = false;
+	std::atomic<uint32_t> N_next{0};
+};
+
+template <typename T>
+void _diagRow(const xDiagJob<T>* Xp, uint32_t r, double* Ra_term)
+{
+	const T* Np_g = Xp->Na_rows[r];
+	double R_sum = 0.0;
+	uint32_t N_term = 0;
+	for (uint32_t v = 0; v < Xp->N_vrt; v++) {
+		if (!Xp->Ba_use[v] || _isMissing(Np_g[v]))
+			continue;
+		double R_term;
+		if (!Xp->Ra_tab)
+			R_term = _diagTerm(Np_g[v], Xp->Ra_ppp[v]);
+		else if ((uint8_t)Np_g[v] <= 2)
+			R_term = Xp->Ra_tab[(size_t)v * 3 + (uint8_t)Np_g[v]];
+		else
+			continue;
+		if (Xp->B_median)
+			Ra_term[N_term] = R_term;
+		else
+			R_sum += R_term;
+		N_term++;
+	}
+	if (Xp->B_median)
+		Xp->Ra_res[r][r] = 1.0 + (N_term ? quickmedian(Ra_term, N_term) : 0.0);
+	else if (N_term)
+		Xp->Ra_res[r][r] = 1.0 + R_sum / (double)N_term;
+}
+
+// Pool body: rows taken one at a time until none is left.
+template <typename T>
+int thr_diag(int, void* Vp_shared, void*, void*)
+{
+	xDiagJob<T>* Xp = static_cast<xDiagJob<T>*>((xCorrJob*)Vp_shared);
+	double* Ra_term = Xp->B_median ? _sseVector(Xp->N_vrt) : nullptr;
+	for (uint32_t r; (r = Xp->N_next.fetch_add(1)) < Xp->N_row;)
+		_diagRow(Xp, r, Ra_term);
+	free(Ra_term);
+	return 0;
+}
+
+} // namespace
+
 template <typename T>
 void cCorrAnalysis::_adjustDiagonal(T** Na_row, uint32_t N_row, uint32_t N_vrt,
 	const double* Ra_ppp, const unsigned char* Ba_mask, double** Ra_res)
 {
 	cTimer C_timer;
 	C_timer.start();
-	bool B_median = OPTION()->B_medcor == 1;
-	double* Ra_term = B_median ? _sseVector(N_vrt) : nullptr;
+	xDiagJob<T> X;
+	X.N_row = N_row;
+	X.N_vrt = N_vrt;
+	X.Ra_res = Ra_res;
+	X.Na_rows = Na_row;
+	X.Ra_ppp = Ra_ppp;
+	X.B_median = OPTION()->B_medcor == 1;
 	// The variants of the products; a frequency of 0 or 1 has no spread
 	std::vector<char> Ba_use(N_vrt);
 	for (uint32_t v = 0; v < N_vrt; v++)
 		Ba_use[v] = Ba_mask[v] && Ra_ppp[v] > 0.0 && Ra_ppp[v] < 1.0;
+	X.Ba_use = Ba_use.data();
 	// Genotypes take one of three terms per variant, computed once
 	std::vector<double> Ra_tab;
 	if (std::is_same<T, signed char>::value) {
@@ -559,33 +621,18 @@ void cCorrAnalysis::_adjustDiagonal(T** Na_row, uint32_t N_row, uint32_t N_vrt,
 		for (uint32_t v = 0; v < N_vrt; v++)
 			for (signed char g = 0; g < 3; g++)
 				Ra_tab[(size_t)v * 3 + g] = _diagTerm(g, Ra_ppp[v]);
+		X.Ra_tab = Ra_tab.data();
 	}
-	for (uint32_t r = 0; r < N_row; r++) {
-		const T* Np_g = Na_row[r];
-		double R_sum = 0.0;
-		uint32_t N_term = 0;
-		for (uint32_t v = 0; v < N_vrt; v++) {
-			if (!Ba_use[v] || _isMissing(Np_g[v]))
-				continue;
-			double R_term;
-			if (Ra_tab.empty())
-				R_term = _diagTerm(Np_g[v], Ra_ppp[v]);
-			else if ((uint8_t)Np_g[v] <= 2)
-				R_term = Ra_tab[(size_t)v * 3 + (uint8_t)Np_g[v]];
-			else
-				continue;
-			if (B_median)
-				Ra_term[N_term] = R_term;
-			else
-				R_sum += R_term;
-			N_term++;
-		}
-		if (B_median)
-			Ra_res[r][r] = 1.0 + (N_term ? quickmedian(Ra_term, N_term) : 0.0);
-		else if (N_term)
-			Ra_res[r][r] = 1.0 + R_sum / (double)N_term;
+	// Each row on its own: the same sums on any thread
+	if (OPTION()->N_thread >= 2 && WORKER()->getThreadCount() >= 1)
+		WORKER()->run(thr_diag<T>, forAllSample_corrsym_equal, static_cast<xCorrJob*>(&X),
+			nullptr, sizeof(xCorrRange));
+	else {
+		double* Ra_term = X.B_median ? _sseVector(N_vrt) : nullptr;
+		for (uint32_t r = 0; r < N_row; r++)
+			_diagRow(&X, r, Ra_term);
+		free(Ra_term);
 	}
-	free(Ra_term);
 	__notice(1, "_getGRM", "Adjustment taken [%s]\n", C_timer.getReadable());
 }
 
