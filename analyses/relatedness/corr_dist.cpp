@@ -185,7 +185,7 @@ static uint32_t _strideOf(const char* S_func, int N_idxThread)
 namespace {
 
 const uint32_t N_blkRow = 384;   // multiple of N_tileRow
-const uint32_t N_blkCol = 96;    // multiple of N_tileCol
+const uint32_t N_blkCol = 96;    // multiple of N_tileCol and of 4
 const uint32_t N_blkVrt = 1024;  // multiple of 4
 const uint32_t N_tileRow = 4;
 const uint32_t N_tileCol = 3;
