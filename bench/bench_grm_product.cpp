@@ -1,11 +1,13 @@
 // Throughput of the relationship matrix's symmetric product (sym_sseMpMt:
-// float rows, lower triangle with the diagonal, sums kept in double), in
+// float rows, lower triangle with the diagonal, sums kept in double; and
+// symBlock, the same over blocks of values), in
 // GFLOP/s, side by side with OpenBLAS cblas_ssyrk (Lower, NoTrans) on the
 // same float shape, OpenBLAS held to one thread: the product runs on one
 // pool thread per row set. Shapes: samples x variants of 1000 x 20000 and
 // 2000 x 50000. The FLOP count is the nominal n (n + 1) m of both.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -55,6 +57,41 @@ void BM_sym_ours(benchmark::State& state)
 	setFlops(state, n, m);
 }
 
+// The product as the relationship matrix takes it without the standardised
+// copy: the values come in blocks of 2,048 (copied into the block rows, as
+// the standardisation writes them), the lane sums kept between blocks.
+void BM_sym_blocks(benchmark::State& state)
+{
+	const unsigned N_blk = 2048;
+	unsigned n = (unsigned)state.range(0), m = (unsigned)state.range(1);
+	xRows X(n, m);
+	std::vector<double> Ra_res((size_t)n * n);
+	std::vector<double*> Rp_res(n);
+	for (size_t i = 0; i < n; i++)
+		Rp_res[i] = Ra_res.data() + i * n;
+	std::vector<float> Ra_blk((size_t)n * N_blk);
+	std::vector<float*> Rp_blk(n);
+	for (size_t i = 0; i < n; i++)
+		Rp_blk[i] = Ra_blk.data() + i * N_blk;
+	for (auto _ : state) {
+		xSymBlockJob X_job;
+		X_job.N_row = n;
+		X_job.Ra_std = Rp_blk.data();
+		X_job.Ra_res = Rp_res.data();
+		for (unsigned v0 = 0; v0 < m; v0 += N_blk) {
+			unsigned v1 = m - v0 < N_blk ? m : v0 + N_blk;
+			for (size_t i = 0; i < n; i++)
+				std::copy(X.Rp[i] + v0, X.Rp[i] + v1, Rp_blk[i]);
+			X_job.N_vrt = v1 - v0;
+			X_job.B_first = v0 == 0;
+			X_job.B_last = v1 == m;
+			symBlock(X_job);
+		}
+		benchmark::DoNotOptimize(Ra_res[0]);
+	}
+	setFlops(state, n, m);
+}
+
 #if VESTRAL_HAVE_OPENBLAS
 void BM_sym_openblas(benchmark::State& state)
 {
@@ -79,6 +116,7 @@ void shapes(benchmark::internal::Benchmark* b)
 } // namespace
 
 BENCHMARK(BM_sym_ours)->Apply(shapes);
+BENCHMARK(BM_sym_blocks)->Apply(shapes);
 #if VESTRAL_HAVE_OPENBLAS
 BENCHMARK(BM_sym_openblas)->Apply(shapes);
 #endif

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -247,6 +249,24 @@ void cMdrAnalysis::_fillRecord(_xMdr& X, const xDist* Xp) const
 	X.Xp_masks = B_bits ? &Xp->X_masks : nullptr;
 }
 
+// A slot: the row count, a spare cell, the place of the rows in a buffer
+// that keeps every row (or null), then the rows.
+namespace {
+const unsigned N_slotHead = 4;
+
+size_t _slotBytes(unsigned N_order)
+{
+	return sizeof(uint32_t) * ((size_t)N_MDR_UNIT * (N_order + 1) + N_slotHead);
+}
+
+uint32_t* _slotDest(const uint32_t* Na_slot)
+{
+	uint32_t* Np;
+	memcpy(&Np, Na_slot + 2, sizeof Np);
+	return Np;
+}
+} // namespace
+
 int cMdrAnalysis::thr_mdr(int /*N_idxThread*/, void* Vp_shared, void* Vp_slot, void* /*Vp_result*/)
 {
 	xDist* Xp = (xDist*)Vp_shared;
@@ -260,7 +280,12 @@ int cMdrAnalysis::thr_mdr(int /*N_idxThread*/, void* Vp_shared, void* Vp_slot, v
 	_xMdr X;
 	Cp->_fillRecord(X, Xp);
 	C_tab.attach(X);
-	_mdr(X, N_cells, N_count, Na_slot + 1);
+	_mdr(X, N_cells, N_count, Na_slot + N_slotHead);
+	// Rows kept in full go to their place from here, not one batch after
+	// another on the calling thread
+	if (uint32_t* Np_dest = _slotDest(Na_slot))
+		memcpy(Np_dest, Na_slot + N_slotHead,
+			(size_t)N_count * (Cp->N_order + 1) * sizeof(uint32_t));
 	return 0;
 }
 
@@ -277,8 +302,11 @@ int cMdrAnalysis::dist_mdr(int N_cmd, int N_thread, void* Vp_slots, unsigned N_s
 		int N_filled = 0;
 		for (int t = 0; t < N_thread; t++) {
 			uint32_t* Na_slot = (uint32_t*)((char*)Vp_slots + (size_t)t * N_szSlot);
-			unsigned N_got = Xp->C_comb.get(N_MDR_UNIT, Na_slot + 1, N_order + 1);
+			unsigned N_got = Xp->C_comb.get(N_MDR_UNIT, Na_slot + N_slotHead, N_order + 1);
 			Na_slot[0] = N_got;
+			// Places in combination order, as update would give them
+			uint32_t* Np_dest = Xp->Cp_all && N_got ? Xp->Cp_all->reserve(N_got) : nullptr;
+			memcpy(Na_slot + 2, &Np_dest, sizeof Np_dest);
 			if (N_got)
 				N_filled++;
 			if (N_got < N_MDR_UNIT)
@@ -289,7 +317,8 @@ int cMdrAnalysis::dist_mdr(int N_cmd, int N_thread, void* Vp_slots, unsigned N_s
 	case 5:
 		for (int t = 0; t < N_thread; t++) {
 			uint32_t* Na_slot = (uint32_t*)((char*)Vp_slots + (size_t)t * N_szSlot);
-			Xp->Cp_res->update(Na_slot + 1, Na_slot[0]);
+			if (!Xp->Cp_all)
+				Xp->Cp_res->update(Na_slot + N_slotHead, Na_slot[0]);
 		}
 		return N_thread;
 	case 2:
@@ -309,12 +338,13 @@ void cMdrAnalysis::_searchFold(unsigned f, const std::vector<int>& Na_t1,
 	X.Nv_test2 = &Na_t2;
 	X.Cp_ana = this;
 	X.Cp_res = Cp_results[f].get();
+	X.Cp_all = dynamic_cast<cAllResult*>(X.Cp_res);
 	if (!C_bits.empty()) {
 		_xMdr X_rec;
 		_fillRecord(X_rec, &X);
 		X.B_masks = X.X_masks.build(X_rec);
 	}
-	WORKER()->run(thr_mdr, dist_mdr, &X, nullptr, N_order * 8192 + 8196);
+	WORKER()->run(thr_mdr, dist_mdr, &X, nullptr, (unsigned)_slotBytes(N_order));
 }
 
 // "SNP1\tSNP2...\t" header part.
@@ -324,6 +354,94 @@ static void _writeSnpHeader(cExporter* Cp, unsigned N_order)
 	for (unsigned i = 2; i <= N_order; i++)
 		Cp->fmt("\tSNP%u", i);
 }
+
+namespace {
+
+// The lines of a result table ("name1\tname2...\t%g\n"), formatted in
+// pieces of rows on the pool threads and written in row order, so the file
+// is the same for any thread count.
+const uint64_t N_linePiece = 2048;     // rows formatted by one thread at a time
+const uint64_t N_lineChunk = 65536;    // rows formatted between two writes
+
+struct xFoldText {
+	const cResult* Cp_res = nullptr;
+	const std::vector<xVariant>* Xa_vrt = nullptr;
+	unsigned N_order = 0;
+	bool B_rangeOnly = false;
+	const xOptRange* Xp_range = nullptr;
+	uint64_t N_first = 0, N_end = 0;   // rows of the chunk
+	std::vector<std::string> Sa_piece;
+	std::atomic<uint64_t> N_next{0};   // next piece of the chunk
+	bool B_given = false;
+};
+
+// The value as printf's "%g" writes it (std::to_chars rounds exactly, as
+// the C library does); printf itself for infinities and NaN.
+void _putG(std::string& S_out, double R_val)
+{
+	char S_num[32];
+	int N_len;
+	if (std::isfinite(R_val))
+		N_len = (int)(std::to_chars(S_num, S_num + sizeof S_num, R_val, std::chars_format::general,
+			6).ptr - S_num);
+	else
+		N_len = snprintf(S_num, sizeof S_num, "%g", R_val);
+	S_out.append(S_num, (size_t)N_len);
+}
+
+void _foldPiece(xFoldText* Xp, uint64_t N_piece)
+{
+	std::string& S_out = Xp->Sa_piece[N_piece];
+	S_out.clear();
+	uint64_t r0 = Xp->N_first + N_piece * N_linePiece;
+	uint64_t r1 = std::min(Xp->N_end, r0 + N_linePiece);
+	for (uint64_t r = r0; r < r1; r++) {
+		const uint32_t* Na = Xp->Cp_res->getRow(r);
+		float R_val = Xp->Cp_res->getValue(r, 0);
+		if (Xp->B_rangeOnly && !isInRange(*Xp->Xp_range, (double)R_val))
+			continue;
+		for (unsigned k = 0; k < Xp->N_order; k++) {
+			if (k)
+				S_out += '\t';
+			S_out += (*Xp->Xa_vrt)[Na[k]].name;
+		}
+		S_out += '\t';
+		_putG(S_out, (double)R_val);
+		S_out += '\n';
+	}
+}
+
+int thr_foldText(int, void* Vp_shared, void*, void*)
+{
+	xFoldText* Xp = (xFoldText*)Vp_shared;
+	uint64_t N_pieces = (Xp->N_end - Xp->N_first + N_linePiece - 1) / N_linePiece;
+	for (uint64_t k; (k = Xp->N_next.fetch_add(1)) < N_pieces;)
+		_foldPiece(Xp, k);
+	return 0;
+}
+
+// Every thread once, in one batch.
+int dist_foldText(int N_cmd, int N_thread, void*, unsigned, void* Vp_shared, unsigned*)
+{
+	xFoldText* Xp = (xFoldText*)Vp_shared;
+	switch (N_cmd) {
+	case 0:
+		Xp->B_given = false;
+		return 0;
+	case 1:
+		if (Xp->B_given)
+			return 0;
+		Xp->B_given = true;
+		return N_thread;
+	case 2:
+	case 5:
+		return 0;
+	default:
+		__halt("dist_foldText", "Unsupported distFunc command [%d]", N_cmd);
+	}
+}
+
+} // namespace
 
 void cMdrAnalysis::_writeFold(unsigned f, bool B_rangeOnly)
 {
@@ -337,18 +455,27 @@ void cMdrAnalysis::_writeFold(unsigned f, bool B_rangeOnly)
 	xWriter Cp(cExporter::summon(S_suffix, 0, EXPORT_DEFAULT));
 	_writeSnpHeader(Cp.get(), N_order);
 	Cp->fmt("\t%s\n", O->isAssigned("nperm") ? "P_MDR" : "BAL_ACC");
-	const cResult* R = Cp_results[f].get();
-	for (uint64_t r = 0; r < R->getResultSize(); r++) {
-		const uint32_t* Na = R->getRow(r);
-		float R_val = R->getValue(r, 0);
-		if (B_rangeOnly && !isInRange(O->X_pvalrange, (double)R_val))
-			continue;
-		for (unsigned k = 0; k < N_order; k++) {
-			if (k)
-				Cp->put("\t");
-			Cp->put(Cp_IO->Xa_vrt[Na[k]].name);
-		}
-		Cp->fmt("\t%g\n", (double)R_val);
+	xFoldText X;
+	X.Cp_res = Cp_results[f].get();
+	X.Xa_vrt = &Cp_IO->Xa_vrt;
+	X.N_order = N_order;
+	X.B_rangeOnly = B_rangeOnly;
+	X.Xp_range = &O->X_pvalrange;
+	X.Sa_piece.resize(N_lineChunk / N_linePiece);
+	bool B_pool = O->N_thread >= 2 && WORKER()->getThreadCount() >= 1;
+	uint64_t N_rows = X.Cp_res->getResultSize();
+	for (uint64_t r0 = 0; r0 < N_rows; r0 += N_lineChunk) {
+		X.N_first = r0;
+		X.N_end = std::min(N_rows, r0 + N_lineChunk);
+		X.N_next = 0;
+		uint64_t N_pieces = (X.N_end - r0 + N_linePiece - 1) / N_linePiece;
+		if (B_pool)
+			WORKER()->run(thr_foldText, dist_foldText, &X, nullptr, sizeof(unsigned));
+		else
+			for (uint64_t k = 0; k < N_pieces; k++)
+				_foldPiece(&X, k);
+		for (uint64_t k = 0; k < N_pieces; k++)
+			Cp->write(X.Sa_piece[k].data(), X.Sa_piece[k].size());
 	}
 	__output("OUTPUT", 36, 1, S_func, "MDR result is exported to [%s]\n", Cp->getFileName());
 }

@@ -72,6 +72,16 @@ void cAllResult::update(const void* Vp_rows, uint64_t N_rows)
 			(unsigned long long)N_count);
 }
 
+uint32_t* cAllResult::reserve(uint64_t N_rows)
+{
+	if (N_rows > N_capacity - N_count)
+		__halt("cAllResult::update", "SYSERR: AllResult overflow [%llu]",
+			(unsigned long long)N_capacity);
+	uint32_t* Np_dest = _row(N_count);
+	N_count += N_rows;
+	return Np_dest;
+}
+
 cTopResult::cTopResult(uint64_t N_cap, unsigned N_idx, unsigned N_val, unsigned N_key,
 	char B_ord)
 	: cResult(N_cap, N_idx, N_val), B_order(B_ord), N_keyCol(N_key)

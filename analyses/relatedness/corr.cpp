@@ -1,5 +1,6 @@
 #include "analyses/relatedness/corr.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -41,9 +42,11 @@ cCorrAnalysis::cCorrAnalysis(cIO* Cp_inpIO, cPPPAnalysisV2* Cp_inpPPP) : cAnalys
 			Xa_corSample.push_back(Xp_s);
 	N_corSample = (uint32_t)Xa_corSample.size();
 
-	// The standardised rows exist from here on
-	Cp_IO->getData(0);
+	// The standardised rows exist from here on, unless the products are
+	// taken from blocks of variants
 	Cp_anaPPP = Cp_inpPPP;
+	if (!_productFromBlocks())
+		Cp_IO->getData(0);
 
 	uint32_t n = N_corSample;
 	if (N_vrt > 0 && Cp_opt->B_indep != 1)
@@ -190,7 +193,8 @@ void cCorrAnalysis::_getGRM(uint32_t N_row, uint32_t N_vrt, const double* Ra_ppp
 		__halt(S_func, "SYSERR: Non-dosage data have NULL genotype!");
 
 	// 1. The rows of the matrix: the samples (or founders) in matrix order
-	float** Ra_stdAll = Cp_opt->B_ktau == 1 ? nullptr : Cp_IO->getData(0);
+	float** Ra_stdAll = Cp_opt->B_ktau == 1 || _productFromBlocks() ? nullptr
+		: Cp_IO->getData(0);
 	std::vector<float*> Ra_std(N_row, nullptr);
 	std::vector<T*> Na_row(N_row, nullptr);
 	for (uint32_t r = 0; r < N_row; r++) {
@@ -371,8 +375,11 @@ void cCorrAnalysis::_productAndDivide(xCorrJob& X_job)
 	cOption* Cp_opt = OPTION();
 	uint32_t N_row = X_job.N_row;
 	double** Ra_res = X_job.Ra_res;
+	if (!X_job.Ra_std)
+		_productBlocks(X_job, Cp_opt->N_thread > 1);
 	if (Cp_opt->N_thread <= 1) {
-		sym_sseMpMt(X_job.Ra_std, N_row, X_job.N_vrt, Ra_res);
+		if (X_job.Ra_std)
+			sym_sseMpMt(X_job.Ra_std, N_row, X_job.N_vrt, Ra_res);
 		// The division on the calling thread
 		uint32_t N_usable = X_job.N_vrt - X_job.N_excl;
 		for (uint32_t r = 0; r < N_row; r++) {
@@ -398,8 +405,9 @@ void cCorrAnalysis::_productAndDivide(xCorrJob& X_job)
 			}
 		}
 	} else {
-		WORKER()->run(thr_sym_sseMpMt, forAllSample_corrsym_equal, &X_job, nullptr,
-			sizeof(xCorrRange));
+		if (X_job.Ra_std)
+			WORKER()->run(thr_sym_sseMpMt, forAllSample_corrsym_equal, &X_job, nullptr,
+				sizeof(xCorrRange));
 		WORKER()->run(thr_count, forAllSample_corrsym_equal, &X_job, nullptr,
 			sizeof(xCorrRange));
 	}
@@ -414,18 +422,198 @@ void cCorrAnalysis::_productAndDivide(xCorrJob& X_job)
 	}
 }
 
+bool cCorrAnalysis::_productFromBlocks() const
+{
+	cOption* Cp_opt = OPTION();
+	if (!Cp_IO || !Cp_IO->Na_data || Cp_IO->N_vrt == 0 || Cp_IO->getData(1)
+			|| Cp_opt->isAssigned("dosage") || !Cp_anaPPP || !Cp_anaPPP->Ba_corMask
+			|| !Cp_anaPPP->Ra_ppp || !Cp_anaPPP->Ra_scale)
+		return false;
+	// The other estimators read the standardised rows; imputation and
+	// --makenrm read them after the matrix
+	for (int B : { Cp_opt->B_ibs, Cp_opt->B_hamming, Cp_opt->B_BN, Cp_opt->B_corpearson,
+			Cp_opt->B_ktau, Cp_opt->B_empktau, Cp_opt->B_medcor, Cp_opt->B_impute,
+			Cp_opt->B_makenrm, Cp_opt->B_indep })
+		if (B == 1)
+			return false;
+	return true;
+}
+
+namespace {
+
+// Standardised values of the variants [v0, v1) for the rows of a block, as
+// normalize() makes them: (g - 2p) / scale as a float for the included
+// variants, 0 for the excluded ones and (with missing genotypes in the
+// dataset) for a missing genotype. Ra_tab holds the value of the genotypes
+// 0, 1 and 2 of each variant of the block.
+struct xStdBlock : xCorrJob {
+	const double* Ra_ppp = nullptr;
+	const double* Ra_scale = nullptr;
+	const char* Ba_use = nullptr;
+	bool B_full = false;
+	uint32_t v0 = 0, v1 = 0;
+	const float* Ra_tab = nullptr;
+	float** Ra_blk = nullptr;
+	std::atomic<uint32_t> N_next{0};
+};
+
+void _stdBlockRow(const xStdBlock* Xp, uint32_t r)
+{
+	const signed char* Np_g = Xp->Na_geno[r];
+	float* Rp_out = Xp->Ra_blk[r];
+	for (uint32_t v = Xp->v0; v < Xp->v1; v++) {
+		uint32_t k = v - Xp->v0;
+		signed char g = Np_g[v];
+		if (!Xp->Ba_use[v])
+			Rp_out[k] = 0.0f;
+		else if ((uint8_t)g <= 2)
+			Rp_out[k] = Xp->Ra_tab[3 * (size_t)k + (uint8_t)g];
+		else if (!Xp->B_full && (double)g == KALDEN_NA_REAL)
+			Rp_out[k] = 0.0f;
+		else
+			Rp_out[k] = (float)(((double)g - 2.0 * Xp->Ra_ppp[v]) / Xp->Ra_scale[v]);
+	}
+}
+
+// Pool body: rows taken one at a time until none is left.
+int thr_stdBlock(int, void* Vp_shared, void*, void*)
+{
+	xStdBlock* Xp = static_cast<xStdBlock*>((xCorrJob*)Vp_shared);
+	for (uint32_t r; (r = Xp->N_next.fetch_add(1)) < Xp->N_row;)
+		_stdBlockRow(Xp, r);
+	return 0;
+}
+
+} // namespace
+
+void cCorrAnalysis::_productBlocks(xCorrJob& X_job, bool B_pool)
+{
+	static const char* const S_func = "_productBlocks";
+	// Values per block: a multiple of four, so that only the last block ends
+	// with the products outside the lanes
+	const uint32_t N_blkVrt = 2048;
+	const uint32_t n = X_job.N_row, M = X_job.N_vrt;
+	const uint32_t N_width = M < N_blkVrt ? M : N_blkVrt;
+	xStdBlock X_std;
+	X_std.N_row = n;
+	X_std.Na_geno = X_job.Na_geno;
+	X_std.Ra_ppp = Cp_anaPPP->Ra_ppp;
+	X_std.Ra_scale = Cp_anaPPP->Ra_scale;
+	X_std.Ba_use = Cp_anaPPP->Ba_corMask;
+	X_std.B_full = Cp_IO->B_fullGeno != 0;
+	std::vector<float> Ra_tab((size_t)N_width * 3);
+	X_std.Ra_tab = Ra_tab.data();
+	std::vector<float*> Ra_blk(n, nullptr);
+	for (uint32_t r = 0; r < n; r++)
+		Ra_blk[r] = (float*)_sseAlloc(N_width, sizeof(float), S_func, S_FILE, __LINE__);
+	X_std.Ra_blk = Ra_blk.data();
+
+	xSymBlockJob X_sym;
+	X_sym.N_row = n;
+	X_sym.Ra_std = Ra_blk.data();
+	X_sym.Ra_res = X_job.Ra_res;
+	for (uint32_t v0 = 0; v0 < M; v0 += N_blkVrt) {
+		uint32_t v1 = M - v0 < N_blkVrt ? M : v0 + N_blkVrt;
+		for (uint32_t v = v0; v < v1; v++)
+			for (int g = 0; g < 3; g++)
+				Ra_tab[3 * (size_t)(v - v0) + g] = X_std.Ba_use[v]
+					? (float)(((double)g - 2.0 * X_std.Ra_ppp[v]) / X_std.Ra_scale[v]) : 0.0f;
+		X_std.v0 = v0;
+		X_std.v1 = v1;
+		X_std.N_next = 0;
+		X_sym.N_vrt = v1 - v0;
+		X_sym.B_first = v0 == 0;
+		X_sym.B_last = v1 == M;
+		if (B_pool) {
+			WORKER()->run(thr_stdBlock, forAllSample_corrsym_equal, static_cast<xCorrJob*>(&X_std),
+				nullptr, sizeof(xCorrRange));
+			symBlockStart(X_sym);
+			WORKER()->run(thr_symBlock, forAllSample_corrsym_equal, static_cast<xCorrJob*>(&X_sym),
+				nullptr, sizeof(xCorrRange));
+		} else {
+			for (uint32_t r = 0; r < n; r++)
+				_stdBlockRow(&X_std, r);
+			symBlock(X_sym);
+		}
+	}
+	for (float* Rp : Ra_blk)
+		free(Rp);
+}
+
+namespace {
+
+// The diagonal of one row: 1 + the mean (or median) of the row's terms over
+// the variants it has. Ra_term: room for N_vrt terms (median only).
+template <typename T>
+struct xDiagJob : xCorrJob {
+	T** Na_rows = nullptr;
+	const double* Ra_ppp = nullptr;
+	const char* Ba_use = nullptr;
+	const double* Ra_tab = nullptr;   // terms of 0, 1, 2 per variant, or null
+	bool B_median = false;
+	std::atomic<uint32_t> N_next{0};
+};
+
+template <typename T>
+void _diagRow(const xDiagJob<T>* Xp, uint32_t r, double* Ra_term)
+{
+	const T* Np_g = Xp->Na_rows[r];
+	double R_sum = 0.0;
+	uint32_t N_term = 0;
+	for (uint32_t v = 0; v < Xp->N_vrt; v++) {
+		if (!Xp->Ba_use[v] || _isMissing(Np_g[v]))
+			continue;
+		double R_term;
+		if (!Xp->Ra_tab)
+			R_term = _diagTerm(Np_g[v], Xp->Ra_ppp[v]);
+		else if ((uint8_t)Np_g[v] <= 2)
+			R_term = Xp->Ra_tab[(size_t)v * 3 + (uint8_t)Np_g[v]];
+		else
+			continue;
+		if (Xp->B_median)
+			Ra_term[N_term] = R_term;
+		else
+			R_sum += R_term;
+		N_term++;
+	}
+	if (Xp->B_median)
+		Xp->Ra_res[r][r] = 1.0 + (N_term ? quickmedian(Ra_term, N_term) : 0.0);
+	else if (N_term)
+		Xp->Ra_res[r][r] = 1.0 + R_sum / (double)N_term;
+}
+
+// Pool body: rows taken one at a time until none is left.
+template <typename T>
+int thr_diag(int, void* Vp_shared, void*, void*)
+{
+	xDiagJob<T>* Xp = static_cast<xDiagJob<T>*>((xCorrJob*)Vp_shared);
+	double* Ra_term = Xp->B_median ? _sseVector(Xp->N_vrt) : nullptr;
+	for (uint32_t r; (r = Xp->N_next.fetch_add(1)) < Xp->N_row;)
+		_diagRow(Xp, r, Ra_term);
+	free(Ra_term);
+	return 0;
+}
+
+} // namespace
+
 template <typename T>
 void cCorrAnalysis::_adjustDiagonal(T** Na_row, uint32_t N_row, uint32_t N_vrt,
 	const double* Ra_ppp, const unsigned char* Ba_mask, double** Ra_res)
 {
 	cTimer C_timer;
 	C_timer.start();
-	bool B_median = OPTION()->B_medcor == 1;
-	double* Ra_term = B_median ? _sseVector(N_vrt) : nullptr;
+	xDiagJob<T> X;
+	X.N_row = N_row;
+	X.N_vrt = N_vrt;
+	X.Ra_res = Ra_res;
+	X.Na_rows = Na_row;
+	X.Ra_ppp = Ra_ppp;
+	X.B_median = OPTION()->B_medcor == 1;
 	// The variants of the products; a frequency of 0 or 1 has no spread
 	std::vector<char> Ba_use(N_vrt);
 	for (uint32_t v = 0; v < N_vrt; v++)
 		Ba_use[v] = Ba_mask[v] && Ra_ppp[v] > 0.0 && Ra_ppp[v] < 1.0;
+	X.Ba_use = Ba_use.data();
 	// Genotypes take one of three terms per variant, computed once
 	std::vector<double> Ra_tab;
 	if (std::is_same<T, signed char>::value) {
@@ -433,33 +621,18 @@ void cCorrAnalysis::_adjustDiagonal(T** Na_row, uint32_t N_row, uint32_t N_vrt,
 		for (uint32_t v = 0; v < N_vrt; v++)
 			for (signed char g = 0; g < 3; g++)
 				Ra_tab[(size_t)v * 3 + g] = _diagTerm(g, Ra_ppp[v]);
+		X.Ra_tab = Ra_tab.data();
 	}
-	for (uint32_t r = 0; r < N_row; r++) {
-		const T* Np_g = Na_row[r];
-		double R_sum = 0.0;
-		uint32_t N_term = 0;
-		for (uint32_t v = 0; v < N_vrt; v++) {
-			if (!Ba_use[v] || _isMissing(Np_g[v]))
-				continue;
-			double R_term;
-			if (Ra_tab.empty())
-				R_term = _diagTerm(Np_g[v], Ra_ppp[v]);
-			else if ((uint8_t)Np_g[v] <= 2)
-				R_term = Ra_tab[(size_t)v * 3 + (uint8_t)Np_g[v]];
-			else
-				continue;
-			if (B_median)
-				Ra_term[N_term] = R_term;
-			else
-				R_sum += R_term;
-			N_term++;
-		}
-		if (B_median)
-			Ra_res[r][r] = 1.0 + (N_term ? quickmedian(Ra_term, N_term) : 0.0);
-		else if (N_term)
-			Ra_res[r][r] = 1.0 + R_sum / (double)N_term;
+	// Each row on its own: the same sums on any thread
+	if (OPTION()->N_thread >= 2 && WORKER()->getThreadCount() >= 1)
+		WORKER()->run(thr_diag<T>, forAllSample_corrsym_equal, static_cast<xCorrJob*>(&X),
+			nullptr, sizeof(xCorrRange));
+	else {
+		double* Ra_term = X.B_median ? _sseVector(N_vrt) : nullptr;
+		for (uint32_t r = 0; r < N_row; r++)
+			_diagRow(&X, r, Ra_term);
+		free(Ra_term);
 	}
-	free(Ra_term);
 	__notice(1, "_getGRM", "Adjustment taken [%s]\n", C_timer.getReadable());
 }
 

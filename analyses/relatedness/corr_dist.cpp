@@ -3,6 +3,7 @@
 #include "analyses/relatedness/corr_dist.h"
 
 #include <atomic>
+#include <cstring>
 #include <emmintrin.h>
 #include <immintrin.h>
 #include <utility>
@@ -174,11 +175,17 @@ static uint32_t _strideOf(const char* S_func, int N_idxThread)
 //    pair's cells are kept in a scratch between variant blocks;
 //  - inside a variant block, four rows meet three columns at a time, twelve
 //    accumulators in registers; where the processor has 256-bit registers,
-//    four rows meet six columns, two columns per register.
+//    four rows meet six columns, two columns per register; where it has
+//    512-bit registers, six rows meet sixteen columns, four per register,
+//    the columns read from a panel copied once per block pair and variant
+//    block.
+// The row blocks are large so that the columns are copied (and read from
+// memory) few times: the scratch of one pair of blocks stays in the
+// second-level cache.
 namespace {
 
-const uint32_t N_blkRow = 96;    // multiple of N_tileRow
-const uint32_t N_blkCol = 96;    // multiple of N_tileCol
+const uint32_t N_blkRow = 384;   // multiple of N_tileRow
+const uint32_t N_blkCol = 96;    // multiple of N_tileCol and of 4
 const uint32_t N_blkVrt = 1024;  // multiple of 4
 const uint32_t N_tileRow = 4;
 const uint32_t N_tileCol = 3;
@@ -307,6 +314,209 @@ inline void _symStripAny(bool B_avx, float** Ra_rows, const float* const* Ra_x,
 		_symStrip<NR>(Ra_rows, Ra_x, Xa_acc, c0, c1, v0, v1);
 }
 
+// With 512-bit registers a register holds four columns, the four lanes of
+// column 4g + k in its quarter k. The columns of a block are first copied
+// into a panel in that order (per group of four columns, per four values:
+// the four columns' four values in turn), so one load gives a group; a row's
+// four values are broadcast to the four quarters. Every lane again sees the
+// multiplications and additions of _symTile in the same order.
+const uint32_t N_tileRow512 = 6;
+const uint32_t N_tileGrp512 = 4;
+
+// Copies the columns [c0, c1) over the values [v0, v1) into the panel:
+// group g at Ra_pan + g * N_grpStride, the four values from v at
+// 16 * (v - v0) / 4 within it. Columns past c1 in the last group are zero.
+void _symPack(float** Ra_rows, float* Ra_pan, size_t N_grpStride, uint32_t c0, uint32_t c1,
+	uint32_t v0, uint32_t v1)
+{
+	uint32_t N_grp = (c1 - c0 + 3) / 4;
+	for (uint32_t g = 0; g < N_grp; g++) {
+		float* Ra_g = Ra_pan + g * N_grpStride;
+		for (uint32_t k = 0; k < 4; k++) {
+			uint32_t c = c0 + 4 * g + k;
+			if (c < c1) {
+				const float* Ra_c = Ra_rows[c];
+				for (uint32_t v = v0, s = 0; v < v1; v += 4, s += 16)
+					memcpy(Ra_g + s + 4 * k, Ra_c + v, 4 * sizeof(float));
+			} else
+				for (uint32_t v = v0, s = 0; v < v1; v += 4, s += 16)
+					memset(Ra_g + s + 4 * k, 0, 4 * sizeof(float));
+		}
+	}
+}
+
+// NR rows against NG groups of the panel over N_step blocks of four values;
+// row i, column 4g + k accumulates at Xa_acc[i * N_blkCol + 4g + k].
+template <int NR, int NG>
+__attribute__((target("avx512f"), always_inline)) inline void _symTile512(
+	const float* const* Ra_x, const float* Ra_pan, size_t N_grpStride, __m128* Xa_acc,
+	uint32_t N_step)
+{
+	__m512 a[NR][NG];
+#pragma GCC unroll 8
+	for (int i = 0; i < NR; i++)
+#pragma GCC unroll 8
+		for (int g = 0; g < NG; g++)
+			a[i][g] = _mm512_loadu_ps((const float*)(Xa_acc + i * N_blkCol + 4 * g));
+	for (uint32_t s = 0; s < N_step; s++) {
+		__m512 y[NG];
+#pragma GCC unroll 8
+		for (int g = 0; g < NG; g++)
+			y[g] = _mm512_loadu_ps(Ra_pan + g * N_grpStride + 16 * (size_t)s);
+#pragma GCC unroll 8
+		for (int i = 0; i < NR; i++) {
+			__m512 x = _mm512_maskz_broadcast_f32x4((__mmask16)0xFFFF,
+				_mm_loadu_ps(Ra_x[i] + 4 * (size_t)s));
+#pragma GCC unroll 8
+			for (int g = 0; g < NG; g++)
+				a[i][g] = _mm512_add_ps(a[i][g], _mm512_mul_ps(x, y[g]));
+		}
+	}
+#pragma GCC unroll 8
+	for (int i = 0; i < NR; i++)
+#pragma GCC unroll 8
+		for (int g = 0; g < NG; g++)
+			_mm512_storeu_ps((float*)(Xa_acc + i * N_blkCol + 4 * g), a[i][g]);
+}
+
+// NR rows against the groups [0, N_grp) of the panel: N_tileGrp512 groups
+// at a time, then the rest.
+template <int NR>
+__attribute__((target("avx512f"))) void _symStrip512(const float* const* Ra_x,
+	const float* Ra_pan, size_t N_grpStride, __m128* Xa_acc, uint32_t N_grp, uint32_t N_step)
+{
+	uint32_t g = 0;
+	for (; g + N_tileGrp512 <= N_grp; g += N_tileGrp512)
+		_symTile512<NR, N_tileGrp512>(Ra_x, Ra_pan + g * N_grpStride, N_grpStride,
+			Xa_acc + 4 * g, N_step);
+	const float* Ra_g = Ra_pan + g * N_grpStride;
+	switch (N_grp - g) {
+	case 3: _symTile512<NR, 3>(Ra_x, Ra_g, N_grpStride, Xa_acc + 4 * g, N_step); break;
+	case 2: _symTile512<NR, 2>(Ra_x, Ra_g, N_grpStride, Xa_acc + 4 * g, N_step); break;
+	case 1: _symTile512<NR, 1>(Ra_x, Ra_g, N_grpStride, Xa_acc + 4 * g, N_step); break;
+	default: break;
+	}
+}
+
+void _symStrip512Any(uint32_t NR, const float* const* Ra_x, const float* Ra_pan,
+	size_t N_grpStride, __m128* Xa_acc, uint32_t N_grp, uint32_t N_step)
+{
+	switch (NR) {
+	case 6: _symStrip512<6>(Ra_x, Ra_pan, N_grpStride, Xa_acc, N_grp, N_step); break;
+	case 5: _symStrip512<5>(Ra_x, Ra_pan, N_grpStride, Xa_acc, N_grp, N_step); break;
+	case 4: _symStrip512<4>(Ra_x, Ra_pan, N_grpStride, Xa_acc, N_grp, N_step); break;
+	case 3: _symStrip512<3>(Ra_x, Ra_pan, N_grpStride, Xa_acc, N_grp, N_step); break;
+	case 2: _symStrip512<2>(Ra_x, Ra_pan, N_grpStride, Xa_acc, N_grp, N_step); break;
+	default: _symStrip512<1>(Ra_x, Ra_pan, N_grpStride, Xa_acc, N_grp, N_step); break;
+	}
+}
+
+const size_t N_blkCells = (size_t)N_blkRow * N_blkCol;
+const size_t N_grpStride = (size_t)N_blkVrt * 4;
+
+// The processor's widest tiles.
+struct xSymCpu {
+	bool B_avx = __builtin_cpu_supports("avx");
+	bool B_avx512 = __builtin_cpu_supports("avx512f");
+};
+const xSymCpu& _symCpu()
+{
+	static const xSymCpu X;
+	return X;
+}
+
+// The panel of the 512-bit tiles, or null without them.
+float* _symPanel(const char* S_func)
+{
+	return _symCpu().B_avx512 ? (float*)_sseAlloc(N_grpStride * (N_blkCol / 4), sizeof(float),
+		S_func, "analyses/corr_dist", __LINE__) : nullptr;
+}
+
+// One pair of blocks: the rows Na_row[0..N_rb) (ascending) against the
+// columns [c0, c1) over all N_col values, the lane sums in Xa_acc (row i,
+// column c at i * N_blkCol + c - c0). B_first clears the sums first;
+// B_last adds the lanes and the products past the whole blocks of four and
+// sets the cells.
+void _symPair(float** Ra_rows, uint32_t N_col, double** Ra_res, const uint32_t* Na_row,
+	uint32_t N_rb, uint32_t c0, uint32_t c1, __m128* Xa_acc, float* Ra_pan, bool B_first,
+	bool B_last)
+{
+	const uint32_t N_vec = N_col & ~3u;
+	const bool B_avx = _symCpu().B_avx;
+	// Rows below c0 have no cell in this column block.
+	uint32_t i0 = 0;
+	while (i0 < N_rb && Na_row[i0] < c0)
+		i0++;
+	// Whole groups of four columns: the 512-bit tiles also fill the
+	// cells past the last column, which are never read.
+	const uint32_t N_width = (c1 - c0 + 3) & ~3u;
+	const __m128 Z = _mm_setzero_ps();
+	if (B_first)
+		for (uint32_t i = i0; i < N_rb; i++)
+			for (uint32_t j = 0; j < N_width; j++)
+				Xa_acc[i * N_blkCol + j] = Z;
+	for (uint32_t v0 = 0; v0 < N_vec; v0 += N_blkVrt) {
+		uint32_t v1 = N_vec - v0 < N_blkVrt ? N_vec : v0 + N_blkVrt;
+		if (Ra_pan) {
+			// Each row tile meets the groups up to its last row's
+			// diagonal; the cells above a row's diagonal are not read.
+			_symPack(Ra_rows, Ra_pan, N_grpStride, c0, c1, v0, v1);
+			for (uint32_t i = i0; i < N_rb; i += N_tileRow512) {
+				uint32_t N_g = N_rb - i < N_tileRow512 ? N_rb - i : N_tileRow512;
+				const float* Ra_x[N_tileRow512];
+				for (uint32_t t = 0; t < N_g; t++)
+					Ra_x[t] = Ra_rows[Na_row[i + t]] + v0;
+				uint32_t N_hi = Na_row[i + N_g - 1] + 1 < c1 ? Na_row[i + N_g - 1] + 1 : c1;
+				_symStrip512Any(N_g, Ra_x, Ra_pan, N_grpStride, Xa_acc + (size_t)i * N_blkCol,
+					(N_hi - c0 + 3) / 4, (v1 - v0) / 4);
+			}
+			continue;
+		}
+		for (uint32_t i = i0; i < N_rb; i += N_tileRow) {
+			uint32_t N_g = N_rb - i < N_tileRow ? N_rb - i : N_tileRow;
+			const float* Ra_x[N_tileRow];
+			for (uint32_t t = 0; t < N_g; t++)
+				Ra_x[t] = Ra_rows[Na_row[i + t]];
+			__m128* Xa_g = Xa_acc + (size_t)i * N_blkCol;
+			// Columns every row of the group has, then each row's own.
+			uint32_t N_lo = Na_row[i] + 1 < c1 ? Na_row[i] + 1 : c1;
+			if (N_g == 4)
+				_symStripAny<4>(B_avx, Ra_rows, Ra_x, Xa_g, c0, N_lo, v0, v1);
+			else if (N_g == 3)
+				_symStripAny<3>(B_avx, Ra_rows, Ra_x, Xa_g, c0, N_lo, v0, v1);
+			else if (N_g == 2)
+				_symStripAny<2>(B_avx, Ra_rows, Ra_x, Xa_g, c0, N_lo, v0, v1);
+			else
+				_symStripAny<1>(B_avx, Ra_rows, Ra_x, Xa_g, c0, N_lo, v0, v1);
+			for (uint32_t t = 1; t < N_g; t++) {
+				uint32_t N_hi = Na_row[i + t] + 1 < c1 ? Na_row[i + t] + 1 : c1;
+				if (N_hi > N_lo)
+					_symStripAny<1>(B_avx, Ra_rows, Ra_x + t,
+						Xa_g + (size_t)t * N_blkCol + (N_lo - c0), N_lo, N_hi, v0, v1);
+			}
+		}
+	}
+	for (uint32_t i = i0; i < N_rb && B_last; i++) {
+		uint32_t r = Na_row[i];
+		const float* Ra_r = Ra_rows[r];
+		uint32_t N_hi = r + 1 < c1 ? r + 1 : c1;
+		for (uint32_t c = c0; c < N_hi; c++) {
+			float Ra_lane[4];
+			_mm_storeu_ps(Ra_lane, Xa_acc[i * N_blkCol + (c - c0)]);
+			double R_sum = (double)Ra_lane[0];
+			R_sum += (double)Ra_lane[1];
+			R_sum += (double)Ra_lane[2];
+			R_sum += (double)Ra_lane[3];
+			const float* Ra_c = Ra_rows[c];
+			for (uint32_t v = N_vec; v < N_col; v++) {
+				float R_prod = Ra_r[v] * Ra_c[v];
+				R_sum += (double)R_prod;
+			}
+			Ra_res[r][c] = R_sum;
+		}
+	}
+}
+
 // The rows first, first + step, ... (N_cnt of them, ascending) of the lower
 // triangle: R[r][c] for every c <= r, set whatever the cells held.
 // N_every > 0 prints the terminal progress line for the rows that are a
@@ -316,10 +526,9 @@ void _symRows(float** Ra_rows, uint32_t N_col, double** Ra_res, uint32_t N_first
 {
 	if (N_cnt == 0)
 		return;
-	uint32_t N_vec = N_col & ~3u;
-	static const bool B_avx = __builtin_cpu_supports("avx");
-	__m128* Xa_acc = (__m128*)_sseAlloc((size_t)N_blkRow * N_blkCol, sizeof(__m128), S_func,
+	__m128* Xa_acc = (__m128*)_sseAlloc(N_blkCells, sizeof(__m128), S_func,
 		"analyses/corr_dist", __LINE__);
+	float* Ra_pan = _symPanel(S_func);
 	uint32_t Na_row[N_blkRow];
 	for (uint32_t k0 = 0; k0 < N_cnt; k0 += N_blkRow) {
 		uint32_t N_rb = N_cnt - k0 < N_blkRow ? N_cnt - k0 : N_blkRow;
@@ -328,59 +537,7 @@ void _symRows(float** Ra_rows, uint32_t N_col, double** Ra_res, uint32_t N_first
 		uint32_t N_rowMax = Na_row[N_rb - 1];
 		for (uint32_t c0 = 0; c0 <= N_rowMax; c0 += N_blkCol) {
 			uint32_t c1 = N_rowMax + 1 - c0 < N_blkCol ? N_rowMax + 1 : c0 + N_blkCol;
-			// Rows below c0 have no cell in this column block.
-			uint32_t i0 = 0;
-			while (Na_row[i0] < c0)
-				i0++;
-			const __m128 Z = _mm_setzero_ps();
-			for (uint32_t i = i0; i < N_rb; i++)
-				for (uint32_t j = 0; j < c1 - c0; j++)
-					Xa_acc[i * N_blkCol + j] = Z;
-			for (uint32_t v0 = 0; v0 < N_vec; v0 += N_blkVrt) {
-				uint32_t v1 = N_vec - v0 < N_blkVrt ? N_vec : v0 + N_blkVrt;
-				for (uint32_t i = i0; i < N_rb; i += N_tileRow) {
-					uint32_t N_g = N_rb - i < N_tileRow ? N_rb - i : N_tileRow;
-					const float* Ra_x[N_tileRow];
-					for (uint32_t t = 0; t < N_g; t++)
-						Ra_x[t] = Ra_rows[Na_row[i + t]];
-					__m128* Xa_g = Xa_acc + (size_t)i * N_blkCol;
-					// Columns every row of the group has, then each row's own.
-					uint32_t N_lo = Na_row[i] + 1 < c1 ? Na_row[i] + 1 : c1;
-					if (N_g == 4)
-						_symStripAny<4>(B_avx, Ra_rows, Ra_x, Xa_g, c0, N_lo, v0, v1);
-					else if (N_g == 3)
-						_symStripAny<3>(B_avx, Ra_rows, Ra_x, Xa_g, c0, N_lo, v0, v1);
-					else if (N_g == 2)
-						_symStripAny<2>(B_avx, Ra_rows, Ra_x, Xa_g, c0, N_lo, v0, v1);
-					else
-						_symStripAny<1>(B_avx, Ra_rows, Ra_x, Xa_g, c0, N_lo, v0, v1);
-					for (uint32_t t = 1; t < N_g; t++) {
-						uint32_t N_hi = Na_row[i + t] + 1 < c1 ? Na_row[i + t] + 1 : c1;
-						if (N_hi > N_lo)
-							_symStripAny<1>(B_avx, Ra_rows, Ra_x + t,
-								Xa_g + (size_t)t * N_blkCol + (N_lo - c0), N_lo, N_hi, v0, v1);
-					}
-				}
-			}
-			for (uint32_t i = i0; i < N_rb; i++) {
-				uint32_t r = Na_row[i];
-				const float* Ra_r = Ra_rows[r];
-				uint32_t N_hi = r + 1 < c1 ? r + 1 : c1;
-				for (uint32_t c = c0; c < N_hi; c++) {
-					float Ra_lane[4];
-					_mm_storeu_ps(Ra_lane, Xa_acc[i * N_blkCol + (c - c0)]);
-					double R_sum = (double)Ra_lane[0];
-					R_sum += (double)Ra_lane[1];
-					R_sum += (double)Ra_lane[2];
-					R_sum += (double)Ra_lane[3];
-					const float* Ra_c = Ra_rows[c];
-					for (uint32_t v = N_vec; v < N_col; v++) {
-						float R_prod = Ra_r[v] * Ra_c[v];
-						R_sum += (double)R_prod;
-					}
-					Ra_res[r][c] = R_sum;
-				}
-			}
+			_symPair(Ra_rows, N_col, Ra_res, Na_row, N_rb, c0, c1, Xa_acc, Ra_pan, true, true);
 		}
 		if (N_every)
 			for (uint32_t i = 0; i < N_rb; i++)
@@ -388,6 +545,7 @@ void _symRows(float** Ra_rows, uint32_t N_col, double** Ra_res, uint32_t N_first
 					__notice(0, S_func, "[%d/%d] samples processed...\r", (int)Na_row[i],
 						(int)N_all);
 	}
+	free(Ra_pan);
 	free(Xa_acc);
 }
 
@@ -411,6 +569,64 @@ int thr_sym_sseMpMt(int N_idxThread, void* Vp_shared, void* Vp_slot, void*)
 void sym_sseMpMt(float** Ra_rows, uint32_t N_row, uint32_t N_col, double** Ra_res)
 {
 	_symRows(Ra_rows, N_col, Ra_res, 0, 1, N_row, N_row, "sym_sseMpMt", 10);
+}
+
+xSymBlockJob::~xSymBlockJob()
+{
+	free(Vp_store);
+}
+
+// The pairs of blocks of consecutive rows and columns, their scratches
+// one after the other in the store.
+static void _blockUnits(xSymBlockJob& X_job)
+{
+	if (!X_job.Xa_unit.empty() || X_job.N_row == 0)
+		return;
+	size_t N_off = 0;
+	for (uint32_t r0 = 0; r0 < X_job.N_row; r0 += N_blkRow) {
+		uint32_t N_rb = X_job.N_row - r0 < N_blkRow ? X_job.N_row - r0 : N_blkRow;
+		for (uint32_t c0 = 0; c0 < r0 + N_rb; c0 += N_blkCol) {
+			X_job.Xa_unit.push_back({ r0, N_rb, c0, N_off });
+			N_off += (size_t)N_rb * N_blkCol;
+		}
+	}
+	X_job.Vp_store = _sseAlloc(N_off, sizeof(__m128), "symBlock", "analyses/corr_dist", __LINE__);
+}
+
+// Pairs of blocks taken one at a time until none is left.
+static void _blockRun(xSymBlockJob* Xp_job, const char* S_func)
+{
+	float* Ra_pan = _symPanel(S_func);
+	uint32_t Na_row[N_blkRow];
+	const size_t N_unit = Xp_job->Xa_unit.size();
+	for (size_t u; (u = Xp_job->N_next.fetch_add(1)) < N_unit;) {
+		const xSymUnit& X = Xp_job->Xa_unit[u];
+		for (uint32_t i = 0; i < X.N_rb; i++)
+			Na_row[i] = X.N_row0 + i;
+		uint32_t N_end = X.N_row0 + X.N_rb;
+		uint32_t c1 = N_end - X.c0 < N_blkCol ? N_end : X.c0 + N_blkCol;
+		_symPair(Xp_job->Ra_std, Xp_job->N_vrt, Xp_job->Ra_res, Na_row, X.N_rb, X.c0, c1,
+			(__m128*)Xp_job->Vp_store + X.N_off, Ra_pan, Xp_job->B_first, Xp_job->B_last);
+	}
+	free(Ra_pan);
+}
+
+int thr_symBlock(int, void* Vp_shared, void*, void*)
+{
+	_blockRun(static_cast<xSymBlockJob*>((xCorrJob*)Vp_shared), "thr_symBlock");
+	return 0;
+}
+
+void symBlockStart(xSymBlockJob& X_job)
+{
+	_blockUnits(X_job);
+	X_job.N_next = 0;
+}
+
+void symBlock(xSymBlockJob& X_job)
+{
+	symBlockStart(X_job);
+	_blockRun(&X_job, "symBlock");
 }
 
 // Variants that enter the estimate of the pair (r, c).

@@ -13,15 +13,20 @@
 
 #include <strings.h>
 
+#include <atomic>
+#include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "analyses/relatedness/corr_dist.h"
 #include "global/common.h"
 #include "global/io.h"
 #include "global/option.h"
+#include "global/worker.h"
 #include "output/exporter.h"
 #include "utils/linalg/matrix.h"
 #include "utils/memmgr.h"
@@ -122,6 +127,92 @@ public:
 	cRowBuf& operator=(const cRowBuf&) = delete;
 	unsigned char* get() { return Np_buf; }
 };
+
+// The square text layout: the cells of a row as "%.10e\t" each and a
+// newline. Rows are formatted in chunks, on the pool threads when there are
+// any, and written in row order, so the file is the same for any thread
+// count; a chunk's text is the only extra memory.
+const int N_squarePrec = 10;
+const size_t N_cellMax = 32;         // the longest "%.10e\t" is 19 bytes
+const uint32_t N_squareChunk = 64;   // rows formatted between two writes
+
+// One cell and its tab; the exponent form of printf with the same bytes
+// (std::to_chars rounds exactly, as the C library does), printf itself for
+// infinities and NaN.
+inline char* _putCell(char* Sp_out, double R_val)
+{
+	if (std::isfinite(R_val))
+		Sp_out = std::to_chars(Sp_out, Sp_out + N_cellMax - 1, R_val,
+			std::chars_format::scientific, N_squarePrec).ptr;
+	else
+		Sp_out += snprintf(Sp_out, N_cellMax - 1, "%.*e", N_squarePrec, R_val);
+	*Sp_out++ = '\t';
+	return Sp_out;
+}
+
+struct xSquareText : xCorrJob {
+	double** Ra_mat = nullptr;
+	size_t N_col = 0;
+	uint32_t N_base = 0;              // first row of the chunk
+	char* Sa_text = nullptr;          // N_col * N_cellMax + 1 bytes per row
+	std::vector<size_t> Na_len;       // bytes of each row of the chunk
+	std::atomic<uint32_t> N_next{0};  // next row of the chunk to format
+};
+
+void _squareRow(xSquareText* Xp, uint32_t N_rel)
+{
+	char* Sp_row = Xp->Sa_text + (size_t)N_rel * (Xp->N_col * N_cellMax + 1);
+	char* Sp = Sp_row;
+	const double* Ra_row = Xp->Ra_mat[Xp->N_base + N_rel];
+	for (size_t j = 0; j < Xp->N_col; j++)
+		Sp = _putCell(Sp, Ra_row[j]);
+	*Sp++ = '\n';
+	Xp->Na_len[N_rel] = (size_t)(Sp - Sp_row);
+}
+
+// Pool body: rows of the chunk taken one at a time until none is left.
+int thr_squareText(int, void* Vp_shared, void*, void*)
+{
+	xSquareText* Xp = static_cast<xSquareText*>((xCorrJob*)Vp_shared);
+	for (uint32_t r; (r = Xp->N_next.fetch_add(1)) < Xp->N_row;)
+		_squareRow(Xp, r);
+	return 0;
+}
+
+void _exportSquare(const char* S_name, const std::vector<std::string>& Sa_head,
+	double** Ra_mat, size_t n)
+{
+	cExporter* Cp_exp = cExporter::summon(S_name, 0, 0);
+	__output("OUTPUT", 36, 1, "exportMatrix", "Export matrix [%s] [%zu * %zu]\n",
+		Cp_exp->getFileName(), n, n);
+	for (const std::string& S_h : Sa_head) {
+		Cp_exp->put(S_h.c_str());
+		Cp_exp->put("\t");
+	}
+	Cp_exp->put("\n");
+	xSquareText X;
+	X.Ra_mat = Ra_mat;
+	X.N_col = n;
+	uint32_t N_chunk = n < N_squareChunk ? (uint32_t)n : N_squareChunk;
+	std::vector<char> Sa_text((size_t)N_chunk * (n * N_cellMax + 1) + 1);
+	X.Sa_text = Sa_text.data();
+	X.Na_len.assign(N_chunk, 0);
+	bool B_pool = OPTION()->N_thread >= 2 && WORKER()->getThreadCount() >= 1;
+	for (size_t i0 = 0; i0 < n; i0 += N_chunk) {
+		X.N_base = (uint32_t)i0;
+		X.N_row = (uint32_t)(n - i0 < N_chunk ? n - i0 : N_chunk);
+		X.N_next = 0;
+		if (B_pool)
+			WORKER()->run(thr_squareText, forAllSample_corrsym_equal, static_cast<xCorrJob*>(&X),
+				nullptr, sizeof(xCorrRange));
+		else
+			for (uint32_t r = 0; r < X.N_row; r++)
+				_squareRow(&X, r);
+		for (uint32_t r = 0; r < X.N_row; r++)
+			Cp_exp->write(X.Sa_text + (size_t)r * (n * N_cellMax + 1), X.Na_len[r]);
+	}
+	delete Cp_exp;
+}
 
 } // namespace
 
@@ -261,7 +352,11 @@ void cCorrAnalysis::_export()
 		std::vector<std::string> Sa_head;
 		for (xSample* Xp_s : Xa_corSample)
 			Sa_head.push_back(Xp_s->S_IID);
-		Cp_corMat->file(S_name, &Sa_head, 10);
+		if (Cp_corMat->type() != MATTYPE_STD || Cp_corMat->row() != n || Cp_corMat->col() != n
+				|| n == 0)
+			Cp_corMat->file(S_name, &Sa_head, 10);
+		else
+			_exportSquare(S_name, Sa_head, Ra_mat, n);
 		break;
 	}
 	}

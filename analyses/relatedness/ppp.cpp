@@ -3,6 +3,7 @@
 // dataset's access to them.
 #include "analyses/relatedness/ppp.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -207,6 +208,65 @@ void cPPPAnalysisV2::_getSampWiseSum(double* Ra_sum, uint32_t* Na_cnt, char B_fu
 	}
 }
 
+namespace {
+
+// The sample-wise sums of the genotype bytes in pieces of variants on the
+// pool threads: each variant's sums still run over the samples in order.
+const unsigned N_sumPiece = 4096;
+
+struct xSumJob {
+	double* Ra_sum = nullptr;
+	uint32_t* Na_cnt = nullptr;
+	char B_full = 0;
+	unsigned N_samp = 0, N_vrt = 0;
+	const char* Ba_count = nullptr;
+	const std::vector<xSample*>* Xa_samp = nullptr;
+	signed char** Na_data = nullptr;
+	const char* Ba_hap = nullptr;
+	std::atomic<unsigned> N_next{0};
+	bool B_given = false;
+};
+
+int thr_sampWiseSum(int, void* Vp_shared, void*, void*)
+{
+	xSumJob* Xp = (xSumJob*)Vp_shared;
+	std::vector<signed char*> Na_rows(Xp->N_samp ? Xp->N_samp : 1);
+	unsigned N_pieces = (Xp->N_vrt + N_sumPiece - 1) / N_sumPiece;
+	for (unsigned k; (k = Xp->N_next.fetch_add(1)) < N_pieces;) {
+		unsigned j0 = k * N_sumPiece;
+		unsigned N_len = Xp->N_vrt - j0 < N_sumPiece ? Xp->N_vrt - j0 : N_sumPiece;
+		for (unsigned i = 0; i < Xp->N_samp; i++)
+			Na_rows[i] = Xp->Na_data[i] + j0;
+		cPPPAnalysisV2::_getSampWiseSum(Xp->Ra_sum + 3 * (size_t)j0, Xp->Na_cnt + 3 * (size_t)j0,
+			Xp->B_full, Xp->N_samp, N_len, Xp->Ba_count, *Xp->Xa_samp, Na_rows.data(),
+			Xp->Ba_hap + j0);
+	}
+	return 0;
+}
+
+// Every thread once, in one batch.
+int dist_sampWiseSum(int N_cmd, int N_thread, void*, unsigned, void* Vp_shared, unsigned*)
+{
+	xSumJob* Xp = (xSumJob*)Vp_shared;
+	switch (N_cmd) {
+	case 0:
+		Xp->B_given = false;
+		return 0;
+	case 1:
+		if (Xp->B_given)
+			return 0;
+		Xp->B_given = true;
+		return N_thread;
+	case 2:
+	case 5:
+		return 0;
+	default:
+		__halt("dist_sampWiseSum", "Unsupported distFunc command [%d]", N_cmd);
+	}
+}
+
+} // namespace
+
 void cPPPAnalysisV2::_doCalcPPP()
 {
 	const char* S_func = "_doCalcPPP";
@@ -220,8 +280,21 @@ void cPPPAnalysisV2::_doCalcPPP()
 		std::vector<char> Ba_hap(N_vrt ? N_vrt : 1, 0);
 		for (unsigned j = 0; j < N_vrt; j++)
 			Ba_hap[j] = _isX(Cp_IO->Xa_vrt[j].chr) || _isY(Cp_IO->Xa_vrt[j].chr);
-		_getSampWiseSum(Ra_sum.data(), Na_cnt.data(), Cp_IO->B_fullGeno, Cp_IO->N_sample, N_vrt,
-			Ba_count, Cp_IO->Xa_sample, Cp_IO->Na_data, Ba_hap.data());
+		if (OPTION()->N_thread >= 2 && WORKER()->getThreadCount() >= 1 && N_vrt > N_sumPiece) {
+			xSumJob X;
+			X.Ra_sum = Ra_sum.data();
+			X.Na_cnt = Na_cnt.data();
+			X.B_full = Cp_IO->B_fullGeno;
+			X.N_samp = Cp_IO->N_sample;
+			X.N_vrt = N_vrt;
+			X.Ba_count = Ba_count;
+			X.Xa_samp = &Cp_IO->Xa_sample;
+			X.Na_data = Cp_IO->Na_data;
+			X.Ba_hap = Ba_hap.data();
+			WORKER()->run(thr_sampWiseSum, dist_sampWiseSum, &X, nullptr, sizeof(unsigned));
+		} else
+			_getSampWiseSum(Ra_sum.data(), Na_cnt.data(), Cp_IO->B_fullGeno, Cp_IO->N_sample, N_vrt,
+				Ba_count, Cp_IO->Xa_sample, Cp_IO->Na_data, Ba_hap.data());
 	} else if (Cp_IO->Ra_dosage)
 		_getSampWiseSum(Ra_sum.data(), Na_cnt.data(), Cp_IO->B_fullGeno, Cp_IO->N_sample, N_vrt,
 			Ba_count, Cp_IO->Xa_sample, Cp_IO->Ra_dosage);

@@ -60,6 +60,7 @@ lt() { [ -z "$2" ] || (( $(echo "$1 < $2" | bc) )); }
 for n_samp in $samples; do
 	echo "making the dataset: plink1.9 --dummy $n_samp $n_vrt 0 0 acgt --make-bed"
 	plink1.9 --dummy "$n_samp" "$n_vrt" 0 0 acgt --make-bed --out big > /dev/null
+	first_t=""; first_v=""; first_p=""
 	for threads in $thread_list; do
 		echo "dataset: $n_samp samples x $n_vrt variants, $threads threads"
 		v_s=""; p_s=""; v_ok=1
@@ -87,6 +88,16 @@ for n_samp in $samples; do
 		if [ -n "$bin" ] && [ "$v_ok" = 1 ]; then
 			printf "ratio (vestral / plink1.9): time %.2f, memory %.2f\n" \
 				"$(echo "$v_s / $p_s" | bc -l)" "$(echo "$v_kb / $p_kb" | bc -l)"
+		fi
+		# Wall-time gain from the first thread count of the list
+		if [ -z "$first_t" ]; then
+			first_t=$threads; first_p=$p_s
+			[ -n "$bin" ] && [ "$v_ok" = 1 ] && first_v=$v_s
+		else
+			[ -n "$first_v" ] && [ "$v_ok" = 1 ] && printf "vestral  %s -> %s threads: %.2fx\n" \
+				"$first_t" "$threads" "$(echo "$first_v / $v_s" | bc -l)"
+			printf "plink1.9 %s -> %s threads: %.2fx\n" "$first_t" "$threads" \
+				"$(echo "$first_p / $p_s" | bc -l)"
 		fi
 	done
 done

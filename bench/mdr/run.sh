@@ -54,6 +54,7 @@ for n in $samples; do
 		[ "$nperm" = 0 ] || opts="$opts --nperm $nperm"
 		nc=$(comb "$nv" "$order")
 		work_units=$(echo "$nc * ($nperm + 1) * $n" | bc)
+		first_wall=""
 		for t in $threads; do
 			best=""; rbest=""
 			for ((r = 0; r < repeat; r++)); do
@@ -70,6 +71,10 @@ for n in $samples; do
 			rate=$(echo "$nc / $best" | bc -l)
 			ratio=""
 			[ -n "$rbest" ] && ratio=$(printf "x%.1f vs reference (%.0f comb/CPU-s)" "$(echo "$rbest / $best" | bc -l)" "$(echo "$nc / $rbest" | bc -l)")
+			# wall-time gain from the first thread count of the list
+			if [ -z "$first_wall" ]; then first_wall=$bwall; else
+				ratio="$ratio$(printf "wall x%.2f vs %s threads" "$(echo "$first_wall / $bwall" | bc -l)" "${threads%% *}")"
+			fi
 			printf "%-6s %-5s %-5s %-6s %-3s %9.2f %9.2f %8.1f %14.0f %s\n" "$n" "$order" "$nv" "$nperm" "$t" "$bwall" "$best" "$(echo "$bkb / 1024" | bc -l)" "$rate" "$ratio"
 		done
 	done

@@ -68,7 +68,7 @@ class cExporter;
 struct xVariant;
 
 // Combinations per work unit of the pool.
-const unsigned N_MDR_UNIT = 2048;
+const unsigned N_MDR_UNIT = 8192;
 // Largest combination the hierarchical search grows (cell codes stay in 31
 // bits and its threshold table covers sizes 0..19).
 const unsigned N_HMDR_MAXSIZE = 19;
@@ -132,6 +132,8 @@ public:
 		cMdrAnalysis* Cp_ana = nullptr;
 		cComb C_comb;                 // combinations still to hand out
 		cResult* Cp_res = nullptr;    // the fold's buffer
+		cAllResult* Cp_all = nullptr; // the same when it keeps every row: the
+		                              // threads copy their rows into it
 		xMdrMasks X_masks;            // phenotype masks for the bit sets
 		bool B_masks = false;         // X_masks usable
 	};

@@ -89,6 +89,9 @@ class cAllResult : public cResult {
 public:
 	cAllResult(uint64_t N_capacity, unsigned N_idxCell, unsigned N_valCell);
 	void update(const void* Vp_rows, uint64_t N_rows) override;
+	// Counts the next N_rows rows as kept and answers where they go, for the
+	// caller to fill (an overflow stops the run as update's does).
+	uint32_t* reserve(uint64_t N_rows);
 };
 
 class cTopResult : public cResult {

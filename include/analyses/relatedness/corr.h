@@ -83,6 +83,12 @@ public:
 	// the diagonal adjustment of the default and median estimators.
 	void _tauTwoStage(xCorrJob& X_job);
 	void _productAndDivide(xCorrJob& X_job);
+	// The default estimator's products straight from the genotype bytes in
+	// blocks of variants, when nothing else in the run reads the standardised
+	// copy of the dataset (then it is never made): the same bits, without the
+	// copy's 4 bytes per genotype.
+	bool _productFromBlocks() const;
+	void _productBlocks(xCorrJob& X_job, bool B_pool);
 	template <typename T>
 	void _adjustDiagonal(T** Na_row, uint32_t N_row, uint32_t N_vrt, const double* Ra_ppp,
 		const unsigned char* Ba_mask, double** Ra_res);

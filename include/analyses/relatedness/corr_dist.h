@@ -30,8 +30,10 @@
 #ifndef __KALDEN_ANALYSES_CORR_DIST_H__
 #define __KALDEN_ANALYSES_CORR_DIST_H__
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "analyses/relatedness/corr_job.h"
 
@@ -71,10 +73,45 @@ int forAllSample_corr_equal(int N_cmd, int N_thread, void* Vp_slots, void* Vp_sh
 // The rows of a slot are computed together in cache blocks (rows, columns
 // and variants) and register tiles; the lane accumulators carry over from
 // one variant block to the next, so every cell keeps the order above. Each
-// body allocates a scratch of about 150 KB (code 41 on failure).
+// body allocates a scratch of about 1 MB (code 41 on failure).
 int thr_sym_sseMpMt(int N_idxThread, void* Vp_shared, void* Vp_slot, void* Vp_result);
 // The same product for all n rows on the calling thread.
 void sym_sseMpMt(float** Ra_rows, uint32_t N_row, uint32_t N_col, double** Ra_res);
+
+// The same product over the values in blocks: Ra_std holds one block of
+// N_vrt values of every row (a multiple of four but for the last block),
+// the blocks given in order, the first with B_first and the last with
+// B_last. The work is cut into pairs of a block of consecutive rows and a
+// block of consecutive columns, handed out one at a time to whichever
+// thread asks; each pair's lane sums carry over between the blocks of
+// values in the store (made on the first block, freed with the job). The
+// last block sets the cells: the same bits as the product over the whole
+// rows, whatever thread took a pair.
+struct xSymUnit {
+	uint32_t N_row0;   // first row
+	uint32_t N_rb;     // rows
+	uint32_t c0;       // first column
+	size_t N_off;      // scratch of the pair in the store, in 16-byte cells
+};
+struct xSymBlockJob : xCorrJob {
+	bool B_first = true;
+	bool B_last = true;
+	std::vector<xSymUnit> Xa_unit;
+	void* Vp_store = nullptr;
+	std::atomic<size_t> N_next{0};
+	xSymBlockJob() = default;
+	xSymBlockJob(const xSymBlockJob&) = delete;
+	xSymBlockJob& operator=(const xSymBlockJob&) = delete;
+	~xSymBlockJob();
+};
+// Before each block given to the pool: makes the pairs and the store the
+// first time, and hands the pairs out again from the first.
+void symBlockStart(xSymBlockJob& X_job);
+// Pool body (any slots, e.g. forAllSample_corrsym_equal's); the shared data
+// is the job as an xCorrJob*.
+int thr_symBlock(int N_idxThread, void* Vp_shared, void* Vp_slot, void* Vp_result);
+// One block, every pair on the calling thread.
+void symBlock(xSymBlockJob& X_job);
 // Body of the division on the strided slots: for each row r of the slot and
 // every c <= r, the pair count is the number of bits set in both missing
 // masks (both rows have one), the mask count of the row that has one, or the

@@ -147,6 +147,13 @@ TEST(MdrBuf, AllRowsKeepArrivalOrderUpToCapacity)
 	}
 	C.update(Na.data(), 0);
 	EXPECT_EQ(C.getResultSize(), 3u);
+	// Places handed out for the callers to fill follow each other as
+	// update's rows do.
+	cAllResult D(3, 2, 1);
+	EXPECT_EQ(D.reserve(2), D.getResult());
+	EXPECT_EQ(D.reserve(0), D.getResult() + 6);
+	EXPECT_EQ(D.reserve(1), D.getResult() + 6);
+	EXPECT_EQ(D.getResultSize(), 3u);
 }
 
 TEST(MdrBuf, RefusalsStopTheRun)
@@ -165,6 +172,13 @@ TEST(MdrBuf, RefusalsStopTheRun)
 			C.update(Na.data(), 1);
 		},
 		ExitedWithCode(1), HasSubstr("SYSERR: AllResult overflow [0]"));
+	EXPECT_EXIT(
+		{
+			cAllResult C(3, 1, 1);
+			C.reserve(2);
+			C.reserve(2);
+		},
+		ExitedWithCode(1), HasSubstr("SYSERR: AllResult overflow [3]"));
 	EXPECT_EXIT(
 		{
 			cCondResult C(1, 1, 0.5, 0, 1);

@@ -463,8 +463,9 @@ TEST(CorrDistProduct, StridedBodyEqualsCallingThread)
 	EXPECT_THAT(S_err, HasSubstr("[10/20] samples processed...\r"));
 }
 
-// Sizes that cross the product's cache blocks (96 rows and columns, 1024
-// variants) and its register tiles (four rows by three columns), with SS
+// Sizes that cross the product's cache blocks (384 rows, 96 columns, 1024
+// variants) and its register tiles (four rows by three or six columns, six
+// rows by up to sixteen columns in groups of four), with SS
 // clear and set: every cell keeps the summation order of laneDot
 // bit for bit, on the calling thread and on the strided bodies alike. A
 // blocking that let a cell's lanes see the variant blocks out of order, or
@@ -477,7 +478,7 @@ TEST(CorrDistProduct, BlockedProductKeepsTheLaneOrder)
 	::testing::internal::CaptureStderr();
 	const struct {
 		unsigned n, M;
-	} Xa_case[] = { { 193, 2055 }, { 110, 1028 }, { 30, 4101 } };
+	} Xa_case[] = { { 193, 2055 }, { 110, 1028 }, { 30, 4101 }, { 391, 1030 } };
 	for (const auto& C : Xa_case) {
 		xFloatRows X_rows(C.n, C.M, X_gen);
 		for (unsigned char N_flag : { 0, 1 }) {
@@ -545,6 +546,59 @@ TEST_F(CorrDistPool, ProductOnThePoolEqualsCallingThread)
 		WORKER()->clear();
 	}
 	SS = N_ss;
+	::testing::internal::GetCapturedStderr();
+}
+
+// The product over blocks of values (each a multiple of four but the last)
+// gives the bits of the product over the whole rows, on the calling thread
+// and on pools of 3 and 8 threads: sizes crossing the row and column blocks
+// of the pairs handed out, blocks of four values, of more than the variant
+// blocks of the tiles, and a last block that ends off the blocks of four.
+TEST_F(CorrDistPool, BlockedValuesEqualWholeRows)
+{
+	std::mt19937 X_gen(515);
+	::testing::internal::CaptureStderr();
+	const struct {
+		unsigned n, M, B;
+	} Xa_case[] = { { 1, 5, 4 }, { 7, 9, 4 }, { 97, 1030, 2048 }, { 401, 2063, 1028 },
+		{ 130, 50, 8 } };
+	for (const auto& C : Xa_case) {
+		xFloatRows X_rows(C.n, C.M, X_gen);
+		xSquare X_ref(C.n, SENTINEL);
+		sym_sseMpMt(X_rows.Rp.data(), C.n, C.M, X_ref.Rp.data());
+		for (int N_want : { 1, 3, 8 }) {
+			int T = N_want > 1 ? WORKER()->init(N_want) : 1;
+			SCOPED_TRACE("n=" + std::to_string(C.n) + " M=" + std::to_string(C.M) + " B="
+				+ std::to_string(C.B) + " threads " + std::to_string(T));
+			xSquare X_res(C.n, SENTINEL);
+			xSymBlockJob X_job;
+			X_job.N_row = C.n;
+			X_job.Ra_res = X_res.Rp.data();
+			std::vector<std::vector<float>> Raa_blk(C.n, std::vector<float>(C.B));
+			std::vector<float*> Rp_blk(C.n);
+			for (unsigned r = 0; r < C.n; r++)
+				Rp_blk[r] = Raa_blk[r].data();
+			X_job.Ra_std = Rp_blk.data();
+			for (unsigned v0 = 0; v0 < C.M; v0 += C.B) {
+				unsigned v1 = std::min(C.M, v0 + C.B);
+				for (unsigned r = 0; r < C.n; r++)
+					std::copy(X_rows.Rp[r] + v0, X_rows.Rp[r] + v1, Rp_blk[r]);
+				X_job.N_vrt = v1 - v0;
+				X_job.B_first = v0 == 0;
+				X_job.B_last = v1 == C.M;
+				if (N_want == 1)
+					symBlock(X_job);
+				else {
+					symBlockStart(X_job);
+					WORKER()->run(thr_symBlock, forAllSample_corrsym_equal,
+						static_cast<xCorrJob*>(&X_job), nullptr, sizeof(xCorrRange));
+				}
+			}
+			// Every lower cell set with the same bits, no upper cell touched
+			EXPECT_TRUE(sameBits(X_res, X_ref));
+			WORKER()->clear();
+		}
+	}
 	::testing::internal::GetCapturedStderr();
 }
 

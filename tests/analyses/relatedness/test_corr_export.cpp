@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -23,6 +24,7 @@
 #include "global/io.h"
 #include "global/option.h"
 #include "global/qc_fixture.h"
+#include "global/worker.h"
 #include "support/mem_reader.h"
 #include "support/testutil.h"
 #include "utils/linalg/matrix.h"
@@ -293,4 +295,55 @@ TEST(CorrExport, GctaFilesAsPlinkReadThem)
 	for (size_t i = 0; i < n; i++)
 		if (i != N_drop) S_kept += Sa_line[i];
 	EXPECT_EQ(testutil::readRaw(goldenPath("plink_out.grm.id")), S_kept);
+}
+
+// The square layout of a matrix of 150 samples (more rows than one chunk of
+// formatted text) holds the bytes of the general matrix writer with ten
+// digits, on the calling thread and on pools of 2 and 8 threads: values that
+// round half-way at the tenth digit, the smallest and largest doubles,
+// negative zero, infinities and NaN.
+TEST(CorrExport, SquareEqualsTheMatrixWriter)
+{
+	const uint32_t n = 150;
+	xFixture X_fix;
+	for (uint32_t i = 0; i < n; i++)
+		X_fix.S_fam += "F" + std::to_string(i) + " s" + std::to_string(i) + " 0 0 1 1\n";
+	const double Ra_odd[] = { 1.00000000005e11, 1.00000000015e11, 123456789012.5, -0.0, 5e-324,
+		2.2250738585072014e-308, 1.7976931348623157e308, HUGE_VAL, -HUGE_VAL, NAN_CELL, 1.0 / 3.0,
+		-2.5e-7 };
+	std::mt19937 X_gen(99);
+	std::uniform_real_distribution<double> X_unif(-1.0, 1.0);
+	X_fix.Raa_mat.assign(n, std::vector<double>(n));
+	X_fix.Naa_cnt.assign(n, std::vector<uint32_t>(n, 1));
+	for (uint32_t i = 0; i < n; i++)
+		for (uint32_t j = 0; j < n; j++)
+			X_fix.Raa_mat[i][j] = (i * n + j) % 17 == 0
+				? Ra_odd[(i * n + j) / 17 % (sizeof(Ra_odd) / sizeof(Ra_odd[0]))]
+				: X_unif(X_gen) * std::pow(10.0, (int)((i + j) % 9) - 4);
+	TempDir X_dir;
+	std::string S_ref;
+	for (int T : { 1, 2, 8 }) {
+		SCOPED_TRACE("threads " + std::to_string(T));
+		xRun X({ "--makecor", "--thread", std::to_string(T) }, X_fix.S_fam, &X_fix);
+		if (T > 1)
+			WORKER()->init(T);
+		{
+			OutPrefix X_out(X_dir.file("t" + std::to_string(T)));
+			X.Cp_corr->_export();
+			if (T == 1) {
+				std::vector<std::string> Sa_head;
+				for (uint32_t i = 0; i < n; i++)
+					Sa_head.push_back("s" + std::to_string(i));
+				X.Cp_corr->Cp_corMat->file("ref.cor", &Sa_head, 10);
+				S_ref = testutil::readFile(X_dir.file("t1.ref.cor"));
+			}
+		}
+		WORKER()->clear();
+		// (not EXPECT_EQ: a failure would print both files)
+		EXPECT_TRUE(testutil::readFile(X_dir.file("t" + std::to_string(T) + ".empi.cor")) == S_ref);
+	}
+	// The half-way cases rounded to the even digit
+	EXPECT_NE(S_ref.find("\t1.0000000000e+11\t"), std::string::npos);
+	EXPECT_NE(S_ref.find("\t1.0000000002e+11\t"), std::string::npos);
+	EXPECT_NE(S_ref.find("\t-0.0000000000e+00\t"), std::string::npos);
 }

@@ -21,6 +21,7 @@
 #include "global/io.h"
 #include "global/option.h"
 #include "global/qc_fixture.h"
+#include "global/worker.h"
 #include "support/mem_reader.h"
 #include "support/testutil.h"
 
@@ -326,4 +327,42 @@ TEST(PPP, MissingFounderImputation)
 	ASSERT_NE(C.Ra_missFounderGeno, nullptr);
 	EXPECT_DOUBLE_EQ(C.Ra_missFounderGeno[0][0], 2.0);
 	EXPECT_DOUBLE_EQ(C.Ra_ppp[0], 3.5 / 4.5);
+}
+
+// Over more variants than one piece of the threaded sums (4,096), with
+// missing calls, males and females and X variants, the estimates are the
+// same bits on the calling thread and on pools of 3 and 8 threads.
+TEST(PPP, ThreadedSumsEqualTheCallingThread)
+{
+	const unsigned N_samp = 12, N_vrt = 9000;
+	qcfix::xTexts X;
+	std::mt19937 X_gen(2026);
+	for (unsigned i = 0; i < N_samp; i++)
+		X.S_fam += "F" + std::to_string(i) + " s" + std::to_string(i) + " 0 0 " +
+			std::to_string(1 + i % 2) + " 1\n";
+	for (unsigned v = 0; v < N_vrt; v++)
+		X.S_bim += std::string(v < 7000 ? "1" : "X") + " v" + std::to_string(v) + " 0 " +
+			std::to_string(100 + v) + "\n";
+	const char* const Sa_call[] = { "A A ", "A C ", "C C ", "0 0 " };
+	for (unsigned i = 0; i < N_samp; i++) {
+		for (unsigned v = 0; v < N_vrt; v++)
+			X.S_geno += Sa_call[X_gen() % 31 == 0 ? 3 : X_gen() % 3];
+		X.S_geno += "\n";
+	}
+	::testing::internal::CaptureStderr();
+	std::vector<double> Ra_ref;
+	for (int T : { 1, 3, 8 }) {
+		SCOPED_TRACE("threads " + std::to_string(T));
+		if (T > 1)
+			WORKER()->init(T);
+		qcfix::xPPPRun X_run({ "--thread", std::to_string(T) }, X);
+		ASSERT_EQ(X_run.io().N_vrt, N_vrt);
+		std::vector<double> Ra(X_run.Cp_ppp->Ra_ppp, X_run.Cp_ppp->Ra_ppp + N_vrt);
+		if (T == 1)
+			Ra_ref = Ra;
+		else
+			EXPECT_EQ(0, memcmp(Ra.data(), Ra_ref.data(), N_vrt * sizeof(double)));
+		WORKER()->clear();
+	}
+	::testing::internal::GetCapturedStderr();
 }
