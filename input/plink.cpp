@@ -3,6 +3,8 @@
 // and the refusal helpers shared by the format readers.
 #include "input/plink.h"
 
+#include <sys/stat.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -204,6 +206,13 @@ void cPlinkIO::_loadFamPass1(cStrFile& C_file, const char* S_desc)
 
 	N_sample = N_sampOrig = 0;
 	Xa_famLine.clear();
+	struct stat X_st;
+	const uint64_t N_bytes = !C_file.isStdin() && !stat(C_file.getPath().c_str(), &X_st) &&
+		S_ISREG(X_st.st_mode) ? (uint64_t)X_st.st_size : 0;
+	cHugeHeapScope X_huge(N_bytes);
+	// Lines of at least 12 bytes ("a b 0 0 1 2" and its line end)
+	Xa_famLine.reserve((size_t)(N_bytes / 12));
+	X_huge.advise(Xa_famLine.data(), Xa_famLine.capacity() * sizeof(xFamLine));
 	std::string S_line;
 	uint64_t N_line = 0;
 	while (C_file.gets(S_line)) {
@@ -222,6 +231,7 @@ void cPlinkIO::_loadFamPass1(cStrFile& C_file, const char* S_desc)
 		_loadRealTimeFamData(&S_line[0], N_sampOrig);
 		Xa_famLine.push_back(X_line);
 		N_sampOrig++;
+		X_huge.check();
 	}
 }
 
