@@ -17,6 +17,7 @@
 
 #include "global/common.h"
 #include "global/dist.h"
+#include "global/hugeheap.h"
 #include "global/option.h"
 #include "global/worker.h"
 #include "utils/memmgr.h"

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "global/common.h"
+#include "global/hugeheap.h"
 #include "global/option.h"
 #include "input/stream.h"
 #include "utils/memmgr.h"
