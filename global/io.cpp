@@ -17,6 +17,7 @@
 
 #include "global/common.h"
 #include "global/dist.h"
+#include "global/hugeheap.h"
 #include "global/option.h"
 #include "global/worker.h"
 #include "utils/memmgr.h"
@@ -332,6 +333,54 @@ void _allocGenoRows(signed char** Na_rows, unsigned N_rows, size_t N_cols)
 }
 
 } // namespace
+
+cHugeHeapScope::cHugeHeapScope(uint64_t N_fileBytes)
+{
+#if defined(__GLIBC__) && defined(MADV_HUGEPAGE)
+	if (N_fileBytes < ((uint64_t)4 << 20))
+		return;
+	B_on = true;
+	mallopt(M_TOP_PAD, (int)(16 * N_hugePage));
+	N_advised = (uintptr_t)sbrk(0);
+	if (N_advised == (uintptr_t)-1)
+		B_on = false;
+#else
+	(void)N_fileBytes;
+#endif
+}
+
+void cHugeHeapScope::check()
+{
+#if defined(__GLIBC__) && defined(MADV_HUGEPAGE)
+	if (!B_on)
+		return;
+	uintptr_t N_top = (uintptr_t)sbrk(0);
+	if (N_top != (uintptr_t)-1 && N_top > N_advised) {
+		_adviseHuge((void*)N_advised, N_top - N_advised);
+		N_advised = N_top;
+	}
+#endif
+}
+
+void cHugeHeapScope::advise(void* p, size_t n) const
+{
+	if (B_on)
+		_adviseHuge(p, n);
+}
+
+cHugeHeapScope::~cHugeHeapScope()
+{
+#ifdef __GLIBC__
+	if (!B_on)
+		return;
+	// Setting the top padding ended the allocator's own adjustment of the
+	// mapping threshold: left where that adjustment ends, as after the rows
+	const size_t N_heapMax = (size_t)32 << 20;
+	mallopt(M_TOP_PAD, 128 * 1024);
+	mallopt(M_MMAP_THRESHOLD, (int)N_heapMax);
+	mallopt(M_TRIM_THRESHOLD, (int)(2 * N_heapMax));
+#endif
+}
 
 void cIO::_initMemories(char B_noGeno)
 {

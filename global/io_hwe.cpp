@@ -42,27 +42,34 @@ std::vector<xGenoCount> _countGeno(const cIO* Cp_IO, unsigned N_first, unsigned 
 	bool B_founder)
 {
 	size_t N_len = N_end - N_first;
-	// Slot of a genotype byte: 0, 1, 2, or 3 for anything not counted
-	unsigned char Ta_slot[256];
-	for (int b = 0; b < 256; b++)
-		Ta_slot[b] = 3;
-	Ta_slot[0] = 0;
-	Ta_slot[1] = 1;
-	Ta_slot[2] = 2;
-	// 3 for the variants where males are not counted
-	std::vector<unsigned char> Ba_hap(N_len);
+	// Variants where males are not counted
+	std::vector<char> Ba_hap(N_len);
+	bool B_anyHap = false;
 	for (size_t k = 0; k < N_len; k++)
-		Ba_hap[k] = isHaploidChr(Cp_IO->Xa_vrt[N_first + k].chr) ? 3 : 0;
-	std::vector<uint32_t> Na_cnt(N_len * 4, 0);
-	uint32_t* Na = Na_cnt.data();
+		if (isHaploidChr(Cp_IO->Xa_vrt[N_first + k].chr))
+			Ba_hap[k] = 1, B_anyHap = true;
+	// The rows counted everywhere, and those of males when they are not
+	std::vector<const signed char*> Na_rows, Na_male;
 	for (unsigned i = 0; i < Cp_IO->N_sample; i++) {
 		if (B_founder && !Cp_IO->Ba_isFounder[i])
 			continue;
-		unsigned char N_maleMask = Cp_IO->Xa_sample[i]->N_sex == 1 ? 0xff : 0;
-		const unsigned char* Na_row = (const unsigned char*)Cp_IO->Na_data[i] + N_first;
-		for (size_t k = 0; k < N_len; k++)
-			Na[4 * k + (Ta_slot[Na_row[k]] | (Ba_hap[k] & N_maleMask))]++;
+		const signed char* Np_row = Cp_IO->Na_data[i] + N_first;
+		if (B_anyHap && Cp_IO->Xa_sample[i]->N_sex == 1)
+			Na_male.push_back(Np_row);
+		else
+			Na_rows.push_back(Np_row);
 	}
+	std::vector<uint32_t> Na_cnt(N_len * 4, 0);
+	countGenoClasses(Na_rows.data(), Na_rows.size(), N_len, Na_cnt.data());
+	if (!Na_male.empty()) {
+		std::vector<uint32_t> Na_m(N_len * 4, 0);
+		countGenoClasses(Na_male.data(), Na_male.size(), N_len, Na_m.data());
+		for (size_t k = 0; k < N_len; k++)
+			if (!Ba_hap[k])
+				for (size_t g = 0; g < 3; g++)
+					Na_cnt[4 * k + g] += Na_m[4 * k + g];
+	}
+	const uint32_t* Na = Na_cnt.data();
 	std::vector<xGenoCount> Xa(N_len);
 	for (size_t k = 0; k < N_len; k++) {
 		Xa[k].N_hom0 = Na[4 * k];

@@ -66,6 +66,48 @@ void countMissing(const cIO* Cp_IO, std::vector<uint64_t>& Na_perSample,
 		flush();
 }
 
+void countGenoClasses(const signed char* const* Na_rows, size_t N_rows, size_t N_len,
+	uint32_t* Na_cnt)
+{
+	// A block of columns at a time, its tallies in bytes (one per class and
+	// column) emptied into the counts every 255 rows, before they can wrap;
+	// each row of the block is read in order
+	const size_t N_COLS = 4096;
+	alignas(16) uint8_t Na_t[3][N_COLS];
+	const __m128i X_zero = _mm_setzero_si128(), X_one = _mm_set1_epi8(1),
+		X_two = _mm_set1_epi8(2);
+	for (size_t c0 = 0; c0 < N_len; c0 += N_COLS) {
+		const size_t n = N_len - c0 < N_COLS ? N_len - c0 : N_COLS, N_wide = n / 16 * 16;
+		for (size_t r0 = 0; r0 < N_rows; r0 += 255) {
+			const size_t r1 = N_rows - r0 < 255 ? N_rows : r0 + 255;
+			memset(Na_t, 0, sizeof(Na_t));
+			for (size_t r = r0; r < r1; r++) {
+				const signed char* Na_row = Na_rows[r] + c0;
+				for (size_t v = 0; v < N_wide; v += 16) {
+					__m128i X_g = _mm_loadu_si128((const __m128i*)(Na_row + v));
+					__m128i* Xp0 = (__m128i*)(Na_t[0] + v);
+					__m128i* Xp1 = (__m128i*)(Na_t[1] + v);
+					__m128i* Xp2 = (__m128i*)(Na_t[2] + v);
+					_mm_store_si128(Xp0, _mm_sub_epi8(*Xp0, _mm_cmpeq_epi8(X_g, X_zero)));
+					_mm_store_si128(Xp1, _mm_sub_epi8(*Xp1, _mm_cmpeq_epi8(X_g, X_one)));
+					_mm_store_si128(Xp2, _mm_sub_epi8(*Xp2, _mm_cmpeq_epi8(X_g, X_two)));
+				}
+				for (size_t v = N_wide; v < n; v++) {
+					signed char N_g = Na_row[v];
+					if (N_g >= 0 && N_g <= 2)
+						Na_t[N_g][v]++;
+				}
+			}
+			uint32_t* Np = Na_cnt + 4 * c0;
+			for (size_t v = 0; v < n; v++) {
+				Np[4 * v] += Na_t[0][v];
+				Np[4 * v + 1] += Na_t[1][v];
+				Np[4 * v + 2] += Na_t[2][v];
+			}
+		}
+	}
+}
+
 namespace {
 
 const char* const S_mafSrc = "global/io_maf.cpp";
@@ -100,28 +142,20 @@ void _sumGenoRows(const cIO* Cp_IO, unsigned N_start, const char* Ba_hap, bool B
 	xMafSums& X)
 {
 	const size_t N = X.N_sumAll.size();
-	unsigned char Ta_slot[256];
-	memset(Ta_slot, 3, sizeof(Ta_slot));
-	Ta_slot[0] = 0;
-	Ta_slot[1] = 1;
-	Ta_slot[2] = 2;
 	// Kind: bit 0 founder, bit 1 male (only where some variant is haploid)
-	std::vector<uint32_t> Na_cnt[4];
+	std::vector<const signed char*> Na_rows[4];
 	for (unsigned i = 0; i < Cp_IO->N_sample; i++) {
 		unsigned N_kind = (Cp_IO->Ba_isFounder[i] ? 1u : 0u) |
 			(B_anyHap && Cp_IO->Xa_sample[i]->N_sex == 1 ? 2u : 0u);
-		std::vector<uint32_t>& Na_k = Na_cnt[N_kind];
-		if (Na_k.empty())
-			Na_k.assign(N * 4, 0);
-		uint32_t* Np = Na_k.data();
-		const unsigned char* Na_row = (const unsigned char*)Cp_IO->Na_data[i] + N_start;
-		for (size_t v = 0; v < N; v++)
-			Np[4 * v + Ta_slot[Na_row[v]]]++;
+		Na_rows[N_kind].push_back(Cp_IO->Na_data[i] + N_start);
 	}
+	std::vector<uint32_t> Na_cnt;
 	for (unsigned N_kind = 0; N_kind < 4; N_kind++) {
-		if (Na_cnt[N_kind].empty())
+		if (Na_rows[N_kind].empty())
 			continue;
-		const uint32_t* Np = Na_cnt[N_kind].data();
+		Na_cnt.assign(N * 4, 0);
+		countGenoClasses(Na_rows[N_kind].data(), Na_rows[N_kind].size(), N, Na_cnt.data());
+		const uint32_t* Np = Na_cnt.data();
 		const bool B_founder = N_kind & 1, B_male = N_kind & 2;
 		for (size_t v = 0; v < N; v++) {
 			uint64_t n0 = Np[4 * v], n1 = Np[4 * v + 1], n2 = Np[4 * v + 2];

@@ -3,11 +3,14 @@
 // and the refusal helpers shared by the format readers.
 #include "input/plink.h"
 
+#include <sys/stat.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
 #include "global/common.h"
+#include "global/hugeheap.h"
 #include "global/option.h"
 #include "input/stream.h"
 #include "utils/memmgr.h"
@@ -183,6 +186,13 @@ void cPlinkIO::_loadFamPass1(cStrFile& C_file, const char* S_desc)
 
 	N_sample = N_sampOrig = 0;
 	Xa_famLine.clear();
+	struct stat X_st;
+	const uint64_t N_bytes = !C_file.isStdin() && !stat(C_file.getPath().c_str(), &X_st) &&
+		S_ISREG(X_st.st_mode) ? (uint64_t)X_st.st_size : 0;
+	cHugeHeapScope X_huge(N_bytes);
+	// Lines of at least 12 bytes ("a b 0 0 1 2" and its line end)
+	Xa_famLine.reserve((size_t)(N_bytes / 12));
+	X_huge.advise(Xa_famLine.data(), Xa_famLine.capacity() * sizeof(xFamLine));
 	std::string S_line;
 	uint64_t N_line = 0;
 	while (C_file.gets(S_line)) {
@@ -201,6 +211,7 @@ void cPlinkIO::_loadFamPass1(cStrFile& C_file, const char* S_desc)
 		_loadRealTimeFamData(&S_line[0], N_sampOrig);
 		Xa_famLine.push_back(X_line);
 		N_sampOrig++;
+		X_huge.check();
 	}
 }
 

@@ -125,41 +125,31 @@ struct xBedTileJob {
 	signed char** Na_data;
 	xVariant* Xa_vrt;
 	std::vector<std::vector<uint32_t> >* Xa_thrMiss; // per thread, per kept sample
-	const std::vector<unsigned>* Na_exclLines;       // excluded sample lines
 };
 
-// Missing (01) codes among the four fields of every byte, and the four
-// values of a byte as one word (first sample in the low byte).
-struct xBedWords {
-	uint32_t Na_word[256];
-	unsigned char Na_miss[256];
-	xBedWords()
-	{
-		for (int b = 0; b < 256; b++) {
-			memcpy(&Na_word[b], X_bedTable.Na[b], 4);
-			Na_miss[b] = 0;
-			for (int t = 0; t < 4; t++)
-				Na_miss[b] += ((b >> (2 * t)) & 3) == 1;
+// Sixteen registers of sixteen bytes, transposed: byte j of register i goes
+// to byte i of register j. Each round interleaves the first eight registers
+// with the last eight, which rotates the bits of (register, byte) by one;
+// four rounds swap the halves.
+inline void _transpose16x16(__m128i r[16])
+{
+	__m128i t[16];
+	for (int n = 0; n < 2; n++) {
+		for (int k = 0; k < 8; k++) {
+			t[2 * k] = _mm_unpacklo_epi8(r[k], r[k + 8]);
+			t[2 * k + 1] = _mm_unpackhi_epi8(r[k], r[k + 8]);
+		}
+		for (int k = 0; k < 8; k++) {
+			r[2 * k] = _mm_unpacklo_epi8(t[k], t[k + 8]);
+			r[2 * k + 1] = _mm_unpackhi_epi8(t[k], t[k + 8]);
 		}
 	}
-};
-const xBedWords X_bedWords;
+}
 
-// Sixteen variants of four samples: r[q] holds the words of variants 4q..4q+3
-// (one byte per sample); out[t] gets sample t's values of the sixteen.
-inline void _transpose16x4(const __m128i r[4], __m128i out[4])
+// Sample i of a variant block, decoded.
+inline signed char _bedValue(const unsigned char* Np_blk, unsigned i)
 {
-	__m128i z[4];
-	for (int q = 0; q < 4; q++) {
-		__m128i y = _mm_unpacklo_epi8(r[q], _mm_srli_si128(r[q], 8));
-		z[q] = _mm_unpacklo_epi8(y, _mm_srli_si128(y, 8));
-	}
-	__m128i t0 = _mm_unpacklo_epi32(z[0], z[1]), t1 = _mm_unpacklo_epi32(z[2], z[3]);
-	__m128i t2 = _mm_unpackhi_epi32(z[0], z[1]), t3 = _mm_unpackhi_epi32(z[2], z[3]);
-	out[0] = _mm_unpacklo_epi64(t0, t1);
-	out[1] = _mm_unpackhi_epi64(t0, t1);
-	out[2] = _mm_unpacklo_epi64(t2, t3);
-	out[3] = _mm_unpackhi_epi64(t2, t3);
+	return X_bedTable.Na[Np_blk[i >> 2]][i & 3];
 }
 
 int _bedTileBody(int N_idxThread, void* Vp_shared, void* Vp_slot, void*)
@@ -167,11 +157,12 @@ int _bedTileBody(int N_idxThread, void* Vp_shared, void* Vp_slot, void*)
 	const xBedTileJob& X = *(const xBedTileJob*)Vp_shared;
 	const xRangeSlot* Xp_slot = (const xRangeSlot*)Vp_slot;
 	uint32_t* Na_sampMiss = (*X.Xa_thrMiss)[(size_t)N_idxThread].data();
-	const unsigned S = X.N_sampLines, N_full = S / 4;
-	// Excluded sample lines: their missing codes are taken off the counts
-	const std::vector<unsigned>& Na_excl = *X.Na_exclLines;
-	alignas(16) signed char Na_scratch[N_TILE];
-	const __m128i X_miss = _mm_set1_epi8(-9), X_one = _mm_set1_epi8(1);
+	const unsigned S = X.N_sampLines;
+	// Samples in whole blocks of 64 (16 bytes of every variant block)
+	const unsigned N_wideS = S / 64 * 64;
+	const __m128i X_zero = _mm_setzero_si128(), X_55 = _mm_set1_epi8(0x55),
+		X_aa = _mm_set1_epi8((char)0xaa), X_3 = _mm_set1_epi8(3), X_1 = _mm_set1_epi8(1),
+		X_10 = _mm_set1_epi8(10);
 	for (unsigned t = Xp_slot->N_start; t < Xp_slot->N_end; t++) {
 		const size_t t0 = (size_t)t * N_TILE;
 		const size_t t1 = t0 + N_TILE < X.N_here ? t0 + N_TILE : X.N_here;
@@ -189,61 +180,93 @@ int _bedTileBody(int N_idxThread, void* Vp_shared, void* Vp_slot, void*)
 		}
 		if (!N_kt)
 			continue;
-		// Missing genotypes per variant, from the packed codes
-		for (unsigned n = 0; n < N_kt; n++) {
-			const unsigned char* Np = Np_blk[n];
-			unsigned N_m = 0;
-			for (unsigned c = 0; c < N_full; c++)
-				N_m += X_bedWords.Na_miss[Np[c]];
-			for (unsigned i = N_full * 4; i < S; i++)
-				N_m += ((Np[i >> 2] >> (2 * (i & 3))) & 3) == 1;
-			for (unsigned i : Na_excl)
-				N_m -= ((Np[i >> 2] >> (2 * (i & 3))) & 3) == 1;
-			X.Xa_vrt[(size_t)j0 + n].nmis += N_m;
-		}
-		const unsigned N_wide = N_kt / 16 * 16;
-		for (unsigned c = 0; c * 4 < S; c++) {
-			// The four samples of byte c (a scratch row for excluded or
-			// absent ones)
-			signed char* Na_row[4];
-			int Na_k[4];
-			for (unsigned q = 0; q < 4; q++) {
-				unsigned i = c * 4 + q;
-				Na_k[q] = i < S ? X.Na_sampIdx[i] : -1;
-				Na_row[q] = Na_k[q] >= 0 ? X.Na_data[Na_k[q]] + j0 : Na_scratch;
+		// Missing genotypes of the tile's variants among the kept samples
+		uint32_t Na_vrtMiss[N_TILE] = {};
+		const unsigned N_grp = N_kt / 16;
+		for (unsigned i0 = 0; i0 < N_wideS; i0 += 64) {
+			const unsigned c0 = i0 / 4;
+			signed char* Na_row[64];
+			for (unsigned q = 0; q < 64; q++) {
+				int k = X.Na_sampIdx[i0 + q];
+				Na_row[q] = k >= 0 ? X.Na_data[k] + j0 : nullptr;
 			}
-			__m128i Xa_sum[4] = { _mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128(),
-				_mm_setzero_si128() };
-			for (unsigned n0 = 0; n0 < N_wide; n0 += 16) {
-				__m128i Xa_in[4], Xa_out[4];
-				for (unsigned q = 0; q < 4; q++) {
-					const unsigned char* const* Np = Np_blk + n0 + 4 * q;
-					Xa_in[q] = _mm_set_epi32((int)X_bedWords.Na_word[Np[3][c]],
-						(int)X_bedWords.Na_word[Np[2][c]], (int)X_bedWords.Na_word[Np[1][c]],
-						(int)X_bedWords.Na_word[Np[0][c]]);
+			// Per sample, missing genotypes of the groups (at most four a byte)
+			__m128i Xa_smiss[64];
+			for (unsigned q = 0; q < 64; q++)
+				Xa_smiss[q] = X_zero;
+			for (unsigned g = 0; g < N_grp; g++) {
+				// Sixteen variants of 64 samples: after the transposition
+				// register j holds byte c0 + j of the sixteen variants
+				__m128i r[16];
+				for (unsigned v = 0; v < 16; v++)
+					r[v] = _mm_loadu_si128((const __m128i*)(Np_blk[16 * g + v] + c0));
+				_transpose16x16(r);
+				__m128i X_vm = X_zero;
+				for (unsigned j = 0; j < 16; j++) {
+					// Fields b1 b0: 00 -> 2, 10 -> 1, 11 -> 0, 01 missing.
+					// 2 - b0 - b1 in every field at once (no field borrows),
+					// and the missing fields
+					const __m128i X_lo = _mm_and_si128(r[j], X_55);
+					const __m128i X_hi = _mm_and_si128(_mm_srli_epi16(r[j], 1), X_55);
+					const __m128i X_val = _mm_sub_epi8(_mm_sub_epi8(X_aa, X_lo), X_hi);
+					const __m128i X_mis = _mm_andnot_si128(X_hi, X_lo);
+					for (unsigned f = 0; f < 4; f++) {
+						signed char* Np_row = Na_row[4 * j + f];
+						if (!Np_row)
+							continue;
+						__m128i X_v = _mm_and_si128(_mm_srli_epi16(X_val, (int)(2 * f)), X_3);
+						__m128i X_m = _mm_cmpeq_epi8(_mm_and_si128(_mm_srli_epi16(X_mis,
+							(int)(2 * f)), X_1), X_1);
+						// A missing field reads 1 here: 1 - 10 = -9
+						_mm_storeu_si128((__m128i*)(Np_row + 16 * g),
+							_mm_sub_epi8(X_v, _mm_and_si128(X_m, X_10)));
+						Xa_smiss[4 * j + f] = _mm_sub_epi8(Xa_smiss[4 * j + f], X_m);
+						X_vm = _mm_sub_epi8(X_vm, X_m);
+					}
 				}
-				_transpose16x4(Xa_in, Xa_out);
-				for (unsigned q = 0; q < 4; q++) {
-					if (Na_k[q] < 0)
-						continue;
-					_mm_storeu_si128((__m128i*)(Na_row[q] + n0), Xa_out[q]);
-					Xa_sum[q] = _mm_add_epi64(Xa_sum[q], _mm_sad_epu8(_mm_and_si128(
-						_mm_cmpeq_epi8(Xa_out[q], X_miss), X_one), _mm_setzero_si128()));
-				}
+				// At most 64 a byte: into the variants' counts
+				alignas(16) uint8_t Na_vm[16];
+				_mm_store_si128((__m128i*)Na_vm, X_vm);
+				for (unsigned v = 0; v < 16; v++)
+					Na_vrtMiss[16 * g + v] += Na_vm[v];
 			}
-			for (unsigned q = 0; q < 4; q++) {
-				if (Na_k[q] < 0)
+			for (unsigned q = 0; q < 64; q++) {
+				if (!Na_row[q])
 					continue;
-				unsigned N_rowMis = (unsigned)(_mm_cvtsi128_si32(Xa_sum[q]) +
-					_mm_cvtsi128_si32(_mm_unpackhi_epi64(Xa_sum[q], Xa_sum[q])));
-				for (unsigned n = N_wide; n < N_kt; n++) {
-					signed char N_val = X_bedTable.Na[Np_blk[n][c]][q];
+				__m128i X_s = _mm_sad_epu8(Xa_smiss[q], X_zero);
+				unsigned N_rowMis = (unsigned)(_mm_cvtsi128_si32(X_s) +
+					_mm_cvtsi128_si32(_mm_unpackhi_epi64(X_s, X_s)));
+				// The variants after the last group of sixteen
+				for (unsigned n = N_grp * 16; n < N_kt; n++) {
+					signed char N_val = _bedValue(Np_blk[n], i0 + q);
 					Na_row[q][n] = N_val;
-					N_rowMis += N_val == -9;
+					if (N_val == -9) {
+						N_rowMis++;
+						Na_vrtMiss[n]++;
+					}
 				}
-				Na_sampMiss[Na_k[q]] += N_rowMis;
+				Na_sampMiss[X.Na_sampIdx[i0 + q]] += N_rowMis;
 			}
 		}
+		// The samples after the last block of 64
+		for (unsigned i = N_wideS; i < S; i++) {
+			int k = X.Na_sampIdx[i];
+			if (k < 0)
+				continue;
+			signed char* Np_row = X.Na_data[k] + j0;
+			unsigned N_rowMis = 0;
+			for (unsigned n = 0; n < N_kt; n++) {
+				signed char N_val = _bedValue(Np_blk[n], i);
+				Np_row[n] = N_val;
+				if (N_val == -9) {
+					N_rowMis++;
+					Na_vrtMiss[n]++;
+				}
+			}
+			Na_sampMiss[k] += N_rowMis;
+		}
+		for (unsigned n = 0; n < N_kt; n++)
+			X.Xa_vrt[(size_t)j0 + n].nmis += Na_vrtMiss[n];
 	}
 	return 0;
 }
@@ -365,14 +388,24 @@ void cPlinkIO::_loadBED_BIM(const char* S_bedPath)
 	cStrFile C_bim(S_path.c_str(), "BIM file");
 
 	// 2. A random subset of the lines with --varresize
+	// (and the number of lines, to size the variant arrays once, when the
+	// file can be read twice)
 	std::vector<char> Ba_chosen;
 	bool B_resize = Cp_opt->isAssigned("varresize") != 0;
 	std::string S_line;
+	uint64_t N_lines = 0;
+	if (!C_bim.isStdin() && !B_resize) {
+		while (C_bim.gets(S_line))
+			if (!plinkBlankLine(S_line))
+				N_lines++;
+		C_bim.rewind();
+	}
 	if (B_resize) {
 		uint64_t L = 0;
 		while (C_bim.gets(S_line))
 			if (!plinkBlankLine(S_line))
 				L++;
+		N_lines = L;
 		uint64_t n = plinkResizeTarget(L);
 		if (n < L)
 			Ba_chosen = plinkDrawSubset(L, n);
@@ -389,6 +422,8 @@ void cPlinkIO::_loadBED_BIM(const char* S_bedPath)
 	N_vrt = N_vrtOrig = 0;
 	Ba_vrtMark.clear();
 	Xa_vrt.clear();
+	Ba_vrtMark.reserve(N_lines);
+	Xa_vrt.reserve(N_lines);
 	uint64_t N_line = 0;
 	while (C_bim.gets(S_line)) {
 		N_line++;
@@ -585,7 +620,7 @@ uint64_t cPlinkIO::loadBED_single(cStrFile& C_file, const std::string& S_bedPath
 				N_skip += Na_vrtIdx[b0 + q] < 0 ? S : N_exclSamp;
 			xBedTileJob X_job = { (unsigned)((N_here + N_TILE - 1) / N_TILE), Na_buf.data(),
 				N_block, N_here, Na_vrtIdx.data() + b0,
-				Na_sampIdx.data(), S, Na_data, Xa_vrt.data(), &Xa_thrMiss, &Na_exclLines };
+				Na_sampIdx.data(), S, Na_data, Xa_vrt.data(), &Xa_thrMiss };
 			if (N_thread > 0)
 				WORKER()->run(_bedTileBody, distContiguous, &X_job, nullptr, sizeof(xRangeSlot));
 			else {

@@ -30,6 +30,13 @@ namespace TORVEL {
 // called outside a frequency pass (the pool then stops the run).
 int mafCalc(int N_idxThread, void* Vp_shared, void* Vp_slot, void* Vp_result);
 
+// Genotype classes of the columns [0, N_len) of the given rows (each pointer
+// at the first column): Na_cnt[4 v + g] gains the number of rows holding g
+// (0, 1 or 2) in column v; other values are not counted and Na_cnt[4 v + 3]
+// is left as it is.
+void countGenoClasses(const signed char* const* Na_rows, size_t N_rows, size_t N_len,
+	uint32_t* Na_cnt);
+
 // 1 when the variant is on X or Y, where males carry a single allele.
 bool isHaploidChr(int N_chr);
 

@@ -227,6 +227,38 @@ TEST(IOMaf, ThreadInvariance)
 	EXPECT_TRUE(Sa_geno[0] == Sa_geno[1]);
 }
 
+// Genotype classes counted sixteen columns at a time: the same counts as one
+// byte at a time, across the 255-row tally flushes, a column block edge and a
+// ragged last block, with missing and out-of-range bytes not counted and the
+// fourth slot left as it was.
+TEST(IOMaf, GenotypeClassCounts)
+{
+	std::mt19937 X_rng(11);
+	const signed char Na_val[6] = { 0, 1, 2, -9, 3, -128 };
+	for (size_t N_len : { (size_t)1, (size_t)15, (size_t)4096, (size_t)4113 })
+	for (size_t N_rows : { (size_t)0, (size_t)3, (size_t)255, (size_t)600 }) {
+		SCOPED_TRACE(std::to_string(N_len) + " x " + std::to_string(N_rows));
+		std::vector<std::vector<signed char> > Na_data(N_rows,
+			std::vector<signed char>(N_len + 1));
+		std::vector<const signed char*> Np_rows;
+		std::vector<uint32_t> Na_want(4 * N_len, 7);
+		for (auto& Na_row : Na_data) {
+			for (size_t v = 0; v < N_len + 1; v++) {
+				unsigned r = X_rng() % 11;
+				Na_row[v] = Na_val[r < 3 ? r : r < 8 ? 2 - (r % 3) : r - 5];
+			}
+			// Rows start at an odd column, as a range of a row does
+			Np_rows.push_back(Na_row.data() + 1);
+			for (size_t v = 0; v < N_len; v++)
+				if (Na_row[v + 1] >= 0 && Na_row[v + 1] <= 2)
+					Na_want[4 * v + (size_t)Na_row[v + 1]]++;
+		}
+		std::vector<uint32_t> Na_got(4 * N_len, 7);
+		countGenoClasses(Np_rows.data(), N_rows, N_len, Na_got.data());
+		EXPECT_TRUE(Na_got == Na_want);
+	}
+}
+
 // sample.maf: per sample, over every variant in the current coding, the
 // homozygotes of allele 1 (major), heterozygotes, homozygotes of allele 2
 // (minor) and the missing calls (a male's heterozygous X call included).

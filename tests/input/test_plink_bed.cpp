@@ -717,6 +717,7 @@ TEST(PlinkBed, LargeBlocksBothLayouts)
 				Na_v.push_back(v);
 		ASSERT_EQ(Cp->N_vrt, Na_v.size());
 		uint64_t N_mis = 0;
+		std::vector<unsigned> Na_vrtMis(Cp->N_vrt, 0);
 		for (unsigned k = 0; k < Cp->N_sample; k++) {
 			unsigned i = (unsigned)std::stoul(Cp->Xa_sample[k]->S_IID.substr(1));
 			unsigned N_row = 0;
@@ -724,11 +725,15 @@ TEST(PlinkBed, LargeBlocksBothLayouts)
 				signed char N_want = Na_value[code(i, Na_v[j])];
 				ASSERT_EQ(Cp->Na_data[k][j], N_want) << i << " " << Na_v[j];
 				N_row += N_want == -9;
+				Na_vrtMis[j] += N_want == -9;
 			}
 			EXPECT_EQ(Cp->Xa_sample[k]->N_missGeno, N_row);
 			N_mis += N_row;
 		}
 		EXPECT_EQ(Cp->N_missGeno, N_mis);
+		// Per variant, the removed samples' missing calls are not counted
+		for (unsigned j = 0; j < Cp->N_vrt; j++)
+			ASSERT_EQ(Cp->Xa_vrt[j].nmis, Na_vrtMis[j]) << Na_v[j];
 		delete Cp;
 	}
 }
