@@ -32,12 +32,12 @@ std::string _where(const std::string& S_path, unsigned N_lineIdx)
 	return S;
 }
 
-// Next token of the line; a missing column stops the run.
-std::string _token(char*& Sp_cur, const std::string& S_where)
+// Next token of the line; a missing column stops the run naming the line.
+std::string _token(char*& Sp_cur, const std::string& S_path, unsigned N_lineIdx)
 {
 	if (!Sp_cur)
 		__halt(S_regFunc, "Null pointer given to make string in function []%s",
-			S_where.c_str());
+			_where(S_path, N_lineIdx).c_str());
 	char* Sp_next = nullptr;
 	_getString(&Sp_cur, &Sp_next, "");
 	std::string S_tok = Sp_cur;
@@ -63,16 +63,33 @@ std::string _restOfLine(const char* Sp_cur)
 	return std::string(Sp_cur, N_len);
 }
 
+// One descent of the tree per look-up: an insertion reuses the position
+// found, so a new key costs one search, not two.
 xFamily& _family(std::map<std::string, xFamily>& Xm_family, const std::string& S_FID,
 	unsigned N_initSize)
 {
-	auto X_it = Xm_family.find(S_FID);
-	if (X_it != Xm_family.end())
+	auto X_it = Xm_family.lower_bound(S_FID);
+	if (X_it != Xm_family.end() && X_it->first == S_FID)
 		return X_it->second;
-	xFamily& X_fam = Xm_family[S_FID];
+	X_it = Xm_family.emplace_hint(X_it, std::piecewise_construct, std::forward_as_tuple(S_FID),
+		std::forward_as_tuple());
+	xFamily& X_fam = X_it->second;
 	X_fam.S_FID = S_FID;
 	X_fam.N_size = N_initSize;
 	return X_fam;
+}
+
+// The record of an IID, made (not yet defined) when absent; B_new tells
+// which. One descent of the tree either way.
+xSample& _sampleRecord(std::map<std::string, xSample>& Xm_sample, const std::string& S_IID,
+	bool& B_new)
+{
+	auto X_it = Xm_sample.lower_bound(S_IID);
+	B_new = X_it == Xm_sample.end() || X_it->first != S_IID;
+	if (B_new)
+		X_it = Xm_sample.emplace_hint(X_it, std::piecewise_construct,
+			std::forward_as_tuple(S_IID), std::forward_as_tuple());
+	return X_it->second;
 }
 
 void _removeFrom(std::vector<xSample*>& Xa_list, const xSample* Xp_sample)
@@ -113,17 +130,15 @@ unsigned long& _dupNext(const cIO* Cp_io, const std::map<std::string, xSample>& 
 
 } // namespace
 
-void cIO::_loadRealTimeFamData(char* S_line, unsigned N_lineIdx)
+xSample* cIO::_loadRealTimeFamData(char* S_line, unsigned N_lineIdx)
 {
 	cOption* Cp_opt = OPTION();
 	if (!S_line)
 		__halt(S_regFunc, "Null pointer given to make string in function []");
-	// The line as given, to parse it again under a new name
-	const std::string S_orig = S_line;
+	// The line as given, to parse it again under a new name (only a
+	// duplicate under --dupnaming is parsed again)
+	const std::string S_orig = Cp_opt->B_dupnaming == 1 ? std::string(S_line) : std::string();
 	const std::string S_misParent = Cp_opt->S_misparent ? Cp_opt->S_misparent : "0";
-	// Place of the line for refusals
-	const std::string S_where = _where(S_sampPath, N_lineIdx);
-	const std::string S_file = S_sampPath.empty() ? "" : " of [" + S_sampPath + "]";
 	std::string S_renamed;
 
 	for (;;) {
@@ -132,18 +147,18 @@ void cIO::_loadRealTimeFamData(char* S_line, unsigned N_lineIdx)
 		// 1. Family and individual IDs
 		std::string S_FID, S_IID;
 		if (Cp_opt->S_sepid) {
-			std::string S_joined = _token(Sp_cur, S_where);
+			std::string S_joined = _token(Sp_cur, S_sampPath, N_lineIdx);
 			size_t N_at = S_joined.find(Cp_opt->S_sepid);
 			if (N_at == std::string::npos)
 				__halt(S_regFunc, "IID [%s] does not have valid separator [%s]%s",
-					S_joined.c_str(), Cp_opt->S_sepid, S_where.c_str());
+					S_joined.c_str(), Cp_opt->S_sepid, _where(S_sampPath, N_lineIdx).c_str());
 			S_FID = S_joined.substr(0, N_at);
 			S_IID = S_joined.substr(N_at + strlen(Cp_opt->S_sepid));
 		} else if (Cp_opt->B_nofid == 1)
-			S_IID = _token(Sp_cur, S_where);
+			S_IID = _token(Sp_cur, S_sampPath, N_lineIdx);
 		else {
-			S_FID = _token(Sp_cur, S_where);
-			S_IID = _token(Sp_cur, S_where);
+			S_FID = _token(Sp_cur, S_sampPath, N_lineIdx);
+			S_IID = _token(Sp_cur, S_sampPath, N_lineIdx);
 		}
 		if (!S_renamed.empty())
 			S_IID = S_renamed;
@@ -160,8 +175,8 @@ void cIO::_loadRealTimeFamData(char* S_line, unsigned N_lineIdx)
 		// 3. Parents
 		std::string S_pat = S_misParent, S_mat = S_misParent;
 		if (Cp_opt->B_noparent != 1) {
-			S_pat = _token(Sp_cur, S_where);
-			S_mat = _token(Sp_cur, S_where);
+			S_pat = _token(Sp_cur, S_sampPath, N_lineIdx);
+			S_mat = _token(Sp_cur, S_sampPath, N_lineIdx);
 			if (Cp_opt->B_ignoreparent == 1)
 				S_pat = S_mat = S_misParent;
 		}
@@ -170,7 +185,7 @@ void cIO::_loadRealTimeFamData(char* S_line, unsigned N_lineIdx)
 		std::string S_sexField;
 		signed char N_sex = -9;
 		if (Cp_opt->B_nosex != 1) {
-			S_sexField = _token(Sp_cur, S_where);
+			S_sexField = _token(Sp_cur, S_sampPath, N_lineIdx);
 			if (S_sexField.size() == 1 && S_sexField[0] == (char)Cp_opt->N_sexMale)
 				N_sex = 1;
 			else if (S_sexField.size() == 1 && S_sexField[0] == (char)Cp_opt->N_sexFemale)
@@ -197,7 +212,7 @@ void cIO::_loadRealTimeFamData(char* S_line, unsigned N_lineIdx)
 			const xErrRecord* Xp_rec = findErrRecord(CANT_ONESIDE_PARENT);
 			std::string S_fmt = std::string(Xp_rec->S_fmt) + "%s";
 			_haltNamed(Xp_rec->S_name, S_regFunc, S_fmt.c_str(), S_FID.c_str(), S_IID.c_str(),
-				S_pat.c_str(), S_mat.c_str(), S_where.c_str());
+				S_pat.c_str(), S_mat.c_str(), _where(S_sampPath, N_lineIdx).c_str());
 		}
 		const bool B_founder = B_noPat;
 		if (!B_founder && Cp_opt->B_filnf == 1)
@@ -210,26 +225,24 @@ void cIO::_loadRealTimeFamData(char* S_line, unsigned N_lineIdx)
 			const std::string* Sa_parent[2] = { &S_pat, &S_mat };
 			xSample** Xpa_parent[2] = { &Xp_pat, &Xp_mat };
 			for (int p = 0; p < 2; p++) {
-				auto X_it = Xm_sample.find(*Sa_parent[p]);
-				if (X_it == Xm_sample.end()) {
-					xSample& X_new = Xm_sample[*Sa_parent[p]];
-					def_xSample(X_new, S_FID, *Sa_parent[p], (char)(p + 1));
-					*Xpa_parent[p] = &X_new;
-				} else
-					*Xpa_parent[p] = &X_it->second;
+				bool B_new = false;
+				xSample& X_par = _sampleRecord(Xm_sample, *Sa_parent[p], B_new);
+				if (B_new)
+					def_xSample(X_par, S_FID, *Sa_parent[p], (char)(p + 1));
+				*Xpa_parent[p] = &X_par;
 			}
 		}
 
 		// 7. The sample's own record
-		xSample* Xp = nullptr;
-		auto X_it = Xm_sample.find(S_IID);
-		if (X_it == Xm_sample.end()) {
-			Xp = &Xm_sample[S_IID];
+		bool B_new = false;
+		xSample* Xp = &_sampleRecord(Xm_sample, S_IID, B_new);
+		if (B_new)
 			def_xSample(*Xp, S_FID, S_IID, (char)N_sex);
-		} else if (X_it->second.B_isDefined) {
+		else if (Xp->B_isDefined) {
 			if (Cp_opt->B_dupnaming != 1)
 				__halt(S_regFunc, "Sample [%s:%s] have duplicated record in line [%d]%s",
-					S_FID.c_str(), S_IID.c_str(), (int)N_lineIdx + 1, S_file.c_str());
+					S_FID.c_str(), S_IID.c_str(), (int)N_lineIdx + 1,
+					S_sampPath.empty() ? "" : (" of [" + S_sampPath + "]").c_str());
 			// 9. A new name: the first free "<IID>_k", then the line again.
 			// The search starts where the last copy of this IID stopped, so
 			// n copies cost n look-ups, not n^2/2.
@@ -246,11 +259,11 @@ void cIO::_loadRealTimeFamData(char* S_line, unsigned N_lineIdx)
 			memcpy(S_line, S_orig.c_str(), S_orig.size() + 1);
 			continue;
 		} else {
-			Xp = &X_it->second;
 			if (Xp->N_sex != N_sex || Xp->S_FID != S_FID)
 				__halt(S_regFunc, "Sample [%s:%s (%s)] expected have [%s:%s (%s)], but not "
 					"matched%s", S_FID.c_str(), S_IID.c_str(), _sexName(N_sex),
-					Xp->S_FID.c_str(), Xp->S_IID.c_str(), _sexName(Xp->N_sex), S_where.c_str());
+					Xp->S_FID.c_str(), Xp->S_IID.c_str(), _sexName(Xp->N_sex),
+					_where(S_sampPath, N_lineIdx).c_str());
 			Xp->B_isProband = 0;
 			Xp->B_isComplete = 0;
 			Xp->N_grpIdx = -1;
@@ -272,7 +285,7 @@ void cIO::_loadRealTimeFamData(char* S_line, unsigned N_lineIdx)
 			xFamily& X_fam = _family(Xm_family, S_FID, 0);
 			X_fam.N_size++;
 			X_fam.Xp_founders.push_back(Xp);
-			return;
+			return Xp;
 		}
 		const char* Sa_role[2] = { "father", "mother" };
 		xSample* Xpa_par[2] = { Xp_pat, Xp_mat };
@@ -282,14 +295,14 @@ void cIO::_loadRealTimeFamData(char* S_line, unsigned N_lineIdx)
 				__halt(S_regFunc, "Sample [%s:%s (%s,%d)] registered as the %s of [%s:%s] but "
 					"have unmatched information%s", Xp_par->S_FID.c_str(), Xp_par->S_IID.c_str(),
 					_sexName(Xp_par->N_sex), (int)Xp_par->N_sex, Sa_role[p], S_FID.c_str(),
-					S_IID.c_str(), S_where.c_str());
+					S_IID.c_str(), _where(S_sampPath, N_lineIdx).c_str());
 		}
 		Xp_pat->Xp_childs.push_back(Xp);
 		Xp_mat->Xp_childs.push_back(Xp);
 		_addMate(Xp_pat, Xp_mat);
 		_addMate(Xp_mat, Xp_pat);
 		_family(Xm_family, S_FID, 0).N_size++;
-		return;
+		return Xp;
 	}
 }
 
@@ -299,15 +312,26 @@ void cIO::_registMissingFounder()
 
 	if (OPTION()->B_filmf != 1) {
 		// Placeholder parents (and excluded founders, which registration
-		// already listed) become founders of their families, each once
-		std::unordered_set<const xSample*> Xs_listed;
-		for (auto& X_fam : Xm_family)
-			Xs_listed.insert(X_fam.second.Xp_founders.begin(), X_fam.second.Xp_founders.end());
+		// already listed) become founders of their families, each once.
+		// Only records without parents that are not kept can join; the
+		// family lists are searched for those alone, and not at all when
+		// there are none (every sample kept and every parent with a line).
+		std::vector<xSample*> Xa_cand;
 		for (auto& X_it : Xm_sample) {
 			xSample& X = X_it.second;
-			if (X.Xp_pat || X.Xp_mat || !X.B_isMissing || Xs_listed.count(&X))
-				continue;
-			_family(Xm_family, X.S_FID, 0).Xp_founders.push_back(&X);
+			if (!X.Xp_pat && !X.Xp_mat && X.B_isMissing)
+				Xa_cand.push_back(&X);
+		}
+		if (!Xa_cand.empty()) {
+			std::unordered_set<const xSample*> Xs_cand(Xa_cand.begin(), Xa_cand.end());
+			std::unordered_set<const xSample*> Xs_listed;
+			for (auto& X_fam : Xm_family)
+				for (const xSample* Xp : X_fam.second.Xp_founders)
+					if (Xs_cand.count(Xp))
+						Xs_listed.insert(Xp);
+			for (xSample* Xp : Xa_cand)
+				if (!Xs_listed.count(Xp))
+					_family(Xm_family, Xp->S_FID, 0).Xp_founders.push_back(Xp);
 		}
 	} else {
 		// 1. Detach missing parents; a sample left without both becomes a

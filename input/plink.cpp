@@ -32,6 +32,31 @@ cIO* _makePlink(const char* S_path, _xFileType X_type, char B_flag)
 	return new cPlinkIO(S_path, X_type, B_flag);
 }
 
+// Field N_col (0-based) of a line read as splitLineFields reads it: fields
+// at runs of blanks and tabs, a CR or LF where a field would start ends the
+// line. False when the line has fewer fields.
+bool _lineField(const std::string& S_line, size_t N_col, size_t& N_at, size_t& N_len)
+{
+	auto fn_blank = [](char c) { return c == ' ' || c == '\t'; };
+	auto fn_space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+	const size_t N = S_line.size();
+	size_t i = 0;
+	for (size_t N_field = 0;; N_field++) {
+		while (i < N && fn_blank(S_line[i]))
+			i++;
+		if (i >= N || fn_space(S_line[i]))
+			return false;
+		const size_t N_start = i;
+		while (i < N && !fn_space(S_line[i]))
+			i++;
+		if (N_field == N_col) {
+			N_at = N_start;
+			N_len = i - N_start;
+			return true;
+		}
+	}
+}
+
 } // namespace
 
 /*
@@ -193,6 +218,7 @@ void cPlinkIO::_loadFamPass1(cStrFile& C_file, const char* S_desc)
 	// Lines of at least 12 bytes ("a b 0 0 1 2" and its line end)
 	Xa_famLine.reserve((size_t)(N_bytes / 12));
 	X_huge.advise(Xa_famLine.data(), Xa_famLine.capacity() * sizeof(xFamLine));
+	S_famPheno.clear();
 	std::string S_line;
 	uint64_t N_line = 0;
 	while (C_file.gets(S_line)) {
@@ -201,29 +227,39 @@ void cPlinkIO::_loadFamPass1(cStrFile& C_file, const char* S_desc)
 			continue;
 		xFamLine X_line;
 		X_line.N_line = N_line;
+		X_line.N_phenoAt = NO_PHENO;
 		if (Cp_opt->B_nopheno != 1) {
-			std::vector<std::string> Sa_tok = splitLineFields(S_line);
-			if (Sa_tok.size() > N_col) {
-				X_line.S_pheno = Sa_tok[N_col];
-				X_line.B_hasPheno = 1;
+			size_t N_at = 0, N_len = 0;
+			if (_lineField(S_line, N_col, N_at, N_len)) {
+				X_line.N_phenoAt = S_famPheno.size();
+				X_line.N_phenoLen = N_len;
+				S_famPheno.append(S_line, N_at, N_len);
 			}
 		}
-		_loadRealTimeFamData(&S_line[0], N_sampOrig);
+		X_line.Xp_sample = _loadRealTimeFamData(&S_line[0], N_sampOrig);
 		Xa_famLine.push_back(X_line);
 		N_sampOrig++;
 		X_huge.check();
 	}
+	N_famRegistered = Xm_sample.size();
 }
 
 void cPlinkIO::_loadFamPass2()
 {
 	static const char* const S_func = "_loadBED_FAM";
 	cOption* Cp_opt = OPTION();
-	// The record of each line; --filmf may have erased excluded ones
+	// The record of each line, as the first pass met them; when records
+	// were erased since (--filmf drops excluded parents), from the map
 	std::vector<xSample*> Xa_byLine(N_sampOrig, nullptr);
-	for (auto& X_it : Xm_sample)
-		if (X_it.second.N_oidx >= 0 && (unsigned)X_it.second.N_oidx < N_sampOrig)
-			Xa_byLine[(size_t)X_it.second.N_oidx] = &X_it.second;
+	if (Xa_famLine.size() == N_sampOrig && Xm_sample.size() == N_famRegistered &&
+		Cp_opt->B_filmf != 1) {
+		for (unsigned i = 0; i < N_sampOrig; i++)
+			Xa_byLine[i] = Xa_famLine[i].Xp_sample;
+	} else {
+		for (auto& X_it : Xm_sample)
+			if (X_it.second.N_oidx >= 0 && (unsigned)X_it.second.N_oidx < N_sampOrig)
+				Xa_byLine[(size_t)X_it.second.N_oidx] = &X_it.second;
+	}
 
 	const std::string S_mis = Cp_opt->S_mispheno ? Cp_opt->S_mispheno : "-9";
 	const double R_case = (double)Cp_opt->N_phenoCase;
@@ -232,6 +268,7 @@ void cPlinkIO::_loadFamPass2()
 	unsigned long N_zero = 0;
 	N_founder = 0;
 	Xa_sample.clear();
+	Xa_sample.reserve(N_sample);
 	for (unsigned i = 0; i < N_sampOrig; i++) {
 		xSample* Xp = Xa_byLine[i];
 		if (Ba_sampMark[i]) {
@@ -253,13 +290,13 @@ void cPlinkIO::_loadFamPass2()
 		// Phenotype
 		if (Cp_opt->B_nopheno != 1) {
 			const xFamLine& X_line = Xa_famLine[i];
-			if (!X_line.B_hasPheno) {
+			if (X_line.N_phenoAt == NO_PHENO) {
 				if (!B_warned)
 					__output("WARNING", 31, 1, S_func, "No phenotype column found, the phenotype "
 						"will be NA unless alternative phenotype is provided!\n");
 				B_warned = true;
 			} else {
-				const std::string& S_tok = X_line.S_pheno;
+				const std::string S_tok = S_famPheno.substr(X_line.N_phenoAt, X_line.N_phenoLen);
 				double R_val = 0.0;
 				bool B_num = kd_isReal(S_tok.c_str(), &R_val);
 				if (B_num && (R_val == R_ctrl || R_val == R_case))
@@ -294,6 +331,8 @@ void cPlinkIO::_loadFamPass2()
 	}
 	Xa_famLine.clear();
 	Xa_famLine.shrink_to_fit();
+	S_famPheno.clear();
+	S_famPheno.shrink_to_fit();
 }
 
 void cPlinkIO::_loadBED_FAM(const char* S_bedPath)

@@ -367,7 +367,8 @@ public:
 	// parent/child/mate links and the family count; appends the line's
 	// exclusion flag to Ba_sampMark (N_sample counts the kept lines). The
 	// line is cut in place. Bad lines stop the run naming the line.
-	void _loadRealTimeFamData(char* S_line, unsigned N_lineIdx);
+	// Returns the record the line defined (under its new name with --dupnaming).
+	xSample* _loadRealTimeFamData(char* S_line, unsigned N_lineIdx);
 	// After the registration pass: placeholder and excluded founders join
 	// their families' founders; with --filmf missing parents are detached
 	// and erased instead (every link to them removed). Writes

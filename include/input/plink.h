@@ -57,14 +57,19 @@ class cPlinkIO : public cIO {
 	char C_misAllele = 0;        // missing-allele character of the PED coding
 	char B_flag;                 // constructor flag, kept and never read
 
-	// Sample-file lines of the first pass, by sample line: the phenotype
-	// token (when the line has one) and the line's number in the file.
+	// Sample-file lines of the first pass, by sample line: the line's number
+	// in the file, the record it defined and its phenotype token (a range of
+	// S_famPheno; N_phenoAt == NO_PHENO when the line has none).
 	struct xFamLine {
-		std::string S_pheno;
-		char B_hasPheno = 0;
 		uint64_t N_line = 0;
+		xSample* Xp_sample = nullptr;
+		uint64_t N_phenoAt = 0;
+		uint64_t N_phenoLen = 0;
 	};
+	static const uint64_t NO_PHENO = ~(uint64_t)0;
 	std::vector<xFamLine> Xa_famLine;
+	std::string S_famPheno;       // the phenotype tokens of Xa_famLine, end to end
+	size_t N_famRegistered = 0;   // size of Xm_sample after the first pass
 	std::string S_famPath;        // sample file being read
 	std::string S_famDesc;        // its role ("FAM file")
 
