@@ -310,18 +310,29 @@ void _exportMissingness(cIO* io)
 				(double)Na_vrtMiss[v] / (double)N_samp);
 	}
 	{
-		// Families in ascending byte order of their identifiers
+		// Families in ascending byte order of their identifiers: the order of
+		// the family registry when it holds every kept sample's family
+		std::vector<unsigned> Na_ord;
+		std::vector<const std::string*> Sa_fid;
+		const bool B_registry = familyOrdinals(io, Na_ord, Sa_fid);
 		std::map<std::string, std::pair<uint64_t, unsigned> > Xm_fam;
+		std::vector<std::pair<uint64_t, unsigned> > Xa_fam(B_registry ? Sa_fid.size() : 0);
 		for (unsigned i = 0; i < N_samp; i++) {
-			auto& X = Xm_fam[io->Xa_sample[i]->S_FID];
+			auto& X = B_registry ? Xa_fam[Na_ord[i]] : Xm_fam[io->Xa_sample[i]->S_FID];
 			X.first += Na_sampMiss[i];
 			X.second++;
 		}
 		cTableExporter C_tab("family.miss.lst", "szr", "Genotype call rate status for families",
 			0, 3, "FID", "NMISS", "PROP");
+		auto fn_row = [&](const std::string& S_FID, const std::pair<uint64_t, unsigned>& X) {
+			C_tab.write(3, S_FID, (long long)X.first,
+				(double)X.first / ((double)X.second * (double)N_vrt));
+		};
+		for (size_t f = 0; f < Xa_fam.size(); f++)
+			if (Xa_fam[f].second)
+				fn_row(*Sa_fid[f], Xa_fam[f]);
 		for (const auto& X : Xm_fam)
-			C_tab.write(3, X.first, (long long)X.second.first,
-				(double)X.second.first / ((double)X.second.second * (double)N_vrt));
+			fn_row(X.first, X.second);
 	}
 }
 

@@ -2,7 +2,9 @@
 // pedigree of Xm_sample/Xm_family, then the missing founders, then the twin
 // groups.
 #include <cstdarg>
+#include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -378,6 +380,43 @@ void cIO::_registMissingFounder()
 
 	if (OPTION()->B_famsummary == 1)
 		exportFamily();
+}
+
+bool familyOrdinals(const cIO* Cp_IO, std::vector<unsigned>& Na_ord,
+	std::vector<const std::string*>& Sa_fid)
+{
+	const size_t N_fam = Cp_IO->Xm_family.size(), N_samp = Cp_IO->Xa_sample.size();
+	Sa_fid.clear();
+	Sa_fid.reserve(N_fam);
+	for (const auto& X_it : Cp_IO->Xm_family)
+		Sa_fid.push_back(&X_it.first);
+	// Open addressing over the identifiers, at most half full; a slot holds
+	// the ordinal plus one, 0 when empty
+	size_t N_slots = 16;
+	while (N_slots < 2 * N_fam)
+		N_slots *= 2;
+	const size_t N_mask = N_slots - 1;
+	std::vector<uint32_t> Na_slot(N_slots, 0);
+	std::hash<std::string> fn_hash;
+	for (size_t f = 0; f < N_fam; f++) {
+		size_t h = fn_hash(*Sa_fid[f]) & N_mask;
+		while (Na_slot[h])
+			h = (h + 1) & N_mask;
+		Na_slot[h] = (uint32_t)(f + 1);
+	}
+	Na_ord.assign(N_samp, 0);
+	for (size_t i = 0; i < N_samp; i++) {
+		const std::string& S_FID = Cp_IO->Xa_sample[i]->S_FID;
+		size_t h = fn_hash(S_FID) & N_mask;
+		for (;; h = (h + 1) & N_mask) {
+			if (!Na_slot[h])
+				return false;
+			if (*Sa_fid[Na_slot[h] - 1] == S_FID)
+				break;
+		}
+		Na_ord[i] = Na_slot[h] - 1;
+	}
+	return true;
 }
 
 void cIO::_buildTwin()

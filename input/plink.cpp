@@ -250,15 +250,15 @@ void cPlinkIO::_loadFamPass2()
 	cOption* Cp_opt = OPTION();
 	// The record of each line, as the first pass met them; when records
 	// were erased since (--filmf drops excluded parents), from the map
-	std::vector<xSample*> Xa_byLine(N_sampOrig, nullptr);
-	if (Xa_famLine.size() == N_sampOrig && Xm_sample.size() == N_famRegistered &&
-		Cp_opt->B_filmf != 1) {
-		for (unsigned i = 0; i < N_sampOrig; i++)
-			Xa_byLine[i] = Xa_famLine[i].Xp_sample;
-	} else {
+	if (Xa_famLine.size() != N_sampOrig)
+		__halt(S_func, "SYSERR: %u sample lines read, %llu kept", N_sampOrig,
+			(unsigned long long)Xa_famLine.size());
+	if (Xm_sample.size() != N_famRegistered || Cp_opt->B_filmf == 1) {
+		for (xFamLine& X_line : Xa_famLine)
+			X_line.Xp_sample = nullptr;
 		for (auto& X_it : Xm_sample)
 			if (X_it.second.N_oidx >= 0 && (unsigned)X_it.second.N_oidx < N_sampOrig)
-				Xa_byLine[(size_t)X_it.second.N_oidx] = &X_it.second;
+				Xa_famLine[(size_t)X_it.second.N_oidx].Xp_sample = &X_it.second;
 	}
 
 	const std::string S_mis = Cp_opt->S_mispheno ? Cp_opt->S_mispheno : "-9";
@@ -270,7 +270,7 @@ void cPlinkIO::_loadFamPass2()
 	Xa_sample.clear();
 	Xa_sample.reserve(N_sample);
 	for (unsigned i = 0; i < N_sampOrig; i++) {
-		xSample* Xp = Xa_byLine[i];
+		xSample* Xp = Xa_famLine[i].Xp_sample;
 		if (Ba_sampMark[i]) {
 			if (Xp)
 				Xp->N_idx = -1;

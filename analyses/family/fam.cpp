@@ -30,9 +30,23 @@ xGeneration _founders(const xFamily& X_fam)
 	return Xm_gen;
 }
 
+// A family of one founder without children (a sample file where every
+// sample is its own family is made of them) is walked without a generation
+// map.
+xSample* _loneFounder(const xFamily& X_fam)
+{
+	if (X_fam.Xp_founders.size() != 1 || !X_fam.Xp_founders[0]->Xp_childs.empty())
+		return nullptr;
+	return X_fam.Xp_founders[0];
+}
+
 // Every sample reachable from the founders ends with visited mark 0.
 void _clearWalk(const xFamily& X_fam)
 {
+	if (xSample* Xp = _loneFounder(X_fam)) {
+		Xp->N_visited = 0;
+		return;
+	}
 	xGeneration Xm_gen = _founders(X_fam);
 	while (!Xm_gen.empty()) {
 		xGeneration Xm_next;
@@ -50,6 +64,11 @@ void _clearWalk(const xFamily& X_fam)
 // Appends the data indices of the family's members in the data, breadth-first.
 void _memberWalk(xFamily& X_fam)
 {
+	if (xSample* Xp = _loneFounder(X_fam)) {
+		if (Xp->N_visited != 1)
+			getFamMemberAvail(Xp, &X_fam);
+		return;
+	}
 	xGeneration Xm_gen = _founders(X_fam);
 	while (!Xm_gen.empty()) {
 		xGeneration Xm_next;

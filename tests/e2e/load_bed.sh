@@ -29,6 +29,22 @@ diff ours theirs > /dev/null || fail "variant missing counts differ from plink1.
 [ "$(wc -l < res.sample.miss.lst)" -eq 14 ] || fail "sample.miss.lst rows"
 [ "$(wc -l < res.family.miss.lst)" -eq 9 ] || fail "family.miss.lst rows"
 
+# The family table is the sample table summed by FID, one row per family with
+# a kept sample, in byte order of the FIDs (per10 before per7): in full, and
+# with --remsamp dropping per7's only sample and one of F1's
+famsum() {
+	awk -F'\t' 'NR > 1 { n[$1] += $3; c[$1]++ }
+		END { for (f in n) printf "%s\t%d\t%g\n", f, n[f], n[f] / (c[f] * 40) }' "$1" |
+		LC_ALL=C sort
+}
+"$bin" --bfile "$data/plink/dummy" --miss --remsamp "$data/plink/sel_list.txt" --out rem \
+	2>/dev/null || fail "--remsamp load failed"
+for r in res rem; do
+	diff <(famsum $r.sample.miss.lst) <(tail -n +2 $r.family.miss.lst) > /dev/null ||
+		fail "$r: family.miss.lst is not the sample table summed by family"
+done
+grep -q "^per7\b" rem.family.miss.lst && fail "a family without kept samples is listed"
+
 # The sample-major copy of the same dataset gives the same tables
 mkdir smaj
 "$bin" --bed "$data/plink/dummy.smaj.bed" --bim "$data/plink/dummy.bim" \

@@ -283,6 +283,27 @@ TEST(IORegist, RecordsFamiliesAndLinks)
 	delete Cp;
 }
 
+// The family of each kept sample by its place in the family registry (byte
+// order: "B" < "a10" < "a9" < "b"), which the family call-rate table walks;
+// a kept sample whose family is not registered is reported, not guessed.
+TEST(IORegist, FamilyOrdinalsFollowTheRegistry)
+{
+	parseOptions({});
+	cMemReader* Cp = load(
+		"b x 0 0 1 1\nB y 0 0 1 1\na10 z 0 0 1 1\na9 w 0 0 1 1\nb v 0 0 2 1\n");
+	std::vector<unsigned> Na_ord;
+	std::vector<const std::string*> Sa_fid;
+	ASSERT_TRUE(familyOrdinals(Cp, Na_ord, Sa_fid));
+	std::vector<std::string> Sa_names;
+	for (const std::string* Sp : Sa_fid)
+		Sa_names.push_back(*Sp);
+	EXPECT_EQ(Sa_names, (std::vector<std::string>{ "B", "a10", "a9", "b" }));
+	EXPECT_EQ(Na_ord, (std::vector<unsigned>{ 3, 0, 1, 2, 3 }));
+	Cp->Xm_family.erase("a9");
+	EXPECT_FALSE(familyOrdinals(Cp, Na_ord, Sa_fid));
+	delete Cp;
+}
+
 // --dupnaming gives the k-th copy of an IID the first free "<IID>_k": names
 // taken by earlier lines (or by an earlier rename) are passed over, and the
 // search for each copy starts where the last one of its IID stopped (as

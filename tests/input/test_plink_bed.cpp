@@ -377,6 +377,54 @@ TEST(PlinkBed, FamPhenotypes)
 	delete Cp;
 }
 
+// Each kept line of the FAM gets the record it registered, whatever became of
+// the others: renamed duplicates (--dupnaming) keep their own line's
+// phenotype, and records erased after the first pass (--filmf drops the
+// excluded parents) are not reached through the per-line list.
+TEST(PlinkBed, SampleRecordsByLine)
+{
+	TempDir X_dir;
+	writeFile(X_dir.file("r.bim"), "1 v1 0 10 A G\n");
+	writeFile(X_dir.file("r.bed"), std::string("\x6c\x1b\x01\x00", 4));
+	writeFile(X_dir.file("drop.txt"), "F P\nF M\n");
+	struct {
+		std::vector<std::string> Sa_opts;
+		const char* S_fam;
+		std::vector<std::string> Sa_iid;   // kept samples in data order
+		std::vector<double> Ra_pheno;
+		std::vector<char> Ba_founder;
+	} Xa_case[] = {
+		{ { "--dupnaming" }, "F A 0 0 1 1\nF A 0 0 1 2\nF B 0 0 1 -9\nF A 0 0 1 2.5\n",
+			{ "A", "A_1", "B", "A_2" }, { 1, 2, -9, 2.5 }, { 1, 1, 1, 1 } },
+		{ { "--filmf", "--remsamp", X_dir.file("drop.txt") },
+			"F P 0 0 1 1\nF M 0 0 2 1\nF C P M 1 2\nF D 0 0 2 1\n", { "C", "D" }, { 2, 1 },
+			{ 1, 1 } },
+		{ { "--remsamp", X_dir.file("drop.txt") },
+			"F P 0 0 1 1\nF M 0 0 2 1\nF C P M 1 2\nF D 0 0 2 1\n", { "C", "D" }, { 2, 1 },
+			{ 0, 1 } },
+	};
+	for (auto& X : Xa_case) {
+		SCOPED_TRACE(X.S_fam);
+		writeFile(X_dir.file("r.fam"), X.S_fam);
+		cIO* Cp = load(X_dir.file("r"), X.Sa_opts);
+		ASSERT_EQ(Cp->N_sample, X.Sa_iid.size());
+		for (size_t k = 0; k < X.Sa_iid.size(); k++) {
+			EXPECT_EQ(Cp->Xa_sample[k]->S_IID, X.Sa_iid[k]) << k;
+			EXPECT_EQ(Cp->Xa_sample[k]->N_idx, (int)k) << k;
+			EXPECT_EQ(Cp->Ra_pheno[0][k], X.Ra_pheno[k]) << k;
+			EXPECT_EQ(Cp->Ba_isFounder[k], X.Ba_founder[k]) << k;
+		}
+		// Records of the excluded lines: gone with --filmf, else out of the data
+		for (const char* S : { "P", "M" }) {
+			auto X_it = Cp->Xm_sample.find(S);
+			if (X_it != Cp->Xm_sample.end()) {
+				EXPECT_EQ(X_it->second.N_idx, -1) << S;
+			}
+		}
+		delete Cp;
+	}
+}
+
 // The genotyping-rate rule: an all-missing sample is marked unless
 // --nodata; --filgind and --incgind mark by rate; both layouts.
 TEST(PlinkBed, GenotypingRate)
