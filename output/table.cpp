@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <climits>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include "global/io.h"
 #include "global/option.h"
 #include "utils/genet.h"
+#include "utils/util.h"
 
 namespace TORVEL {
 
@@ -39,6 +41,14 @@ std::string _sprintf(const char* S_fmt, ...)
 	if (N_len < 0)
 		return std::string();
 	return std::string(S_buf, (size_t)N_len < sizeof(S_buf) ? (size_t)N_len : sizeof(S_buf) - 1);
+}
+
+// The decimal text of an integer (the bytes of %d, %lld and %u).
+template <typename T>
+std::string _intText(T N_val)
+{
+	char S_buf[24];
+	return std::string(S_buf, std::to_chars(S_buf, S_buf + sizeof(S_buf), N_val).ptr);
 }
 
 // A JSON string literal of the text.
@@ -261,26 +271,26 @@ cTableExporter::_xCell cTableExporter::_cell(size_t N_idx, const xTableValue& X_
 	case 'i':
 		if (X_val.N_kind == 'n' && X_val.N_int >= INT_MIN && X_val.N_int <= INT_MAX) {
 			X_ret.B_missing = X_val.N_int == -1;
-			X_ret.S_text = _sprintf("%d", (int)X_val.N_int);
+			X_ret.S_text = _intText((int)X_val.N_int);
 		} else if (X_val.N_kind == 'p' && X_val.N_uint <= (unsigned long long)INT_MAX)
-			X_ret.S_text = _sprintf("%d", (int)X_val.N_uint);
+			X_ret.S_text = _intText((int)X_val.N_uint);
 		else
 			B_ok = false;
 		break;
 	case 'z':
 		if (X_val.N_kind == 'n') {
 			X_ret.B_missing = X_val.N_int == -1;
-			X_ret.S_text = _sprintf("%lld", X_val.N_int);
+			X_ret.S_text = _intText(X_val.N_int);
 		} else if (X_val.N_kind == 'p' && X_val.N_uint <= (unsigned long long)LLONG_MAX)
-			X_ret.S_text = _sprintf("%lld", (long long)X_val.N_uint);
+			X_ret.S_text = _intText((long long)X_val.N_uint);
 		else
 			B_ok = false;
 		break;
 	case 'u':
 		if (X_val.N_kind == 'n' && X_val.N_int >= 0 && X_val.N_int <= (long long)UINT_MAX)
-			X_ret.S_text = _sprintf("%u", (unsigned)X_val.N_int);
+			X_ret.S_text = _intText((unsigned)X_val.N_int);
 		else if (X_val.N_kind == 'p' && X_val.N_uint <= (unsigned long long)UINT_MAX)
-			X_ret.S_text = _sprintf("%u", (unsigned)X_val.N_uint);
+			X_ret.S_text = _intText((unsigned)X_val.N_uint);
 		else
 			B_ok = false;
 		break;
@@ -288,7 +298,8 @@ cTableExporter::_xCell cTableExporter::_cell(size_t N_idx, const xTableValue& X_
 		if (X_val.N_kind == 'r') {
 			X_ret.B_missing = std::isnan(X_val.R_val);
 			X_ret.B_nonfinite = std::isinf(X_val.R_val);
-			X_ret.S_text = _sprintf("%g", X_val.R_val);
+			char S_num[N_gTextMax];
+			X_ret.S_text.assign(S_num, formatG(S_num, X_val.R_val));
 		} else
 			B_ok = false;
 		break;
@@ -351,7 +362,10 @@ void cTableExporter::_emit(size_t N_idx, const _xCell& X_cell, const char* S_fun
 	case LAYOUT_TABULAR:
 		if (N_idx)
 			S_out = "\t";
-		S_out += X_cell.B_missing ? std::string("NA") : X_cell.S_text;
+		if (X_cell.B_missing)
+			S_out += "NA";
+		else
+			S_out += X_cell.S_text;
 		break;
 	case LAYOUT_CSV:
 		if (N_idx)
@@ -484,7 +498,7 @@ void cTableExporter::_writeVariant(xVariant* Xp_vrt, const xTableValue* Xa_val, 
 	Xa_cell[0].B_text = true;
 	Xa_cell[1].S_text = Xp_vrt->name ? Xp_vrt->name : "";
 	Xa_cell[1].B_text = true;
-	Xa_cell[2].S_text = _sprintf("%d", Xp_vrt->pos);
+	Xa_cell[2].S_text = _intText(Xp_vrt->pos);
 	// ALT: the allele-2 text with --indel, else its character
 	bool B_indel = OPTION()->B_indel == 1;
 	bool B_have = B_indel ? Xp_vrt->indel2 != nullptr : Xp_vrt->al2 != 0;

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -451,6 +452,17 @@ void _splitFields(const std::string& S_line, std::vector<std::string>& Sa_fields
 }
 
 } // namespace
+
+size_t formatG(char* Sp_buf, double R_val)
+{
+	// std::to_chars rounds exactly, as the C library does; printf itself
+	// writes infinities and NaN
+	if (std::isfinite(R_val))
+		return (size_t)(std::to_chars(Sp_buf, Sp_buf + N_gTextMax, R_val,
+			std::chars_format::general, 6).ptr - Sp_buf);
+	int N_len = snprintf(Sp_buf, N_gTextMax, "%g", R_val);
+	return N_len < 0 ? 0 : (size_t)N_len;
+}
 
 void splitFields(const std::string& S_line, std::vector<std::string>& Sa_fields)
 {

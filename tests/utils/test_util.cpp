@@ -511,3 +511,29 @@ TEST(SystemHelpers, LaunchRFailures)
 	EXPECT_EXIT(launchR("x.R", X_dir.file("nowhere")), ::testing::ExitedWithCode(1),
 		"Failed to launch: No such file or directory(.|\n)*See above error message");
 }
+
+// Tables print reals through formatG: its bytes must be printf's "%g" for
+// every value, rounding ties, signs, the switch to the exponent form and the
+// non-finite values included.
+TEST(NumberText, GeneralFormMatchesPrintf)
+{
+	std::vector<double> Ra = { 0.0, -0.0, 1.0, -1.0, 0.5, 1e-5, 1e-4, 0.0001234565, 123456.5,
+		999999.5, 1e6, 1234567.0, 2.5e-308, 5e-324, 1.7976931348623157e308, 0.1 + 0.2,
+		1.0 / 3.0, 2.0 / 3.0, 100000.0, 999995.0, 0.000999995, 1.25, 1.35, 6.0221409e23,
+		HUGE_VAL, -HUGE_VAL, std::nan("") , -std::nan("") };
+	uint64_t N_state = 88172645463325252ULL;
+	for (int i = 0; i < 200000; i++) {
+		// Random bit patterns cover every exponent and many rounding cases
+		N_state ^= N_state << 13; N_state ^= N_state >> 7; N_state ^= N_state << 17;
+		double R;
+		memcpy(&R, &N_state, sizeof R);
+		Ra.push_back(R);
+		Ra.push_back((double)(N_state % 2000001) / 1000.0 - 1000.0);
+	}
+	for (double R : Ra) {
+		char S_want[64], S_got[N_gTextMax];
+		int N_want = snprintf(S_want, sizeof S_want, "%g", R);
+		size_t N_got = formatG(S_got, R);
+		ASSERT_EQ(std::string(S_want, (size_t)N_want), std::string(S_got, N_got)) << R;
+	}
+}
