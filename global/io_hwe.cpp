@@ -506,7 +506,10 @@ void _hweRunBatch(xHweTest* Xa_test, size_t N_test, bool B_full)
 
 } // namespace
 
-void variantHWEBatch(const int* Na_het, const int* Na_hom1, const int* Na_hom2, double* Ra_p,
+namespace {
+
+// The tests one after the other, N_HWEBATCH at a time.
+void _hweTests(const int* Na_het, const int* Na_hom1, const int* Na_hom2, double* Ra_p,
 	size_t N_count)
 {
 	std::vector<double>* Ra_buf = _hweBuffers();
@@ -536,6 +539,59 @@ void variantHWEBatch(const int* Na_het, const int* Na_hom1, const int* Na_hom2, 
 			Ra_p[Na_idx[t]] = R_p;
 		}
 	}
+}
+
+} // namespace
+
+void variantHWEBatch(const int* Na_het, const int* Na_hom1, const int* Na_hom2, double* Ra_p,
+	size_t N_count)
+{
+	if (N_count < 64) {
+		_hweTests(Na_het, Na_hom1, Na_hom2, Ra_p, N_count);
+		return;
+	}
+	// The p-value depends on the heterozygote count and the two homozygote
+	// counts as a set: each distinct set is tested once (an open-addressed
+	// table of the distinct sets, keyed by heterozygotes, the smaller and
+	// the larger homozygote count)
+	for (size_t k = 0; k < N_count; k++)
+		if (Na_het[k] < 0 || Na_hom1[k] < 0 || Na_hom2[k] < 0)
+			__halt("variantHWE", "SYSERR: negative count in HWE test (%d/%d/%d)", Na_het[k],
+				Na_hom1[k], Na_hom2[k]);
+	size_t N_cap = 64;
+	while (N_cap < 2 * N_count)
+		N_cap *= 2;
+	std::vector<uint32_t> Na_slot(N_cap, UINT32_MAX);
+	std::vector<int> Na_uHet, Na_uLo, Na_uHi;
+	std::vector<uint32_t> Na_which(N_count);
+	for (size_t k = 0; k < N_count; k++) {
+		const int N_lo = Na_hom1[k] < Na_hom2[k] ? Na_hom1[k] : Na_hom2[k];
+		const int N_hi = Na_hom1[k] < Na_hom2[k] ? Na_hom2[k] : Na_hom1[k];
+		uint64_t N_h = ((uint64_t)(uint32_t)Na_het[k] * 0x9E3779B97F4A7C15ull) ^
+			((uint64_t)(uint32_t)N_lo * 0xC2B2AE3D27D4EB4Full) ^
+			((uint64_t)(uint32_t)N_hi * 0x165667B19E3779F9ull);
+		N_h ^= N_h >> 29;
+		size_t s = (size_t)(N_h * 0xBF58476D1CE4E5B9ull >> 32) & (N_cap - 1);
+		for (;; s = (s + 1) & (N_cap - 1)) {
+			const uint32_t u = Na_slot[s];
+			if (u == UINT32_MAX) {
+				Na_slot[s] = (uint32_t)Na_uHet.size();
+				Na_which[k] = (uint32_t)Na_uHet.size();
+				Na_uHet.push_back(Na_het[k]);
+				Na_uLo.push_back(N_lo);
+				Na_uHi.push_back(N_hi);
+				break;
+			}
+			if (Na_uHet[u] == Na_het[k] && Na_uLo[u] == N_lo && Na_uHi[u] == N_hi) {
+				Na_which[k] = u;
+				break;
+			}
+		}
+	}
+	std::vector<double> Ra_u(Na_uHet.size());
+	_hweTests(Na_uHet.data(), Na_uLo.data(), Na_uHi.data(), Ra_u.data(), Ra_u.size());
+	for (size_t k = 0; k < N_count; k++)
+		Ra_p[k] = Ra_u[Na_which[k]];
 }
 
 double variantHWE(int N_het, int N_hom1, int N_hom2)

@@ -83,7 +83,12 @@ void countGenoClasses(const signed char* const* Na_rows, size_t N_rows, size_t N
 			memset(Na_t, 0, sizeof(Na_t));
 			for (size_t r = r0; r < r1; r++) {
 				const signed char* Na_row = Na_rows[r] + c0;
+				// The next row's columns are far away: fetched while this
+				// row is counted
+				const char* Np_next = (const char*)(r + 1 < N_rows ? Na_rows[r + 1] + c0 : Na_row);
 				for (size_t v = 0; v < N_wide; v += 16) {
+					if (!(v & 63))
+						_mm_prefetch(Np_next + v, _MM_HINT_T0);
 					__m128i X_g = _mm_loadu_si128((const __m128i*)(Na_row + v));
 					__m128i* Xp0 = (__m128i*)(Na_t[0] + v);
 					__m128i* Xp1 = (__m128i*)(Na_t[1] + v);
