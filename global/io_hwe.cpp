@@ -700,6 +700,7 @@ void cIO::_hwe()
 		xRangeSlot X_slot = { 0, N_vrt, 0 };
 		_hweExactBody(0, &X_shared, &X_slot, nullptr);
 	}
+	std::string S_line;
 	for (unsigned v = 0; v < N_vrt; v++) {
 		xVariant& X_vrt = Xa_vrt[v];
 		const xGenoCount& X = Xa_count[v];
@@ -715,17 +716,26 @@ void cIO::_hwe()
 			R_asym = (X.total() == 0 || R_e2 == 0.0) ? 1.0 : P_chiSquare(R_stat, 1);
 
 		exportVariantColumns(C_out.get(), X_vrt, B_indel, B_anno);
-		C_out->fmt("\t%d/%d/%d\t", (int)X.N_hom2, (int)X.N_het, (int)X.N_hom0);
+		S_line.assign(1, '\t');
+		appendInt(S_line, (int)X.N_hom2);
+		S_line += '/';
+		appendInt(S_line, (int)X.N_het);
+		S_line += '/';
+		appendInt(S_line, (int)X.N_hom0);
+		S_line += '\t';
 		// A value that is not a number (nothing typed, allele 2 absent) is
 		// "NA", never the platform's "-nan" text
 		for (double R_val : { (double)X.N_het / R_n, 2.0 * R_p * (1.0 - R_p), R_stat, R_exact,
 			R_asym }) {
 			if (std::isnan(R_val))
-				C_out->put("NA\t");
+				S_line += "NA";
 			else
-				C_out->fmt("%g\t", R_val);
+				appendG(S_line, R_val);
+			S_line += '\t';
 		}
-		C_out->fmt("%d\n", (int)X.total());
+		appendInt(S_line, (int)X.total());
+		S_line += '\n';
+		C_out->write(S_line.data(), S_line.size());
 		X_vrt.R_hwe = R_exact;
 	}
 	C_out.reset();
