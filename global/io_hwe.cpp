@@ -513,8 +513,19 @@ void _hweTests(const int* Na_het, const int* Na_hom1, const int* Na_hom2, double
 	size_t N_count)
 {
 	std::vector<double>* Ra_buf = _hweBuffers();
-	for (size_t t0 = 0; t0 < N_count; t0 += N_HWEBATCH) {
-		size_t N_here = N_count - t0 < N_HWEBATCH ? N_count - t0 : N_HWEBATCH;
+	// At least four tests a batch; more while their buffers stay small, so
+	// a thread's buffers take little more memory than four large tests
+	const int64_t N_BUDGET = 65536;
+	for (size_t t0 = 0, N_here; t0 < N_count; t0 += N_here) {
+		int64_t N_used = 0;
+		for (N_here = 0; N_here < N_HWEBATCH && t0 + N_here < N_count; N_here++) {
+			const size_t k = t0 + N_here;
+			const int64_t N_rare = 2 * (int64_t)(Na_hom1[k] < Na_hom2[k] ? Na_hom1[k] :
+				Na_hom2[k]) + Na_het[k];
+			N_used += N_rare / 2 + 1;
+			if (N_here >= 4 && N_used > N_BUDGET)
+				break;
+		}
 		xHweTest Xa_test[N_HWEBATCH];
 		size_t Na_idx[N_HWEBATCH];
 		size_t N_run = 0;

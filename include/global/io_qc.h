@@ -46,7 +46,7 @@ bool isHaploidChr(int N_chr);
 // counts of any size are safe.
 double variantHWE(int N_het, int N_hom1, int N_hom2);
 // The exact test of many variants at once: the same p-values as one by one,
-// with several tests advancing together (N_HWEBATCH at a time).
+// with several tests advancing together (up to N_HWEBATCH at a time).
 const size_t N_HWEBATCH = 16;
 void variantHWEBatch(const int* Na_het, const int* Na_hom1, const int* Na_hom2, double* Ra_p,
 	size_t N_count);
