@@ -284,8 +284,10 @@ void _allocGenoRows(signed char** Na_rows, unsigned N_rows, size_t N_cols)
 		return;
 	const size_t N_row = _sseSize(N_cols, 1, S_func, S_ioSrc, __LINE__);
 	// Bytes of the rows with their block headers
-	const size_t N_total = (size_t)N_rows * (N_row + 16) > (size_t)N_rows * N_row ?
-		(size_t)N_rows * (N_row + 16) : SIZE_MAX;
+	const bool B_lineRows = N_row >= 4096;
+	const size_t N_pad = B_lineRows ? 64 : 16;
+	const size_t N_total = (size_t)N_rows * (N_row + N_pad) > (size_t)N_rows * N_row ?
+		(size_t)N_rows * (N_row + N_pad) : SIZE_MAX;
 	const bool B_large = N_total >= 4 * N_hugePage && N_total != SIZE_MAX;
 #ifdef __GLIBC__
 	// The largest heap block size the allocator accepts as its mapping threshold
@@ -302,7 +304,17 @@ void _allocGenoRows(signed char** Na_rows, unsigned N_rows, size_t N_cols)
 	// after the request that made it, before later rows touch it
 	uintptr_t N_advised = 0, N_use = 0;
 	for (unsigned i = 0; i < N_rows; i++) {
-		Na_rows[i] = (signed char*)_sseAlloc(N_cols, 1, S_func, S_ioSrc, __LINE__);
+		// Long rows start on a cache line, so the reader can store whole
+		// lines (short ones keep the smaller alignment and its smaller
+		// overhead per row)
+		if (B_lineRows) {
+			void* Vp_row = nullptr;
+			if (posix_memalign(&Vp_row, 64, N_row) != 0 || !Vp_row)
+				__halt_format(S_func, FAIL_MEMALLOC,
+					N_cols > (size_t)INT_MAX ? INT_MAX : (int)N_cols, S_ioSrc, __LINE__);
+			Na_rows[i] = (signed char*)Vp_row;
+		} else
+			Na_rows[i] = (signed char*)_sseAlloc(N_cols, 1, S_func, S_ioSrc, __LINE__);
 		if (!B_heap)
 			continue;
 		uintptr_t N_top = (uintptr_t)sbrk(0);

@@ -122,13 +122,34 @@ namespace {
 // One exact test under way. Only heterozygote counts of the parity of the
 // rare-allele count have a probability: entry c of the buffer holds the
 // count h0 + 2c.
+//
+// The p-value is the sum, in order of the heterozygote count, of the
+// normalised probabilities at most the observed one, and the normalising
+// total sums the walk down from the midpoint and then the walk up. Far
+// enough from the midpoint the entries stop mattering to either sum, so the
+// walks stop at a bound instead of running on to underflow:
+//  - the total is at least 1 (the midpoint's entry), so an entry below 2^-54
+//    leaves it unchanged wherever it is added;
+//  - the p-value is at least the observed probability once that has been
+//    added, so the entries after the observed count in the summing order
+//    (those of the walk that does not hold it, or beyond it on its own
+//    walk) leave it unchanged once below half its unit in the last place;
+//  - the entries of the lowest counts come before everything else in the
+//    summing order; their sum, whatever its rounding, lies between 0 and a
+//    bound from the geometric series of the walk's ratios (which only fall
+//    further from the midpoint). Rounded addition is monotonic, so when the
+//    p-value comes out the same from both ends of that interval it is the
+//    one of the full enumeration.
+// A walk stops below min(2^-54, observed probability * 2^-75); a test whose
+// checks fail (very rare) is run again in full.
 struct xHweTest {
 	int N_het;
 	int64_t N_geno, N_rare, N_mid, N_h0;
-	size_t N_len, N_midIdx;
-	// Entries outside [N_lo, N_hi] are exactly 0 (a walk that reaches 0
-	// stays there) and are never written
+	size_t N_len, N_midIdx, N_obsIdx;
+	// Entries outside [N_lo, N_hi] are never written: exactly 0 past a walk
+	// that reached 0, or left out past a walk stopped at its bound (B_cut)
 	size_t N_lo, N_hi;
+	bool B_cutLo, B_cutHi;
 	double* Ra_prob;
 };
 
@@ -144,8 +165,20 @@ struct xHweChain {
 	xHweTest* Xp_test;
 	ptrdiff_t N_dir;     // -1 downwards, +1 upwards
 	size_t N_left;       // steps still to take
+	// Steps before the stopping bound is known (the walk holding the observed
+	// count learns it there), and the bound (0: none)
+	size_t N_free;
+	double R_stop;
 	double a, b, f, d1, d2, da, db, dd1, dd2;
 };
+
+// Where a walk may stop, given the observed count's unnormalised probability.
+double _hweStopAt(double R_obs)
+{
+	const double R_total = 5.551115123125783e-17;       // 2^-54
+	const double R_rel = R_obs * 2.6469779601696886e-23; // 2^-75, exact
+	return R_rel < R_total ? R_rel : R_total;
+}
 
 // Sets the test up; false when nothing is typed (p-value 1).
 bool _hweSetup(xHweTest& X, int N_het, int N_hom1, int N_hom2, std::vector<double>& Ra_buf)
@@ -169,8 +202,10 @@ bool _hweSetup(xHweTest& X, int N_het, int N_hom1, int N_hom2, std::vector<doubl
 	if ((X.N_rare & 1) ^ (X.N_mid & 1))
 		X.N_mid++;
 	X.N_midIdx = (size_t)((X.N_mid - X.N_h0) / 2);
+	X.N_obsIdx = (size_t)((N_het - X.N_h0) / 2);
 	X.N_lo = 0;
 	X.N_hi = X.N_len - 1;
+	X.B_cutLo = X.B_cutHi = false;
 	X.Ra_prob[X.N_midIdx] = 1.0;
 	return true;
 }
@@ -182,6 +217,8 @@ xHweChain _hweChain(xHweTest& X, bool B_down)
 	xHweChain C;
 	C.Rp = X.Ra_prob + X.N_midIdx;
 	C.Xp_test = &X;
+	C.N_free = 0;
+	C.R_stop = 0.0;
 	if (B_down) {
 		C.N_dir = -1;
 		C.N_left = X.N_midIdx;
@@ -198,21 +235,12 @@ xHweChain _hweChain(xHweTest& X, bool B_down)
 	return C;
 }
 
-// Runs the recurrences of the tests. Each step of a chain depends on the one
-// before it through a division, so four chains advance side by side in two
-// vector lanes pairs (the same IEEE operations per lane); a lane whose
-// chain ends takes the next waiting one.
-void _hweRunChains(xHweTest* Xa, size_t N_test)
+// Runs the recurrences of the given walks. Each step of a walk depends on
+// the one before it through a division, so four walks advance side by side
+// in two vector lanes pairs (the same IEEE operations per lane); a lane
+// whose walk ends takes the next waiting one.
+void _hweRunChains(xHweChain* Xa_wait, size_t N_wait)
 {
-	xHweChain Xa_wait[2 * N_HWEBATCH];
-	size_t N_wait = 0;
-	for (size_t t = 0; t < N_test; t++) {
-		for (bool B_down : { true, false }) {
-			xHweChain C = _hweChain(Xa[t], B_down);
-			if (C.N_left)
-				Xa_wait[N_wait++] = C;
-		}
-	}
 	const size_t N_LANE = 4;
 	xHweChain Xa_lane[N_LANE];
 	double R_scratch[2] = { 0.0, 0.0 };
@@ -232,6 +260,8 @@ void _hweRunChains(xHweTest* Xa, size_t N_test)
 				C.Xp_test = nullptr;
 				C.N_dir = 0;
 				C.N_left = SIZE_MAX;
+				C.N_free = 0;
+				C.R_stop = 0.0;
 				C.a = C.b = C.f = C.d1 = C.d2 = 1.0;
 				C.da = C.db = C.dd1 = C.dd2 = 0.0;
 			} else
@@ -239,11 +269,15 @@ void _hweRunChains(xHweTest* Xa, size_t N_test)
 		}
 		if (!N_live)
 			break;
-		// Blocks of at most 64 steps, so a walk that has reached 0 stops soon
+		// Blocks of at most 64 steps, so a walk that has reached 0 stops soon;
+		// a block ends where a walk learns its bound
 		size_t N_steps = 64;
-		for (size_t l = 0; l < N_LANE; l++)
+		for (size_t l = 0; l < N_LANE; l++) {
 			if (Xa_lane[l].N_left < N_steps)
 				N_steps = Xa_lane[l].N_left;
+			if (Xa_lane[l].N_free && Xa_lane[l].N_free < N_steps)
+				N_steps = Xa_lane[l].N_free;
+		}
 		xHweChain &C0 = Xa_lane[0], &C1 = Xa_lane[1], &C2 = Xa_lane[2], &C3 = Xa_lane[3];
 		__m128d X_cur01 = _mm_set_pd(C1.Rp[0], C0.Rp[0]), X_cur23 = _mm_set_pd(C3.Rp[0], C2.Rp[0]);
 		__m128d X_a01 = _mm_set_pd(C1.a, C0.a), X_a23 = _mm_set_pd(C3.a, C2.a);
@@ -255,9 +289,12 @@ void _hweRunChains(xHweTest* Xa, size_t N_test)
 		const __m128d X_db01 = _mm_set_pd(C1.db, C0.db), X_db23 = _mm_set_pd(C3.db, C2.db);
 		const __m128d X_dd101 = _mm_set_pd(C1.dd1, C0.dd1), X_dd123 = _mm_set_pd(C3.dd1, C2.dd1);
 		const __m128d X_dd201 = _mm_set_pd(C1.dd2, C0.dd2), X_dd223 = _mm_set_pd(C3.dd2, C2.dd2);
+		const __m128d X_stop01 = _mm_set_pd(C1.R_stop, C0.R_stop),
+			X_stop23 = _mm_set_pd(C3.R_stop, C2.R_stop);
 		double *Rp0 = C0.Rp, *Rp1 = C1.Rp, *Rp2 = C2.Rp, *Rp3 = C3.Rp;
 		const ptrdiff_t N_d0 = C0.N_dir, N_d1 = C1.N_dir, N_d2 = C2.N_dir, N_d3 = C3.N_dir;
-		for (size_t k = 0; k < N_steps; k++) {
+		size_t N_done = 0;
+		while (N_done < N_steps) {
 			X_cur01 = _mm_div_pd(_mm_mul_pd(_mm_mul_pd(X_cur01, X_a01), X_b01),
 				_mm_mul_pd(_mm_mul_pd(X_f01, X_d101), X_d201));
 			X_cur23 = _mm_div_pd(_mm_mul_pd(_mm_mul_pd(X_cur23, X_a23), X_b23),
@@ -278,6 +315,11 @@ void _hweRunChains(xHweTest* Xa, size_t N_test)
 			X_d123 = _mm_add_pd(X_d123, X_dd123);
 			X_d201 = _mm_add_pd(X_d201, X_dd201);
 			X_d223 = _mm_add_pd(X_d223, X_dd223);
+			N_done++;
+			// A walk has fallen below its bound
+			if (_mm_movemask_pd(_mm_or_pd(_mm_cmplt_pd(X_cur01, X_stop01),
+				_mm_cmplt_pd(X_cur23, X_stop23))))
+				break;
 		}
 		// Back into the lanes
 		double Ra_a[4], Ra_b[4], Ra_d1[4], Ra_d2[4];
@@ -296,17 +338,24 @@ void _hweRunChains(xHweTest* Xa, size_t N_test)
 				continue;
 			C.Rp = Rpa[l];
 			C.a = Ra_a[l], C.b = Ra_b[l], C.d1 = Ra_d1[l], C.d2 = Ra_d2[l];
-			C.N_left -= N_steps;
+			C.N_left -= N_done;
+			if (C.N_free) {
+				C.N_free -= N_done;
+				// At the observed count
+				if (!C.N_free)
+					C.R_stop = _hweStopAt(C.Rp[0]);
+			}
 			if (!C.N_left)
 				Ba_live[l] = false;
-			else if (C.Rp[0] == 0.0) {
-				// Every later entry of this walk is 0 too
+			else if (C.Rp[0] == 0.0 || C.Rp[0] < C.R_stop) {
+				// Every later entry of this walk is 0 too, or too small to count
 				xHweTest& X = *C.Xp_test;
 				size_t N_at = (size_t)(C.Rp - X.Ra_prob);
+				bool B_cut = C.Rp[0] != 0.0;
 				if (C.N_dir < 0)
-					X.N_lo = N_at;
+					X.N_lo = N_at, X.B_cutLo = B_cut;
 				else
-					X.N_hi = N_at;
+					X.N_hi = N_at, X.B_cutHi = B_cut;
 				Ba_live[l] = false;
 			}
 		}
@@ -315,13 +364,39 @@ void _hweRunChains(xHweTest* Xa, size_t N_test)
 	}
 }
 
-// The p-value of a test whose chains have run.
-double _hweFinish(const xHweTest& X)
+// Upper bound of the sum, rounded in any order, of the normalised entries
+// below N_lo of a walk down stopped at its bound.
+double _hweLowBound(const xHweTest& X)
 {
+	// Ratio of the next step down; those further down are smaller still
+	const double h = (double)(X.N_h0 + 2 * (int64_t)X.N_lo);
+	const int64_t N_homr = (X.N_rare - (X.N_h0 + 2 * (int64_t)X.N_lo)) / 2;
+	const double R_homr = (double)N_homr;
+	const double R_homc = (double)(X.N_geno - (X.N_h0 + 2 * (int64_t)X.N_lo) - N_homr);
+	double R_ratio = (h * (h - 1.0)) / (4.0 * (R_homr + 1.0) * (R_homc + 1.0));
+	// Room for the roundings of the ratio and of every step of the walk
+	R_ratio *= 1.0 + 9.094947017729282e-13; // 2^-40
+	if (!(R_ratio < 0.999))
+		return -1.0;
+	// Geometric series from the lowest entry kept, with room for the
+	// roundings of the quotients and of the additions (relative 2^-20, far
+	// above the 2^30 roundings of 2^-53 a walk can hold), and for underflow
+	const double R_first = X.Ra_prob[X.N_lo] + 4.9406564584124654e-324;
+	const double R_n = (double)X.N_lo;
+	return R_first * (R_ratio / (1.0 - R_ratio)) * (1.0 + 9.5367431640625e-07) +
+		R_n * R_n * 9.8813129168249309e-324;
+}
+
+// The p-value of a test whose chains have run; false in *Bp_ok when the
+// entries left out might have changed it (the test is then run in full).
+double _hweFinish(const xHweTest& X, bool* Bp_ok)
+{
+	*Bp_ok = true;
 	double* Ra_prob = X.Ra_prob;
 	const size_t N_lo = X.N_lo, N_hi = X.N_hi;
 	// Sum in the order of the single walks: downwards first, then upwards
-	// (the zeros outside [N_lo, N_hi] add nothing)
+	// (the zeros outside [N_lo, N_hi] add nothing, nor do the entries left
+	// out, all below 2^-54)
 	double R_sum = 1.0;
 	for (size_t c = X.N_midIdx; c-- > N_lo;)
 		R_sum += Ra_prob[c];
@@ -332,7 +407,7 @@ double _hweFinish(const xHweTest& X)
 	// the heterozygote count (the counts of the other parity have
 	// probability 0 and add nothing, as do the zeros); the divisions two at
 	// a time, each quotient the same IEEE one
-	const size_t N_obs = (size_t)((X.N_het - X.N_h0) / 2);
+	const size_t N_obs = X.N_obsIdx;
 	const double R_obs = N_obs >= N_lo && N_obs <= N_hi ? Ra_prob[N_obs] / R_sum : 0.0;
 	const __m128d X_sum = _mm_set1_pd(R_sum);
 	size_t c = N_lo;
@@ -340,10 +415,38 @@ double _hweFinish(const xHweTest& X)
 		_mm_storeu_pd(Ra_prob + c, _mm_div_pd(_mm_loadu_pd(Ra_prob + c), X_sum));
 	for (; c <= N_hi; c++)
 		Ra_prob[c] /= R_sum;
+	if (X.B_cutHi) {
+		// The entries left out above N_hi are at most the last one kept; they
+		// add nothing to a sum of at least R_obs when below half its ulp
+		const double R_ulp = std::nextafter(R_obs, HUGE_VAL) - R_obs;
+		if (!(2.0 * Ra_prob[N_hi] < R_ulp)) {
+			*Bp_ok = false;
+			return 0.0;
+		}
+	}
 	double R_p = 0.0;
-	for (c = N_lo; c <= N_hi; c++)
-		if (Ra_prob[c] <= R_obs)
-			R_p += Ra_prob[c];
+	if (!X.B_cutLo) {
+		for (c = N_lo; c <= N_hi; c++)
+			if (Ra_prob[c] <= R_obs)
+				R_p += Ra_prob[c];
+	} else {
+		// The entries left out below N_lo (all below the observed one) would
+		// have summed to something in [0, R_hi]
+		double R_hi = _hweLowBound(X);
+		if (R_hi < 0.0) {
+			*Bp_ok = false;
+			return 0.0;
+		}
+		for (c = N_lo; c <= N_hi; c++)
+			if (Ra_prob[c] <= R_obs) {
+				R_p += Ra_prob[c];
+				R_hi += Ra_prob[c];
+			}
+		if (R_p != R_hi) {
+			*Bp_ok = false;
+			return 0.0;
+		}
+	}
 	return R_p > 1.0 ? 1.0 : R_p;
 }
 
@@ -355,14 +458,74 @@ std::vector<double>* _hweBuffers()
 	return Ra_buf;
 }
 
+// The tests of one batch. B_full: every walk runs to its end or to 0, as in
+// the plain enumeration (no test is left unsettled).
+void _hweRunBatch(xHweTest* Xa_test, size_t N_test, bool B_full)
+{
+	xHweChain Xa_wait[2 * N_HWEBATCH];
+	size_t N_wait = 0;
+	if (B_full) {
+		for (size_t t = 0; t < N_test; t++)
+			for (bool B_down : { true, false }) {
+				xHweChain C = _hweChain(Xa_test[t], B_down);
+				if (C.N_left)
+					Xa_wait[N_wait++] = C;
+			}
+		_hweRunChains(Xa_wait, N_wait);
+		return;
+	}
+	// First the walks that hold the observed count, which learn their bound
+	// on the way...
+	for (size_t t = 0; t < N_test; t++) {
+		xHweTest& X = Xa_test[t];
+		if (X.N_obsIdx == X.N_midIdx)
+			continue;
+		xHweChain C = _hweChain(X, X.N_obsIdx < X.N_midIdx);
+		C.N_free = X.N_obsIdx < X.N_midIdx ? X.N_midIdx - X.N_obsIdx : X.N_obsIdx - X.N_midIdx;
+		Xa_wait[N_wait++] = C;
+	}
+	_hweRunChains(Xa_wait, N_wait);
+	// ...then the others, bounded from the start
+	N_wait = 0;
+	for (size_t t = 0; t < N_test; t++) {
+		xHweTest& X = Xa_test[t];
+		double R_obs = 1.0;
+		if (X.N_obsIdx != X.N_midIdx)
+			R_obs = X.N_obsIdx >= X.N_lo && X.N_obsIdx <= X.N_hi ? X.Ra_prob[X.N_obsIdx] : 0.0;
+		for (bool B_down : { true, false }) {
+			if (X.N_obsIdx != X.N_midIdx && B_down == (X.N_obsIdx < X.N_midIdx))
+				continue;
+			xHweChain C = _hweChain(X, B_down);
+			C.R_stop = R_obs > 0.0 ? _hweStopAt(R_obs) : 0.0;
+			if (C.N_left)
+				Xa_wait[N_wait++] = C;
+		}
+	}
+	_hweRunChains(Xa_wait, N_wait);
+}
+
 } // namespace
 
-void variantHWEBatch(const int* Na_het, const int* Na_hom1, const int* Na_hom2, double* Ra_p,
+namespace {
+
+// The tests one after the other, N_HWEBATCH at a time.
+void _hweTests(const int* Na_het, const int* Na_hom1, const int* Na_hom2, double* Ra_p,
 	size_t N_count)
 {
 	std::vector<double>* Ra_buf = _hweBuffers();
-	for (size_t t0 = 0; t0 < N_count; t0 += N_HWEBATCH) {
-		size_t N_here = N_count - t0 < N_HWEBATCH ? N_count - t0 : N_HWEBATCH;
+	// At least four tests a batch; more while their buffers stay small, so
+	// a thread's buffers take little more memory than four large tests
+	const int64_t N_BUDGET = 65536;
+	for (size_t t0 = 0, N_here; t0 < N_count; t0 += N_here) {
+		int64_t N_used = 0;
+		for (N_here = 0; N_here < N_HWEBATCH && t0 + N_here < N_count; N_here++) {
+			const size_t k = t0 + N_here;
+			const int64_t N_rare = 2 * (int64_t)(Na_hom1[k] < Na_hom2[k] ? Na_hom1[k] :
+				Na_hom2[k]) + Na_het[k];
+			N_used += N_rare / 2 + 1;
+			if (N_here >= 4 && N_used > N_BUDGET)
+				break;
+		}
 		xHweTest Xa_test[N_HWEBATCH];
 		size_t Na_idx[N_HWEBATCH];
 		size_t N_run = 0;
@@ -373,10 +536,73 @@ void variantHWEBatch(const int* Na_het, const int* Na_hom1, const int* Na_hom2, 
 			else
 				Ra_p[k] = 1.0;
 		}
-		_hweRunChains(Xa_test, N_run);
-		for (size_t t = 0; t < N_run; t++)
-			Ra_p[Na_idx[t]] = _hweFinish(Xa_test[t]);
+		_hweRunBatch(Xa_test, N_run, false);
+		for (size_t t = 0; t < N_run; t++) {
+			bool B_ok;
+			double R_p = _hweFinish(Xa_test[t], &B_ok);
+			if (!B_ok) {
+				// Again in full
+				size_t k = Na_idx[t];
+				_hweSetup(Xa_test[t], Na_het[k], Na_hom1[k], Na_hom2[k], Ra_buf[t]);
+				_hweRunBatch(&Xa_test[t], 1, true);
+				R_p = _hweFinish(Xa_test[t], &B_ok);
+			}
+			Ra_p[Na_idx[t]] = R_p;
+		}
 	}
+}
+
+} // namespace
+
+void variantHWEBatch(const int* Na_het, const int* Na_hom1, const int* Na_hom2, double* Ra_p,
+	size_t N_count)
+{
+	if (N_count < 64) {
+		_hweTests(Na_het, Na_hom1, Na_hom2, Ra_p, N_count);
+		return;
+	}
+	// The p-value depends on the heterozygote count and the two homozygote
+	// counts as a set: each distinct set is tested once (an open-addressed
+	// table of the distinct sets, keyed by heterozygotes, the smaller and
+	// the larger homozygote count)
+	for (size_t k = 0; k < N_count; k++)
+		if (Na_het[k] < 0 || Na_hom1[k] < 0 || Na_hom2[k] < 0)
+			__halt("variantHWE", "SYSERR: negative count in HWE test (%d/%d/%d)", Na_het[k],
+				Na_hom1[k], Na_hom2[k]);
+	size_t N_cap = 64;
+	while (N_cap < 2 * N_count)
+		N_cap *= 2;
+	std::vector<uint32_t> Na_slot(N_cap, UINT32_MAX);
+	std::vector<int> Na_uHet, Na_uLo, Na_uHi;
+	std::vector<uint32_t> Na_which(N_count);
+	for (size_t k = 0; k < N_count; k++) {
+		const int N_lo = Na_hom1[k] < Na_hom2[k] ? Na_hom1[k] : Na_hom2[k];
+		const int N_hi = Na_hom1[k] < Na_hom2[k] ? Na_hom2[k] : Na_hom1[k];
+		uint64_t N_h = ((uint64_t)(uint32_t)Na_het[k] * 0x9E3779B97F4A7C15ull) ^
+			((uint64_t)(uint32_t)N_lo * 0xC2B2AE3D27D4EB4Full) ^
+			((uint64_t)(uint32_t)N_hi * 0x165667B19E3779F9ull);
+		N_h ^= N_h >> 29;
+		size_t s = (size_t)(N_h * 0xBF58476D1CE4E5B9ull >> 32) & (N_cap - 1);
+		for (;; s = (s + 1) & (N_cap - 1)) {
+			const uint32_t u = Na_slot[s];
+			if (u == UINT32_MAX) {
+				Na_slot[s] = (uint32_t)Na_uHet.size();
+				Na_which[k] = (uint32_t)Na_uHet.size();
+				Na_uHet.push_back(Na_het[k]);
+				Na_uLo.push_back(N_lo);
+				Na_uHi.push_back(N_hi);
+				break;
+			}
+			if (Na_uHet[u] == Na_het[k] && Na_uLo[u] == N_lo && Na_uHi[u] == N_hi) {
+				Na_which[k] = u;
+				break;
+			}
+		}
+	}
+	std::vector<double> Ra_u(Na_uHet.size());
+	_hweTests(Na_uHet.data(), Na_uLo.data(), Na_uHi.data(), Ra_u.data(), Ra_u.size());
+	for (size_t k = 0; k < N_count; k++)
+		Ra_p[k] = Ra_u[Na_which[k]];
 }
 
 double variantHWE(int N_het, int N_hom1, int N_hom2)
@@ -485,6 +711,7 @@ void cIO::_hwe()
 		xRangeSlot X_slot = { 0, N_vrt, 0 };
 		_hweExactBody(0, &X_shared, &X_slot, nullptr);
 	}
+	std::string S_line;
 	for (unsigned v = 0; v < N_vrt; v++) {
 		xVariant& X_vrt = Xa_vrt[v];
 		const xGenoCount& X = Xa_count[v];
@@ -500,17 +727,26 @@ void cIO::_hwe()
 			R_asym = (X.total() == 0 || R_e2 == 0.0) ? 1.0 : P_chiSquare(R_stat, 1);
 
 		exportVariantColumns(C_out.get(), X_vrt, B_indel, B_anno);
-		C_out->fmt("\t%d/%d/%d\t", (int)X.N_hom2, (int)X.N_het, (int)X.N_hom0);
+		S_line.assign(1, '\t');
+		appendInt(S_line, (int)X.N_hom2);
+		S_line += '/';
+		appendInt(S_line, (int)X.N_het);
+		S_line += '/';
+		appendInt(S_line, (int)X.N_hom0);
+		S_line += '\t';
 		// A value that is not a number (nothing typed, allele 2 absent) is
 		// "NA", never the platform's "-nan" text
 		for (double R_val : { (double)X.N_het / R_n, 2.0 * R_p * (1.0 - R_p), R_stat, R_exact,
 			R_asym }) {
 			if (std::isnan(R_val))
-				C_out->put("NA\t");
+				S_line += "NA";
 			else
-				C_out->fmt("%g\t", R_val);
+				appendG(S_line, R_val);
+			S_line += '\t';
 		}
-		C_out->fmt("%d\n", (int)X.total());
+		appendInt(S_line, (int)X.total());
+		S_line += '\n';
+		C_out->write(S_line.data(), S_line.size());
 		X_vrt.R_hwe = R_exact;
 	}
 	C_out.reset();

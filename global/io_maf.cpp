@@ -3,6 +3,7 @@
 // frequency, minor-allele-count and genotyping-rate filters.
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <emmintrin.h>
 #include <cerrno>
 #include <cmath>
@@ -25,6 +26,23 @@
 #include "utils/util.h"
 
 namespace TORVEL {
+
+void appendG(std::string& S_line, double R_val)
+{
+	// Shortest round trip is not wanted here: the general form with six
+	// significant digits is the "%g" conversion, byte for byte
+	char S_buf[32];
+	std::to_chars_result X = std::to_chars(S_buf, S_buf + sizeof(S_buf), R_val,
+		std::chars_format::general, 6);
+	S_line.append(S_buf, X.ptr);
+}
+
+void appendInt(std::string& S_line, long long N_val)
+{
+	char S_buf[24];
+	std::to_chars_result X = std::to_chars(S_buf, S_buf + sizeof(S_buf), N_val);
+	S_line.append(S_buf, X.ptr);
+}
 
 void countMissing(const cIO* Cp_IO, std::vector<uint64_t>& Na_perSample,
 	std::vector<uint64_t>& Na_perVariant)
@@ -83,7 +101,12 @@ void countGenoClasses(const signed char* const* Na_rows, size_t N_rows, size_t N
 			memset(Na_t, 0, sizeof(Na_t));
 			for (size_t r = r0; r < r1; r++) {
 				const signed char* Na_row = Na_rows[r] + c0;
+				// The next row's columns are far away: fetched while this
+				// row is counted
+				const char* Np_next = (const char*)(r + 1 < N_rows ? Na_rows[r + 1] + c0 : Na_row);
 				for (size_t v = 0; v < N_wide; v += 16) {
+					if (!(v & 63))
+						_mm_prefetch(Np_next + v, _MM_HINT_T0);
 					__m128i X_g = _mm_loadu_si128((const __m128i*)(Na_row + v));
 					__m128i* Xp0 = (__m128i*)(Na_t[0] + v);
 					__m128i* Xp1 = (__m128i*)(Na_t[1] + v);
@@ -502,6 +525,7 @@ void cIO::_freq()
 	}
 
 	bool B_indel = Cp_opt->B_indel == 1;
+	std::string S_line;
 	for (unsigned v = 0; v < N_vrt; v++) {
 		const xVariant& X = Xa_vrt[v];
 		_xMaf& X_maf = Xa_rec[v];
@@ -513,12 +537,26 @@ void cIO::_freq()
 			S_al1 = _alleleChar(X.al1);
 			S_al2 = _alleleChar(X.al2);
 		}
-		C_maf->fmt("%s\t%s", getChrName2(X.chr), X.name);
-		if (B_anno)
-			C_maf->fmt("\t%s", X.anno ? X.anno : "");
-		C_maf->fmt("\t%s\t%s\t%g\t%u\t%u\t%u\n", S_al1.c_str(), S_al2.c_str(),
-			B_all ? X_maf.R_allMaf : X_maf.R_maf, X_maf.N_allMinor, X_maf.N_minor,
-			Na_mafTyped[v]);
+		S_line.assign(getChrName2(X.chr));
+		S_line += '\t';
+		S_line += X.name ? X.name : "(null)";
+		if (B_anno) {
+			S_line += '\t';
+			S_line += X.anno ? X.anno : "";
+		}
+		S_line += '\t';
+		S_line += S_al1;
+		S_line += '\t';
+		S_line += S_al2;
+		S_line += '\t';
+		appendG(S_line, B_all ? X_maf.R_allMaf : X_maf.R_maf);
+		for (unsigned N_val : { (unsigned)X_maf.N_allMinor, (unsigned)X_maf.N_minor,
+			(unsigned)Na_mafTyped[v] }) {
+			S_line += '\t';
+			appendInt(S_line, N_val);
+		}
+		S_line += '\n';
+		C_maf->write(S_line.data(), S_line.size());
 		if (B_all)
 			X_maf.R_maf = X_maf.R_allMaf;
 	}

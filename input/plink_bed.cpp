@@ -190,6 +190,10 @@ int _bedTileBody(int N_idxThread, void* Vp_shared, void* Vp_slot, void*)
 				int k = X.Na_sampIdx[i0 + q];
 				Na_row[q] = k >= 0 ? X.Na_data[k] + j0 : nullptr;
 			}
+			// The decoded bytes of the 64 rows, written out row by row after
+			// the groups: a row's 64 bytes of a full tile are then one whole
+			// cache line (the rows start on one), stored without reading it
+			__m128i Xa_out[64][N_TILE / 16];
 			// Per sample, missing genotypes of the groups (at most four a byte)
 			__m128i Xa_smiss[64];
 			for (unsigned q = 0; q < 64; q++)
@@ -211,15 +215,13 @@ int _bedTileBody(int N_idxThread, void* Vp_shared, void* Vp_slot, void*)
 					const __m128i X_val = _mm_sub_epi8(_mm_sub_epi8(X_aa, X_lo), X_hi);
 					const __m128i X_mis = _mm_andnot_si128(X_hi, X_lo);
 					for (unsigned f = 0; f < 4; f++) {
-						signed char* Np_row = Na_row[4 * j + f];
-						if (!Np_row)
+						if (!Na_row[4 * j + f])
 							continue;
 						__m128i X_v = _mm_and_si128(_mm_srli_epi16(X_val, (int)(2 * f)), X_3);
 						__m128i X_m = _mm_cmpeq_epi8(_mm_and_si128(_mm_srli_epi16(X_mis,
 							(int)(2 * f)), X_1), X_1);
 						// A missing field reads 1 here: 1 - 10 = -9
-						_mm_storeu_si128((__m128i*)(Np_row + 16 * g),
-							_mm_sub_epi8(X_v, _mm_and_si128(X_m, X_10)));
+						Xa_out[4 * j + f][g] = _mm_sub_epi8(X_v, _mm_and_si128(X_m, X_10));
 						Xa_smiss[4 * j + f] = _mm_sub_epi8(Xa_smiss[4 * j + f], X_m);
 						X_vm = _mm_sub_epi8(X_vm, X_m);
 					}
@@ -229,6 +231,17 @@ int _bedTileBody(int N_idxThread, void* Vp_shared, void* Vp_slot, void*)
 				_mm_store_si128((__m128i*)Na_vm, X_vm);
 				for (unsigned v = 0; v < 16; v++)
 					Na_vrtMiss[16 * g + v] += Na_vm[v];
+			}
+			for (unsigned q = 0; q < 64; q++) {
+				signed char* Np_row = Na_row[q];
+				if (!Np_row)
+					continue;
+				if (N_grp == N_TILE / 16 && !((uintptr_t)Np_row & 63)) {
+					for (unsigned g = 0; g < N_TILE / 16; g++)
+						_mm_stream_si128((__m128i*)(Np_row + 16 * g), Xa_out[q][g]);
+				} else
+					for (unsigned g = 0; g < N_grp; g++)
+						_mm_storeu_si128((__m128i*)(Np_row + 16 * g), Xa_out[q][g]);
 			}
 			for (unsigned q = 0; q < 64; q++) {
 				if (!Na_row[q])
@@ -268,6 +281,8 @@ int _bedTileBody(int N_idxThread, void* Vp_shared, void* Vp_slot, void*)
 		for (unsigned n = 0; n < N_kt; n++)
 			X.Xa_vrt[(size_t)j0 + n].nmis += Na_vrtMiss[n];
 	}
+	// The streamed rows are complete before the pool reports the share done
+	_mm_sfence();
 	return 0;
 }
 
@@ -595,6 +610,9 @@ uint64_t cPlinkIO::loadBED_single(cStrFile& C_file, const std::string& S_bedPath
 	size_t N_perChunk = N_block ? N_BEDCHUNK / N_block : 1;
 	if (N_perChunk < 1)
 		N_perChunk = 1;
+	// Whole tiles in a chunk, so that the tiles start on the rows' cache lines
+	if (B_vrtMajor && N_perChunk > N_TILE)
+		N_perChunk -= N_perChunk % N_TILE;
 	if (N_perChunk > N_blocks)
 		N_perChunk = N_blocks ? N_blocks : 1;
 	std::vector<unsigned char> Na_buf(N_perChunk * N_block + 1);

@@ -46,8 +46,8 @@ bool isHaploidChr(int N_chr);
 // counts of any size are safe.
 double variantHWE(int N_het, int N_hom1, int N_hom2);
 // The exact test of many variants at once: the same p-values as one by one,
-// with several tests advancing together (N_HWEBATCH at a time).
-const size_t N_HWEBATCH = 4;
+// with several tests advancing together (up to N_HWEBATCH at a time).
+const size_t N_HWEBATCH = 16;
 void variantHWEBatch(const int* Na_het, const int* Na_hom1, const int* Na_hom2, double* Ra_p,
 	size_t N_count);
 
@@ -121,6 +121,11 @@ void countMissing(const cIO* Cp_IO, std::vector<uint64_t>& Na_perSample,
 
 // Name of a variant filter reason ("HWE_TEST", ..., "UNKNOWN").
 const char* filterReasonName(char N_reason);
+
+// Table text appended to a line under way, the bytes of the printf
+// conversions named: "%g" (also for infinities and NaN) and "%lld".
+void appendG(std::string& S_line, double R_val);
+void appendInt(std::string& S_line, long long N_val);
 
 } // namespace TORVEL
 

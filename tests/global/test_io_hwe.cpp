@@ -162,6 +162,57 @@ TEST(IOHwe, BatchedTestsEqualPlainEnumerationBitwise)
 	}
 }
 
+// Larger samples, where the walks stop well before underflow: counts around
+// the most likely heterozygote count and out in both tails, so the observed
+// count sits in either walk or at the midpoint, at every rare-allele share.
+// Every p-value is the plain enumeration's to the last bit.
+TEST(IOHwe, StoppedWalksEqualPlainEnumerationBitwise)
+{
+	std::vector<int> Na_het, Na_h1, Na_h2;
+	auto add = [&](int64_t N, int64_t N_rare, int64_t N_het) {
+		// Heterozygotes of the parity of N_rare, within what the counts allow
+		N_het = std::max<int64_t>(N_rare & 1, std::min(N_het, std::min(N_rare, 2 * N - N_rare)));
+		if ((N_het ^ N_rare) & 1)
+			N_het++;
+		int64_t N_homr = (N_rare - N_het) / 2, N_homc = N - N_het - N_homr;
+		if (N_homr < 0 || N_homc < 0)
+			return;
+		Na_het.push_back((int)N_het);
+		Na_h1.push_back((int)(Na_het.size() % 2 ? N_homr : N_homc));
+		Na_h2.push_back((int)(Na_het.size() % 2 ? N_homc : N_homr));
+	};
+	for (int64_t N : { 60, 500, 3999, 4000, 25000 })
+		for (double R_frac : { 0.5, 0.37, 0.1, 0.02, 0.003 }) {
+			int64_t N_rare = (int64_t)(R_frac * 2.0 * (double)N);
+			double R_mid = (double)N_rare * (double)(2 * N - N_rare) / (2.0 * (double)N);
+			double R_sd = std::sqrt(R_mid) + 1.0;
+			for (double R_k : { 0.0, 0.3, 1.0, 2.0, 3.5, 5.0, 8.0, 12.0, 20.0, 40.0, 1e9 }) {
+				add(N, N_rare, (int64_t)(R_mid + R_k * R_sd));
+				add(N, N_rare, (int64_t)(R_mid - R_k * R_sd));
+			}
+		}
+	uint32_t N_state = 7;
+	auto next = [&](uint32_t N_mod) {
+		N_state = N_state * 1103515245u + 12345u;
+		return (N_state >> 8) % N_mod;
+	};
+	for (int k = 0; k < 6000; k++) {
+		int64_t N = 50 + next(k % 10 ? 6000 : 40000);
+		int64_t N_rare = 1 + next((uint32_t)N);
+		double R_mid = (double)N_rare * (double)(2 * N - N_rare) / (2.0 * (double)N);
+		double R_off = ((double)next(20001) - 10000.0) / 10000.0;
+		add(N, N_rare, (int64_t)(R_mid + R_off * R_off * R_off * 30.0 * (std::sqrt(R_mid) + 1.0)));
+	}
+	std::vector<double> Ra_p(Na_het.size());
+	variantHWEBatch(Na_het.data(), Na_h1.data(), Na_h2.data(), Ra_p.data(), Na_het.size());
+	for (size_t k = 0; k < Na_het.size(); k++) {
+		double R_want = plainExactHwe(Na_het[k], Na_h1[k], Na_h2[k]);
+		ASSERT_EQ(std::memcmp(&Ra_p[k], &R_want, sizeof(double)), 0)
+			<< Na_het[k] << "/" << Na_h1[k] << "/" << Na_h2[k] << ": " << Ra_p[k] << " vs "
+			<< R_want;
+	}
+}
+
 TEST(IOHwe, NegativeCountHalts)
 {
 	EXPECT_EXIT(variantHWE(3, -1, 2), ExitedWithCode(1),
