@@ -21,6 +21,7 @@
 #include "output/exporter.h"
 #include "output/table.h"
 #include "utils/genet.h"
+#include "utils/util.h"
 #include "utils/stats/new_stat.h"
 #include "utils/stats/stat_exact.h"
 

@@ -27,23 +27,6 @@
 
 namespace TORVEL {
 
-void appendG(std::string& S_line, double R_val)
-{
-	// Shortest round trip is not wanted here: the general form with six
-	// significant digits is the "%g" conversion, byte for byte
-	char S_buf[32];
-	std::to_chars_result X = std::to_chars(S_buf, S_buf + sizeof(S_buf), R_val,
-		std::chars_format::general, 6);
-	S_line.append(S_buf, X.ptr);
-}
-
-void appendInt(std::string& S_line, long long N_val)
-{
-	char S_buf[24];
-	std::to_chars_result X = std::to_chars(S_buf, S_buf + sizeof(S_buf), N_val);
-	S_line.append(S_buf, X.ptr);
-}
-
 void countMissing(const cIO* Cp_IO, std::vector<uint64_t>& Na_perSample,
 	std::vector<uint64_t>& Na_perVariant)
 {

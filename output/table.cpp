@@ -2,7 +2,6 @@
 
 #include <cstdarg>
 #include <climits>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -44,11 +43,11 @@ std::string _sprintf(const char* S_fmt, ...)
 }
 
 // The decimal text of an integer (the bytes of %d, %lld and %u).
-template <typename T>
-std::string _intText(T N_val)
+std::string _intText(long long N_val)
 {
-	char S_buf[24];
-	return std::string(S_buf, std::to_chars(S_buf, S_buf + sizeof(S_buf), N_val).ptr);
+	std::string S_text;
+	appendInt(S_text, N_val);
+	return S_text;
 }
 
 // A JSON string literal of the text.
@@ -298,8 +297,7 @@ cTableExporter::_xCell cTableExporter::_cell(size_t N_idx, const xTableValue& X_
 		if (X_val.N_kind == 'r') {
 			X_ret.B_missing = std::isnan(X_val.R_val);
 			X_ret.B_nonfinite = std::isinf(X_val.R_val);
-			char S_num[N_gTextMax];
-			X_ret.S_text.assign(S_num, formatG(S_num, X_val.R_val));
+			appendG(X_ret.S_text, X_val.R_val);
 		} else
 			B_ok = false;
 		break;

@@ -453,15 +453,24 @@ void _splitFields(const std::string& S_line, std::vector<std::string>& Sa_fields
 
 } // namespace
 
-size_t formatG(char* Sp_buf, double R_val)
+void appendG(std::string& S_line, double R_val)
 {
 	// std::to_chars rounds exactly, as the C library does; printf itself
 	// writes infinities and NaN
+	char S_buf[32];
 	if (std::isfinite(R_val))
-		return (size_t)(std::to_chars(Sp_buf, Sp_buf + N_gTextMax, R_val,
-			std::chars_format::general, 6).ptr - Sp_buf);
-	int N_len = snprintf(Sp_buf, N_gTextMax, "%g", R_val);
-	return N_len < 0 ? 0 : (size_t)N_len;
+		S_line.append(S_buf, std::to_chars(S_buf, S_buf + sizeof(S_buf), R_val,
+			std::chars_format::general, 6).ptr);
+	else {
+		int N_len = snprintf(S_buf, sizeof(S_buf), "%g", R_val);
+		S_line.append(S_buf, N_len < 0 ? 0 : (size_t)N_len);
+	}
+}
+
+void appendInt(std::string& S_line, long long N_val)
+{
+	char S_buf[24];
+	S_line.append(S_buf, std::to_chars(S_buf, S_buf + sizeof(S_buf), N_val).ptr);
 }
 
 void splitFields(const std::string& S_line, std::vector<std::string>& Sa_fields)

@@ -122,11 +122,6 @@ void countMissing(const cIO* Cp_IO, std::vector<uint64_t>& Na_perSample,
 // Name of a variant filter reason ("HWE_TEST", ..., "UNKNOWN").
 const char* filterReasonName(char N_reason);
 
-// Table text appended to a line under way, the bytes of the printf
-// conversions named: "%g" (also for infinities and NaN) and "%lld".
-void appendG(std::string& S_line, double R_val);
-void appendInt(std::string& S_line, long long N_val);
-
 } // namespace TORVEL
 
 #endif

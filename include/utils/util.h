@@ -76,14 +76,14 @@ inline std::vector<std::string> splitLineFields(const std::string& S_line)
 	return Sa;
 }
 
+// Text appended to a line under way, the bytes of the printf conversions
+// named: "%g" (also for infinities and NaN) and "%lld".
+void appendG(std::string& S_line, double R_val);
+void appendInt(std::string& S_line, long long N_val);
+
 // Comma items (or white-space tokens) read by kd_str2dbl; an empty item reads
 // as 0. Any character left after a number (or an item that is not a number)
 // makes the whole call fail: null and a count of 0.
-// The bytes printf's "%g" writes for the value, into a buffer of at least
-// N_gTextMax bytes (not terminated); returns the length.
-constexpr size_t N_gTextMax = 32;
-size_t formatG(char* Sp_buf, double R_val);
-
 double* loadRealValues(const char* S_text, size_t* Np_count);
 double* loadRealValuesByWS(const char* S_text, size_t* Np_count);
 

@@ -264,37 +264,6 @@ TEST(IOMaf, GenotypeClassCounts)
 // sample.maf: per sample, over every variant in the current coding, the
 // homozygotes of allele 1 (major), heterozygotes, homozygotes of allele 2
 // (minor) and the missing calls (a male's heterozygous X call included).
-// The tables format their numbers without printf: the text is the "%g" and
-// "%lld" conversions' byte for byte, at the switches between fixed and
-// exponent forms, at rounding ties, for tiny, huge and non-finite values.
-TEST(IOMaf, TableNumbersReadAsPrintf)
-{
-	std::vector<double> Ra_val = { 0.0, -0.0, 1.0, 0.5, 0.1, 1e-4, 9.99999e-5, 1e-5,
-		0.00012345650, 999999.0, 999999.5, 9999995.0, 1e6, 123456.5, 2.5e-300, 5e-324,
-		1.7976931348623157e308, -3.25, HUGE_VAL, -HUGE_VAL, NAN, 0.655127, 1.0 / 3.0 };
-	std::mt19937_64 X_rng(5);
-	for (int k = 0; k < 20000; k++) {
-		uint64_t N_bits = X_rng();
-		double R;
-		std::memcpy(&R, &N_bits, sizeof(R));
-		Ra_val.push_back(R);
-		Ra_val.push_back((double)(N_bits % 10000000) * 1e-7);
-	}
-	char S_want[64];
-	for (double R : Ra_val) {
-		std::string S_got = "x";
-		appendG(S_got, R);
-		snprintf(S_want, sizeof(S_want), "x%g", R);
-		ASSERT_EQ(S_got, S_want) << R;
-	}
-	for (long long N : { 0LL, -1LL, 7LL, 4294967295LL, -9223372036854775807LL - 1 }) {
-		std::string S_got;
-		appendInt(S_got, N);
-		snprintf(S_want, sizeof(S_want), "%lld", N);
-		EXPECT_EQ(S_got, S_want);
-	}
-}
-
 TEST(IOMaf, SampleTableCounts)
 {
 	const char* S_fam = "F A 0 0 1 -9\nF B 0 0 2 -9\n";

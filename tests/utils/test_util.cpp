@@ -512,28 +512,33 @@ TEST(SystemHelpers, LaunchRFailures)
 		"Failed to launch: No such file or directory(.|\n)*See above error message");
 }
 
-// Tables print reals through formatG: its bytes must be printf's "%g" for
-// every value, rounding ties, signs, the switch to the exponent form and the
-// non-finite values included.
-TEST(NumberText, GeneralFormMatchesPrintf)
+// The tables format their numbers without printf: the text is the "%g" and
+// "%lld" conversions' byte for byte, at the switches between fixed and
+// exponent forms, at rounding ties, for tiny, huge and non-finite values.
+TEST(NumberText, ReadsAsPrintf)
 {
-	std::vector<double> Ra = { 0.0, -0.0, 1.0, -1.0, 0.5, 1e-5, 1e-4, 0.0001234565, 123456.5,
-		999999.5, 1e6, 1234567.0, 2.5e-308, 5e-324, 1.7976931348623157e308, 0.1 + 0.2,
-		1.0 / 3.0, 2.0 / 3.0, 100000.0, 999995.0, 0.000999995, 1.25, 1.35, 6.0221409e23,
-		HUGE_VAL, -HUGE_VAL, std::nan("") , -std::nan("") };
-	uint64_t N_state = 88172645463325252ULL;
-	for (int i = 0; i < 200000; i++) {
-		// Random bit patterns cover every exponent and many rounding cases
-		N_state ^= N_state << 13; N_state ^= N_state >> 7; N_state ^= N_state << 17;
+	std::vector<double> Ra_val = { 0.0, -0.0, 1.0, 0.5, 0.1, 1e-4, 9.99999e-5, 1e-5,
+		0.00012345650, 999999.0, 999999.5, 9999995.0, 1e6, 123456.5, 2.5e-300, 5e-324,
+		1.7976931348623157e308, -3.25, HUGE_VAL, -HUGE_VAL, NAN, 0.655127, 1.0 / 3.0 };
+	std::mt19937_64 X_rng(5);
+	for (int k = 0; k < 20000; k++) {
+		uint64_t N_bits = X_rng();
 		double R;
-		memcpy(&R, &N_state, sizeof R);
-		Ra.push_back(R);
-		Ra.push_back((double)(N_state % 2000001) / 1000.0 - 1000.0);
+		std::memcpy(&R, &N_bits, sizeof(R));
+		Ra_val.push_back(R);
+		Ra_val.push_back((double)(N_bits % 10000000) * 1e-7);
 	}
-	for (double R : Ra) {
-		char S_want[64], S_got[N_gTextMax];
-		int N_want = snprintf(S_want, sizeof S_want, "%g", R);
-		size_t N_got = formatG(S_got, R);
-		ASSERT_EQ(std::string(S_want, (size_t)N_want), std::string(S_got, N_got)) << R;
+	char S_want[64];
+	for (double R : Ra_val) {
+		std::string S_got = "x";
+		appendG(S_got, R);
+		snprintf(S_want, sizeof(S_want), "x%g", R);
+		ASSERT_EQ(S_got, S_want) << R;
+	}
+	for (long long N : { 0LL, -1LL, 7LL, 4294967295LL, -9223372036854775807LL - 1 }) {
+		std::string S_got;
+		appendInt(S_got, N);
+		snprintf(S_want, sizeof(S_want), "%lld", N);
+		EXPECT_EQ(S_got, S_want);
 	}
 }
