@@ -550,7 +550,6 @@ void cOption::reset()
 	clear();
 	for (unsigned i = 0; i < N_OPTION; i++)
 		Xa_opt[i] = Xa_defOption[i];
-	std::vector<int>().swap(Na_assigned);
 	N_opt = N_OPTION;
 	_initMembers();
 }
@@ -562,8 +561,6 @@ void cOption::setOut(const char* S_prefix)
 	char* S_copy = _copyText(S_prefix);
 	_releaseValue(X_opt);
 	X_opt.X_value.S_value = S_copy;
-	if (!X_opt.B_assigned)
-		Na_assigned.push_back(N_idx);
 	X_opt.B_assigned = 1;
 	S_out = S_copy;
 }
@@ -857,8 +854,6 @@ int cOption::__procValue(int N_idx, const char* S_text, char B_force)
 		__halt_format("__procValue", SYST_INVL_OPTTYPE, X_opt.X_type, X_opt.S_longName);
 	}
 
-	if (!X_opt.B_assigned)
-		Na_assigned.push_back(N_idx);
 	X_opt.B_assigned = 1;
 	return N_ret;
 }
