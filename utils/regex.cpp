@@ -396,6 +396,18 @@ bool _spaceAt(const TRex* X, const char* s)
 
 const char* _match(TRex* X, const TRexNode* X_node, const char* s, const TRexNode* X_next);
 
+// Whether what follows a repetition matches from s. A group that does is
+// matched again at once as the next atom: its end is kept for that.
+const char* _test(TRex* X, const TRexNode* X_stop, const char* s, const TRexNode* X_after)
+{
+	const char* S_end = _match(X, X_stop, s, X_after);
+	if (S_end && (X_stop->N_type == TREX_OP_EXPR || X_stop->N_type == TREX_OP_NOCAPEXPR)) {
+		const TRexNode* Xa = X->Xa_nodes.data();
+		X->X_lastTest = { X->N_subject, (int)(X_stop - Xa), X_after ? (int)(X_after - Xa) : -1, s, S_end };
+	}
+	return S_end;
+}
+
 // Where a repetition's rounds lead when its minimum is met and no maximum
 // stops it: the end, and the number of rounds taken.
 struct xRun {
@@ -434,7 +446,7 @@ xRun _freeRun(TRex* X, const TRexNode* X_node, const char* s, const TRexNode* X_
 		const char* e = _match(X, Xa + X_node->N_left, q, X_stop);
 		if (!e)
 			X_run = { q, 0 };
-		else if ((B_check && _match(X, X_stop, e, X_after)) || e >= X->S_eol || e == q)
+		else if ((B_check && _test(X, X_stop, e, X_after)) || e >= X->S_eol || e == q)
 			X_run = { e, 1 };
 		else {
 			if (N_walk < N_near) Sa_near[N_walk] = q;
@@ -520,6 +532,7 @@ const char* _runEnd(TRex* X, const TRexNode* X_node, const char* s)
 void _startSubject(TRex* X)
 {
 	X->N_calls = 0;
+	X->N_subject++;
 	X->B_memoUsed = 0;
 	const size_t N_len = (size_t)(X->S_eol - X->S_bol);
 	X->N_memoStride = 0;
@@ -606,7 +619,7 @@ const char* _match(TRex* X, const TRexNode* X_node, const char* s, const TRexNod
 				return nullptr;
 			N_count = N_lo;
 			S_cur = s + N_lo;
-			if (B_check && _match(X, X_stop, S_cur, X_after))
+			if (B_check && _test(X, X_stop, S_cur, X_after))
 				return S_cur;
 			if (S_cur >= X->S_eol)
 				return S_cur;
@@ -635,7 +648,7 @@ const char* _match(TRex* X, const TRexNode* X_node, const char* s, const TRexNod
 				N_count = N_lo;
 			S_cur = S_end;
 			// What follows is tried only where the count may end
-			if (B_check && _inBounds(N_count, N_lo, N_hi) && _match(X, X_stop, S_cur, X_after))
+			if (B_check && _inBounds(N_count, N_lo, N_hi) && _test(X, X_stop, S_cur, X_after))
 				return S_cur;
 			if (S_cur >= X->S_eol) break;
 			// An empty repetition that already satisfies the minimum would
@@ -671,14 +684,20 @@ const char* _match(TRex* X, const TRexNode* X_node, const char* s, const TRexNod
 		// Once the count of groups that may be recorded has passed all of
 		// those, the walk records nothing, and its outcome from here in this
 		// context is kept for the next time.
+		// The last successful test serves even where the table is off or full.
 		int N_row = -1;
 		const size_t N_at = (size_t)(s - X->S_bol);
-		if (X->N_memoStride != 0 && X->N_currSubexp > X->Na_groupLast[(size_t)(X_node - Xa)]
-			&& (!X_next || X->N_currSubexp > X->Na_chainEnd[(size_t)(X_next - Xa)])
-			&& (N_row = _groupRow(X, X_node, X_next)) != -1) {
-			const TRex::xGroupEnd& X_g = X->Xa_group[(size_t)N_row][N_at];
-			if (X_g.N_stamp == X->N_memoStamp)
-				return X_g.N_end < 0 ? nullptr : X->S_bol + X_g.N_end;
+		if (X->N_currSubexp > X->Na_groupLast[(size_t)(X_node - Xa)]
+			&& (!X_next || X->N_currSubexp > X->Na_chainEnd[(size_t)(X_next - Xa)])) {
+			const TRex::xLastTest& X_t = X->X_lastTest;
+			if (X_t.S_at == s && X_t.N_node == (int)(X_node - Xa) && X_t.N_subject == X->N_subject
+				&& X_t.N_next == (X_next ? (int)(X_next - Xa) : -1))
+				return X_t.S_end;
+			if (X->N_memoStride != 0 && (N_row = _groupRow(X, X_node, X_next)) != -1) {
+				const TRex::xGroupEnd& X_g = X->Xa_group[(size_t)N_row][N_at];
+				if (X_g.N_stamp == X->N_memoStamp)
+					return X_g.N_end < 0 ? nullptr : X->S_bol + X_g.N_end;
+			}
 		}
 		int N_cap = -1;
 		if (X_node->N_type == TREX_OP_EXPR && X_node->N_right == X->N_currSubexp) {

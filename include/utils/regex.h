@@ -107,6 +107,18 @@ struct TRex {
 	std::vector<int> Na_chain;           // while compiling: nodes of the open chains
 	std::vector<std::vector<std::pair<int, int> > > Xa_groupRows;  // per group node: (context, row)
 	std::vector<std::vector<xGroupEnd> > Xa_group;
+	// The last group that matched where a repetition tested what follows
+	// it: the group's next run from there is its next atom, at once. Serves
+	// where the table is off or full (the same rule of reuse applies).
+	struct xLastTest {
+		uint64_t N_subject;              // the match or search it belongs to
+		int N_node;
+		int N_next;                      // context of the test
+		const char* S_at;
+		const char* S_end;
+	};
+	xLastTest X_lastTest = { 0, -1, -1, nullptr, nullptr };
+	uint64_t N_subject = 0;              // matches and searches so far
 	size_t N_memoEntries = 0;            // entries of all rows
 	size_t N_memoBudget = (size_t)1 << 22;
 	char B_memoUsed = 0;                 // a free run was taken in this call
