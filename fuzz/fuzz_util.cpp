@@ -13,6 +13,16 @@
 #include "global/option.h"
 #include "support/testutil.h"
 
+// Sanitizer settings of every target (ASAN_OPTIONS adds to them and wins).
+// The quarantine keeps freed memory from being handed out again so that a
+// use after free is caught; one input's run frees far less than 32 MB, while
+// the default 256 MB had every run fill fresh pages, and their page faults
+// were the largest single cost of a run.
+extern "C" const char* __asan_default_options()
+{
+	return "quarantine_size_mb=32";
+}
+
 namespace fuzz {
 
 const char* const FUZZ_SEP = "\n%%\n";
@@ -127,6 +137,90 @@ std::string write(const std::string& S_name, const std::string& S_content, bool 
 	return S_path;
 }
 
+namespace {
+
+// A parsed option object kept as bytes, with copies of its value texts
+struct xImage {
+	std::vector<unsigned char> Ba;
+	std::vector<std::pair<int, std::string> > Xa_texts;   // record, text
+	bool B_ok;
+};
+
+size_t _recordAt(int N_idx)
+{
+	const TORVEL::cOption* Cp_opt = TORVEL::OPTION();
+	return (size_t)((const unsigned char*)&Cp_opt->getOption(N_idx) - (const unsigned char*)Cp_opt);
+}
+
+void _keepTexts(xImage& X)
+{
+	X.Xa_texts.clear();
+	for (int i = 0; i < (int)TORVEL::N_OPTION; i++) {
+		const TORVEL::xOption& X_opt = TORVEL::OPTION()->getOption(i);
+		if (X_opt.X_type == TORVEL::OT_STRING && X_opt.X_value.S_value)
+			X.Xa_texts.emplace_back(i, X_opt.X_value.S_value);
+	}
+}
+
+// Gives the option object, changed by a run, the image it was given back;
+// false when it cannot. A run changes records through assign() (readers set
+// the options a file implies). A text that replaced no text is the run's own
+// and is released; a text that replaced one of the image's released that
+// one, which is made again from the copy and put in the image. An
+// expression that changed cannot be made again.
+bool _mend(xImage& X)
+{
+	TORVEL::cOption* Cp_opt = TORVEL::OPTION();
+	unsigned char* Bp_opt = (unsigned char*)Cp_opt;
+	std::vector<char*> Sa_own;
+	std::vector<int> Na_remake;
+	for (int i = 0; i < (int)TORVEL::N_OPTION; i++) {
+		const TORVEL::xOption& X_now = Cp_opt->getOption(i);
+		const size_t N_at = _recordAt(i);
+		if (!memcmp(X.Ba.data() + N_at, &X_now, sizeof(X_now)))
+			continue;
+		TORVEL::xOption X_was;
+		memcpy((void*)&X_was, X.Ba.data() + N_at, sizeof(X_was));
+		if (X_now.X_type == TORVEL::OT_EXPR
+			&& memcmp(&X_was.X_value, &X_now.X_value, sizeof(X_now.X_value)))
+			return false;
+		if (X_now.X_type == TORVEL::OT_STRING && X_now.X_value.S_value != X_was.X_value.S_value) {
+			if (X_was.X_value.S_value)
+				Na_remake.push_back(i);
+			Sa_own.push_back(X_now.X_value.S_value);
+		}
+	}
+	std::vector<std::pair<int, char*> > Xa_made;
+	for (int i : Na_remake) {
+		const std::string* Sp = nullptr;
+		for (const auto& X_t : X.Xa_texts)
+			if (X_t.first == i)
+				Sp = &X_t.second;
+		if (!Sp)
+			return false;
+		char* S_copy = (char*)malloc(Sp->size() + 1);
+		if (!S_copy)
+			abort();
+		memcpy(S_copy, Sp->c_str(), Sp->size() + 1);
+		Xa_made.emplace_back(i, S_copy);
+	}
+	for (char* S : Sa_own)
+		free(S);
+	memcpy(Bp_opt, X.Ba.data(), X.Ba.size());
+	for (const auto& X_m : Xa_made) {
+		TORVEL::xOption X_rec;
+		memcpy((void*)&X_rec, Bp_opt + _recordAt(X_m.first), sizeof(X_rec));
+		X_rec.X_value.S_value = X_m.second;
+		memcpy(Bp_opt + _recordAt(X_m.first), (const void*)&X_rec, sizeof(X_rec));
+		Cp_opt->refreshMember(X_rec.S_longName + 2);
+	}
+	if (!Xa_made.empty())
+		memcpy(X.Ba.data(), Bp_opt, X.Ba.size());
+	return true;
+}
+
+} // namespace
+
 bool options(const std::vector<std::string>& Sa_args)
 {
 	// Parsing costs more than a small input's run, and the targets pick one
@@ -136,12 +230,9 @@ bool options(const std::vector<std::string>& Sa_args)
 	// other image over the object (the one object of the process stays at
 	// its address, so its members' inner pointers stay valid).
 	// A run that changed the object (assign(), setOut(), ...) shows in its
-	// bytes: it may have released what the image held, so that image is
-	// dropped and the object released (reset() leaves it holding nothing).
-	struct xImage {
-		std::vector<unsigned char> Ba;
-		bool B_ok;
-	};
+	// bytes: the image is given back where it can be (_mend), else it may
+	// have lost what it held, so it is dropped and the object released
+	// (reset() leaves it holding nothing).
 	static std::map<std::vector<std::string>, xImage> Xm_images;
 	static xImage* Xp_shown = nullptr;   // the image the object was given
 	const size_t N_bytes = sizeof(TORVEL::cOption);
@@ -150,6 +241,8 @@ bool options(const std::vector<std::string>& Sa_args)
 	std::vector<std::string> Sa = { "--out", file("res"), "--thread", "1" };
 	Sa.insert(Sa.end(), Sa_args.begin(), Sa_args.end());
 	auto X_it = Xm_images.find(Sa);
+	if (Xp_shown && memcmp(Xp_shown->Ba.data(), Bp_opt, N_bytes))
+		_mend(*Xp_shown);
 	if (X_it != Xm_images.end() && &X_it->second == Xp_shown
 		&& !memcmp(Xp_shown->Ba.data(), Bp_opt, N_bytes))
 		return Xp_shown->B_ok;
@@ -174,6 +267,7 @@ bool options(const std::vector<std::string>& Sa_args)
 	xImage& X_new = Xm_images[Sa];
 	X_new.B_ok = run([&] { testutil::parseOptions(Sa); });
 	X_new.Ba.assign(Bp_opt, Bp_opt + N_bytes);
+	_keepTexts(X_new);
 	Xp_shown = &X_new;
 	return X_new.B_ok;
 }

@@ -98,12 +98,73 @@ bool _isOptionLike(const char* S_text)
 	return S_text[0] == '-' && S_text[1] == '-' && S_text[2];
 }
 
-// A dashed record name ("--thread") against a query name ("THREAD"),
-// ignoring letter case.
-bool _sameName(const char* S_dashed, const char* S_name)
+// Index of the query names: each record's long name and deprecated alias
+// (without the dashes, letters folded to lower case) in an open-addressing
+// table of record numbers, built once from the fixed table. A name taken by
+// two records gives the earlier, as a search in record order would.
+class xNameIndex {
+	static const unsigned N_slots = 1024;   // a power of two, over twice the names
+	int16_t Na_slot[N_slots];
+
+	static unsigned char _fold(char C)
+	{
+		return (unsigned char)(C >= 'A' && C <= 'Z' ? C - 'A' + 'a' : C);
+	}
+	static uint32_t _hash(const char* S_name)
+	{
+		uint32_t N_hash = 2166136261u;
+		for (; *S_name; S_name++)
+			N_hash = (N_hash ^ _fold(*S_name)) * 16777619u;
+		return N_hash;
+	}
+	// Letter case aside, the same text
+	static bool _same(const char* S_a, const char* S_b)
+	{
+		for (; *S_a && _fold(*S_a) == _fold(*S_b); S_a++, S_b++) {
+		}
+		return _fold(*S_a) == _fold(*S_b);
+	}
+	static const char* _key(int N_idx, int N_which)
+	{
+		const char* S = N_which ? Xa_defOption[N_idx].S_oldName : Xa_defOption[N_idx].S_longName;
+		return S && S[0] && S[1] ? S + 2 : nullptr;
+	}
+	// Slot of the name: the one holding it, or the empty one it would take.
+	// Keys are stored as record number * 2 + (1 for the alias).
+	unsigned _slot(const char* S_name) const
+	{
+		unsigned N_at = _hash(S_name) & (N_slots - 1);
+		while (Na_slot[N_at] >= 0 && !_same(_key(Na_slot[N_at] >> 1, Na_slot[N_at] & 1), S_name))
+			N_at = (N_at + 1) & (N_slots - 1);
+		return N_at;
+	}
+
+public:
+	xNameIndex()
+	{
+		static_assert(N_OPTION * 2 < N_slots / 2, "name index too small for the table");
+		for (unsigned i = 0; i < N_slots; i++)
+			Na_slot[i] = -1;
+		for (int i = 0; i < (int)N_OPTION; i++)
+			for (int k = 0; k < 2; k++)
+				if (const char* S_key = _key(i, k)) {
+					unsigned N_at = _slot(S_key);
+					if (Na_slot[N_at] < 0)
+						Na_slot[N_at] = (int16_t)(i * 2 + k);
+				}
+	}
+	// Record number of the name, or -1
+	int find(const char* S_name) const
+	{
+		int N_key = Na_slot[_slot(S_name)];
+		return N_key < 0 ? -1 : N_key >> 1;
+	}
+};
+
+const xNameIndex& _nameIndex()
 {
-	// The first letters decide most comparisons (queries run per variant)
-	return S_dashed && !((S_dashed[2] ^ S_name[0]) & ~0x20) && !strcasecmp(S_dashed + 2, S_name);
+	static const xNameIndex X_index;
+	return X_index;
 }
 
 // Blanks, tabs, carriage returns and line feeds only (or nothing).
@@ -489,7 +550,6 @@ void cOption::reset()
 	clear();
 	for (unsigned i = 0; i < N_OPTION; i++)
 		Xa_opt[i] = Xa_defOption[i];
-	std::vector<int>().swap(Na_assigned);
 	N_opt = N_OPTION;
 	_initMembers();
 }
@@ -501,8 +561,6 @@ void cOption::setOut(const char* S_prefix)
 	char* S_copy = _copyText(S_prefix);
 	_releaseValue(X_opt);
 	X_opt.X_value.S_value = S_copy;
-	if (!X_opt.B_assigned)
-		Na_assigned.push_back(N_idx);
 	X_opt.B_assigned = 1;
 	S_out = S_copy;
 }
@@ -796,8 +854,6 @@ int cOption::__procValue(int N_idx, const char* S_text, char B_force)
 		__halt_format("__procValue", SYST_INVL_OPTTYPE, X_opt.X_type, X_opt.S_longName);
 	}
 
-	if (!X_opt.B_assigned)
-		Na_assigned.push_back(N_idx);
 	X_opt.B_assigned = 1;
 	return N_ret;
 }
@@ -1040,10 +1096,12 @@ void cOption::_setDerived()
 
 int cOption::findOption(const char* S_name, char B_noHalt)
 {
-	if (S_name)
-		for (unsigned i = 0; i < N_opt; i++)
-			if (_sameName(Xa_opt[i].S_longName, S_name) || _sameName(Xa_opt[i].S_oldName, S_name))
-				return (int)i;
+	// The records' names are those of the fixed table: found through its index
+	if (S_name) {
+		int N_idx = _nameIndex().find(S_name);
+		if (N_idx >= 0 && (unsigned)N_idx < N_opt)
+			return N_idx;
+	}
 	if (B_noHalt)
 		return -1;
 	__halt_format("findOption", INVL_OPTNAME, S_name ? S_name : "");

@@ -1,6 +1,7 @@
 #include "utils/regex.h"
 
 #include <cctype>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 
@@ -159,6 +160,7 @@ int _atom(TRex* X, unsigned& N_row)
 		if (++X->N_nest > N_maxNest)
 			_error("groups nested deeper than 1000 levels");
 		p++;
+		const int N_groupsBefore = X->N_subexpr;
 		int n;
 		if (*p == '?') {
 			p++;
@@ -174,6 +176,9 @@ int _atom(TRex* X, unsigned& N_row)
 			_error("expected paren");
 		p++;
 		X->N_nest--;
+		if (X->Na_groupLast.size() <= (size_t)n)
+			X->Na_groupLast.resize((size_t)n + 1, -1);
+		X->Na_groupLast[(size_t)n] = X->N_subexpr > N_groupsBefore ? X->N_subexpr - 1 : -1;
 		return n;
 	}
 	case '[': {
@@ -252,6 +257,7 @@ int _chain(TRex* X, unsigned& N_row)
 {
 	int N_head = -1, N_tail = -1;
 	N_row = 0;
+	const size_t N_from = X->Na_chain.size();
 	for (;;) {
 		unsigned N_inner = 0;
 		int n = _atom(X, N_inner);
@@ -269,10 +275,19 @@ int _chain(TRex* X, unsigned& N_row)
 		if (N_head == -1) N_head = n;
 		else X->Xa_nodes[N_tail].N_next = n;
 		N_tail = n;
+		X->Na_chain.push_back(n);
 
 		char C = *X->S_pat;
-		if (C == ')' || C == '|' || C == '*' || C == '+' || C == '\0')
+		if (C == ')' || C == '|' || C == '*' || C == '+' || C == '\0') {
+			// The highest group number up to the end of the chain, for every
+			// node of it (groups are numbered in the order they open)
+			if (X->Na_chainEnd.size() < X->Xa_nodes.size())
+				X->Na_chainEnd.resize(X->Xa_nodes.size(), INT_MAX);
+			for (size_t i = N_from; i < X->Na_chain.size(); i++)
+				X->Na_chainEnd[(size_t)X->Na_chain[i]] = X->N_subexpr - 1;
+			X->Na_chain.resize(N_from);
 			return N_head;
+		}
 	}
 }
 
@@ -381,6 +396,18 @@ bool _spaceAt(const TRex* X, const char* s)
 
 const char* _match(TRex* X, const TRexNode* X_node, const char* s, const TRexNode* X_next);
 
+// Whether what follows a repetition matches from s. A group that does is
+// matched again at once as the next atom: its end is kept for that.
+const char* _test(TRex* X, const TRexNode* X_stop, const char* s, const TRexNode* X_after)
+{
+	const char* S_end = _match(X, X_stop, s, X_after);
+	if (S_end && (X_stop->N_type == TREX_OP_EXPR || X_stop->N_type == TREX_OP_NOCAPEXPR)) {
+		const TRexNode* Xa = X->Xa_nodes.data();
+		X->X_lastTest = { X->N_subject, (int)(X_stop - Xa), X_after ? (int)(X_after - Xa) : -1, s, S_end };
+	}
+	return S_end;
+}
+
 // Where a repetition's rounds lead when its minimum is met and no maximum
 // stops it: the end, and the number of rounds taken.
 struct xRun {
@@ -419,7 +446,7 @@ xRun _freeRun(TRex* X, const TRexNode* X_node, const char* s, const TRexNode* X_
 		const char* e = _match(X, Xa + X_node->N_left, q, X_stop);
 		if (!e)
 			X_run = { q, 0 };
-		else if ((B_check && _match(X, X_stop, e, X_after)) || e >= X->S_eol || e == q)
+		else if ((B_check && _test(X, X_stop, e, X_after)) || e >= X->S_eol || e == q)
 			X_run = { e, 1 };
 		else {
 			if (N_walk < N_near) Sa_near[N_walk] = q;
@@ -505,6 +532,7 @@ const char* _runEnd(TRex* X, const TRexNode* X_node, const char* s)
 void _startSubject(TRex* X)
 {
 	X->N_calls = 0;
+	X->N_subject++;
 	X->B_memoUsed = 0;
 	const size_t N_len = (size_t)(X->S_eol - X->S_bol);
 	X->N_memoStride = 0;
@@ -518,8 +546,42 @@ void _startSubject(TRex* X)
 		for (std::vector<TRex::xSpan>& Xa_row : X->Xa_span)
 			for (TRex::xSpan& X_s : Xa_row)
 				X_s.N_stamp = 0;
+		for (std::vector<TRex::xGroupEnd>& Xa_row : X->Xa_group)
+			for (TRex::xGroupEnd& X_g : Xa_row)
+				X_g.N_stamp = 0;
 		X->N_memoStamp = 1;
 	}
+}
+
+// The row of group X_node's outcomes in context X_next, long enough for the
+// subject; -1 when the budget allows no more rows.
+int _groupRow(TRex* X, const TRexNode* X_node, const TRexNode* X_next)
+{
+	const int N_tag = X_next ? (int)(X_next - X->Xa_nodes.data()) : -1;
+	std::vector<std::pair<int, int> >& Xa_rows =
+		X->Xa_groupRows[(size_t)(X_node - X->Xa_nodes.data())];
+	int N_row = -1;
+	for (const std::pair<int, int>& X_r : Xa_rows)
+		if (X_r.first == N_tag) {
+			N_row = X_r.second;
+			break;
+		}
+	if (N_row == -1) {
+		if (X->N_memoEntries + X->N_memoStride > X->N_memoBudget)
+			return -1;
+		N_row = (int)X->Xa_group.size();
+		X->Xa_group.emplace_back();
+		Xa_rows.emplace_back(N_tag, N_row);
+	}
+	std::vector<TRex::xGroupEnd>& Xa_row = X->Xa_group[(size_t)N_row];
+	if (Xa_row.size() < X->N_memoStride) {
+		const size_t N_more = X->N_memoStride - Xa_row.size();
+		if (X->N_memoEntries + N_more > X->N_memoBudget)
+			return -1;
+		X->N_memoEntries += N_more;
+		Xa_row.resize(X->N_memoStride, TRex::xGroupEnd{});
+	}
+	return N_row;
 }
 
 const char* _match(TRex* X, const TRexNode* X_node, const char* s, const TRexNode* X_next)
@@ -557,7 +619,7 @@ const char* _match(TRex* X, const TRexNode* X_node, const char* s, const TRexNod
 				return nullptr;
 			N_count = N_lo;
 			S_cur = s + N_lo;
-			if (B_check && _match(X, X_stop, S_cur, X_after))
+			if (B_check && _test(X, X_stop, S_cur, X_after))
 				return S_cur;
 			if (S_cur >= X->S_eol)
 				return S_cur;
@@ -586,7 +648,7 @@ const char* _match(TRex* X, const TRexNode* X_node, const char* s, const TRexNod
 				N_count = N_lo;
 			S_cur = S_end;
 			// What follows is tried only where the count may end
-			if (B_check && _inBounds(N_count, N_lo, N_hi) && _match(X, X_stop, S_cur, X_after))
+			if (B_check && _inBounds(N_count, N_lo, N_hi) && _test(X, X_stop, S_cur, X_after))
 				return S_cur;
 			if (S_cur >= X->S_eol) break;
 			// An empty repetition that already satisfies the minimum would
@@ -617,6 +679,26 @@ const char* _match(TRex* X, const TRexNode* X_node, const char* s, const TRexNod
 	}
 	case TREX_OP_EXPR:
 	case TREX_OP_NOCAPEXPR: {
+		// A walk through the group enters the groups inside it, and tries
+		// what follows it (the context and the rest of the context's chain).
+		// Once the count of groups that may be recorded has passed all of
+		// those, the walk records nothing, and its outcome from here in this
+		// context is kept for the next time.
+		// The last successful test serves even where the table is off or full.
+		int N_row = -1;
+		const size_t N_at = (size_t)(s - X->S_bol);
+		if (X->N_currSubexp > X->Na_groupLast[(size_t)(X_node - Xa)]
+			&& (!X_next || X->N_currSubexp > X->Na_chainEnd[(size_t)(X_next - Xa)])) {
+			const TRex::xLastTest& X_t = X->X_lastTest;
+			if (X_t.S_at == s && X_t.N_node == (int)(X_node - Xa) && X_t.N_subject == X->N_subject
+				&& X_t.N_next == (X_next ? (int)(X_next - Xa) : -1))
+				return X_t.S_end;
+			if (X->N_memoStride != 0 && (N_row = _groupRow(X, X_node, X_next)) != -1) {
+				const TRex::xGroupEnd& X_g = X->Xa_group[(size_t)N_row][N_at];
+				if (X_g.N_stamp == X->N_memoStamp)
+					return X_g.N_end < 0 ? nullptr : X->S_bol + X_g.N_end;
+			}
+		}
 		int N_cap = -1;
 		if (X_node->N_type == TREX_OP_EXPR && X_node->N_right == X->N_currSubexp) {
 			N_cap = X->N_currSubexp++;
@@ -627,18 +709,18 @@ const char* _match(TRex* X, const TRexNode* X_node, const char* s, const TRexNod
 		for (;;) {
 			const TRexNode* X_sub = n->N_next != -1 ? Xa + n->N_next : X_next;
 			S_cur = _match(X, n, S_cur, X_sub);
-			if (!S_cur) {
-				if (N_cap != -1) {
-					X->Xa_matches[N_cap].S_begin = nullptr;
-					X->Xa_matches[N_cap].N_len = 0;
-				}
-				return nullptr;
-			}
-			if (n->N_next == -1) break;
+			if (!S_cur || n->N_next == -1) break;
 			n = Xa + n->N_next;
 		}
-		if (N_cap != -1)
-			X->Xa_matches[N_cap].N_len = (int)(S_cur - X->Xa_matches[N_cap].S_begin);
+		if (N_cap != -1) {
+			if (S_cur)
+				X->Xa_matches[N_cap].N_len = (int)(S_cur - X->Xa_matches[N_cap].S_begin);
+			else
+				X->Xa_matches[N_cap] = TRexMatch{ nullptr, 0 };
+		}
+		if (N_row != -1)
+			X->Xa_group[(size_t)N_row][N_at] =
+				{ X->N_memoStamp, S_cur ? (int)(S_cur - X->S_bol) : -1 };
 		return S_cur;
 	}
 	case TREX_OP_WB: {
@@ -704,6 +786,11 @@ TRex* trex_compile(const char* pattern, const char** error)
 	X->S_pat = nullptr;
 	X->Xa_matches.assign((size_t)X->N_subexpr, TRexMatch{ nullptr, 0 });
 	X->Na_memoRow.assign(X->Xa_nodes.size(), -1);
+	X->Na_groupLast.resize(X->Xa_nodes.size(), -1);
+	X->Na_groupLast[(size_t)X->N_first] = X->N_subexpr - 1;
+	X->Na_chainEnd.resize(X->Xa_nodes.size(), INT_MAX);
+	std::vector<int>().swap(X->Na_chain);
+	X->Xa_groupRows.resize(X->Xa_nodes.size());
 	int N_rows = 0;
 	for (size_t i = 0; i < X->Xa_nodes.size(); i++)
 		if (X->Xa_nodes[i].N_type == TREX_OP_GREEDY)

@@ -101,7 +101,6 @@ class cOption {
 
 	xOption Xa_opt[N_OPTION];        // the working records
 	xMember Xa_member[N_OPTION];     // member of each record
-	std::vector<int> Na_assigned;    // records in order of first assignment
 	unsigned N_opt = N_OPTION;       // record count of every search
 	std::string S_cmdLine;           // arguments joined by blanks
 	std::string S_bindError;         // first member that failed to bind

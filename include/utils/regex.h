@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace TORVEL {
@@ -90,6 +91,34 @@ struct TRex {
 		int N_end;                       // offset of the end
 	};
 	std::vector<std::vector<xSpan> > Xa_span;
+	// Outcomes of groups: a repetition tries whether the group after it
+	// matches and, when it does, the group is matched again as the next
+	// atom; with groups nested inside such groups the work would double with
+	// every level. Per group node and context (the node that follows it),
+	// a row of where the group ends from each position (-1: no match). Only
+	// reused once every group inside has passed its chance to be recorded,
+	// so the records stay those of the plain walk. Same stamps and budget.
+	struct xGroupEnd {
+		uint32_t N_stamp;
+		int N_end;
+	};
+	std::vector<int> Na_groupLast;       // per group node: highest group number inside, itself included (-1: none)
+	std::vector<int> Na_chainEnd;        // per node of a chain: highest group number up to the chain's end
+	std::vector<int> Na_chain;           // while compiling: nodes of the open chains
+	std::vector<std::vector<std::pair<int, int> > > Xa_groupRows;  // per group node: (context, row)
+	std::vector<std::vector<xGroupEnd> > Xa_group;
+	// The last group that matched where a repetition tested what follows
+	// it: the group's next run from there is its next atom, at once. Serves
+	// where the table is off or full (the same rule of reuse applies).
+	struct xLastTest {
+		uint64_t N_subject;              // the match or search it belongs to
+		int N_node;
+		int N_next;                      // context of the test
+		const char* S_at;
+		const char* S_end;
+	};
+	xLastTest X_lastTest = { 0, -1, -1, nullptr, nullptr };
+	uint64_t N_subject = 0;              // matches and searches so far
 	size_t N_memoEntries = 0;            // entries of all rows
 	size_t N_memoBudget = (size_t)1 << 22;
 	char B_memoUsed = 0;                 // a free run was taken in this call

@@ -2,7 +2,10 @@
 // name-based queries.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstring>
 #include <string>
+#include <strings.h>
 #include <vector>
 
 #include "global/option.h"
@@ -188,6 +191,43 @@ TEST(OptionQueries, NameRules)
 		"NULL_ESSENTIALOPT.*Option \\[ped\\] is essential");
 	EXPECT_EXIT(Cp->assertOptionAnd("ped", "nosuch"), ExitedWithCode(1), "No such option \\[nosuch\\]");
 	EXPECT_EXIT(Cp->assertOptionAnd("ped", "lgen"), ExitedWithCode(1), "Option \\[ped\\] is essential");
+}
+
+// Every name of the table is found, whatever its letter case, at the first
+// record carrying it as long name or alias; near misses are not
+TEST(OptionQueries, EveryNameOfTheTableIsFound)
+{
+	parseArgs({});
+	cOption* Cp = OPTION();
+	auto first = [](const std::string& S_name) {
+		for (unsigned i = 0; i < N_OPTION; i++)
+			for (const char* S : { Xa_defOption[i].S_longName, Xa_defOption[i].S_oldName })
+				if (S && !strcasecmp(S + 2, S_name.c_str()))
+					return (int)i;
+		return -1;
+	};
+	for (unsigned i = 0; i < N_OPTION; i++)
+		for (const char* S : { Xa_defOption[i].S_longName, Xa_defOption[i].S_oldName }) {
+			if (!S)
+				continue;
+			std::string S_name(S + 2), S_upper(S_name), S_mixed(S_name);
+			for (size_t k = 0; k < S_name.size(); k++) {
+				S_upper[k] = (char)toupper((unsigned char)S_name[k]);
+				if (k % 2)
+					S_mixed[k] = S_upper[k];
+			}
+			for (const std::string& S_q : { S_name, S_upper, S_mixed }) {
+				SCOPED_TRACE(S_q);
+				EXPECT_EQ(Cp->findOption(S_q.c_str(), 1), first(S_name));
+			}
+			for (const std::string& S_miss : { std::string(S), S_name + "x", S_name.substr(1),
+				S_name.substr(0, S_name.size() - 1) }) {
+				SCOPED_TRACE(S_miss);
+				EXPECT_EQ(Cp->findOption(S_miss.c_str(), 1), first(S_miss));
+			}
+		}
+	EXPECT_EQ(Cp->findOption("", 1), -1);
+	EXPECT_EQ(Cp->findOption("t", 1), -1);
 }
 
 TEST(OptionQueries, AssignChangesTheRecordOnly)

@@ -448,3 +448,95 @@ TEST(RegexTest, RowsOfRepetitionsAreBounded)
 	EXPECT_EQ(trex_compile(("a+" + Sa_ok[3]).c_str(), &S_err), nullptr);
 	EXPECT_STREQ(S_err, "more than 1000 repetitions in a row");
 }
+
+// Groups nested inside groups that start with a repetition, (a+(a+(a+...))),
+// match in time polynomial in the depth: a repetition tries whether the
+// group after it matches and the group is then matched again as the next
+// atom, so as written the work doubled with every level (46 million node
+// visits at depth 20 on 100 characters, depth 40 never ended). Counted in
+// node visits; the results and group records are those of the plain walk.
+TEST(RegexTest, NestedGroupsAfterRepetitionsDoNotDouble)
+{
+	auto nested = [](const char* S_open, int N_depth, const char* S_inner, const char* S_after) {
+		std::string S;
+		for (int i = 0; i < N_depth; i++)
+			S += S_open;
+		return S + S_inner + std::string((size_t)N_depth, ')') + S_after;
+	};
+	struct {
+		std::string S_pat;
+		size_t N_subj;
+		bool B_match;
+	} Xa_case[] = {
+		{ nested("(a+", 20, "", ""), 100, true },
+		{ nested("(a+", 40, "", ""), 100, true },
+		{ nested("(?:a+", 40, "", ""), 100, true },
+		{ nested("(a+", 40, "", "b"), 100, false },
+		{ nested("(a+", 40, "b", ""), 100, false },
+		{ nested("(a+", 1000, "", ""), 100, false },
+		{ nested("(a+", 1000, "", ""), 1000, true },
+		{ "(" + nested("(a+", 999, "", "") + ")", 1000, true },
+	};
+	for (auto& X_c : Xa_case) {
+		SCOPED_TRACE(X_c.S_pat.substr(0, 12) + "... on " + std::to_string(X_c.N_subj));
+		TRex* X = trex_compile(X_c.S_pat.c_str(), nullptr);
+		ASSERT_NE(X, nullptr);
+		const std::string S_subj(X_c.N_subj, 'a');
+		EXPECT_EQ(trex_match(X, S_subj.c_str()), X_c.B_match);
+		ASSERT_LT(X->N_calls, 2000000u);
+		EXPECT_EQ(trex_search(X, S_subj.c_str(), nullptr, nullptr), X_c.B_match);
+		ASSERT_LT(X->N_calls, 2000000u);
+		trex_free(X);
+	}
+
+	// Shallow enough for the plain walk: the same outcome and records
+	std::mt19937 X_rng(20261215);
+	static const char* const Sa_open[] = { "(a+", "(?:a+", "([ab]*", "(a{1,3}", "(\\w+" };
+	static const char* const Sa_tail[] = { "", "b", "a?", "|b", ")*(a", "(b)?", "(a|b)+" };
+	for (int N_case = 0; N_case < 400; N_case++) {
+		int N_depth = 1 + (int)(X_rng() % 8);
+		std::string S_pat;
+		for (int i = 0; i < N_depth; i++)
+			S_pat += Sa_open[X_rng() % 5];
+		S_pat += Sa_tail[X_rng() % 7];
+		for (int i = 0; i < N_depth; i++) {
+			S_pat += X_rng() % 4 ? ")" : ")+";
+			// groups after a group take part in its outcome too
+			if (X_rng() % 4 == 0)
+				S_pat += Sa_tail[5 + X_rng() % 2];
+		}
+		S_pat += Sa_tail[X_rng() % 3];
+		std::string S_subj;
+		for (int i = (int)(X_rng() % 30); i > 0; i--)
+			S_subj += "aab "[X_rng() % 4];
+		SCOPED_TRACE(S_pat + " on \"" + S_subj + "\"");
+		TRex* Xp_reuse = trex_compile(S_pat.c_str(), nullptr);
+		TRex* Xp_plain = trex_compile(S_pat.c_str(), nullptr);
+		if (!Xp_reuse) {
+			EXPECT_EQ(Xp_plain, nullptr);
+			continue;
+		}
+		Xp_plain->N_memoBudget = 0;
+		const char* S = S_subj.c_str();
+		for (int k = 0; k < 2; k++) {
+			const char *b1 = nullptr, *e1 = nullptr, *b2 = nullptr, *e2 = nullptr;
+			bool B_found = k ? trex_search(Xp_reuse, S, &b1, &e1) : trex_match(Xp_reuse, S);
+			ASSERT_EQ(B_found, k ? trex_search(Xp_plain, S, &b2, &e2) : trex_match(Xp_plain, S));
+			EXPECT_EQ(b1, b2);
+			EXPECT_EQ(e1, e2);
+			for (int g = 0; B_found && g < trex_getsubexpcount(Xp_reuse); g++) {
+				TRexMatch X_1, X_2;
+				trex_getsubexp(Xp_reuse, g, &X_1);
+				trex_getsubexp(Xp_plain, g, &X_2);
+				// After a search the plain walk keeps records of earlier start
+				// positions for groups the successful attempt did not enter
+				if (k == 0 || X_1.S_begin) {
+					EXPECT_EQ(X_1.S_begin, X_2.S_begin) << "group " << g;
+					EXPECT_EQ(X_1.N_len, X_2.N_len) << "group " << g;
+				}
+			}
+		}
+		trex_free(Xp_reuse);
+		trex_free(Xp_plain);
+	}
+}
