@@ -3,6 +3,8 @@
 #include "analyses/relatedness/corr_dist.h"
 
 #include <atomic>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <emmintrin.h>
 #include <immintrin.h>
@@ -571,10 +573,7 @@ void sym_sseMpMt(float** Ra_rows, uint32_t N_row, uint32_t N_col, double** Ra_re
 	_symRows(Ra_rows, N_col, Ra_res, 0, 1, N_row, N_row, "sym_sseMpMt", 10);
 }
 
-xSymBlockJob::~xSymBlockJob()
-{
-	free(Vp_store);
-}
+xSymBlockJob::~xSymBlockJob() = default;
 
 // The pairs of blocks of consecutive rows and columns, their scratches
 // one after the other in the store.
@@ -590,7 +589,11 @@ static void _blockUnits(xSymBlockJob& X_job)
 			N_off += (size_t)N_rb * N_blkCol;
 		}
 	}
-	X_job.Vp_store = _sseAlloc(N_off, sizeof(__m128), "symBlock", "analyses/corr_dist", __LINE__);
+	// Cleared by the first block of each pair on the thread that takes it
+	if (N_off > SIZE_MAX / sizeof(__m128))
+		__halt_format("symBlock", FAIL_MEMALLOC, INT_MAX, "analyses/corr_dist", __LINE__);
+	X_job.X_store = cZeroBlock(N_off * sizeof(__m128), "symBlock");
+	X_job.Vp_store = X_job.X_store.get();
 }
 
 // Pairs of blocks taken one at a time until none is left.

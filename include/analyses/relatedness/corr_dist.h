@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "analyses/relatedness/corr_job.h"
+#include "analyses/relatedness/zero_block.h"
 
 namespace TORVEL {
 
@@ -97,7 +98,8 @@ struct xSymBlockJob : xCorrJob {
 	bool B_first = true;
 	bool B_last = true;
 	std::vector<xSymUnit> Xa_unit;
-	void* Vp_store = nullptr;
+	cZeroBlock X_store;
+	void* Vp_store = nullptr;   // X_store's memory
 	std::atomic<size_t> N_next{0};
 	xSymBlockJob() = default;
 	xSymBlockJob(const xSymBlockJob&) = delete;
