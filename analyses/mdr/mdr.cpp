@@ -701,7 +701,8 @@ void cMdrAnalysis::run()
 		uint64_t N_mem = _physicalMemory();
 		if (!B_geneLevel && N_order >= 1 && N_order <= N_MDR_BITORDER && Cp_IO->Na_data &&
 			(N_type & MDR_TYPE_GMDR) == 0 && (!N_mem || N_bitBytes <= N_mem / 4))
-			C_bits.build(Cp_IO->Na_data, Na_sampMap.data(), N_anaSamp, Cp_IO->N_vrt);
+			C_bits.build(Cp_IO->Na_data, Na_sampMap.data(), N_anaSamp, Cp_IO->N_vrt,
+				O->N_thread >= 2);
 		for (unsigned f = 0; f < N_fold; f++) {
 			std::vector<int> Na_t1, Na_t2;
 			if (N_fold > 1) {
