@@ -443,8 +443,10 @@ void cCorrAnalysis::_productAndDivide(xCorrJob& X_job)
 		if (X_job.Ra_std)
 			WORKER()->run(thr_sym_sseMpMt, forAllSample_corrsym_equal, &X_job, nullptr,
 				sizeof(xCorrRange));
-		WORKER()->run(thr_count, forAllSample_corrsym_equal, &X_job, nullptr,
-			sizeof(xCorrRange));
+		xCountBlockJob X_cnt;
+		static_cast<xCorrJob&>(X_cnt) = X_job;
+		WORKER()->run(thr_countBlocks, forAllSample_corrsym_equal,
+			static_cast<xCorrJob*>(&X_cnt), nullptr, sizeof(xCorrRange));
 	}
 
 	if (Cp_opt->B_verbose == 1) {

@@ -675,6 +675,31 @@ int thr_count(int N_idxThread, void* Vp_shared, void* Vp_slot, void*)
 	return 0;
 }
 
+void xCountBlockJob::_rows(uint32_t r0, uint32_t r1)
+{
+	// Column by column, the group's rows together: the mirrored cells of a
+	// column are next to each other in the upper triangle.
+	for (uint32_t c = 0; c < r1; c++)
+		for (uint32_t r = c > r0 ? c : r0; r < r1; r++) {
+			uint32_t N_cnt = _pairCount(this, r, c);
+			double R_val = Ra_res[r][c] / (double)N_cnt;
+			Ra_res[r][c] = R_val;
+			Ra_res[c][r] = R_val;
+			Na_count[r][c] = N_cnt;
+		}
+}
+
+int thr_countBlocks(int, void* Vp_shared, void*, void*)
+{
+	xCountBlockJob* Xp = static_cast<xCountBlockJob*>((xCorrJob*)Vp_shared);
+	const uint32_t N_groups = (Xp->N_row + N_countGroup - 1) / N_countGroup;
+	for (uint32_t g; (g = Xp->N_next.fetch_add(1)) < N_groups;) {
+		uint32_t r0 = g * N_countGroup;
+		Xp->_rows(r0, Xp->N_row - r0 < N_countGroup ? Xp->N_row : r0 + N_countGroup);
+	}
+	return 0;
+}
+
 // Partition selection: the median of three ends up at a[l] as the pivot,
 // the smallest of them at a[l + 1] and the largest at a[r], which stop the
 // two scans.
