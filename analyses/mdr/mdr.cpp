@@ -336,14 +336,14 @@ int cMdrAnalysis::thr_mdrLoop(int N_idxThread, void* Vp_shared, void*, void*)
 	const unsigned N_width = Cp->N_order + 1;
 	uint64_t N_cells = _mdrCellCount(Cp->N_order);
 	cMdrTables C_tab(N_cells, (Cp->N_type & MDR_TYPE_GMDR) != 0);
-	std::vector<uint32_t> Na_rows((size_t)N_MDR_UNIT * N_width);
+	uint32_t* Na_rows = Xp->Na_thrRows.data() + (size_t)N_idxThread * N_MDR_UNIT * N_width;
 	cResult* Cp_mine = Xp->Cp_all ? nullptr : Xp->Cp_thrTop[(size_t)N_idxThread].get();
 	for (;;) {
 		unsigned N_got;
 		uint32_t* Np_dest = nullptr;
 		{
 			std::lock_guard<std::mutex> X_lock(Xp->H_lock);
-			N_got = Xp->C_comb.get(N_MDR_UNIT, Na_rows.data(), N_width);
+			N_got = Xp->C_comb.get(N_MDR_UNIT, Na_rows, N_width);
 			if (N_got && Xp->Cp_all)
 				Np_dest = Xp->Cp_all->reserve(N_got);
 		}
@@ -352,11 +352,11 @@ int cMdrAnalysis::thr_mdrLoop(int N_idxThread, void* Vp_shared, void*, void*)
 		_xMdr X;
 		Cp->_fillRecord(X, Xp);
 		C_tab.attach(X);
-		_mdr(X, N_cells, N_got, Na_rows.data());
+		_mdr(X, N_cells, N_got, Na_rows);
 		if (Np_dest)
-			memcpy(Np_dest, Na_rows.data(), (size_t)N_got * N_width * sizeof(uint32_t));
+			memcpy(Np_dest, Na_rows, (size_t)N_got * N_width * sizeof(uint32_t));
 		else
-			Cp_mine->update(Na_rows.data(), N_got);
+			Cp_mine->update(Na_rows, N_got);
 	}
 	return 0;
 }
@@ -451,6 +451,8 @@ void cMdrAnalysis::_searchFold(unsigned f, const std::vector<int>& Na_t1,
 			for (int t = 0; t < N_thread; t++)
 				X.Cp_thrTop.emplace_back(new cTopResult(Cp_top->getCapacity(), N_order, 1, 0,
 					Cp_top->getOrder()));
+		// The threads' units, made here as the slots of the batch search are
+		X.Na_thrRows.resize((size_t)N_thread * N_MDR_UNIT * (N_order + 1));
 		X.C_comb.init(N_order, Cp_IO->N_vrt);
 		WORKER()->run(thr_mdrLoop, dist_mdrLoop, &X, nullptr, sizeof(unsigned));
 		X.C_comb.uninit();

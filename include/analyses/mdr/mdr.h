@@ -151,6 +151,7 @@ public:
 		// keeps its own best rows in Cp_thrTop, merged after the run.
 		std::mutex H_lock;
 		std::vector<std::unique_ptr<cTopResult> > Cp_thrTop;
+		std::vector<uint32_t> Na_thrRows;   // per thread: room for one unit
 		bool B_given = false;
 	};
 private:
