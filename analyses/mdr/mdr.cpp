@@ -329,6 +329,104 @@ int cMdrAnalysis::dist_mdr(int N_cmd, int N_thread, void* Vp_slots, unsigned N_s
 	}
 }
 
+int cMdrAnalysis::thr_mdrLoop(int N_idxThread, void* Vp_shared, void*, void*)
+{
+	xDist* Xp = (xDist*)Vp_shared;
+	const cMdrAnalysis* Cp = Xp->Cp_ana;
+	const unsigned N_width = Cp->N_order + 1;
+	uint64_t N_cells = _mdrCellCount(Cp->N_order);
+	cMdrTables C_tab(N_cells, (Cp->N_type & MDR_TYPE_GMDR) != 0);
+	uint32_t* Na_rows = Xp->Na_thrRows.data() + (size_t)N_idxThread * N_MDR_UNIT * N_width;
+	cResult* Cp_mine = Xp->Cp_all ? nullptr : Xp->Cp_thrTop[(size_t)N_idxThread].get();
+	for (;;) {
+		unsigned N_got;
+		uint32_t* Np_dest = nullptr;
+		{
+			std::lock_guard<std::mutex> X_lock(Xp->H_lock);
+			N_got = Xp->C_comb.get(N_MDR_UNIT, Na_rows, N_width);
+			if (N_got && Xp->Cp_all)
+				Np_dest = Xp->Cp_all->reserve(N_got);
+		}
+		if (!N_got)
+			break;
+		_xMdr X;
+		Cp->_fillRecord(X, Xp);
+		C_tab.attach(X);
+		_mdr(X, N_cells, N_got, Na_rows);
+		if (Np_dest)
+			memcpy(Np_dest, Na_rows, (size_t)N_got * N_width * sizeof(uint32_t));
+		else
+			Cp_mine->update(Na_rows, N_got);
+	}
+	return 0;
+}
+
+namespace {
+
+// Every thread once, in one batch.
+int dist_mdrLoop(int N_cmd, int N_thread, void*, unsigned, void* Vp_shared, unsigned*)
+{
+	cMdrAnalysis::xDist* Xp = (cMdrAnalysis::xDist*)Vp_shared;
+	switch (N_cmd) {
+	case 0:
+		Xp->B_given = false;
+		return 0;
+	case 1:
+		if (Xp->B_given)
+			return 0;
+		Xp->B_given = true;
+		return N_thread;
+	case 2:
+	case 5:
+		return 0;
+	default:
+		__halt("dist_mdrLoop", "Unsupported distFunc command [%d]", N_cmd);
+	}
+}
+
+// True when key a ranks strictly behind key k in a best-rows buffer of the
+// given order: smaller (1) or larger (otherwise); NaN behind every number.
+bool _keyWorse(float a, float k, char B_order)
+{
+	if (std::isnan(k))
+		return false;
+	if (std::isnan(a))
+		return true;
+	return B_order == 1 ? a < k : a > k;
+}
+
+// The threads' best rows into the fold's buffer, in the order a single
+// enumeration would have brought them to it among equal values: better
+// value first, then the combinations in lexicographic order. The buffer
+// keeps, of any sequence, the first rows of its stable sort by value, and
+// a row among a thread's best is also among the best of every combination
+// it was enumerated with; so the merge keeps exactly what the buffer keeps
+// when it sees every combination in order.
+void _mergeBest(cTopResult* Cp_res, const std::vector<std::unique_ptr<cTopResult> >& Cp_thr,
+	unsigned N_order)
+{
+	const unsigned N_width = N_order + 1;
+	const char B_order = Cp_res->getOrder();
+	std::vector<const uint32_t*> Na_rows;
+	for (const std::unique_ptr<cTopResult>& Cp : Cp_thr)
+		for (uint64_t r = 0; r < Cp->getResultSize(); r++)
+			Na_rows.push_back(Cp->getRow(r));
+	std::sort(Na_rows.begin(), Na_rows.end(), [&](const uint32_t* a, const uint32_t* b) {
+		float R_a = cResult::cellFloat(a + N_order), R_b = cResult::cellFloat(b + N_order);
+		if (_keyWorse(R_b, R_a, B_order))
+			return true;
+		if (_keyWorse(R_a, R_b, B_order))
+			return false;
+		return std::lexicographical_compare(a, a + N_order, b, b + N_order);
+	});
+	std::vector<uint32_t> Na_all(Na_rows.size() * N_width);
+	for (size_t i = 0; i < Na_rows.size(); i++)
+		memcpy(Na_all.data() + i * N_width, Na_rows[i], N_width * sizeof(uint32_t));
+	Cp_res->update(Na_all.data(), Na_rows.size());
+}
+
+} // namespace
+
 void cMdrAnalysis::_searchFold(unsigned f, const std::vector<int>& Na_t1,
 	const std::vector<int>& Na_t2)
 {
@@ -344,7 +442,24 @@ void cMdrAnalysis::_searchFold(unsigned f, const std::vector<int>& Na_t1,
 		_fillRecord(X_rec, &X);
 		X.B_masks = X.X_masks.build(X_rec);
 	}
-	WORKER()->run(thr_mdr, dist_mdr, &X, nullptr, (unsigned)_slotBytes(N_order));
+	cTopResult* Cp_top = dynamic_cast<cTopResult*>(X.Cp_res);
+	const int N_thread = WORKER()->getThreadCount();
+	if (N_thread >= 1 && (X.Cp_all || (Cp_top && Cp_top->getCapacity() <= N_MDR_THRTOP &&
+			Cp_top->getResultSize() == 0 && Cp_top->getIndexCells() == N_order &&
+			Cp_top->getValueCells() == 1 && Cp_top->getKeyCol() == 0))) {
+		if (Cp_top)
+			for (int t = 0; t < N_thread; t++)
+				X.Cp_thrTop.emplace_back(new cTopResult(Cp_top->getCapacity(), N_order, 1, 0,
+					Cp_top->getOrder()));
+		// The threads' units, made here as the slots of the batch search are
+		X.Na_thrRows.resize((size_t)N_thread * N_MDR_UNIT * (N_order + 1));
+		X.C_comb.init(N_order, Cp_IO->N_vrt);
+		WORKER()->run(thr_mdrLoop, dist_mdrLoop, &X, nullptr, sizeof(unsigned));
+		X.C_comb.uninit();
+		if (Cp_top)
+			_mergeBest(Cp_top, X.Cp_thrTop, N_order);
+	} else
+		WORKER()->run(thr_mdr, dist_mdr, &X, nullptr, (unsigned)_slotBytes(N_order));
 }
 
 // "SNP1\tSNP2...\t" header part.
@@ -588,7 +703,8 @@ void cMdrAnalysis::run()
 		uint64_t N_mem = _physicalMemory();
 		if (!B_geneLevel && N_order >= 1 && N_order <= N_MDR_BITORDER && Cp_IO->Na_data &&
 			(N_type & MDR_TYPE_GMDR) == 0 && (!N_mem || N_bitBytes <= N_mem / 4))
-			C_bits.build(Cp_IO->Na_data, Na_sampMap.data(), N_anaSamp, Cp_IO->N_vrt);
+			C_bits.build(Cp_IO->Na_data, Na_sampMap.data(), N_anaSamp, Cp_IO->N_vrt,
+				O->N_thread >= 2);
 		for (unsigned f = 0; f < N_fold; f++) {
 			std::vector<int> Na_t1, Na_t2;
 			if (N_fold > 1) {

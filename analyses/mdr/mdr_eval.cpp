@@ -1,6 +1,7 @@
 // Evaluation of one MDR combination: cell tables, score, permutation counts.
 #include "analyses/mdr/mdr_eval.h"
 
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "global/common.h"
+#include "global/worker.h"
 #include "utils/memmgr.h"
 
 namespace TORVEL {
@@ -219,38 +221,118 @@ uint64_t cMdrBits::bytesFor(unsigned N_sample, unsigned N_vrt)
 	return N_words * 3 * (uint64_t)N_vrt * sizeof(uint64_t);
 }
 
+namespace {
+
+// The bit sets in tiles of 64 positions (one word) by N_bitPiece variants:
+// each tile writes its own words, so tiles may be built in any order and on
+// any thread.
+const unsigned N_bitPiece = 1024;
+
+struct xBitJob {
+	signed char* const* Na_data = nullptr;
+	const unsigned* Na_sampMap = nullptr;
+	unsigned N_sample = 0, N_vrt = 0;
+	uint32_t N_words = 0;
+	uint64_t* Na_sets = nullptr;
+	std::atomic<uint64_t> N_next{0};
+	std::atomic<bool> B_bad{false};
+	bool B_given = false;
+};
+
+// Tile k: word k % N_words, variants from N_bitPiece * (k / N_words). False
+// when a genotype byte is none of 0, 1, 2 and -9.
+bool _bitTile(const xBitJob* Xp, uint64_t k)
+{
+	const uint32_t w = (uint32_t)(k % Xp->N_words);
+	const unsigned v0 = (unsigned)(k / Xp->N_words) * N_bitPiece;
+	const unsigned v1 = Xp->N_vrt - v0 < N_bitPiece ? Xp->N_vrt : v0 + N_bitPiece;
+	const unsigned N_s0 = w * 64;
+	const unsigned N_in = Xp->N_sample - N_s0 < 64 ? Xp->N_sample - N_s0 : 64;
+	// 64 positions at a time: their rows are read side by side, variant by
+	// variant, and each variant's three words are written once.
+	const signed char* Na_g[64];
+	for (unsigned i = 0; i < N_in; i++)
+		Na_g[i] = Xp->Na_data[Xp->Na_sampMap ? Xp->Na_sampMap[N_s0 + i] : N_s0 + i];
+	for (unsigned v = v0; v < v1; v++) {
+		uint64_t Na_w[3] = { 0, 0, 0 };
+		bool B_bad = false;
+		for (unsigned i = 0; i < N_in; i++) {
+			signed char g = Na_g[i][v];
+			if ((unsigned char)g <= 2)
+				Na_w[(unsigned char)g] |= 1ull << i;
+			else
+				B_bad |= g != -9;
+		}
+		if (B_bad)
+			return false;
+		uint64_t* Np = Xp->Na_sets + (size_t)v * 3 * Xp->N_words + w;
+		Np[0] = Na_w[0];
+		Np[Xp->N_words] = Na_w[1];
+		Np[2 * (size_t)Xp->N_words] = Na_w[2];
+	}
+	return true;
+}
+
+uint64_t _bitTiles(const xBitJob* Xp)
+{
+	return (uint64_t)Xp->N_words * ((Xp->N_vrt + N_bitPiece - 1) / N_bitPiece);
+}
+
+// Pool body: tiles taken one at a time until none is left or one is bad.
+int thr_bitTiles(int, void* Vp_shared, void*, void*)
+{
+	xBitJob* Xp = (xBitJob*)Vp_shared;
+	const uint64_t N_tiles = _bitTiles(Xp);
+	for (uint64_t k; !Xp->B_bad.load(std::memory_order_relaxed) &&
+			(k = Xp->N_next.fetch_add(1)) < N_tiles;)
+		if (!_bitTile(Xp, k))
+			Xp->B_bad = true;
+	return 0;
+}
+
+// Every thread once, in one batch.
+int dist_bitTiles(int N_cmd, int N_thread, void*, unsigned, void* Vp_shared, unsigned*)
+{
+	xBitJob* Xp = (xBitJob*)Vp_shared;
+	switch (N_cmd) {
+	case 0:
+		Xp->B_given = false;
+		return 0;
+	case 1:
+		if (Xp->B_given)
+			return 0;
+		Xp->B_given = true;
+		return N_thread;
+	case 2:
+	case 5:
+		return 0;
+	default:
+		__halt("dist_bitTiles", "Unsupported distFunc command [%d]", N_cmd);
+	}
+}
+
+} // namespace
+
 bool cMdrBits::build(signed char* const* Na_data, const unsigned* Na_sampMap, unsigned N_sample,
-	unsigned N_vrt)
+	unsigned N_vrt, bool B_pool)
 {
 	Na_sets.clear();
 	N_words = (uint32_t)(((uint64_t)N_sample + 63) / 64);
 	std::vector<uint64_t> Na_new((size_t)N_vrt * 3 * N_words, 0);
-	// 64 positions at a time: their rows are read side by side, variant by
-	// variant, and each variant's three words are written once.
-	const signed char* Na_g[64];
-	for (uint32_t w = 0; w < N_words; w++) {
-		unsigned N_s0 = w * 64;
-		unsigned N_in = N_sample - N_s0 < 64 ? N_sample - N_s0 : 64;
-		for (unsigned i = 0; i < N_in; i++)
-			Na_g[i] = Na_data[Na_sampMap ? Na_sampMap[N_s0 + i] : N_s0 + i];
-		for (unsigned v = 0; v < N_vrt; v++) {
-			uint64_t Na_w[3] = { 0, 0, 0 };
-			bool B_bad = false;
-			for (unsigned i = 0; i < N_in; i++) {
-				signed char g = Na_g[i][v];
-				if ((unsigned char)g <= 2)
-					Na_w[(unsigned char)g] |= 1ull << i;
-				else
-					B_bad |= g != -9;
-			}
-			if (B_bad)
-				return false;
-			uint64_t* Np = Na_new.data() + (size_t)v * 3 * N_words + w;
-			Np[0] = Na_w[0];
-			Np[N_words] = Na_w[1];
-			Np[2 * (size_t)N_words] = Na_w[2];
-		}
-	}
+	xBitJob X;
+	X.Na_data = Na_data;
+	X.Na_sampMap = Na_sampMap;
+	X.N_sample = N_sample;
+	X.N_vrt = N_vrt;
+	X.N_words = N_words;
+	X.Na_sets = Na_new.data();
+	if (B_pool && WORKER() && WORKER()->getThreadCount() >= 1)
+		WORKER()->run(thr_bitTiles, dist_bitTiles, &X, nullptr, sizeof(unsigned));
+	else
+		for (uint64_t k = 0, N_tiles = _bitTiles(&X); k < N_tiles && !X.B_bad; k++)
+			X.B_bad = !_bitTile(&X, k);
+	if (X.B_bad)
+		return false;
 	Na_sets.swap(Na_new);
 	return true;
 }

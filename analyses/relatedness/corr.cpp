@@ -49,23 +49,24 @@ cCorrAnalysis::cCorrAnalysis(cIO* Cp_inpIO, cPPPAnalysisV2* Cp_inpPPP) : cAnalys
 		Cp_IO->getData(0);
 
 	uint32_t n = N_corSample;
-	if (N_vrt > 0 && Cp_opt->B_indep != 1)
+	static const char* const S_func = "cCorrAnalysis";
+	if (N_vrt > 0 && Cp_opt->B_indep != 1 && n > 0) {
+		X_matRows = cZeroBlock::rows(n, n, sizeof(double), S_func);
+		Cp_corMat = new cStdMatrix(n, n, X_matRows.rowArray<double>(n, n, S_func),
+			MATDEALLOC_ROWARRAY);
+	} else if (N_vrt > 0 && Cp_opt->B_indep != 1)
 		Cp_corMat = new cStdMatrix(n, n);
 	else
 		Cp_corMat = new cIdtMatrix(n);
 
-	Na_corN = _newZeroArray<uint32_t*>(n, "cCorrAnalysis", S_FILE, __LINE__);
-	for (uint32_t i = 0; i < n; i++)
-		Na_corN[i] = _newZeroArray<uint32_t>(n, "cCorrAnalysis", S_FILE, __LINE__);
+	X_cntRows = cZeroBlock::rows(n, n, sizeof(uint32_t), S_func);
+	Na_corN = X_cntRows.rowArray<uint32_t>(n, n, S_func);
 }
 
 cCorrAnalysis::~cCorrAnalysis()
 {
-	if (Na_corN) {
-		for (uint32_t i = 0; i < N_corSample; i++)
-			delete[] Na_corN[i];
-		delete[] Na_corN;
-	}
+	// The rows themselves are in X_cntRows and X_matRows
+	delete[] Na_corN;
 	delete Cp_corMat;
 }
 
@@ -129,6 +130,46 @@ inline bool _isMissing(float g) { return g == -9.0f; }
 
 } // namespace
 
+namespace {
+
+// The missing masks of the rows: for a row with a missing genotype, the bit
+// set of the included variants it has and the number of those bits; rows
+// without one keep no mask (the row is looked at itself: not every reader
+// keeps a per-sample count).
+struct xMissJob : xCorrJob {
+	std::atomic<uint32_t> N_next{0};
+};
+
+void _missMaskRow(xMissJob* Xp, uint32_t r)
+{
+	static const char* const S_func = "_getGRM";
+	const signed char* Np_g = Xp->Na_geno[r];
+	const uint32_t N_vrt = Xp->N_vrt, N_words = Xp->N_maskWords;
+	if (!memchr(Np_g, (unsigned char)(signed char)-9, N_vrt))
+		return;
+	uint64_t* Na_m = (uint64_t*)_sseAlloc(N_words, sizeof(uint64_t), S_func, S_FILE, __LINE__);
+	memset(Na_m, 0, (size_t)N_words * sizeof(uint64_t));
+	for (uint32_t v = 0; v < N_vrt; v++)
+		if (!_isMissing(Np_g[v]) && Xp->Ba_mask[v])
+			Na_m[v >> 6] |= 1ull << (v & 63);
+	uint64_t N_bits = 0;
+	for (uint32_t w = 0; w < N_words; w++)
+		N_bits += (uint64_t)__builtin_popcountll(Na_m[w]);
+	Xp->Na_maskCount[r] = (uint32_t)N_bits;
+	Xp->Na_missMask[r] = Na_m;
+}
+
+// Pool body: rows taken one at a time until none is left.
+int thr_missMask(int, void* Vp_shared, void*, void*)
+{
+	xMissJob* Xp = static_cast<xMissJob*>((xCorrJob*)Vp_shared);
+	for (uint32_t r; (r = Xp->N_next.fetch_add(1)) < Xp->N_row;)
+		_missMaskRow(Xp, r);
+	return 0;
+}
+
+} // namespace
+
 uint64_t (*Hp_corrMemAvailable)() = _availableMemory;
 
 void cCorrAnalysis::run()
@@ -153,6 +194,7 @@ void cCorrAnalysis::run()
 			Cp_opt->refreshMember("indep");
 			delete Cp_corMat;
 			Cp_corMat = new cIdtMatrix(N_corSample);
+			X_matRows = cZeroBlock();
 		}
 		__output("WARNING", 31, 1, S_func, "No variants available for correlation computation\n");
 	} else {
@@ -213,27 +255,20 @@ void cCorrAnalysis::_getGRM(uint32_t N_row, uint32_t N_vrt, const double* Ra_ppp
 	std::vector<uint64_t*> Na_miss(N_row, nullptr);
 	std::vector<uint32_t> Na_missCount(N_row, 0);
 	if (B_geno && Na_rows) {
-		for (uint32_t r = 0; r < N_row; r++) {
-			// Rows without a missing genotype need no mask (the row is
-			// looked at itself: not every reader keeps a per-sample count)
-			const T* Np_g = Na_row[r];
-			uint32_t v0 = 0;
-			while (v0 < N_vrt && !_isMissing(Np_g[v0]))
-				v0++;
-			if (v0 == N_vrt)
-				continue;
-			uint64_t* Na_m = (uint64_t*)_sseAlloc(N_words, sizeof(uint64_t), S_func, S_FILE,
-				__LINE__);
-			memset(Na_m, 0, (size_t)N_words * sizeof(uint64_t));
-			for (uint32_t v = 0; v < N_vrt; v++)
-				if (!_isMissing(Np_g[v]) && Ba_mask[v])
-					Na_m[v >> 6] |= 1ull << (v & 63);
-			uint64_t N_bits = 0;
-			for (uint32_t w = 0; w < N_words; w++)
-				N_bits += (uint64_t)__builtin_popcountll(Na_m[w]);
-			Na_missCount[r] = (uint32_t)N_bits;
-			Na_miss[r] = Na_m;
-		}
+		xMissJob X_miss;
+		X_miss.N_row = N_row;
+		X_miss.N_vrt = N_vrt;
+		X_miss.Na_geno = (signed char**)Na_row.data();
+		X_miss.Ba_mask = (unsigned char*)Ba_mask;
+		X_miss.N_maskWords = N_words;
+		X_miss.Na_missMask = Na_miss.data();
+		X_miss.Na_maskCount = Na_missCount.data();
+		if (Cp_opt->N_thread >= 2 && WORKER()->getThreadCount() >= 1)
+			WORKER()->run(thr_missMask, forAllSample_corrsym_equal,
+				static_cast<xCorrJob*>(&X_miss), nullptr, sizeof(xCorrRange));
+		else
+			for (uint32_t r = 0; r < N_row; r++)
+				_missMaskRow(&X_miss, r);
 	}
 
 	// 3. Inclusion list
@@ -408,8 +443,10 @@ void cCorrAnalysis::_productAndDivide(xCorrJob& X_job)
 		if (X_job.Ra_std)
 			WORKER()->run(thr_sym_sseMpMt, forAllSample_corrsym_equal, &X_job, nullptr,
 				sizeof(xCorrRange));
-		WORKER()->run(thr_count, forAllSample_corrsym_equal, &X_job, nullptr,
-			sizeof(xCorrRange));
+		xCountBlockJob X_cnt;
+		static_cast<xCorrJob&>(X_cnt) = X_job;
+		WORKER()->run(thr_countBlocks, forAllSample_corrsym_equal,
+			static_cast<xCorrJob*>(&X_cnt), nullptr, sizeof(xCorrRange));
 	}
 
 	if (Cp_opt->B_verbose == 1) {
@@ -503,14 +540,15 @@ void cCorrAnalysis::_productBlocks(xCorrJob& X_job, bool B_pool)
 	X_std.B_full = Cp_IO->B_fullGeno != 0;
 	std::vector<float> Ra_tab((size_t)N_width * 3);
 	X_std.Ra_tab = Ra_tab.data();
-	std::vector<float*> Ra_blk(n, nullptr);
-	for (uint32_t r = 0; r < n; r++)
-		Ra_blk[r] = (float*)_sseAlloc(N_width, sizeof(float), S_func, S_FILE, __LINE__);
-	X_std.Ra_blk = Ra_blk.data();
+	// The block's rows in one zero block: first touched by the pool threads
+	// that standardise them
+	cZeroBlock X_blkMem = cZeroBlock::rows(n, N_width, sizeof(float), S_func);
+	std::unique_ptr<float*[]> Ra_blk(X_blkMem.rowArray<float>(n, N_width, S_func));
+	X_std.Ra_blk = Ra_blk.get();
 
 	xSymBlockJob X_sym;
 	X_sym.N_row = n;
-	X_sym.Ra_std = Ra_blk.data();
+	X_sym.Ra_std = Ra_blk.get();
 	X_sym.Ra_res = X_job.Ra_res;
 	for (uint32_t v0 = 0; v0 < M; v0 += N_blkVrt) {
 		uint32_t v1 = M - v0 < N_blkVrt ? M : v0 + N_blkVrt;
@@ -536,8 +574,6 @@ void cCorrAnalysis::_productBlocks(xCorrJob& X_job, bool B_pool)
 			symBlock(X_sym);
 		}
 	}
-	for (float* Rp : Ra_blk)
-		free(Rp);
 }
 
 namespace {

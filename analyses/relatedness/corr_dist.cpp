@@ -3,6 +3,8 @@
 #include "analyses/relatedness/corr_dist.h"
 
 #include <atomic>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <emmintrin.h>
 #include <immintrin.h>
@@ -571,10 +573,7 @@ void sym_sseMpMt(float** Ra_rows, uint32_t N_row, uint32_t N_col, double** Ra_re
 	_symRows(Ra_rows, N_col, Ra_res, 0, 1, N_row, N_row, "sym_sseMpMt", 10);
 }
 
-xSymBlockJob::~xSymBlockJob()
-{
-	free(Vp_store);
-}
+xSymBlockJob::~xSymBlockJob() = default;
 
 // The pairs of blocks of consecutive rows and columns, their scratches
 // one after the other in the store.
@@ -590,7 +589,11 @@ static void _blockUnits(xSymBlockJob& X_job)
 			N_off += (size_t)N_rb * N_blkCol;
 		}
 	}
-	X_job.Vp_store = _sseAlloc(N_off, sizeof(__m128), "symBlock", "analyses/corr_dist", __LINE__);
+	// Cleared by the first block of each pair on the thread that takes it
+	if (N_off > SIZE_MAX / sizeof(__m128))
+		__halt_format("symBlock", FAIL_MEMALLOC, INT_MAX, "analyses/corr_dist", __LINE__);
+	X_job.X_store = cZeroBlock(N_off * sizeof(__m128), "symBlock");
+	X_job.Vp_store = X_job.X_store.get();
 }
 
 // Pairs of blocks taken one at a time until none is left.
@@ -668,6 +671,31 @@ int thr_count(int N_idxThread, void* Vp_shared, void* Vp_slot, void*)
 			Ra_res[c][r] = R_val;
 			Na_cnt[c] = N_cnt;
 		}
+	}
+	return 0;
+}
+
+void xCountBlockJob::_rows(uint32_t r0, uint32_t r1)
+{
+	// Column by column, the group's rows together: the mirrored cells of a
+	// column are next to each other in the upper triangle.
+	for (uint32_t c = 0; c < r1; c++)
+		for (uint32_t r = c > r0 ? c : r0; r < r1; r++) {
+			uint32_t N_cnt = _pairCount(this, r, c);
+			double R_val = Ra_res[r][c] / (double)N_cnt;
+			Ra_res[r][c] = R_val;
+			Ra_res[c][r] = R_val;
+			Na_count[r][c] = N_cnt;
+		}
+}
+
+int thr_countBlocks(int, void* Vp_shared, void*, void*)
+{
+	xCountBlockJob* Xp = static_cast<xCountBlockJob*>((xCorrJob*)Vp_shared);
+	const uint32_t N_groups = (Xp->N_row + N_countGroup - 1) / N_countGroup;
+	for (uint32_t g; (g = Xp->N_next.fetch_add(1)) < N_groups;) {
+		uint32_t r0 = g * N_countGroup;
+		Xp->_rows(r0, Xp->N_row - r0 < N_countGroup ? Xp->N_row : r0 + N_countGroup);
 	}
 	return 0;
 }

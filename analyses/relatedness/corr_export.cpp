@@ -18,11 +18,13 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "analyses/relatedness/corr_dist.h"
+#include "analyses/relatedness/zero_block.h"
 #include "global/common.h"
 #include "global/io.h"
 #include "global/option.h"
@@ -129,9 +131,9 @@ public:
 };
 
 // The square text layout: the cells of a row as "%.10e\t" each and a
-// newline. Rows are formatted in chunks, on the pool threads when there are
-// any, and written in row order, so the file is the same for any thread
-// count; a chunk's text is the only extra memory.
+// newline. Rows are formatted in chunks (on the pool threads when there are
+// any, see below) and written in row order, so the file is the same for any
+// thread count; the chunks' text is the only extra memory.
 const int N_squarePrec = 10;
 const size_t N_cellMax = 32;         // the longest "%.10e\t" is 19 bytes
 const uint32_t N_squareChunk = 64;   // rows formatted between two writes
@@ -156,7 +158,6 @@ struct xSquareText : xCorrJob {
 	uint32_t N_base = 0;              // first row of the chunk
 	char* Sa_text = nullptr;          // N_col * N_cellMax + 1 bytes per row
 	std::vector<size_t> Na_len;       // bytes of each row of the chunk
-	std::atomic<uint32_t> N_next{0};  // next row of the chunk to format
 };
 
 void _squareRow(xSquareText* Xp, uint32_t N_rel)
@@ -170,13 +171,110 @@ void _squareRow(xSquareText* Xp, uint32_t N_rel)
 	Xp->Na_len[N_rel] = (size_t)(Sp - Sp_row);
 }
 
-// Pool body: rows of the chunk taken one at a time until none is left.
-int thr_squareText(int, void* Vp_shared, void*, void*)
+// With pool threads the text is made while it is written: the threads
+// format chunks of rows into a ring of buffers, handed out by
+// cWorker::runAsync as threads come back, and the calling thread writes the
+// finished chunks in row order from the distribution callback, between two
+// hand-outs. A chunk is handed out only when its buffer's previous chunk has
+// been written. About N_asyncPerThread chunks per thread: every chunk costs
+// the calling thread a wake-up, and the ring (two more buffers than
+// threads) holds as many rows as it has buffers.
+const uint32_t N_asyncPerThread = 16;
+
+struct xSquareRing {
+	double** Ra_mat = nullptr;
+	size_t N_col = 0;
+	uint32_t N_row = 0;               // rows of the matrix
+	uint32_t N_chunkRows = 0;         // rows of a chunk
+	uint32_t N_chunks = 0;
+	uint32_t N_ring = 0;              // buffers
+	size_t N_bufBytes = 0;            // bytes of a buffer
+	char* Sa_text = nullptr;
+	std::vector<size_t> Na_len;       // per buffer: bytes of its chunk
+	// Per buffer: 1 + the chunk it holds, set by the thread once formatted
+	std::unique_ptr<std::atomic<uint32_t>[]> Na_done;
+	uint32_t N_nextGive = 0, N_nextWrite = 0;
+	std::vector<char> Ba_idle;        // per thread: left without a chunk
+	cExporter* Cp_exp = nullptr;
+};
+
+// One chunk into its buffer.
+void _ringChunk(xSquareRing* Xp, uint32_t N_chunk)
 {
-	xSquareText* Xp = static_cast<xSquareText*>((xCorrJob*)Vp_shared);
-	for (uint32_t r; (r = Xp->N_next.fetch_add(1)) < Xp->N_row;)
-		_squareRow(Xp, r);
+	uint32_t N_buf = N_chunk % Xp->N_ring;
+	char* Sp = Xp->Sa_text + (size_t)N_buf * Xp->N_bufBytes;
+	char* Sp_start = Sp;
+	uint32_t r0 = N_chunk * Xp->N_chunkRows;
+	uint32_t r1 = Xp->N_row - r0 < Xp->N_chunkRows ? Xp->N_row : r0 + Xp->N_chunkRows;
+	for (uint32_t r = r0; r < r1; r++) {
+		const double* Ra_row = Xp->Ra_mat[r];
+		for (size_t j = 0; j < Xp->N_col; j++)
+			Sp = _putCell(Sp, Ra_row[j]);
+		*Sp++ = '\n';
+	}
+	Xp->Na_len[N_buf] = (size_t)(Sp - Sp_start);
+	Xp->Na_done[N_buf].store(N_chunk + 1, std::memory_order_release);
+}
+
+int thr_squareRing(int, void* Vp_shared, void* Vp_slot, void*)
+{
+	_ringChunk((xSquareRing*)Vp_shared, *(uint32_t*)Vp_slot);
 	return 0;
+}
+
+// Writes the formatted chunks that follow the last one written, at most
+// N_most of them.
+void _ringWrite(xSquareRing* Xp, uint32_t N_most)
+{
+	for (uint32_t k = 0; k < N_most && Xp->N_nextWrite < Xp->N_chunks; k++) {
+		uint32_t N_buf = Xp->N_nextWrite % Xp->N_ring;
+		if (Xp->Na_done[N_buf].load(std::memory_order_acquire) != Xp->N_nextWrite + 1)
+			break;
+		Xp->Cp_exp->write(Xp->Sa_text + (size_t)N_buf * Xp->N_bufBytes, Xp->Na_len[N_buf]);
+		Xp->N_nextWrite++;
+	}
+}
+
+// runAsync's callback: command 3 asks whether anything is left to write,
+// command 4 writes the next chunks if they are ready and gives each waiting
+// thread the next chunk whose buffer is free (a thread left without one
+// waits for a later call). Command 4 comes each time one thread is back, and
+// the threads wait while it writes: it writes two chunks at most (one per
+// chunk made, and catching up), so that the writing goes on while the other
+// threads format instead of in bursts while all of them wait.
+int dist_squareRing(int N_cmd, int N_thread, void* Vp_slots, unsigned N_szSlot,
+	void* Vp_shared, unsigned* Na_wait)
+{
+	static xSquareRing* Xp = nullptr;
+	switch (N_cmd) {
+	case 0:
+		Xp = (xSquareRing*)Vp_shared;
+		return 0;
+	case 3:
+		return Xp->N_nextWrite < Xp->N_chunks;
+	case 4: {
+		_ringWrite(Xp, 2);
+		for (int t = 0; t < N_thread; t++) {
+			if (!Na_wait[t] && !Xp->Ba_idle[(size_t)t])
+				continue;
+			if (Xp->N_nextGive < Xp->N_chunks && Xp->N_nextGive < Xp->N_nextWrite + Xp->N_ring) {
+				// A thread left idle before is waiting again
+				Na_wait[t] = 1;
+				Xp->Ba_idle[(size_t)t] = 0;
+				*(uint32_t*)((char*)Vp_slots + (size_t)t * N_szSlot) = Xp->N_nextGive++;
+			} else {
+				Na_wait[t] = 0;
+				Xp->Ba_idle[(size_t)t] = 1;
+			}
+		}
+		return 0;
+	}
+	case 2:
+		Xp = nullptr;
+		return 0;
+	default:
+		return 0;
+	}
 }
 
 void _exportSquare(const char* S_name, const std::vector<std::string>& Sa_head,
@@ -190,6 +288,34 @@ void _exportSquare(const char* S_name, const std::vector<std::string>& Sa_head,
 		Cp_exp->put("\t");
 	}
 	Cp_exp->put("\n");
+	const int N_thread = WORKER()->getThreadCount();
+	if (OPTION()->N_thread >= 2 && N_thread >= 1) {
+		xSquareRing X;
+		X.Ra_mat = Ra_mat;
+		X.N_col = n;
+		X.N_row = (uint32_t)n;
+		const uint64_t N_want = (uint64_t)N_asyncPerThread * (uint64_t)N_thread;
+		X.N_chunkRows = (uint32_t)((n + N_want - 1) / N_want);
+		X.N_chunks = (uint32_t)((n + X.N_chunkRows - 1) / X.N_chunkRows);
+		X.N_ring = (uint32_t)N_thread + 2;
+		X.N_bufBytes = (size_t)X.N_chunkRows * (n * N_cellMax + 1);
+		// The buffers are first touched by the threads that fill them
+		cZeroBlock X_mem((size_t)X.N_ring * X.N_bufBytes, S_FUNC);
+		X.Sa_text = (char*)X_mem.get();
+		X.Na_len.assign(X.N_ring, 0);
+		X.Ba_idle.assign((size_t)N_thread, 0);
+		X.Na_done.reset(new std::atomic<uint32_t>[X.N_ring]);
+		for (uint32_t k = 0; k < X.N_ring; k++)
+			X.Na_done[k] = 0;
+		X.Cp_exp = Cp_exp;
+		WORKER()->runAsync(thr_squareRing, dist_squareRing, &X, nullptr, sizeof(uint32_t));
+		_ringWrite(&X, X.N_chunks);
+		if (X.N_nextWrite != X.N_chunks)
+			__halt(S_FUNC, "SYSERR: [%u] of [%u] chunks of the matrix were written",
+				X.N_nextWrite, X.N_chunks);
+		delete Cp_exp;
+		return;
+	}
 	xSquareText X;
 	X.Ra_mat = Ra_mat;
 	X.N_col = n;
@@ -197,17 +323,11 @@ void _exportSquare(const char* S_name, const std::vector<std::string>& Sa_head,
 	std::vector<char> Sa_text((size_t)N_chunk * (n * N_cellMax + 1) + 1);
 	X.Sa_text = Sa_text.data();
 	X.Na_len.assign(N_chunk, 0);
-	bool B_pool = OPTION()->N_thread >= 2 && WORKER()->getThreadCount() >= 1;
 	for (size_t i0 = 0; i0 < n; i0 += N_chunk) {
 		X.N_base = (uint32_t)i0;
 		X.N_row = (uint32_t)(n - i0 < N_chunk ? n - i0 : N_chunk);
-		X.N_next = 0;
-		if (B_pool)
-			WORKER()->run(thr_squareText, forAllSample_corrsym_equal, static_cast<xCorrJob*>(&X),
-				nullptr, sizeof(xCorrRange));
-		else
-			for (uint32_t r = 0; r < X.N_row; r++)
-				_squareRow(&X, r);
+		for (uint32_t r = 0; r < X.N_row; r++)
+			_squareRow(&X, r);
 		for (uint32_t r = 0; r < X.N_row; r++)
 			Cp_exp->write(X.Sa_text + (size_t)r * (n * N_cellMax + 1), X.Na_len[r]);
 	}

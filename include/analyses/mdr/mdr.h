@@ -42,16 +42,23 @@
 // walk the genotype bytes. Both ways give the same integer counts.
 //
 // Threads: run() uses the pool one job at a time. Every work unit is
-// evaluated by one thread with its own tables; the distribution callback
-// hands out combinations and feeds the fold buffer on the calling thread in
-// slot order, so the buffers see the combinations in lexicographic order
-// whatever the thread count. The hierarchical and gene-level searches run on
-// the calling thread.
+// evaluated by one thread with its own tables. A fold's search is one pool
+// run in which every thread takes units from the shared enumerator until
+// none is left: a buffer that keeps every row has each unit's place
+// reserved with the unit, in lexicographic order; a best-rows buffer of at
+// most N_MDR_THRTOP rows is built from each thread's own best rows, merged
+// by value and then lexicographic order, which is what the buffer keeps
+// when it sees every combination in lexicographic order. A larger best-rows
+// buffer is fed by the distribution callback in slot order, batch after
+// batch. Either way the buffers hold the same rows whatever the thread
+// count. The hierarchical and gene-level searches run on the calling
+// thread.
 #ifndef __KALDEN_ANALYSES_MDR_H__
 #define __KALDEN_ANALYSES_MDR_H__
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -69,6 +76,8 @@ struct xVariant;
 
 // Combinations per work unit of the pool.
 const unsigned N_MDR_UNIT = 8192;
+// Largest --top whose best rows each thread keeps for itself.
+const unsigned N_MDR_THRTOP = 1024;
 // Largest combination the hierarchical search grows (cell codes stay in 31
 // bits and its threshold table covers sizes 0..19).
 const unsigned N_HMDR_MAXSIZE = 19;
@@ -136,6 +145,14 @@ public:
 		                              // threads copy their rows into it
 		xMdrMasks X_masks;            // phenotype masks for the bit sets
 		bool B_masks = false;         // X_masks usable
+		// The search in one pool run (thr_mdrLoop): the threads take the
+		// units themselves under H_lock (the enumerator and, keeping every
+		// row, the places in Cp_all); with a best-rows buffer each thread
+		// keeps its own best rows in Cp_thrTop, merged after the run.
+		std::mutex H_lock;
+		std::vector<std::unique_ptr<cTopResult> > Cp_thrTop;
+		std::vector<uint32_t> Na_thrRows;   // per thread: room for one unit
+		bool B_given = false;
 	};
 private:
 	int N_type = MDR_TYPE_MDR;            // 1 MDR, 2 GMDR, 4 hierarchical, 8 fuzzy
@@ -178,6 +195,7 @@ public:
 	const std::vector<std::vector<double> >& getPermuted() const { return Ra_perm; }
 
 	static int thr_mdr(int N_idxThread, void* Vp_shared, void* Vp_slot, void* Vp_result);
+	static int thr_mdrLoop(int N_idxThread, void* Vp_shared, void* Vp_slot, void* Vp_result);
 	static int dist_mdr(int N_cmd, int N_thread, void* Vp_slots, unsigned N_szSlot,
 		void* Vp_shared, unsigned* Na_waitFlags);
 };

@@ -91,16 +91,17 @@ struct _xMdr {
 // Genotype bit sets of the MDR search: per variant three sets (genotype 0,
 // 1 and 2) over the phenotype positions 0 .. N_sample-1, bit s of word s/64
 // standing for position s; a missing genotype is in none of them. Built once
-// on the calling thread, then only read. Owns its words.
+// (on the calling thread or the pool), then only read. Owns its words.
 class cMdrBits {
 	uint32_t N_words = 0;
 	std::vector<uint64_t> Na_sets;  // (variant * 3 + class) * N_words
 public:
 	// Builds the sets of N_vrt variants; false (and nothing kept) when a
 	// genotype byte of those positions is none of 0, 1, 2 and -9, which the
-	// byte walk reports as a cell out of range.
+	// byte walk reports as a cell out of range. B_pool: in tiles on the pool
+	// threads (a pool run of its own; the same words).
 	bool build(signed char* const* Na_data, const unsigned* Na_sampMap, unsigned N_sample,
-		unsigned N_vrt);
+		unsigned N_vrt, bool B_pool = false);
 	// Bytes that build() would keep.
 	static uint64_t bytesFor(unsigned N_sample, unsigned N_vrt);
 	bool empty() const { return Na_sets.empty(); }

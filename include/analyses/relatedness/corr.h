@@ -15,7 +15,10 @@
 // Ownership: the object owns Cp_corMat (a cStdMatrix, or a cIdtMatrix that
 // holds no rows with --indep), the pair-count rows Na_corN (zero-filled; null
 // for a loaded matrix) and Xa_corSample; the dataset and the founder-
-// frequency object are borrowed and must outlive it.
+// frequency object are borrowed and must outlive it. A computed matrix keeps
+// its rows and its pair counts in zero blocks of its own (zero_block.h): the
+// cStdMatrix holds only the row pointers, and no page of either is touched
+// before the threads computing the cells write it.
 //
 // Threads: run() uses the pool one job at a time from the calling thread;
 // every job writes only the cells of the rows it was handed. After run() (or
@@ -27,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "analyses/relatedness/zero_block.h"
 #include "global/analysis.h"
 
 namespace TORVEL {
@@ -50,6 +54,8 @@ public:
 	cMatrix* Cp_corMat = nullptr;          // n x n relationship matrix, owned
 	uint32_t** Na_corN = nullptr;          // n rows of n pair counts, zero-filled, owned;
 	                                       // null for a loaded matrix
+	cZeroBlock X_matRows;                  // cells of a computed Cp_corMat (else empty)
+	cZeroBlock X_cntRows;                  // cells of Na_corN
 	uint32_t N_corSample = 0;              // n (founders with --founderonly)
 	cPPPAnalysisV2* Cp_anaPPP = nullptr;   // founder frequencies, borrowed (null when loaded)
 	// The samples of the matrix rows in matrix order: every sample of the

@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "analyses/relatedness/corr_job.h"
+#include "analyses/relatedness/zero_block.h"
 
 namespace TORVEL {
 
@@ -97,7 +98,8 @@ struct xSymBlockJob : xCorrJob {
 	bool B_first = true;
 	bool B_last = true;
 	std::vector<xSymUnit> Xa_unit;
-	void* Vp_store = nullptr;
+	cZeroBlock X_store;
+	void* Vp_store = nullptr;   // X_store's memory
 	std::atomic<size_t> N_next{0};
 	xSymBlockJob() = default;
 	xSymBlockJob(const xSymBlockJob&) = delete;
@@ -119,6 +121,18 @@ void symBlock(xSymBlockJob& X_job);
 // R[r][c] / count (0 / 0 is NaN), and the count is stored in the pair-count
 // cell [r][c].
 int thr_count(int N_idxThread, void* Vp_shared, void* Vp_slot, void* Vp_result);
+// The same division by groups of N_countGroup consecutive rows, taken one
+// group at a time by whichever thread asks (any slots): a group's mirrored
+// cells (c, r) of one column are adjacent, so no two threads write the same
+// cache line of the upper triangle where the rows start on 64-byte
+// boundaries. The same cells and counts as thr_count.
+const uint32_t N_countGroup = 8;
+struct xCountBlockJob : xCorrJob {
+	std::atomic<uint32_t> N_next{0};
+	// The rows [r0, r1) on the calling thread.
+	void _rows(uint32_t r0, uint32_t r1);
+};
+int thr_countBlocks(int N_idxThread, void* Vp_shared, void* Vp_slot, void* Vp_result);
 
 // The k-th smallest of the n values (k from 0), found by partitioning the
 // array in place (it is reordered). Needs n >= 1 and k < n. NaN compares

@@ -711,6 +711,48 @@ TEST(MdrThreads, SameOutputForOneAndEightThreads)
 	}
 }
 
+// A short best-rows table is merged from each thread's own best rows: it
+// must hold the first rows of the longer table that the calling thread
+// fills batch after batch, ties (frequent on 71 samples) in lexicographic
+// order, for accuracies (largest first) and p-values (smallest first).
+TEST(MdrThreads, BestRowsOfTheThreadsAreTheFirstOfTheWholeTable)
+{
+	qcfix::xTexts X_texts = familyTexts();
+	auto run = [&](std::vector<std::string> Sa_opts, int N_thread) {
+		TempDir X_dir;
+		std::vector<std::string> Sa = { "--mdr", "--out", X_dir.file("res"), "--thread",
+			std::to_string(N_thread), "--seed", "7", "--order", "2" };
+		Sa.insert(Sa.end(), Sa_opts.begin(), Sa_opts.end());
+		qcfix::Pool X_pool(N_thread);
+		std::unique_ptr<cMemReader> Cp = qcfix::makeData(Sa, X_texts);
+		cKaldenRandom::getInstance()->changeSeed(7);
+		cMdrAnalysis C(Cp.get(), nullptr);
+		C.run();
+		return lines(X_dir.file("res.mdr.res"));
+	};
+	for (std::vector<std::string> Sa_base : { std::vector<std::string>{},
+			std::vector<std::string>{ "--nperm", "5" } }) {
+		std::vector<std::string> Sa_long = Sa_base;
+		Sa_long.insert(Sa_long.end(), { "--top", "5000" });
+		std::vector<std::string> Sa_all = run(Sa_long, 1);
+		ASSERT_EQ(Sa_all.size(), 5001u);
+		size_t N_tied = 0;
+		for (size_t i = 2; i < Sa_all.size(); i++)
+			N_tied += split(Sa_all[i], '\t')[2] == split(Sa_all[i - 1], '\t')[2];
+		EXPECT_GT(N_tied, 100u);
+		for (unsigned N_top : { 1u, 7u, 40u, 1024u })
+			for (int N_thread : { 1, 3, 8 }) {
+				SCOPED_TRACE("top " + std::to_string(N_top) + " threads " +
+					std::to_string(N_thread) + (Sa_base.empty() ? "" : " --nperm"));
+				std::vector<std::string> Sa_opts = Sa_base;
+				Sa_opts.insert(Sa_opts.end(), { "--top", std::to_string(N_top) });
+				std::vector<std::string> Sa_top = run(Sa_opts, N_thread);
+				EXPECT_EQ(Sa_top, std::vector<std::string>(Sa_all.begin(),
+					Sa_all.begin() + 1 + N_top));
+			}
+	}
+}
+
 // The gene-level search (no option switches it on): combinations inside each
 // gene only, in gene-name order, rows naming dataset variants; a gene with
 // fewer variants than the order adds nothing; --pvalrange filters the table

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "analyses/mdr/mdr_eval.h"
+#include "global/qc_fixture.h"
 #include "support/testutil.h"
 
 using namespace TORVEL;
@@ -503,4 +504,30 @@ TEST(MdrEval, BitSetsCountAsTheByteWalk)
 	xCtx Z(G_bad, Ra_ok, 1);
 	Z.X.Nv_test1 = &Na_desc;
 	EXPECT_FALSE(X_no.build(Z.X));
+
+	// Built in tiles on the pool (several words by several pieces of
+	// variants): the words of the calling thread; a bad byte in the last
+	// tile keeps nothing there too.
+	const unsigned N_wide = 2500, N_tall = 140;
+	std::vector<std::string> Sa_wide(N_tall);
+	for (std::string& S : Sa_wide)
+		for (unsigned v = 0; v < N_wide; v++)
+			S += next() % 20 == 0 ? '.' : (char)('0' + next() % 3);
+	xGeno G_wide(Sa_wide);
+	std::vector<unsigned> Na_rev(N_tall - 3);
+	for (unsigned s = 0; s < Na_rev.size(); s++)
+		Na_rev[s] = N_tall - 1 - s;
+	qcfix::Pool X_pool(4);
+	cMdrBits C_one, C_pool;
+	ASSERT_TRUE(C_one.build(G_wide.data(), Na_rev.data(), (unsigned)Na_rev.size(), N_wide));
+	ASSERT_TRUE(C_pool.build(G_wide.data(), Na_rev.data(), (unsigned)Na_rev.size(), N_wide, true));
+	ASSERT_EQ(C_pool.getWords(), C_one.getWords());
+	for (unsigned v = 0; v < N_wide; v++)
+		for (unsigned c = 0; c < 3; c++)
+			ASSERT_EQ(memcmp(C_pool.get(v, c), C_one.get(v, c), C_one.getWords() * 8), 0)
+				<< "variant " << v << " class " << c;
+	G_wide.Na_rows[3][N_wide - 2] = 5;
+	G_wide.Na_ptr[3] = G_wide.Na_rows[3].data();
+	EXPECT_FALSE(C_pool.build(G_wide.data(), Na_rev.data(), (unsigned)Na_rev.size(), N_wide, true));
+	EXPECT_TRUE(C_pool.empty());
 }

@@ -606,7 +606,8 @@ TEST_F(CorrDistPool, BlockedValuesEqualWholeRows)
 // fourth on is excluded. Rows 1 and 3 have missing genotypes, row 4 has no
 // genotype at all; rows 0 and 2 are complete and have no mask.
 struct xCountFixture {
-	static const unsigned n = 5, M = 70;
+	const unsigned n;
+	static const unsigned M = 70;
 	std::vector<bool> Ba_incl;
 	std::vector<std::vector<bool>> Baa_present;
 	std::vector<std::vector<uint64_t>> Naa_mask;
@@ -618,7 +619,8 @@ struct xCountFixture {
 	std::vector<uint32_t*> Np_cnt;
 	xCorrJob X_job;
 
-	xCountFixture() : Ba_incl(M), Baa_present(n, std::vector<bool>(M, true)), Np_mask(n, nullptr),
+	explicit xCountFixture(unsigned N_row = 5) : n(N_row), Ba_incl(M),
+		Baa_present(n, std::vector<bool>(M, true)), Np_mask(n, nullptr),
 		Na_maskCount(n, 0), X_res(n, SENTINEL), Naa_cnt(n, std::vector<uint32_t>(n, 0xDEAD)),
 		Np_cnt(n)
 	{
@@ -706,6 +708,31 @@ TEST(CorrDistCount, DividesByTheVariantsOfEachPair)
 			EXPECT_EQ(X.Naa_cnt[r][c], X.M - X.N_excl);
 			EXPECT_EQ(X.X_res.Raa[c][r], Raa_prod[r][c] / (X.M - X.N_excl));
 		}
+	::testing::internal::GetCapturedStderr();
+}
+
+// The division by groups of rows: on 21 rows (two whole groups and a
+// part) the cells and counts of the strided division, for any thread count.
+TEST_F(CorrDistPool, CountByGroupsOfRowsIsTheStridedCount)
+{
+	::testing::internal::CaptureStderr();
+	xCountFixture X_ref(21);
+	std::vector<std::vector<double>> Raa_prod = X_ref.X_res.Raa;
+	driveStrided(thr_count, X_ref.X_job, 1);
+	X_ref.check(Raa_prod);
+	for (int N_want : { 1, 3, 8 }) {
+		int T = WORKER()->init(N_want);
+		SCOPED_TRACE("threads " + std::to_string(T));
+		xCountFixture X(21);
+		xCountBlockJob X_cnt;
+		static_cast<xCorrJob&>(X_cnt) = X.X_job;
+		WORKER()->run(thr_countBlocks, forAllSample_corrsym_equal, static_cast<xCorrJob*>(&X_cnt),
+			nullptr, sizeof(xCorrRange));
+		X.check(Raa_prod);
+		EXPECT_TRUE(sameBits(X.X_res, X_ref.X_res));
+		EXPECT_EQ(X.Naa_cnt, X_ref.Naa_cnt);
+		WORKER()->clear();
+	}
 	::testing::internal::GetCapturedStderr();
 }
 

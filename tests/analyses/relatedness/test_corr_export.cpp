@@ -299,7 +299,8 @@ TEST(CorrExport, GctaFilesAsPlinkReadThem)
 
 // The square layout of a matrix of 150 samples (more rows than one chunk of
 // formatted text) holds the bytes of the general matrix writer with ten
-// digits, on the calling thread and on pools of 2 and 8 threads: values that
+// digits, on the calling thread and on pools of 2 and 8 threads (and 3 and 8
+// threads compressed): values that
 // round half-way at the tenth digit, the smallest and largest doubles,
 // negative zero, infinities and NaN.
 TEST(CorrExport, SquareEqualsTheMatrixWriter)
@@ -322,9 +323,16 @@ TEST(CorrExport, SquareEqualsTheMatrixWriter)
 				: X_unif(X_gen) * std::pow(10.0, (int)((i + j) % 9) - 4);
 	TempDir X_dir;
 	std::string S_ref;
-	for (int T : { 1, 2, 8 }) {
-		SCOPED_TRACE("threads " + std::to_string(T));
-		xRun X({ "--makecor", "--thread", std::to_string(T) }, X_fix.S_fam, &X_fix);
+	// With --gz the writes are slower than the formatting: the ring of chunks
+	// fills and threads wait for a free buffer
+	for (auto X_case : { std::make_pair(1, false), std::make_pair(2, false),
+			std::make_pair(8, false), std::make_pair(3, true), std::make_pair(8, true) }) {
+		const int T = X_case.first;
+		SCOPED_TRACE("threads " + std::to_string(T) + (X_case.second ? " --gz" : ""));
+		xArgs Sa_args = { "--makecor", "--thread", std::to_string(T) };
+		if (X_case.second)
+			Sa_args.push_back("--gz");
+		xRun X(Sa_args, X_fix.S_fam, &X_fix);
 		if (T > 1)
 			WORKER()->init(T);
 		{
@@ -340,7 +348,9 @@ TEST(CorrExport, SquareEqualsTheMatrixWriter)
 		}
 		WORKER()->clear();
 		// (not EXPECT_EQ: a failure would print both files)
-		EXPECT_TRUE(testutil::readFile(X_dir.file("t" + std::to_string(T) + ".empi.cor")) == S_ref);
+		std::string S_file = X_dir.file("t" + std::to_string(T) + ".empi.cor");
+		EXPECT_EQ(testutil::isGzip(S_file), X_case.second);
+		EXPECT_TRUE(testutil::readFile(S_file) == S_ref);
 	}
 	// The half-way cases rounded to the even digit
 	EXPECT_NE(S_ref.find("\t1.0000000000e+11\t"), std::string::npos);
