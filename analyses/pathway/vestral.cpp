@@ -914,25 +914,32 @@ void cVestralAnalysis::run2(unsigned N_pheno, unsigned N_complete, char* Ba_excl
 	// 4. The design matrix: gene scores, then the covariates. A gene of
 	// several pathways has one row per pathway, all equal; they share one
 	// stored row (M_Xd holds the distinct rows, M_X is a view on them), so
-	// the fits stream far less memory
+	// the fits stream far less memory. The distinct gene rows are the score
+	// vectors of the pass themselves (nothing reads the scores once they are
+	// standardised below); the covariates are copies, as the permutation
+	// source keeps their rows
 	const unsigned N_rows = N_G + N_V;
 	std::map<const double*, unsigned> Xm_distinct;
 	std::vector<unsigned> Na_rowOf(N_rows);
+	std::vector<double*> Ra_dRows;
 	for (unsigned r = 0; r < N_G; r++) {
 		auto X_ins = Xm_distinct.emplace(Ra_manifest[r], (unsigned)Xm_distinct.size());
+		if (X_ins.second)
+			Ra_dRows.push_back(Ra_manifest[r]);
 		Na_rowOf[r] = X_ins.first->second;
 	}
 	const unsigned N_geneRows = (unsigned)Xm_distinct.size();
-	// Made as copies of their sources, without a zero fill first
-	std::vector<const double*> Ra_src(N_geneRows + N_V + 1, nullptr);
-	for (const auto& X_d : Xm_distinct)
-		Ra_src[X_d.second] = X_d.first;
+	std::vector<const double*> Ra_covSrc(N_V + 1, nullptr);
+	for (unsigned c = 0; c < N_V; c++)
+		Ra_covSrc[c] = Ra_cov[c].data();
+	cStdMatrix M_covX(N_V, N_n, N_V ? _sseMatrix(N_V, N_n, Ra_covSrc.data()) : nullptr,
+		MATDEALLOC_OWN);
 	for (unsigned c = 0; c < N_V; c++) {
-		Ra_src[N_geneRows + c] = Ra_cov[c].data();
+		Ra_dRows.push_back(M_covX[c]);
 		Na_rowOf[N_G + c] = N_geneRows + c;
 	}
-	cStdMatrix M_Xd(N_geneRows + N_V, N_n, _sseMatrix(N_geneRows + N_V, N_n, Ra_src.data()),
-		MATDEALLOC_OWN);
+	Ra_dRows.push_back(nullptr);
+	cStdMatrix M_Xd(N_geneRows + N_V, N_n, Ra_dRows.data(), MATDEALLOC_EXTERNAL);
 	std::vector<double*> Ra_xRows(N_rows + 1, nullptr);
 	for (unsigned r = 0; r < N_rows; r++)
 		Ra_xRows[r] = M_Xd[Na_rowOf[r]];
