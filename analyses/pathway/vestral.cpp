@@ -2,6 +2,7 @@
 #include "analyses/pathway/vestral.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -31,6 +32,7 @@
 #include "utils/linalg/matrices/std.h"
 #include "utils/linalg/matrices/sym.h"
 #include "utils/linalg/matrix_export.h"
+#include "utils/memmgr.h"
 #include "utils/rand.h"
 #include "utils/timer.h"
 #include "utils/linalg/vector.h"
@@ -89,6 +91,23 @@ struct xVestralPermJob {
 	// Filled under H_permInsertSync
 	std::vector<xPermResult>* Xp_results = nullptr;
 	std::vector<unsigned>* Np_failed = nullptr;
+	// The true fit, when the pool runs it beside the permutations (null
+	// otherwise): the first thread to start takes it
+	struct xTrueFit* Xp_true = nullptr;
+	// Set when the true fit has failed: no permutation is started after it
+	std::atomic<bool> B_stop{ false };
+};
+
+// The true fit and its outputs.
+struct xTrueFit {
+	double* Ra_coef = nullptr;
+	double* Ra_slotW = nullptr;
+	double* Rp_dev = nullptr;
+	cVector* Cp_var = nullptr;
+	cSymMatrix* Cp_cov = nullptr;
+	int N_iter = -1;
+	double R_crit = KALDEN_NAN;
+	std::atomic<bool> B_taken{ false };
 };
 
 namespace {
@@ -124,18 +143,34 @@ cStdMatrix _copyOf(const cStdMatrix& M)
 	return M_ret;
 }
 
+// The true fit (the unpermuted phenotypes, starting-weight stream 0) into
+// X_t; run on the coordinator or on one pool thread.
+void _trueFitRun(const xVestralPermJob& J, xTrueFit& X_t)
+{
+	cStdMatrix M_Yt = _copyOf(*J.Mp_Y);
+	std::mt19937 X_rng = fitStream(J.N_seedBase, 0, 0);
+	X_t.R_crit = KALDEN_NAN;
+	X_t.N_iter = _fitByMode(J, *J.Mp_X, M_Yt, X_t.Ra_coef, X_t.Ra_slotW, X_t.Rp_dev, X_t.Cp_var,
+		X_t.Cp_cov, X_rng, &X_t.R_crit);
+}
+
 // Fits permutations until the source is exhausted; used by the inline path
 // and by every pool thread. The permuted phenotypes are fitted with the
 // unpermuted design matrix, which every thread shares read-only.
 unsigned _permLoop(xVestralPermJob& J, int N_thread)
 {
 	static const char* const S_func = "thr_VESTRAL";
+	if (J.Xp_true && !J.Xp_true->B_taken.exchange(true)) {
+		_trueFitRun(J, *J.Xp_true);
+		if (J.Xp_true->N_iter <= 0)
+			J.B_stop.store(true);
+	}
 	cStdMatrix M_phen(J.N_pheno, J.N_sample);
 	// The source permutes the covariates along; the fits do not use them
 	cStdMatrix M_cov(J.N_covar, J.N_sample);
 	unsigned N_done = 0;
 	unsigned N_b = 0;
-	while (J.Cp_perm->fetch(M_phen, M_cov, &N_b)) {
+	while (!J.B_stop.load() && J.Cp_perm->fetch(M_phen, M_cov, &N_b)) {
 		xPermResult X_res;
 		X_res.N_order = N_b;
 		int N_iter = -1;
@@ -705,26 +740,21 @@ void _noteChosenLambda(double R_lambdaG, double R_lambdaP)
 			R_lambdaP);
 }
 
-// The fit on the unpermuted phenotypes; a failure stops the run, saying
-// whether more iterations or another penalty would help. Returns the
-// iteration count.
-int _trueFit(const xVestralPermJob& J, double* Ra_coef, double* Ra_slotW, double* Rp_dev,
-	cVector* Cp_var, cSymMatrix* Cp_cov)
+// The end of the true fit, on the coordinating thread: a failure stops the
+// run, saying whether more iterations or another penalty would help.
+// Returns the iteration count.
+int _trueFitCheck(const xVestralPermJob& J, const xTrueFit& X_t)
 {
 	const char* const S_func = S_run2;
 	const cOption* Cp_opt = OPTION();
-	cStdMatrix M_Yt = _copyOf(*J.Mp_Y);
-	std::mt19937 X_rng = fitStream(J.N_seedBase, 0, 0);
-	double R_crit = KALDEN_NAN;
-	int N_iter = _fitByMode(J, *J.Mp_X, M_Yt, Ra_coef, Ra_slotW, Rp_dev, Cp_var, Cp_cov, X_rng,
-		&R_crit);
+	const int N_iter = X_t.N_iter;
 	if (N_iter <= 0) {
 		// Say which it was: a fit still moving when the limit came needs
 		// more iterations, not another penalty
 		if (N_iter == 0)
 			__output("NOTE", 32, 1, S_func, "The true estimation reached its iteration limit "
 				"([%u] iterations, last convergence criterion [%g], threshold [%g]); raise "
-				"--promaxiter (now [%d]) to let it converge\n", J.N_maxIter, R_crit,
+				"--promaxiter (now [%d]) to let it converge\n", J.N_maxIter, X_t.R_crit,
 				Cp_opt->R_prothr, Cp_opt->N_promaxiter);
 		else
 			__output("NOTE", 32, 1, S_func, "A linear solve of the true estimation failed, or "
@@ -806,6 +836,8 @@ void cVestralAnalysis::run2(unsigned N_pheno, unsigned N_complete, char* Ba_excl
 	const unsigned N_n = N_complete;
 	const bool B_several = N_F > 1;
 	const bool B_gee = Cp_opt->isAssigned("vestralgee") != 0;
+	// Steps of the pass that run on the thread pool
+	const bool B_pool = Cp_opt->N_thread >= 2 && WORKER()->getThreadCount() >= 2;
 
 	// 1. Penalties given on the command line
 	double R_lambdaG = 0.0, R_lambdaP = 0.0;
@@ -830,7 +862,7 @@ void cVestralAnalysis::run2(unsigned N_pheno, unsigned N_complete, char* Ba_excl
 	std::deque<std::vector<double> > Ra_ggStore;   // manifests of a gene-gene pass
 	if (!B_gxg) {
 		Cp_opt->assertOptionAnd("geneset", "gsetconsec");
-		_makeGeneSummary(Cp_IO, Cp_anaPPP, Xm_gene, Ba_excl, Xm_score, Xm_count, N_n);
+		_makeGeneSummary(Cp_IO, Cp_anaPPP, Xm_gene, Ba_excl, Xm_score, Xm_count, N_n, B_pool);
 		if (Cp_opt->B_makecolgeno == 1)
 			exportCollapsedGeno(Cp_IO, Ba_excl, Xm_score);
 		_makePathwaySummary(B_gesca, Xm_pathway, Xm_gene, Ra_manifest, Xm_score, Xm_geneIdx,
@@ -882,22 +914,32 @@ void cVestralAnalysis::run2(unsigned N_pheno, unsigned N_complete, char* Ba_excl
 	// 4. The design matrix: gene scores, then the covariates. A gene of
 	// several pathways has one row per pathway, all equal; they share one
 	// stored row (M_Xd holds the distinct rows, M_X is a view on them), so
-	// the fits stream far less memory
+	// the fits stream far less memory. The distinct gene rows are the score
+	// vectors of the pass themselves (nothing reads the scores once they are
+	// standardised below); the covariates are copies, as the permutation
+	// source keeps their rows
 	const unsigned N_rows = N_G + N_V;
 	std::map<const double*, unsigned> Xm_distinct;
 	std::vector<unsigned> Na_rowOf(N_rows);
+	std::vector<double*> Ra_dRows;
 	for (unsigned r = 0; r < N_G; r++) {
 		auto X_ins = Xm_distinct.emplace(Ra_manifest[r], (unsigned)Xm_distinct.size());
+		if (X_ins.second)
+			Ra_dRows.push_back(Ra_manifest[r]);
 		Na_rowOf[r] = X_ins.first->second;
 	}
 	const unsigned N_geneRows = (unsigned)Xm_distinct.size();
-	cStdMatrix M_Xd(N_geneRows + N_V, N_n);
-	for (const auto& X_d : Xm_distinct)
-		memcpy(M_Xd[X_d.second], X_d.first, sizeof(double) * N_n);
+	std::vector<const double*> Ra_covSrc(N_V + 1, nullptr);
+	for (unsigned c = 0; c < N_V; c++)
+		Ra_covSrc[c] = Ra_cov[c].data();
+	cStdMatrix M_covX(N_V, N_n, N_V ? _sseMatrix(N_V, N_n, Ra_covSrc.data()) : nullptr,
+		MATDEALLOC_OWN);
 	for (unsigned c = 0; c < N_V; c++) {
-		memcpy(M_Xd[N_geneRows + c], Ra_cov[c].data(), sizeof(double) * N_n);
+		Ra_dRows.push_back(M_covX[c]);
 		Na_rowOf[N_G + c] = N_geneRows + c;
 	}
+	Ra_dRows.push_back(nullptr);
+	cStdMatrix M_Xd(N_geneRows + N_V, N_n, Ra_dRows.data(), MATDEALLOC_EXTERNAL);
 	std::vector<double*> Ra_xRows(N_rows + 1, nullptr);
 	for (unsigned r = 0; r < N_rows; r++)
 		Ra_xRows[r] = M_Xd[Na_rowOf[r]];
@@ -931,10 +973,17 @@ void cVestralAnalysis::run2(unsigned N_pheno, unsigned N_complete, char* Ba_excl
 	const std::vector<std::vector<int> > Na_flags = _structuralFlags(N_F, N_P, N_V, B_perPheno);
 
 	// 8. The pattern matrix and the slot lists
-	cStdMatrix M_W(N_rows, N_M, 0.0);
+	// The pathway fits read only the slot lists; the matrix (one row per
+	// membership, one column per pathway) is made for GeSCA and the penalty
+	// search, which take it
+	const bool B_needW = B_gesca || !Cp_opt->isAssigned("prolambda");
+	cStdMatrix M_W = B_needW ? cStdMatrix(N_rows, N_M, 0.0) : cStdMatrix();
 	unsigned N_S = 0;
-	std::vector<std::vector<int32_t> > Na_slots = _buildMatrixW(B_gesca, B_perPheno ? N_F : 1,
-		N_P, M_W, Xm_pathGenes, Sa_path, Xm_geneIdx, &N_S);
+	std::vector<std::vector<int32_t> > Na_slots = B_needW ?
+		_buildMatrixW(B_gesca, B_perPheno ? N_F : 1, N_P, M_W, Xm_pathGenes, Sa_path, Xm_geneIdx,
+			&N_S) :
+		_buildSlotLists(B_gesca, B_perPheno ? N_F : 1, N_P, N_rows, Xm_pathGenes, Sa_path,
+			Xm_geneIdx, &N_S);
 	if (Na_slots.empty() || N_P == 0) {
 		__output("WARNING", 31, 1, S_func, "VESTRAL cannot be proceed, no available gene left\n");
 		return;
@@ -1023,7 +1072,7 @@ void cVestralAnalysis::run2(unsigned N_pheno, unsigned N_complete, char* Ba_excl
 	// The cross-products of the design matrix serve every Gaussian fit of
 	// the pass
 	xVestralGram X_gram;
-	if (!B_several && Na_family[0] == 1 && vestralGram(M_X, X_gram))
+	if (!B_several && Na_family[0] == 1 && vestralGram(M_X, X_gram, 4096, B_pool))
 		J.Xp_gram = &X_gram;
 	std::vector<xPermResult> Xa_results;
 	std::vector<unsigned> Na_failed;
@@ -1034,12 +1083,24 @@ void cVestralAnalysis::run2(unsigned N_pheno, unsigned N_complete, char* Ba_excl
 	double R_trueDev = KALDEN_NAN;
 	cVector C_trueVar;
 	cSymMatrix C_trueCov;
-	const int N_trueIter = _trueFit(J, Ra_coef.data(), Ra_slotW.data(), &R_trueDev, &C_trueVar,
-		&C_trueCov);
-	if (Cp_opt->N_thread < 2 || WORKER()->getThreadCount() < 2)
+	xTrueFit X_true;
+	X_true.Ra_coef = Ra_coef.data();
+	X_true.Ra_slotW = Ra_slotW.data();
+	X_true.Rp_dev = &R_trueDev;
+	X_true.Cp_var = &C_trueVar;
+	X_true.Cp_cov = &C_trueCov;
+	int N_trueIter = 0;
+	if (!B_pool) {
+		_trueFitRun(J, X_true);
+		N_trueIter = _trueFitCheck(J, X_true);
 		_permLoop(J, -1);
-	else
+	} else {
+		// The true fit is one more job of the pool, so that no thread waits
+		// for it; its outputs do not depend on which thread runs it
+		J.Xp_true = &X_true;
 		WORKER()->run(thr_VESTRAL, forAllPerm_equal, &J, nullptr, 12);
+		N_trueIter = _trueFitCheck(J, X_true);
+	}
 
 	_orderPermutations(Xa_results, Na_failed, N_trueIter, R_lambdaG, R_lambdaP);
 

@@ -11,6 +11,8 @@
 #include "analyses/pathway/vestral_glm.h"
 #include "analyses/pathway/vestral_step.h"
 #include "global/common.h"
+#include "global/dist.h"
+#include "global/worker.h"
 #include "global/option.h"
 #include "utils/linalg/matrices/std.h"
 #include "utils/linalg/matrices/sym.h"
@@ -228,17 +230,20 @@ inline double _finish(__m128d X_a, __m128d X_b, const double* Ra_x, const double
 // every entry has one fixed order and the rows of a block stay in cache;
 // inside a block two rows of L meet two rows of R, so that every load serves
 // two products.
-void _gramLowerSse2(const double* const* Ra_L, const double* const* Ra_R, unsigned N_rows,
-	unsigned N, double** Ra_out)
+// Only rows a0 <= a < a1 of the result are made (a0 even, a1 even or the
+// row count): rows are paired from 0 whatever the range, so each entry is
+// summed the same way for any split of the rows.
+void _gramLowerSse2(const double* const* Ra_L, const double* const* Ra_R, unsigned N,
+	double** Ra_out, unsigned a0, unsigned a1)
 {
 	const unsigned N_block = 512;
-	for (unsigned a = 0; a < N_rows; a++)
+	for (unsigned a = a0; a < a1; a++)
 		for (unsigned b = 0; b <= a; b++)
 			Ra_out[a][b] = 0.0;
 	for (unsigned s0 = 0; s0 < N; s0 += N_block) {
 		const unsigned s1 = std::min(N, s0 + N_block);
-		unsigned a = 0;
-		for (; a + 2 <= N_rows; a += 2) {
+		unsigned a = a0;
+		for (; a + 2 <= a1; a += 2) {
 			const double* Ra_l0 = Ra_L[a];
 			const double* Ra_l1 = Ra_L[a + 1];
 			for (unsigned b = 0; b <= a; b += 2) {
@@ -271,7 +276,7 @@ void _gramLowerSse2(const double* const* Ra_L, const double* const* Ra_R, unsign
 				Ra_out[a + 1][b + 1] += _finish(X_11a, X_11b, Ra_l1, Ra_r1, s, s1);
 			}
 		}
-		for (; a < N_rows; a++)
+		for (; a < a1; a++)
 			for (unsigned b = 0; b <= a; b++)
 				Ra_out[a][b] += _dot(Ra_L[a] + s0, Ra_R[b] + s0, s1 - s0);
 	}
@@ -396,16 +401,16 @@ __attribute__((target("avx2"))) void _dotsAvx2(const double* const* Ra_rows, uns
 
 // _gramLower's blocks, two rows of L against two rows of R per sweep.
 __attribute__((target("avx2"))) void _gramLowerAvx2(const double* const* Ra_L,
-	const double* const* Ra_R, unsigned N_rows, unsigned N, double** Ra_out)
+	const double* const* Ra_R, unsigned N, double** Ra_out, unsigned a0, unsigned a1)
 {
 	const unsigned N_block = 512;
-	for (unsigned a = 0; a < N_rows; a++)
+	for (unsigned a = a0; a < a1; a++)
 		for (unsigned b = 0; b <= a; b++)
 			Ra_out[a][b] = 0.0;
 	for (unsigned s0 = 0; s0 < N; s0 += N_block) {
 		const unsigned s1 = std::min(N, s0 + N_block);
-		unsigned a = 0;
-		for (; a + 2 <= N_rows; a += 2) {
+		unsigned a = a0;
+		for (; a + 2 <= a1; a += 2) {
 			const double* Ra_l0 = Ra_L[a];
 			const double* Ra_l1 = Ra_L[a + 1];
 			for (unsigned b = 0; b <= a; b += 2) {
@@ -429,7 +434,7 @@ __attribute__((target("avx2"))) void _gramLowerAvx2(const double* const* Ra_L,
 				Ra_out[a + 1][b + 1] += _finishAvx2(X_11, Ra_l1, Ra_r1, s, s1);
 			}
 		}
-		for (; a < N_rows; a++)
+		for (; a < a1; a++)
 			for (unsigned b = 0; b <= a; b++)
 				Ra_out[a][b] += _dot(Ra_L[a] + s0, Ra_R[b] + s0, s1 - s0);
 	}
@@ -453,13 +458,21 @@ void _dots(const double* const* Ra_rows, unsigned n, const double* Ra_v, unsigne
 		_dotsSse2(Ra_rows, n, Ra_v, N, Ra_out);
 }
 
+// Rows a0 <= a < a1 of the lower triangle of L R' (a0 even, a1 even or the
+// row count), every entry summed as the whole product sums it.
+void _gramLower(const double* const* Ra_L, const double* const* Ra_R, unsigned N,
+	double** Ra_out, unsigned a0, unsigned a1)
+{
+	if (_haveAvx2())
+		_gramLowerAvx2(Ra_L, Ra_R, N, Ra_out, a0, a1);
+	else
+		_gramLowerSse2(Ra_L, Ra_R, N, Ra_out, a0, a1);
+}
+
 void _gramLower(const double* const* Ra_L, const double* const* Ra_R, unsigned N_rows,
 	unsigned N, double** Ra_out)
 {
-	if (_haveAvx2())
-		_gramLowerAvx2(Ra_L, Ra_R, N_rows, N, Ra_out);
-	else
-		_gramLowerSse2(Ra_L, Ra_R, N_rows, N, Ra_out);
+	_gramLower(Ra_L, Ra_R, N, Ra_out, 0, N_rows);
 }
 
 // The pathway step's cross-products of [1; F] for unit working weights from
@@ -506,7 +519,85 @@ void _scoreGram(const xVestralGram& X_g, const double* Ra_wt, const std::vector<
 
 } // namespace
 
-bool vestralGram(const cStdMatrix& M_X, xVestralGram& X_out, unsigned N_maxDistinct)
+namespace {
+
+// The work of vestralGram shared by the pool threads: each makes its own
+// band of rows of C.
+struct xGramJob {
+	unsigned N_item;                    // bands (first member: the item count)
+	const double* const* Ra_rows;       // the distinct rows
+	unsigned N_d, N;
+	std::vector<unsigned> Na_bound;     // band t holds rows Na_bound[t] .. Na_bound[t+1]-1
+	std::vector<std::vector<double> >* Rp_C;
+	std::vector<double>* Rp_rowSum;
+	std::vector<double*> Ra_out;        // the rows of C
+};
+
+// Band boundaries of equal work for the lower triangle (rows cost in
+// proportion to their index), at even rows so that the row pairs of the
+// kernel are those of the whole product.
+std::vector<unsigned> _gramBands(unsigned N_d, unsigned N_band)
+{
+	std::vector<unsigned> Na(N_band + 1, N_d);
+	Na[0] = 0;
+	for (unsigned t = 1; t < N_band; t++) {
+		unsigned a = (unsigned)((double)N_d * std::sqrt((double)t / (double)N_band));
+		a &= ~1u;
+		Na[t] = std::max(Na[t - 1], std::min(a, N_d));
+	}
+	return Na;
+}
+
+// Rows of one band: storage, the lower triangle and the row sums.
+void _gramBandLower(xGramJob& X, unsigned t)
+{
+	const unsigned a0 = X.Na_bound[t], a1 = X.Na_bound[t + 1];
+	std::vector<std::vector<double> >& Ra_C = *X.Rp_C;
+	for (unsigned a = a0; a < a1; a++) {
+		Ra_C[a].resize(X.N_d);
+		X.Ra_out[a] = Ra_C[a].data();
+		double R_sum = 0.0;
+		for (unsigned s = 0; s < X.N; s++)
+			R_sum += X.Ra_rows[a][s];
+		(*X.Rp_rowSum)[a] = R_sum;
+	}
+	_gramLower(X.Ra_rows, X.Ra_rows, X.N, X.Ra_out.data(), a0, a1);
+}
+
+// The upper triangle of one band's rows from the lower triangle of the rows
+// below (all made by then).
+void _gramBandUpper(xGramJob& X, unsigned t)
+{
+	std::vector<std::vector<double> >& Ra_C = *X.Rp_C;
+	for (unsigned a = X.Na_bound[t]; a < X.Na_bound[t + 1]; a++) {
+		double* Ra_c = Ra_C[a].data();
+		for (unsigned b = a + 1; b < X.N_d; b++)
+			Ra_c[b] = Ra_C[b][a];
+	}
+}
+
+int _thrGramLower(int /*N_idx*/, void* Vp_shared, void* Vp_slot, void* /*Vp_result*/)
+{
+	xGramJob& X = *(xGramJob*)Vp_shared;
+	const xRangeSlot& X_r = *(const xRangeSlot*)Vp_slot;
+	for (unsigned t = X_r.N_start; t < X_r.N_end; t++)
+		_gramBandLower(X, t);
+	return 0;
+}
+
+int _thrGramUpper(int /*N_idx*/, void* Vp_shared, void* Vp_slot, void* /*Vp_result*/)
+{
+	xGramJob& X = *(xGramJob*)Vp_shared;
+	const xRangeSlot& X_r = *(const xRangeSlot*)Vp_slot;
+	for (unsigned t = X_r.N_start; t < X_r.N_end; t++)
+		_gramBandUpper(X, t);
+	return 0;
+}
+
+} // namespace
+
+bool vestralGram(const cStdMatrix& M_X, xVestralGram& X_out, unsigned N_maxDistinct,
+	bool B_pool)
 {
 	const unsigned N_row = M_X.row(), N = M_X.col();
 	const double* const* Ra_X = M_X.get();
@@ -522,18 +613,30 @@ bool vestralGram(const cStdMatrix& M_X, xVestralGram& X_out, unsigned N_maxDisti
 	const unsigned N_d = (unsigned)Ra_rows.size();
 	if (N_d > N_maxDistinct)
 		return false;
-	cStdMatrix M_low(N_d, N_d);
-	_gramLower(Ra_rows.data(), Ra_rows.data(), N_d, N, M_low.get());
 	X_out.Na_distinct.swap(Na_distinct);
-	X_out.Ra_C.assign(N_d, std::vector<double>(N_d));
+	X_out.Ra_C.clear();
+	X_out.Ra_C.resize(N_d);
 	X_out.Ra_rowSum.assign(N_d, 0.0);
-	for (unsigned a = 0; a < N_d; a++) {
-		for (unsigned b = 0; b <= a; b++)
-			X_out.Ra_C[a][b] = X_out.Ra_C[b][a] = M_low[a][b];
-		double R_sum = 0.0;
-		for (unsigned s = 0; s < N; s++)
-			R_sum += Ra_rows[a][s];
-		X_out.Ra_rowSum[a] = R_sum;
+
+	// Bands of rows, one per pool thread (the rows are filled, and their
+	// pages touched, by the thread that computes them); the entries do not
+	// depend on the banding
+	const int N_pool = B_pool ? WORKER()->getThreadCount() : 0;
+	xGramJob X;
+	X.N_item = N_pool > 1 ? (unsigned)N_pool : 1;
+	X.Ra_rows = Ra_rows.data();
+	X.N_d = N_d;
+	X.N = N;
+	X.Na_bound = _gramBands(N_d, X.N_item);
+	X.Rp_C = &X_out.Ra_C;
+	X.Rp_rowSum = &X_out.Ra_rowSum;
+	X.Ra_out.assign(N_d, nullptr);
+	if (N_pool > 1) {
+		WORKER()->run(_thrGramLower, distContiguous, &X, nullptr, sizeof(xRangeSlot));
+		WORKER()->run(_thrGramUpper, distContiguous, &X, nullptr, sizeof(xRangeSlot));
+	} else {
+		_gramBandLower(X, 0);
+		_gramBandUpper(X, 0);
 	}
 	return true;
 }
@@ -553,7 +656,8 @@ void _startWeights(const char* S_func, const xGeneWeightMap& Xm_geneWeight,
 	const std::vector<std::vector<int32_t> >& Na_rows, std::mt19937& X_rng, double* Ra_wt)
 {
 	size_t x = 0;
-	bool B_warn = !Xm_geneWeight.empty() && !B_reported.load();
+	// Taken at once, so that of fits starting together only one warns
+	bool B_warn = !Xm_geneWeight.empty() && !B_reported.exchange(true);
 	for (size_t k = 0; k < Na_rows.size(); k++) {
 		const std::vector<std::string>& Sa_genes = Xm_comp.find(Sa_comp[k])->second;
 		for (size_t q = 0; q < Na_rows[k].size(); q++, x++) {
@@ -573,8 +677,6 @@ void _startWeights(const char* S_func, const xGeneWeightMap& Xm_geneWeight,
 					Sa_genes[q].c_str(), Sa_comp[k].c_str());
 		}
 	}
-	if (!Xm_geneWeight.empty())
-		B_reported.store(true);
 }
 
 // The symmetric systems of one fit: the system and its Cholesky factor (the

@@ -8,6 +8,8 @@
 
 #include "analyses/relatedness/ppp.h"
 #include "global/common.h"
+#include "global/dist.h"
+#include "global/worker.h"
 #include "global/io.h"
 #include "global/option.h"
 #include "output/exporter.h"
@@ -46,14 +48,89 @@ bool _initGeneDef(xGeneDefMap& Xm_gene, const xGeneDefMap& Xm_geneDef, const std
 	return true;
 }
 
+namespace {
+
+// The collapsing of the genes of one pass, shared by the pool threads: each
+// gene is made by one thread into its own vector, and what went wrong is
+// noted per gene for the calling thread to report in gene order.
+struct xCollapseJob {
+	unsigned N_item;                    // genes (first member: the item count)
+	cIO* Cp_IO;
+	const double* Ra_weight;
+	const char* Ba_excl;
+	unsigned N_complete;
+	bool B_range;
+	const xOptRange* Xp_range;
+	std::vector<const std::vector<int>*> Na_vrt;  // variants of every gene
+	std::vector<double*> Ra_score;      // made by the caller, filled here
+	std::vector<int> Na_fault;          // 0, 1 (variant index) or 2 ("SRA")
+	std::vector<char> B_keep;           // the scores vary
+};
+
+// Score of gene g over the analysed samples: its genotypes weighted and
+// summed in variant order.
+void _collapseGene(xCollapseJob& X, unsigned g)
+{
+	const std::vector<int>& Na_vrt = *X.Na_vrt[g];
+	cIO* Cp_IO = X.Cp_IO;
+	double* Ra_score = X.Ra_score[g];
+	const unsigned N_complete = X.N_complete;
+	for (unsigned k = 0; k < N_complete; k++)
+		Ra_score[k] = 0.0;
+	X.B_keep[g] = 0;
+	const bool B_collapse = !Na_vrt.empty() &&
+		(!X.B_range || isInRange(*X.Xp_range, (double)Na_vrt.size()));
+	if (B_collapse) {
+		for (int N_v : Na_vrt)
+			if (N_v < 0 || (unsigned)N_v >= Cp_IO->N_vrt) {
+				X.Na_fault[g] = 1;
+				return;
+			}
+		unsigned k = 0;
+		for (unsigned i = 0; i < Cp_IO->N_sample; i++) {
+			if (X.Ba_excl[i])
+				continue;
+			const signed char* Na_row = Cp_IO->Na_data[i];
+			double& R_sum = Ra_score[k++];
+			for (int N_v : Na_vrt) {
+				signed char N_g = Na_row[N_v];
+				// A missing genotype adds nothing; it is not imputed
+				if (N_g == 0 || N_g == -9)
+					continue;
+				double R_w = X.Ra_weight ? X.Ra_weight[N_v] : 1.0;
+				if (N_g < 0 || R_w < 0.0) {
+					X.Na_fault[g] = 2;
+					return;
+				}
+				R_sum += (double)N_g * R_w;
+			}
+		}
+	}
+	// Kept when the scores vary (exact comparison with the first)
+	for (unsigned k = 1; k < N_complete; k++)
+		if (!(Ra_score[k] == Ra_score[0])) {
+			X.B_keep[g] = 1;
+			break;
+		}
+}
+
+int _thrCollapse(int /*N_idx*/, void* Vp_shared, void* Vp_slot, void* /*Vp_result*/)
+{
+	xCollapseJob& X = *(xCollapseJob*)Vp_shared;
+	const xRangeSlot& X_r = *(const xRangeSlot*)Vp_slot;
+	for (unsigned g = X_r.N_start; g < X_r.N_end; g++)
+		_collapseGene(X, g);
+	return 0;
+}
+
+} // namespace
+
 void _makeGeneSummary(cIO* Cp_IO, cPPPAnalysisV2* Cp_ppp, const xGeneDefMap& Xm_gene,
-	const char* Ba_excl, xGeneScoreMap& Xm_score, xGeneCountMap& Xm_count, unsigned N_complete)
+	const char* Ba_excl, xGeneScoreMap& Xm_score, xGeneCountMap& Xm_count, unsigned N_complete,
+	bool B_pool)
 {
 	static const char* const S_func = "_makeGeneSummary";
 	cOption* Cp_opt = OPTION();
-	const double* Ra_weight = Cp_IO->getWeight(Cp_ppp);
-	const bool B_range = Cp_opt->isAssigned("progenesize") != 0;
-	const xOptRange& X_range = Cp_opt->X_progenesize;
 
 	// The score vectors hold N_complete values: more analysed samples than
 	// that would write past their end
@@ -65,45 +142,48 @@ void _makeGeneSummary(cIO* Cp_IO, cPPPAnalysisV2* Cp_ppp, const xGeneDefMap& Xm_
 		__halt(S_func, "SYSERR: [%llu] analysed samples but room for [%u] scores",
 			(unsigned long long)N_analysed, N_complete);
 
+	xCollapseJob X;
+	X.N_item = (unsigned)Xm_gene.size();
+	X.Cp_IO = Cp_IO;
+	X.Ra_weight = Cp_IO->getWeight(Cp_ppp);
+	X.Ba_excl = Ba_excl;
+	X.N_complete = N_complete;
+	X.B_range = Cp_opt->isAssigned("progenesize") != 0;
+	X.Xp_range = &Cp_opt->X_progenesize;
+	std::vector<const std::string*> Sa_name;
+	Sa_name.reserve(X.N_item);
 	for (const auto& X_gene : Xm_gene) {
-		const std::vector<int>& Na_vrt = X_gene.second;
-		double* Ra_score = _sseEmptyVec(N_complete);
-		const bool B_collapse = !Na_vrt.empty() &&
-			(!B_range || isInRange(X_range, (double)Na_vrt.size()));
-		if (B_collapse) {
-			for (int N_v : Na_vrt)
+		Sa_name.push_back(&X_gene.first);
+		X.Na_vrt.push_back(&X_gene.second);
+		X.Ra_score.push_back(_sseVector(N_complete));
+	}
+	X.Na_fault.assign(X.N_item, 0);
+	X.B_keep.assign(X.N_item, 0);
+	// Allocation and reporting stay on this thread; every gene is summed in
+	// the same order on any thread
+	if (B_pool && X.N_item > 1 && WORKER()->getThreadCount() > 1)
+		WORKER()->run(_thrCollapse, distContiguous, &X, nullptr, sizeof(xRangeSlot));
+	else
+		for (unsigned g = 0; g < X.N_item; g++)
+			_collapseGene(X, g);
+
+	for (unsigned g = 0; g < X.N_item; g++) {
+		if (X.Na_fault[g] == 1) {
+			for (int N_v : *X.Na_vrt[g])
 				if (N_v < 0 || (unsigned)N_v >= Cp_IO->N_vrt)
 					__halt(S_func, "SYSERR: Variant index [%d] of gene [%s] is not in the "
-						"dataset", N_v, X_gene.first.c_str());
-			unsigned k = 0;
-			for (unsigned i = 0; i < Cp_IO->N_sample; i++) {
-				if (Ba_excl[i])
-					continue;
-				const signed char* Na_row = Cp_IO->Na_data[i];
-				double& R_sum = Ra_score[k++];
-				for (int N_v : Na_vrt) {
-					signed char N_g = Na_row[N_v];
-					// A missing genotype adds nothing; it is not imputed
-					if (N_g == 0 || N_g == -9)
-						continue;
-					double R_w = Ra_weight ? Ra_weight[N_v] : 1.0;
-					if (N_g < 0 || R_w < 0.0)
-						__halt(S_func, "SRA");
-					R_sum += (double)N_g * R_w;
-				}
-			}
+						"dataset", N_v, Sa_name[g]->c_str());
 		}
-		// Kept when the scores vary (exact comparison with the first)
-		bool B_vary = false;
-		for (unsigned k = 1; k < N_complete && !B_vary; k++)
-			if (!(Ra_score[k] == Ra_score[0]))
-				B_vary = true;
-		if (!B_vary) {
-			free(Ra_score);
+		if (X.Na_fault[g] == 2)
+			__halt(S_func, "SRA");
+		if (!X.B_keep[g]) {
+			free(X.Ra_score[g]);
+			X.Ra_score[g] = nullptr;
 			continue;
 		}
-		Xm_score[X_gene.first] = Ra_score;
-		Xm_count[X_gene.first] = (int32_t)Na_vrt.size();
+		Xm_score[*Sa_name[g]] = X.Ra_score[g];
+		X.Ra_score[g] = nullptr;
+		Xm_count[*Sa_name[g]] = (int32_t)X.Na_vrt[g]->size();
 	}
 }
 
@@ -238,16 +318,15 @@ void _makePathwaySummary(char B_gesca, const xGeneSetMap& Xm_pathway,
 	}
 }
 
-std::vector<std::vector<int32_t> > _buildMatrixW(char B_gesca, unsigned N_pheno, unsigned N_rel,
-	cStdMatrix& M_W, const xGeneSetMap& Xm_relGenes, const std::vector<std::string>& Sa_relation,
+namespace {
+
+// The slot lists of an N_row x N_col pattern, and its entries set in Ra_W
+// when that is given.
+std::vector<std::vector<int32_t> > _slotLists(const char* S_func, char B_gesca, unsigned N_pheno,
+	unsigned N_rel, unsigned N_row, unsigned N_col, double** Ra_W,
+	const xGeneSetMap& Xm_relGenes, const std::vector<std::string>& Sa_relation,
 	const xGeneIndexMap& Xm_geneIdx, unsigned* Np_count)
 {
-	static const char* const S_func = "_buildMatrixW";
-	const unsigned N_row = M_W.row(), N_col = M_W.col();
-	if ((size_t)N_col != Sa_relation.size())
-		__halt(S_func, "SYSERR: W has [%u] columns for [%u] relations", N_col,
-			(unsigned)Sa_relation.size());
-	double** Ra_W = N_row && N_col ? M_W.get() : nullptr;
 	static const std::vector<std::string> Sa_none;
 	auto fn_genes = [&](unsigned k) -> const std::vector<std::string>& {
 		auto X = Xm_relGenes.find(Sa_relation[k]);
@@ -268,7 +347,8 @@ std::vector<std::vector<int32_t> > _buildMatrixW(char B_gesca, unsigned N_pheno,
 					__halt(S_func, "SYSERR: Gene [%s] of relation [%s] has no column",
 						S_gene.c_str(), Sa_relation[k].c_str());
 				fn_rowCheck((uint64_t)X->second, k);
-				Ra_W[X->second][k] = R_FREE;
+				if (Ra_W)
+					Ra_W[X->second][k] = R_FREE;
 				Na_rows[k].push_back(X->second);
 			}
 	else {
@@ -280,7 +360,8 @@ std::vector<std::vector<int32_t> > _buildMatrixW(char B_gesca, unsigned N_pheno,
 				size_t N_gene = fn_genes(k).size();
 				for (size_t q = 0; q < N_gene; q++, N_cur++) {
 					fn_rowCheck(N_cur, k);
-					Ra_W[N_cur][k] = R_FREE;
+					if (Ra_W)
+						Ra_W[N_cur][k] = R_FREE;
 					Na_rows[k].push_back((int32_t)N_cur);
 				}
 				k++;
@@ -292,7 +373,8 @@ std::vector<std::vector<int32_t> > _buildMatrixW(char B_gesca, unsigned N_pheno,
 					"[%u] left", Sa_relation[k].c_str(), N_pheno, N_col - k);
 			fn_rowCheck(N_cur, k);
 			for (unsigned j = 0; j < N_pheno; j++) {
-				Ra_W[N_cur][k + j] = R_FREE;
+				if (Ra_W)
+					Ra_W[N_cur][k + j] = R_FREE;
 				Na_rows[k + j].push_back((int32_t)N_cur);
 			}
 			N_cur++;
@@ -308,6 +390,30 @@ std::vector<std::vector<int32_t> > _buildMatrixW(char B_gesca, unsigned N_pheno,
 	if (Np_count)
 		*Np_count = (unsigned)N_total;
 	return Na_rows;
+}
+
+} // namespace
+
+std::vector<std::vector<int32_t> > _buildMatrixW(char B_gesca, unsigned N_pheno, unsigned N_rel,
+	cStdMatrix& M_W, const xGeneSetMap& Xm_relGenes, const std::vector<std::string>& Sa_relation,
+	const xGeneIndexMap& Xm_geneIdx, unsigned* Np_count)
+{
+	static const char* const S_func = "_buildMatrixW";
+	const unsigned N_row = M_W.row(), N_col = M_W.col();
+	if ((size_t)N_col != Sa_relation.size())
+		__halt(S_func, "SYSERR: W has [%u] columns for [%u] relations", N_col,
+			(unsigned)Sa_relation.size());
+	return _slotLists(S_func, B_gesca, N_pheno, N_rel, N_row, N_col,
+		N_row && N_col ? M_W.get() : nullptr, Xm_relGenes, Sa_relation, Xm_geneIdx, Np_count);
+}
+
+std::vector<std::vector<int32_t> > _buildSlotLists(char B_gesca, unsigned N_pheno,
+	unsigned N_rel, unsigned N_row, const xGeneSetMap& Xm_relGenes,
+	const std::vector<std::string>& Sa_relation, const xGeneIndexMap& Xm_geneIdx,
+	unsigned* Np_count)
+{
+	return _slotLists("_buildSlotLists", B_gesca, N_pheno, N_rel, N_row,
+		(unsigned)Sa_relation.size(), nullptr, Xm_relGenes, Sa_relation, Xm_geneIdx, Np_count);
 }
 
 } // namespace TORVEL

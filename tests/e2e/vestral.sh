@@ -184,7 +184,8 @@ awk -F'\t' 'NR > 1 && $2 != 29 { exit 1 }' d1.vestral.pathway.res || fail "NPERM
 
 # The true estimation's failure keeps its message and says which it was:
 # the iteration limit (a fit still moving, not a bad penalty) or a failed
-# solve (phenotype values that overflow)
+# solve (phenotype values that overflow); the same when the pool runs it
+# beside the permutations
 awk 'NR == 1 { print; next } { $3 = $3 * 1e300; print }' "$e2e/e2e.pheno" > huge.pheno
 while IFS='|' read -r pheno args msg; do
 	# shellcheck disable=SC2086
@@ -196,6 +197,8 @@ while IFS='|' read -r pheno args msg; do
 done <<ROWS
 $e2e/e2e.pheno|--promaxiter 5|The true estimation reached its iteration limit ([10] iterations, last convergence criterion [0.0116464], threshold [0.0001]); raise --promaxiter (now [5])
 huge.pheno||A linear solve of the true estimation failed, or its convergence criterion became not-a-number
+$e2e/e2e.pheno|--promaxiter 5 --thread 4|The true estimation reached its iteration limit ([10] iterations, last convergence criterion [0.0116464], threshold [0.0001]); raise --promaxiter (now [5])
+huge.pheno|--thread 4|A linear solve of the true estimation failed, or its convergence criterion became not-a-number
 ROWS
 
 # A gene set whose genes all lose their scores (here to --progenesize) is

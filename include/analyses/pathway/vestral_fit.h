@@ -124,8 +124,12 @@ struct xVestralGram {
 	std::vector<double> Ra_rowSum;
 };
 // False (and nothing made) when X has more than N_maxDistinct distinct rows,
-// where C would take too much memory.
-bool vestralGram(const cStdMatrix& M_X, xVestralGram& X_out, unsigned N_maxDistinct = 4096);
+// where C would take too much memory. With B_pool, bands of rows are made on
+// the thread pool (call it from the coordinating thread only, never from a
+// pool thread); every entry is summed in the same order either way, so C is
+// the same bits for any thread count.
+bool vestralGram(const cStdMatrix& M_X, xVestralGram& X_out, unsigned N_maxDistinct = 4096,
+	bool B_pool = false);
 
 // The starting-weight stream of one fit: MT19937 seeded through seed_seq
 // from a fixed tag and (seed, permutation number, attempt). Different

@@ -25,8 +25,9 @@
 // freeGeneScores). Manifest vectors are the score map's pointers, not
 // copies. W is the caller's; _buildMatrixW only sets entries of it.
 //
-// Threads: everything here runs on the calling thread; the maps are not
-// locked. Several passes may read the same gene maps at once.
+// Threads: everything here runs on the calling thread (but the collapsing
+// of _makeGeneSummary, which may use the pool); the maps are not locked.
+// Several passes may read the same gene maps at once.
 //
 // Files (all "<--out>.<suffix>" through the writers, gzip with --gz):
 // "collapsed.geno" with --makecolgeno; "gsca.stat", "gsca.gname" and
@@ -78,9 +79,13 @@ bool _initGeneDef(xGeneDefMap& Xm_gene, const xGeneDefMap& Xm_geneDef,
 // the others are dropped without a message. Stops the run with "SRA" at a
 // negative genotype code other than -9 or a negative weight of a carried
 // variant, and with an internal error when Ba_excl leaves more than
-// N_complete samples or a variant index lies outside the dataset.
+// N_complete samples or a variant index lies outside the dataset (the
+// first such gene in name order is the one reported). With B_pool the genes
+// are collapsed on the thread pool (call it then from the coordinating
+// thread only); the scores are the same bits either way.
 void _makeGeneSummary(cIO* Cp_IO, cPPPAnalysisV2* Cp_ppp, const xGeneDefMap& Xm_gene,
-	const char* Ba_excl, xGeneScoreMap& Xm_score, xGeneCountMap& Xm_count, unsigned N_complete);
+	const char* Ba_excl, xGeneScoreMap& Xm_score, xGeneCountMap& Xm_count, unsigned N_complete,
+	bool B_pool = false);
 
 // Releases the score vectors and empties the map.
 void freeGeneScores(xGeneScoreMap& Xm_score);
@@ -134,6 +139,13 @@ void _makePathwaySummary(char B_gesca, const xGeneSetMap& Xm_pathway,
 std::vector<std::vector<int32_t> > _buildMatrixW(char B_gesca, unsigned N_pheno, unsigned N_rel,
 	cStdMatrix& M_W, const xGeneSetMap& Xm_relGenes, const std::vector<std::string>& Sa_relation,
 	const xGeneIndexMap& Xm_geneIdx, unsigned* Np_count);
+// The same lists (and checks, with this function's name) for a pattern of
+// N_row rows and one column per relation, without the matrix: for the fits
+// that read the lists only.
+std::vector<std::vector<int32_t> > _buildSlotLists(char B_gesca, unsigned N_pheno,
+	unsigned N_rel, unsigned N_row, const xGeneSetMap& Xm_relGenes,
+	const std::vector<std::string>& Sa_relation, const xGeneIndexMap& Xm_geneIdx,
+	unsigned* Np_count);
 
 } // namespace TORVEL
 

@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -27,6 +28,7 @@
 
 #include "analyses/pathway/vestral_fit.h"
 #include "analyses/pathway/vestral_glm.h"
+#include "global/worker.h"
 #include "support/numcheck.h"
 #include "support/vestral_fixture.h"
 #include "support/testutil.h"
@@ -541,6 +543,56 @@ TEST(VestralFit, ConcurrentFitsMatchSerialOnes)
 		EXPECT_EQ(Xa_par[t].Ra_coef, Xa_serial[t].Ra_coef);
 		EXPECT_EQ(Xa_par[t].Ra_w, Xa_serial[t].Ra_w);
 		EXPECT_EQ(Xa_par[t].R_dev, Xa_serial[t].R_dev);
+	}
+}
+
+// The cross-products made in bands on the pool are those made on one
+// thread, bit for bit, for any pool size; and they are the products of the
+// distinct rows (an odd count, with a row shared by two entries, over more
+// samples than one column block).
+TEST(VestralFit, DistinctRowCrossProductsOnThePool)
+{
+	const unsigned N_d = 37, N = 1203;
+	std::mt19937 X_rng(11);
+	std::normal_distribution<double> X_norm;
+	cStdMatrix M_d(N_d, N);
+	for (unsigned a = 0; a < N_d; a++)
+		for (unsigned s = 0; s < N; s++)
+			M_d.get()[a][s] = X_norm(X_rng);
+	std::vector<double*> Ra_rows(N_d + 2, nullptr);
+	for (unsigned a = 0; a < N_d; a++)
+		Ra_rows[a] = M_d.get()[a];
+	Ra_rows[N_d] = Ra_rows[5];
+	cStdMatrix M_view(N_d + 1, N, Ra_rows.data(), MATDEALLOC_EXTERNAL);
+
+	xVestralGram X_one;
+	ASSERT_TRUE(vestralGram(M_view, X_one));
+	ASSERT_EQ(X_one.Ra_C.size(), (size_t)N_d);
+	EXPECT_EQ(X_one.Na_distinct[N_d], 5u);
+	for (unsigned a = 0; a < N_d; a++) {
+		double R_sum = 0.0;
+		for (unsigned s = 0; s < N; s++)
+			R_sum += M_d.get()[a][s];
+		EXPECT_EQ(X_one.Ra_rowSum[a], R_sum);
+		for (unsigned b = 0; b < N_d; b++) {
+			double R_ab = 0.0;
+			for (unsigned s = 0; s < N; s++)
+				R_ab += M_d.get()[a][s] * M_d.get()[b][s];
+			EXPECT_NEAR(X_one.Ra_C[a][b], R_ab, 1e-11 * N) << a << "," << b;
+		}
+	}
+	for (int N_pool : { 2, 3, 8 }) {
+		SCOPED_TRACE(N_pool);
+		WORKER()->init(N_pool);
+		xVestralGram X_pool;
+		ASSERT_TRUE(vestralGram(M_view, X_pool, 4096, true));
+		WORKER()->clear();
+		EXPECT_EQ(X_pool.Na_distinct, X_one.Na_distinct);
+		EXPECT_EQ(X_pool.Ra_rowSum, X_one.Ra_rowSum);
+		ASSERT_EQ(X_pool.Ra_C.size(), (size_t)N_d);
+		for (unsigned a = 0; a < N_d; a++)
+			EXPECT_EQ(memcmp(X_pool.Ra_C[a].data(), X_one.Ra_C[a].data(), sizeof(double) * N_d), 0)
+				<< "row " << a;
 	}
 }
 

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -16,6 +17,7 @@
 #include "analyses/genesets/geneset_data.h"
 #include "analyses/pathway/vestral_gene.h"
 #include "global/io.h"
+#include "global/worker.h"
 #include "global/option.h"
 #include "global/qc_fixture.h"
 #include "support/mem_reader.h"
@@ -310,6 +312,24 @@ TEST(VestralGene, Collapsing)
 			Xm_count, N_complete);
 		EXPECT_EQ(scoresText(Xm_score, N_complete), X_case.S_scores);
 		EXPECT_EQ(countsText(Xm_count), X_case.S_counts);
+		// On the pool: the same genes, counts and score bits
+		for (int N_pool : { 2, 3 }) {
+			SCOPED_TRACE(N_pool);
+			WORKER()->init(N_pool);
+			xGeneScoreMap Xm_pScore;
+			xGeneCountMap Xm_pCount;
+			_makeGeneSummary(Cp_io.get(), nullptr, X_case.Xm_gene, X_case.Ba_excl.data(),
+				Xm_pScore, Xm_pCount, N_complete, true);
+			WORKER()->clear();
+			EXPECT_EQ(Xm_pCount, Xm_count);
+			ASSERT_EQ(Xm_pScore.size(), Xm_score.size());
+			for (const auto& X : Xm_score) {
+				ASSERT_EQ(Xm_pScore.count(X.first), 1u);
+				EXPECT_EQ(memcmp(Xm_pScore[X.first], X.second, sizeof(double) * N_complete), 0)
+					<< X.first;
+			}
+			freeGeneScores(Xm_pScore);
+		}
 		freeGeneScores(Xm_score);
 	}
 }
@@ -334,20 +354,30 @@ TEST(VestralGeneDeathTest, CollapsingRefusals)
 			{ { "G1", { 0 } } }, "SYSERR: [3] analysed samples but room for [2] scores" },
 		{ "variant index outside the dataset", { { 1 }, { 2 } }, { 1.0 }, 2,
 			{ { "G1", { 0, 1 } } }, "SYSERR: Variant index [1] of gene [G1] is not in the dataset" },
+		// Of several faulty genes the first in name order is reported,
+		// whichever thread met its fault first
+		{ "a bad code in A, a bad index in B", { { -3, 1 }, { 1, 1 } }, { 1.0, 1.0 }, 2,
+			{ { "A", { 0 } }, { "B", { 1, 5 } } }, "SRA" },
+		{ "a bad index in A, a bad code in B", { { -3, 1 }, { 1, 1 } }, { 1.0, 1.0 }, 2,
+			{ { "A", { 1, 5 } }, { "B", { 0 } } },
+			"SYSERR: Variant index [5] of gene [A] is not in the dataset" },
 	};
-	for (const auto& X_case : Xa_case) {
-		SCOPED_TRACE(X_case.S_case);
-		auto fn_run = [&]() {
-			testutil::parseOptions({});
-			auto Cp_io = codeData(X_case.Na_codes, X_case.Ra_w);
-			std::vector<char> Ba_excl(X_case.Na_codes.size(), 0);
-			xGeneScoreMap Xm_score;
-			xGeneCountMap Xm_count;
-			_makeGeneSummary(Cp_io.get(), nullptr, X_case.Xm_gene, Ba_excl.data(), Xm_score,
-				Xm_count, X_case.N_complete);
-		};
-		EXPECT_EXIT(fn_run(), ExitedWithCode(1), HasSubstr(X_case.S_msg));
-	}
+	for (const auto& X_case : Xa_case)
+		for (bool B_pool : { false, true }) {
+			SCOPED_TRACE(std::string(X_case.S_case) + (B_pool ? ", pool" : ""));
+			auto fn_run = [&]() {
+				testutil::parseOptions({});
+				if (B_pool)
+					WORKER()->init(3);
+				auto Cp_io = codeData(X_case.Na_codes, X_case.Ra_w);
+				std::vector<char> Ba_excl(X_case.Na_codes.size(), 0);
+				xGeneScoreMap Xm_score;
+				xGeneCountMap Xm_count;
+				_makeGeneSummary(Cp_io.get(), nullptr, X_case.Xm_gene, Ba_excl.data(), Xm_score,
+					Xm_count, X_case.N_complete, B_pool);
+			};
+			EXPECT_EXIT(fn_run(), ExitedWithCode(1), HasSubstr(X_case.S_msg));
+		}
 }
 
 // Gene and gene-set selection over S1 = (G1, G2), S2 = (G2, G3), S3 = (G4)
@@ -509,6 +539,12 @@ TEST(VestralGene, PatternMatrixW)
 		cStdMatrix M_W2(X_case.N_row, (unsigned)X_case.Sa_relation.size(), 0.0);
 		EXPECT_EQ(rowListsText(_buildMatrixW(X_case.B_gesca, X_case.N_pheno, X_case.N_rel, M_W2,
 			X_case.Xm_relGenes, X_case.Sa_relation, X_case.Xm_geneIdx, nullptr)), X_case.S_lists);
+		// Without the matrix: the same lists and count
+		unsigned N_count2 = 12345;
+		EXPECT_EQ(rowListsText(_buildSlotLists(X_case.B_gesca, X_case.N_pheno, X_case.N_rel,
+			X_case.N_row, X_case.Xm_relGenes, X_case.Sa_relation, X_case.Xm_geneIdx, &N_count2)),
+			X_case.S_lists);
+		EXPECT_EQ(N_count2, X_case.N_count);
 	}
 }
 
@@ -545,5 +581,14 @@ TEST(VestralGeneDeathTest, PatternMatrixRefusals)
 				X_case.Sa_relation, X_case.Xm_geneIdx, nullptr);
 		};
 		EXPECT_EXIT(fn_run(), ExitedWithCode(1), HasSubstr(X_case.S_msg));
+		// The lists without the matrix keep the row checks
+		if (X_case.N_col != X_case.Sa_relation.size())
+			continue;
+		auto fn_lists = [&]() {
+			testutil::parseOptions({});
+			_buildSlotLists(X_case.B_gesca, X_case.N_pheno, X_case.N_rel, X_case.N_row,
+				X_case.Xm_relGenes, X_case.Sa_relation, X_case.Xm_geneIdx, nullptr);
+		};
+		EXPECT_EXIT(fn_lists(), ExitedWithCode(1), HasSubstr(X_case.S_msg));
 	}
 }
