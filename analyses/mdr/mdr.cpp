@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -23,6 +22,7 @@
 #include "output/exporter.h"
 #include "utils/comb.h"
 #include "utils/rand.h"
+#include "utils/util.h"
 
 namespace TORVEL {
 
@@ -490,20 +490,6 @@ struct xFoldText {
 	bool B_given = false;
 };
 
-// The value as printf's "%g" writes it (std::to_chars rounds exactly, as
-// the C library does); printf itself for infinities and NaN.
-void _putG(std::string& S_out, double R_val)
-{
-	char S_num[32];
-	int N_len;
-	if (std::isfinite(R_val))
-		N_len = (int)(std::to_chars(S_num, S_num + sizeof S_num, R_val, std::chars_format::general,
-			6).ptr - S_num);
-	else
-		N_len = snprintf(S_num, sizeof S_num, "%g", R_val);
-	S_out.append(S_num, (size_t)N_len);
-}
-
 void _foldPiece(xFoldText* Xp, uint64_t N_piece)
 {
 	std::string& S_out = Xp->Sa_piece[N_piece];
@@ -521,7 +507,7 @@ void _foldPiece(xFoldText* Xp, uint64_t N_piece)
 			S_out += (*Xp->Xa_vrt)[Na[k]].name;
 		}
 		S_out += '\t';
-		_putG(S_out, (double)R_val);
+		appendG(S_out, (double)R_val);
 		S_out += '\n';
 	}
 }
