@@ -407,4 +407,23 @@ void cWorker::_release()
 	N_thread = 0;
 }
 
+int distEveryThreadOnce(int N_cmd, int N_thread, bool& B_given, const char* S_func)
+{
+	switch (N_cmd) {
+	case 0:
+		B_given = false;
+		return 0;
+	case 1:
+		if (B_given)
+			return 0;
+		B_given = true;
+		return N_thread;
+	case 2:
+	case 5:
+		return 0;
+	default:
+		__halt(S_func, "Unsupported distFunc command [%d]", N_cmd);
+	}
+}
+
 } // namespace TORVEL

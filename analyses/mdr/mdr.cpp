@@ -366,22 +366,7 @@ namespace {
 // Every thread once, in one batch.
 int dist_mdrLoop(int N_cmd, int N_thread, void*, unsigned, void* Vp_shared, unsigned*)
 {
-	cMdrAnalysis::xDist* Xp = (cMdrAnalysis::xDist*)Vp_shared;
-	switch (N_cmd) {
-	case 0:
-		Xp->B_given = false;
-		return 0;
-	case 1:
-		if (Xp->B_given)
-			return 0;
-		Xp->B_given = true;
-		return N_thread;
-	case 2:
-	case 5:
-		return 0;
-	default:
-		__halt("dist_mdrLoop", "Unsupported distFunc command [%d]", N_cmd);
-	}
+	return distEveryThreadOnce(N_cmd, N_thread, ((cMdrAnalysis::xDist*)Vp_shared)->B_given, "dist_mdrLoop");
 }
 
 // True when key a ranks strictly behind key k in a best-rows buffer of the
@@ -524,22 +509,7 @@ int thr_foldText(int, void* Vp_shared, void*, void*)
 // Every thread once, in one batch.
 int dist_foldText(int N_cmd, int N_thread, void*, unsigned, void* Vp_shared, unsigned*)
 {
-	xFoldText* Xp = (xFoldText*)Vp_shared;
-	switch (N_cmd) {
-	case 0:
-		Xp->B_given = false;
-		return 0;
-	case 1:
-		if (Xp->B_given)
-			return 0;
-		Xp->B_given = true;
-		return N_thread;
-	case 2:
-	case 5:
-		return 0;
-	default:
-		__halt("dist_foldText", "Unsupported distFunc command [%d]", N_cmd);
-	}
+	return distEveryThreadOnce(N_cmd, N_thread, ((xFoldText*)Vp_shared)->B_given, "dist_foldText");
 }
 
 } // namespace

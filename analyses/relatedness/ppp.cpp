@@ -247,22 +247,7 @@ int thr_sampWiseSum(int, void* Vp_shared, void*, void*)
 // Every thread once, in one batch.
 int dist_sampWiseSum(int N_cmd, int N_thread, void*, unsigned, void* Vp_shared, unsigned*)
 {
-	xSumJob* Xp = (xSumJob*)Vp_shared;
-	switch (N_cmd) {
-	case 0:
-		Xp->B_given = false;
-		return 0;
-	case 1:
-		if (Xp->B_given)
-			return 0;
-		Xp->B_given = true;
-		return N_thread;
-	case 2:
-	case 5:
-		return 0;
-	default:
-		__halt("dist_sampWiseSum", "Unsupported distFunc command [%d]", N_cmd);
-	}
+	return distEveryThreadOnce(N_cmd, N_thread, ((xSumJob*)Vp_shared)->B_given, "dist_sampWiseSum");
 }
 
 } // namespace

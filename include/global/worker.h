@@ -32,6 +32,12 @@ typedef int (*thrFunc)(int N_idxThread, void* Vp_shared, void* Vp_slot, void* Vp
 typedef int (*distFunc)(int N_cmd, int N_thread, void* Vp_slots, unsigned N_szSlot,
 	void* Vp_shared, unsigned* Na_waitFlags);
 
+// The distribution step of a job whose threads share the work out among
+// themselves: every thread once, in one batch. B_given belongs to the job
+// (cleared by command 0); S_func names the caller in the halt on an unknown
+// command.
+int distEveryThreadOnce(int N_cmd, int N_thread, bool& B_given, const char* S_func);
+
 class cWorker;
 
 // One record per pool thread, made by init and never moved; its address is
