@@ -1,5 +1,6 @@
 // The regular-expression compiler and matcher: a pattern, then "%%" and a
 // subject (a default subject when there is none).
+#include <memory>
 #include <string>
 
 #include "fuzz_util.h"
@@ -18,17 +19,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Vp_data, size_t N_size)
 			return 0;
 	fuzz::run([&] {
 		const char* S_err = nullptr;
-		TORVEL::TRex* Xp = TORVEL::trex_compile(Sa[0].c_str(), &S_err);
+		// A match that needs more kept outcomes than the matcher allows
+		// halts: the expression, with its tables, is released all the same
+		std::unique_ptr<TORVEL::TRex, void (*)(TORVEL::TRex*)> Xp(
+			TORVEL::trex_compile(Sa[0].c_str(), &S_err), TORVEL::trex_free);
 		if (!Xp)
 			return;
-		TORVEL::trex_match(Xp, Sa[1].c_str());
+		TORVEL::trex_match(Xp.get(), Sa[1].c_str());
 		const char *S_b = nullptr, *S_e = nullptr;
-		if (TORVEL::trex_search(Xp, Sa[1].c_str(), &S_b, &S_e)) {
+		if (TORVEL::trex_search(Xp.get(), Sa[1].c_str(), &S_b, &S_e)) {
 			TORVEL::TRexMatch X_m;
-			for (int i = 0; i < TORVEL::trex_getsubexpcount(Xp); i++)
-				TORVEL::trex_getsubexp(Xp, i, &X_m);
+			for (int i = 0; i < TORVEL::trex_getsubexpcount(Xp.get()); i++)
+				TORVEL::trex_getsubexp(Xp.get(), i, &X_m);
 		}
-		TORVEL::trex_free(Xp);
 	});
 	return 0;
 }

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "global/common.h"
+
 namespace TORVEL {
 
 namespace {
@@ -408,6 +410,126 @@ const char* _test(TRex* X, const TRexNode* X_stop, const char* s, const TRexNode
 	return S_end;
 }
 
+// Makes a dense row long enough for the subject; false when that would
+// exceed the budget of dense entries (the row's entries then go to the
+// sparse table).
+template <class T>
+bool _growRow(TRex* X, std::vector<T>& Xa_row)
+{
+	if (Xa_row.size() >= X->N_memoStride)
+		return true;
+	const size_t N_more = X->N_memoStride - Xa_row.size();
+	if (X->N_memoEntries + N_more > X->N_memoBudget)
+		return false;
+	X->N_memoEntries += N_more;
+	Xa_row.resize(X->N_memoStride, T{});
+	return true;
+}
+
+// The dense row of a repetition node in a per-node table (memo or run
+// table), null when the row is kept in the sparse table
+template <class T>
+T* _nodeRow(TRex* X, std::vector<std::vector<T> >& Xa_table, const TRexNode* X_node)
+{
+	std::vector<T>& Xa_row = Xa_table[(size_t)X->Na_memoRow[(size_t)(X_node - X->Xa_nodes.data())]];
+	return _growRow(X, Xa_row) ? Xa_row.data() : nullptr;
+}
+
+TRex::xMemo* _memoRow(TRex* X, const TRexNode* X_node)
+{
+	return _nodeRow(X, X->Xa_memo, X_node);
+}
+
+// ---- The sparse table: entries of the rows the dense budget leaves out ----
+
+enum { TAB_MEMO = 0, TAB_SPAN = 1, TAB_GROUP = 2 };
+
+// Key of a page: table and row above the page number (positions stay below
+// 2^31, rows below 2^31)
+uint64_t _pageKey(int N_tab, int N_row, ptrdiff_t N_at)
+{
+	return (((uint64_t)N_row * 3 + (uint64_t)N_tab) << 31) | ((uint64_t)N_at / TRex::N_pageSize);
+}
+
+size_t _hash(uint64_t N_key)
+{
+	uint64_t h = N_key * 0x9E3779B97F4A7C15ull;
+	return (size_t)(h ^ (h >> 29));
+}
+
+// Slot of a page key: the one holding it, or the free one where it goes.
+// Slots of earlier subjects count as free (nothing is removed within a
+// subject, so no probe passes a free slot before the key's own).
+TRex::xPageSlot& _pageSlot(std::vector<TRex::xPageSlot>& Xa, uint32_t N_stamp, uint64_t N_key)
+{
+	const size_t N_mask = Xa.size() - 1;
+	for (size_t i = _hash(N_key) & N_mask;; i = (i + 1) & N_mask)
+		if (Xa[i].N_stamp != N_stamp || Xa[i].N_key == N_key)
+			return Xa[i];
+}
+
+// The entry of a position of a sparse row, or null when no page holds it
+// yet
+TRex::xMemo* _sparseFind(TRex* X, int N_tab, int N_row, ptrdiff_t N_at)
+{
+	if (X->Xa_pageSlots.empty())
+		return nullptr;
+	const TRex::xPageSlot& X_s =
+		_pageSlot(X->Xa_pageSlots, X->N_memoStamp, _pageKey(N_tab, N_row, N_at));
+	if (X_s.N_stamp != X->N_memoStamp)
+		return nullptr;
+	TRex::xMemo& X_m = X->Xa_pages[X_s.N_page + (size_t)N_at % TRex::N_pageSize];
+	return X_m.N_stamp == X->N_memoStamp ? &X_m : nullptr;
+}
+
+// Stores the entry of a position of a sparse row (X_val carries the
+// subject's stamp). A match that needs more entries than the cap halts:
+// without them its work would grow past pattern length x subject length.
+void _sparsePut(TRex* X, int N_tab, int N_row, ptrdiff_t N_at, const TRex::xMemo& X_val)
+{
+	const uint64_t N_key = _pageKey(N_tab, N_row, N_at);
+	std::vector<TRex::xPageSlot>& Xa = X->Xa_pageSlots;
+	if (!Xa.empty()) {
+		TRex::xPageSlot& X_s = _pageSlot(Xa, X->N_memoStamp, N_key);
+		if (X_s.N_stamp == X->N_memoStamp) {
+			X->Xa_pages[X_s.N_page + (size_t)N_at % TRex::N_pageSize] = X_val;
+			return;
+		}
+	}
+	// A new page
+	if ((X->N_pagesUsed + 1) * TRex::N_pageSize > X->N_sparseCap)
+		__halt("trex_match", "Matching a pattern of %zu elements against a subject of %zu "
+			"characters needs more than %zu kept outcomes, the limit of the matcher",
+			X->Xa_nodes.size(), (size_t)(X->S_eol - X->S_bol), X->N_sparseCap);
+	if ((X->N_pagesUsed + 1) * 2 > Xa.size()) {
+		std::vector<TRex::xPageSlot> Xa_grown(Xa.empty() ? 256 : Xa.size() * 2,
+			TRex::xPageSlot{ 0, 0, 0 });
+		for (const TRex::xPageSlot& X_s : Xa)
+			if (X_s.N_stamp == X->N_memoStamp)
+				_pageSlot(Xa_grown, X->N_memoStamp, X_s.N_key) = X_s;
+		Xa.swap(Xa_grown);
+	}
+	const size_t N_page = X->N_pagesUsed++ * TRex::N_pageSize;
+	if (X->Xa_pages.size() < N_page + TRex::N_pageSize)
+		X->Xa_pages.resize(N_page + TRex::N_pageSize, TRex::xMemo{ 0, 0, 0, 0 });
+	else
+		for (size_t i = 0; i < TRex::N_pageSize; i++)
+			X->Xa_pages[N_page + i].N_stamp = 0;
+	_pageSlot(Xa, X->N_memoStamp, N_key) = { N_key, X->N_memoStamp, (uint32_t)N_page };
+	X->Xa_pages[N_page + (size_t)N_at % TRex::N_pageSize] = X_val;
+}
+
+// Stores an entry of a row of the memo table: in the dense row, or (null)
+// in the sparse table
+void _put(TRex* X, TRex::xMemo* Xp_row, int N_tab, int N_row, ptrdiff_t N_at,
+	const TRex::xMemo& X_val)
+{
+	if (Xp_row)
+		Xp_row[N_at] = X_val;
+	else
+		_sparsePut(X, N_tab, N_row, N_at, X_val);
+}
+
 // Where a repetition's rounds lead when its minimum is met and no maximum
 // stops it: the end, and the number of rounds taken.
 struct xRun {
@@ -426,7 +548,8 @@ xRun _freeRun(TRex* X, const TRexNode* X_node, const char* s, const TRexNode* X_
 {
 	const TRexNode* Xa = X->Xa_nodes.data();
 	const int N_tag = X_next ? (int)(X_next - Xa) : -1;
-	TRex::xMemo* Xp_row = X->Xa_memo[(size_t)X->Na_memoRow[(size_t)(X_node - Xa)]].data();
+	const int N_row = X->Na_memoRow[(size_t)(X_node - Xa)];
+	TRex::xMemo* Xp_row = _memoRow(X, X_node);   // null: the row is sparse
 	const uint32_t N_stamp = X->N_memoStamp;
 	X->B_memoUsed = 1;
 	// Positions passed before the outcome is known
@@ -438,9 +561,10 @@ xRun _freeRun(TRex* X, const TRexNode* X_node, const char* s, const TRexNode* X_
 	xRun X_run;
 	const char* q = s;
 	for (;;) {
-		TRex::xMemo& X_m = Xp_row[q - X->S_bol];
-		if (X_m.N_stamp == N_stamp && X_m.N_next == N_tag) {
-			X_run = { X->S_bol + X_m.N_end, X_m.N_rounds };
+		const TRex::xMemo* Xp_m = Xp_row ? &Xp_row[q - X->S_bol]
+			: _sparseFind(X, TAB_MEMO, N_row, q - X->S_bol);
+		if (Xp_m && Xp_m->N_stamp == N_stamp && Xp_m->N_next == N_tag) {
+			X_run = { X->S_bol + Xp_m->N_end, Xp_m->N_rounds };
 			break;
 		}
 		const char* e = _match(X, Xa + X_node->N_left, q, X_stop);
@@ -455,37 +579,18 @@ xRun _freeRun(TRex* X, const TRexNode* X_node, const char* s, const TRexNode* X_
 			q = e;
 			continue;
 		}
-		X_m = { N_stamp, N_tag, (int)(X_run.S_end - X->S_bol), X_run.N_rounds };
+		_put(X, Xp_row, TAB_MEMO, N_row, q - X->S_bol,
+			{ N_stamp, N_tag, (int)(X_run.S_end - X->S_bol), X_run.N_rounds });
 		break;
 	}
 	while (N_walk) {
 		N_walk--;
 		const char* p = N_walk < N_near ? Sa_near[N_walk] : Sa_far[N_walk - N_near];
 		X_run.N_rounds++;
-		Xp_row[p - X->S_bol] = { N_stamp, N_tag, (int)(X_run.S_end - X->S_bol), X_run.N_rounds };
+		_put(X, Xp_row, TAB_MEMO, N_row, p - X->S_bol,
+			{ N_stamp, N_tag, (int)(X_run.S_end - X->S_bol), X_run.N_rounds });
 	}
 	return X_run;
-}
-
-// Makes the node's row of a per-node table (memo or run table) long enough
-// for the subject; false when that would exceed the budget.
-template <class T>
-bool _growRow(TRex* X, std::vector<std::vector<T> >& Xa_table, const TRexNode* X_node)
-{
-	std::vector<T>& Xa_row = Xa_table[(size_t)X->Na_memoRow[(size_t)(X_node - X->Xa_nodes.data())]];
-	if (Xa_row.size() >= X->N_memoStride)
-		return true;
-	const size_t N_more = X->N_memoStride - Xa_row.size();
-	if (X->N_memoEntries + N_more > X->N_memoBudget)
-		return false;
-	X->N_memoEntries += N_more;
-	Xa_row.resize(X->N_memoStride, T{});
-	return true;
-}
-
-bool _memoRow(TRex* X, const TRexNode* X_node)
-{
-	return _growRow(X, X->Xa_memo, X_node);
 }
 
 // Atoms that match exactly one character or nothing
@@ -495,9 +600,9 @@ bool _isSingle(int N_type)
 		|| N_type == TREX_OP_NCLASS || N_type == TREX_OP_CCLASS;
 }
 
-bool _spanRow(TRex* X, const TRexNode* X_node)
+TRex::xSpan* _spanRow(TRex* X, const TRexNode* X_node)
 {
-	return _growRow(X, X->Xa_span, X_node);
+	return _nodeRow(X, X->Xa_span, X_node);
 }
 
 // End of the run of matches of a one-character repetition's atom from s:
@@ -505,16 +610,21 @@ bool _spanRow(TRex* X, const TRexNode* X_node)
 // end is kept, so the places of a subject are looked at once per node.
 const char* _runEnd(TRex* X, const TRexNode* X_node, const char* s)
 {
-	TRex::xSpan* Xp_row =
-		X->Xa_span[(size_t)X->Na_memoRow[(size_t)(X_node - X->Xa_nodes.data())]].data();
+	const int N_row = X->Na_memoRow[(size_t)(X_node - X->Xa_nodes.data())];
+	TRex::xSpan* Xp_row = _spanRow(X, X_node);   // null: the row is sparse
 	const TRexNode* X_atom = X->Xa_nodes.data() + X_node->N_left;
 	const uint32_t N_stamp = X->N_memoStamp;
 	const char* q = s;
 	const char* S_end = nullptr;
 	while (q < X->S_eol) {
-		const TRex::xSpan& X_s = Xp_row[q - X->S_bol];
-		if (X_s.N_stamp == N_stamp) {
-			S_end = X->S_bol + X_s.N_end;
+		if (Xp_row) {
+			const TRex::xSpan& X_s = Xp_row[q - X->S_bol];
+			if (X_s.N_stamp == N_stamp) {
+				S_end = X->S_bol + X_s.N_end;
+				break;
+			}
+		} else if (const TRex::xMemo* Xp_m = _sparseFind(X, TAB_SPAN, N_row, q - X->S_bol)) {
+			S_end = X->S_bol + Xp_m->N_end;
 			break;
 		}
 		if (!_match(X, X_atom, q, nullptr))
@@ -523,8 +633,12 @@ const char* _runEnd(TRex* X, const TRexNode* X_node, const char* s)
 	}
 	if (!S_end)
 		S_end = q;
-	for (const char* p = s; p < q; p++)
-		Xp_row[p - X->S_bol] = { N_stamp, (int)(S_end - X->S_bol) };
+	for (const char* p = s; p < q; p++) {
+		if (Xp_row)
+			Xp_row[p - X->S_bol] = { N_stamp, (int)(S_end - X->S_bol) };
+		else
+			_sparsePut(X, TAB_SPAN, N_row, p - X->S_bol, { N_stamp, 0, (int)(S_end - X->S_bol), 0 });
+	}
 	return S_end;
 }
 
@@ -534,10 +648,21 @@ void _startSubject(TRex* X)
 	X->N_calls = 0;
 	X->N_subject++;
 	X->B_memoUsed = 0;
+	X->B_replay = 0;
+	// Pages of a subject are not kept for the next one, nor much room
+	X->N_pagesUsed = 0;
+	if (X->Xa_pages.size() > ((size_t)1 << 16)) {
+		std::vector<TRex::xMemo>().swap(X->Xa_pages);
+		std::vector<TRex::xPageSlot>().swap(X->Xa_pageSlots);
+	}
 	const size_t N_len = (size_t)(X->S_eol - X->S_bol);
 	X->N_memoStride = 0;
-	if (X->Xa_memo.empty() || N_len >= (size_t)INT32_MAX || N_len >= X->N_memoBudget)
+	if (X->Xa_memo.empty() || X->B_noTables)
 		return;
+	// Positions are kept as int
+	if (N_len >= (size_t)INT32_MAX - 1)
+		__halt("trex_match", "A pattern with repetitions cannot be matched against a subject "
+			"of %zu characters (the limit is %d)", N_len, INT32_MAX - 2);
 	X->N_memoStride = N_len + 1;
 	if (++X->N_memoStamp == 0) {
 		for (std::vector<TRex::xMemo>& Xa_row : X->Xa_memo)
@@ -549,12 +674,16 @@ void _startSubject(TRex* X)
 		for (std::vector<TRex::xGroupEnd>& Xa_row : X->Xa_group)
 			for (TRex::xGroupEnd& X_g : Xa_row)
 				X_g.N_stamp = 0;
+		for (TRex::xMemo& X_m : X->Xa_pages)
+			X_m.N_stamp = 0;
+		for (TRex::xPageSlot& X_s : X->Xa_pageSlots)
+			X_s.N_stamp = 0;
 		X->N_memoStamp = 1;
 	}
 }
 
-// The row of group X_node's outcomes in context X_next, long enough for the
-// subject; -1 when the budget allows no more rows.
+// The row of group X_node's outcomes in context X_next; it is made dense
+// (long enough for the subject) where the budget allows.
 int _groupRow(TRex* X, const TRexNode* X_node, const TRexNode* X_next)
 {
 	const int N_tag = X_next ? (int)(X_next - X->Xa_nodes.data()) : -1;
@@ -567,21 +696,34 @@ int _groupRow(TRex* X, const TRexNode* X_node, const TRexNode* X_next)
 			break;
 		}
 	if (N_row == -1) {
-		if (X->N_memoEntries + X->N_memoStride > X->N_memoBudget)
-			return -1;
 		N_row = (int)X->Xa_group.size();
 		X->Xa_group.emplace_back();
 		Xa_rows.emplace_back(N_tag, N_row);
 	}
-	std::vector<TRex::xGroupEnd>& Xa_row = X->Xa_group[(size_t)N_row];
-	if (Xa_row.size() < X->N_memoStride) {
-		const size_t N_more = X->N_memoStride - Xa_row.size();
-		if (X->N_memoEntries + N_more > X->N_memoBudget)
-			return -1;
-		X->N_memoEntries += N_more;
-		Xa_row.resize(X->N_memoStride, TRex::xGroupEnd{});
-	}
+	_growRow(X, X->Xa_group[(size_t)N_row]);
 	return N_row;
+}
+
+// Where group row N_row ends from position N_at: null when not known yet
+// (the end is -1 where the group does not match)
+const int* _groupEnd(TRex* X, int N_row, size_t N_at)
+{
+	const std::vector<TRex::xGroupEnd>& Xa_row = X->Xa_group[(size_t)N_row];
+	if (Xa_row.size() >= X->N_memoStride) {
+		const TRex::xGroupEnd& X_g = Xa_row[N_at];
+		return X_g.N_stamp == X->N_memoStamp ? &X_g.N_end : nullptr;
+	}
+	const TRex::xMemo* Xp_m = _sparseFind(X, TAB_GROUP, N_row, (ptrdiff_t)N_at);
+	return Xp_m ? &Xp_m->N_end : nullptr;
+}
+
+void _putGroupEnd(TRex* X, int N_row, size_t N_at, int N_end)
+{
+	std::vector<TRex::xGroupEnd>& Xa_row = X->Xa_group[(size_t)N_row];
+	if (Xa_row.size() >= X->N_memoStride)
+		Xa_row[N_at] = { X->N_memoStamp, N_end };
+	else
+		_sparsePut(X, TAB_GROUP, N_row, (ptrdiff_t)N_at, { X->N_memoStamp, 0, N_end, 0 });
 }
 
 const char* _match(TRex* X, const TRexNode* X_node, const char* s, const TRexNode* X_next)
@@ -605,12 +747,12 @@ const char* _match(TRex* X, const TRexNode* X_node, const char* s, const TRexNod
 			if (X_stop->N_next != -1) X_after = Xa + X_stop->N_next;
 			else if (X_next && X_next->N_next != -1) X_after = Xa + X_next->N_next;
 		}
-		bool B_memo = X->N_memoStride != 0 && !X->B_replay && _memoRow(X, X_node);
+		bool B_memo = X->N_memoStride != 0 && !X->B_replay;
 		// An atom of one character takes exactly one per round
 		const bool B_single = _isSingle(Xa[X_node->N_left].N_type);
 		unsigned N_count = 0;
 		const char* S_cur = s;
-		if (B_single && N_lo > 0 && X->N_memoStride != 0 && _spanRow(X, X_node)) {
+		if (B_single && N_lo > 0 && X->N_memoStride != 0) {
 			// The minimum at once: what follows is not tried below it, so the
 			// rounds up to it only need the atom's run of matches from s
 			if (N_lo > N_cap)
@@ -693,10 +835,10 @@ const char* _match(TRex* X, const TRexNode* X_node, const char* s, const TRexNod
 			if (X_t.S_at == s && X_t.N_node == (int)(X_node - Xa) && X_t.N_subject == X->N_subject
 				&& X_t.N_next == (X_next ? (int)(X_next - Xa) : -1))
 				return X_t.S_end;
-			if (X->N_memoStride != 0 && (N_row = _groupRow(X, X_node, X_next)) != -1) {
-				const TRex::xGroupEnd& X_g = X->Xa_group[(size_t)N_row][N_at];
-				if (X_g.N_stamp == X->N_memoStamp)
-					return X_g.N_end < 0 ? nullptr : X->S_bol + X_g.N_end;
+			if (X->N_memoStride != 0) {
+				N_row = _groupRow(X, X_node, X_next);
+				if (const int* Np_end = _groupEnd(X, N_row, N_at))
+					return *Np_end < 0 ? nullptr : X->S_bol + *Np_end;
 			}
 		}
 		int N_cap = -1;
@@ -719,8 +861,7 @@ const char* _match(TRex* X, const TRexNode* X_node, const char* s, const TRexNod
 				X->Xa_matches[N_cap] = TRexMatch{ nullptr, 0 };
 		}
 		if (N_row != -1)
-			X->Xa_group[(size_t)N_row][N_at] =
-				{ X->N_memoStamp, S_cur ? (int)(S_cur - X->S_bol) : -1 };
+			_putGroupEnd(X, N_row, N_at, S_cur ? (int)(S_cur - X->S_bol) : -1);
 		return S_cur;
 	}
 	case TREX_OP_WB: {

@@ -71,8 +71,8 @@ struct TRex {
 	// subject position, where the loop ends when it runs freely (minimum
 	// met) from there, and after how many rounds. Valid for one subject (the
 	// stamp changes with every match or search). A node's row is made when
-	// the node first runs freely; rows stop being made (those nodes then
-	// count their rounds) once N_memoBudget entries exist.
+	// the node first runs freely, as a dense row while N_memoBudget entries
+	// allow, else in the sparse table below.
 	struct xMemo {
 		uint32_t N_stamp;
 		int N_next;                      // context the outcome belongs to
@@ -85,7 +85,7 @@ struct TRex {
 	std::vector<std::vector<xMemo> > Xa_memo;  // per row: one entry per position
 	// Repetitions of a one-character atom take their minimum at once: per
 	// row and position, where the atom's run of matches from there ends
-	// (made on first use, from the same budget).
+	// (made on first use, the same way).
 	struct xSpan {
 		uint32_t N_stamp;
 		int N_end;                       // offset of the end
@@ -97,7 +97,7 @@ struct TRex {
 	// every level. Per group node and context (the node that follows it),
 	// a row of where the group ends from each position (-1: no match). Only
 	// reused once every group inside has passed its chance to be recorded,
-	// so the records stay those of the plain walk. Same stamps and budget.
+	// so the records stay those of the plain walk. Same stamps and rows.
 	struct xGroupEnd {
 		uint32_t N_stamp;
 		int N_end;
@@ -119,8 +119,26 @@ struct TRex {
 	};
 	xLastTest X_lastTest = { 0, -1, -1, nullptr, nullptr };
 	uint64_t N_subject = 0;              // matches and searches so far
-	size_t N_memoEntries = 0;            // entries of all rows
-	size_t N_memoBudget = (size_t)1 << 22;
+	size_t N_memoEntries = 0;            // entries of all dense rows
+	size_t N_memoBudget = (size_t)1 << 22;  // most entries of dense rows
+	// Rows that the dense budget leaves out keep their entries in pages of
+	// N_pageSize positions, made as positions are reached and found through
+	// a hash table keyed by table, row and page (slots and pages of earlier
+	// subjects count as free), so the outcomes are kept for any subject
+	// length while the work stays within pattern length x subject length.
+	// A match that would need more than N_sparseCap entries halts, naming
+	// the limit, rather than walk on without the outcomes.
+	static const size_t N_pageSize = 64;
+	struct xPageSlot {
+		uint64_t N_key;
+		uint32_t N_stamp;                // the slot is taken for that subject
+		uint32_t N_page;                 // first entry of the page in Xa_pages
+	};
+	std::vector<xPageSlot> Xa_pageSlots; // open addressing, a power of two long
+	std::vector<xMemo> Xa_pages;         // entries of the pages (xMemo serves every table)
+	size_t N_pagesUsed = 0;              // pages of the current subject
+	size_t N_sparseCap = (size_t)1 << 24;
+	char B_noTables = 0;                 // no outcome kept: the plain walk (a reference for tests)
 	char B_memoUsed = 0;                 // a free run was taken in this call
 	char B_replay = 0;                   // group records made again: no free run reused
 	uint64_t N_calls = 0;                // node visits of the last match or search

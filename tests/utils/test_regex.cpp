@@ -272,8 +272,9 @@ std::string randomPattern(std::mt19937& X_rng, int N_depth)
 
 // Reusing the outcomes of repetitions changes no result: matches, search
 // bounds and the records of the successful attempt equal those of the plain
-// walk (a table budget of 0 turns reuse off; a small one leaves some
-// repetitions without a row).
+// walk (no tables), whether the outcomes are kept in dense rows (the
+// default), partly in the sparse table (a small dense budget) or all there
+// (a dense budget of 0).
 TEST(RegexTest, ReusedOutcomesGiveTheSameResults)
 {
 	std::mt19937 X_rng(20261214);
@@ -286,35 +287,35 @@ TEST(RegexTest, ReusedOutcomesGiveTheSameResults)
 		for (int i = (int)(X_rng() % 40); i > 0; i--)
 			S_subj += Sa_letter[X_rng() % 4];
 		SCOPED_TRACE(S_pat + " on \"" + S_subj + "\"");
-		TRex* Xp_reuse = trex_compile(S_pat.c_str(), nullptr);
 		TRex* Xp_plain = trex_compile(S_pat.c_str(), nullptr);
-		ASSERT_NE(Xp_reuse, nullptr);
-		Xp_plain->N_memoBudget = 0;
+		ASSERT_NE(Xp_plain, nullptr);
+		Xp_plain->B_noTables = 1;
 		const char* S = S_subj.c_str();
-		ASSERT_EQ(trex_match(Xp_reuse, S), trex_match(Xp_plain, S));
-		TRex* Xp_some = trex_compile(S_pat.c_str(), nullptr);
-		Xp_some->N_memoBudget = 60;
-		const char *b3 = nullptr, *e3 = nullptr;
-		EXPECT_EQ(trex_match(Xp_some, S), trex_match(Xp_plain, S));
-		EXPECT_EQ(trex_search(Xp_some, S, &b3, &e3), trex_search(Xp_plain, S, nullptr, nullptr));
-		trex_free(Xp_some);
-		const char *b1 = nullptr, *e1 = nullptr, *b2 = nullptr, *e2 = nullptr;
-		bool B_found = trex_search(Xp_reuse, S, &b1, &e1);
-		ASSERT_EQ(B_found, trex_search(Xp_plain, S, &b2, &e2));
-		if (B_found) {
-			EXPECT_EQ(b1, b2);
-			EXPECT_EQ(e1, e2);
-			for (int g = 0; g < trex_getsubexpcount(Xp_reuse); g++) {
-				TRexMatch X_1, X_2;
-				trex_getsubexp(Xp_reuse, g, &X_1);
-				trex_getsubexp(Xp_plain, g, &X_2);
-				if (X_1.S_begin) {
-					EXPECT_EQ(X_1.S_begin, X_2.S_begin) << "group " << g;
-					EXPECT_EQ(X_1.N_len, X_2.N_len) << "group " << g;
+		const bool B_match = trex_match(Xp_plain, S);
+		const char *b2 = nullptr, *e2 = nullptr;
+		const bool B_found = trex_search(Xp_plain, S, &b2, &e2);
+		for (size_t N_budget : { (size_t)1 << 22, (size_t)60, (size_t)0 }) {
+			SCOPED_TRACE("dense budget " + std::to_string(N_budget));
+			TRex* Xp_reuse = trex_compile(S_pat.c_str(), nullptr);
+			Xp_reuse->N_memoBudget = N_budget;
+			EXPECT_EQ(trex_match(Xp_reuse, S), B_match);
+			const char *b1 = nullptr, *e1 = nullptr;
+			ASSERT_EQ(trex_search(Xp_reuse, S, &b1, &e1), B_found);
+			if (B_found) {
+				EXPECT_EQ(b1, b2);
+				EXPECT_EQ(e1, e2);
+				for (int g = 0; g < trex_getsubexpcount(Xp_reuse); g++) {
+					TRexMatch X_1, X_2;
+					trex_getsubexp(Xp_reuse, g, &X_1);
+					trex_getsubexp(Xp_plain, g, &X_2);
+					if (X_1.S_begin) {
+						EXPECT_EQ(X_1.S_begin, X_2.S_begin) << "group " << g;
+						EXPECT_EQ(X_1.N_len, X_2.N_len) << "group " << g;
+					}
 				}
 			}
+			trex_free(Xp_reuse);
 		}
-		trex_free(Xp_reuse);
 		trex_free(Xp_plain);
 	}
 }
@@ -510,33 +511,89 @@ TEST(RegexTest, NestedGroupsAfterRepetitionsDoNotDouble)
 		for (int i = (int)(X_rng() % 30); i > 0; i--)
 			S_subj += "aab "[X_rng() % 4];
 		SCOPED_TRACE(S_pat + " on \"" + S_subj + "\"");
-		TRex* Xp_reuse = trex_compile(S_pat.c_str(), nullptr);
 		TRex* Xp_plain = trex_compile(S_pat.c_str(), nullptr);
-		if (!Xp_reuse) {
-			EXPECT_EQ(Xp_plain, nullptr);
+		if (!Xp_plain)
 			continue;
-		}
-		Xp_plain->N_memoBudget = 0;
+		Xp_plain->B_noTables = 1;
 		const char* S = S_subj.c_str();
-		for (int k = 0; k < 2; k++) {
-			const char *b1 = nullptr, *e1 = nullptr, *b2 = nullptr, *e2 = nullptr;
-			bool B_found = k ? trex_search(Xp_reuse, S, &b1, &e1) : trex_match(Xp_reuse, S);
-			ASSERT_EQ(B_found, k ? trex_search(Xp_plain, S, &b2, &e2) : trex_match(Xp_plain, S));
-			EXPECT_EQ(b1, b2);
-			EXPECT_EQ(e1, e2);
-			for (int g = 0; B_found && g < trex_getsubexpcount(Xp_reuse); g++) {
-				TRexMatch X_1, X_2;
-				trex_getsubexp(Xp_reuse, g, &X_1);
-				trex_getsubexp(Xp_plain, g, &X_2);
-				// After a search the plain walk keeps records of earlier start
-				// positions for groups the successful attempt did not enter
-				if (k == 0 || X_1.S_begin) {
-					EXPECT_EQ(X_1.S_begin, X_2.S_begin) << "group " << g;
-					EXPECT_EQ(X_1.N_len, X_2.N_len) << "group " << g;
+		// Dense rows, then the sparse table
+		for (size_t N_budget : { (size_t)1 << 22, (size_t)0 }) {
+			TRex* Xp_reuse = trex_compile(S_pat.c_str(), nullptr);
+			Xp_reuse->N_memoBudget = N_budget;
+			for (int k = 0; k < 2; k++) {
+				const char *b1 = nullptr, *e1 = nullptr, *b2 = nullptr, *e2 = nullptr;
+				bool B_found = k ? trex_search(Xp_reuse, S, &b1, &e1) : trex_match(Xp_reuse, S);
+				ASSERT_EQ(B_found, k ? trex_search(Xp_plain, S, &b2, &e2) : trex_match(Xp_plain, S));
+				EXPECT_EQ(b1, b2);
+				EXPECT_EQ(e1, e2);
+				for (int g = 0; B_found && g < trex_getsubexpcount(Xp_reuse); g++) {
+					TRexMatch X_1, X_2;
+					trex_getsubexp(Xp_reuse, g, &X_1);
+					trex_getsubexp(Xp_plain, g, &X_2);
+					// After a search the plain walk keeps records of earlier start
+					// positions for groups the successful attempt did not enter
+					if (k == 0 || X_1.S_begin) {
+						EXPECT_EQ(X_1.S_begin, X_2.S_begin) << "group " << g;
+						EXPECT_EQ(X_1.N_len, X_2.N_len) << "group " << g;
+					}
 				}
 			}
+			trex_free(Xp_reuse);
 		}
-		trex_free(Xp_reuse);
 		trex_free(Xp_plain);
 	}
+}
+
+// Outcomes that the dense rows cannot hold go to the sparse table, so a
+// match stays polynomial at any subject length (as written, a pattern whose
+// rows passed the 4M-entry budget went on without kept outcomes: (a+ nested
+// 1000 deep, then b, on 3,000 characters did not end in 30 s). The sparse
+// table takes the same steps as dense rows; a match that would need more
+// outcomes than its cap halts naming the limit.
+TEST(RegexTest, OutcomesPastTheDenseBudgetAreKept)
+{
+	auto nested = [](int N_depth, const char* S_after) {
+		std::string S;
+		for (int i = 0; i < N_depth; i++)
+			S += "(a+";
+		return S + std::string((size_t)N_depth, ')') + S_after;
+	};
+	// Dense and sparse take the same steps
+	for (const std::string& S_pat : { nested(60, "b"), nested(30, ""), std::string("(a|b)*(a|b)+c"),
+			std::string(".{60}.{60}.{60}"), std::string("((a|b)*)*c") }) {
+		SCOPED_TRACE(S_pat);
+		const std::string S_subj(900, 'a');
+		uint64_t Na_calls[2];
+		bool Ba_found[2];
+		for (int k = 0; k < 2; k++) {
+			TRex* X = trex_compile(S_pat.c_str(), nullptr);
+			ASSERT_NE(X, nullptr);
+			X->N_memoBudget = k ? 0 : (size_t)1 << 22;
+			Ba_found[k] = trex_search(X, S_subj.c_str(), nullptr, nullptr);
+			Na_calls[k] = X->N_calls;
+			EXPECT_EQ(X->N_memoEntries == 0, k == 1);
+			trex_free(X);
+		}
+		EXPECT_EQ(Ba_found[0], Ba_found[1]);
+		EXPECT_EQ(Na_calls[0], Na_calls[1]);
+	}
+	// The case as reported, past the default budget: node visits within
+	// pattern length x subject length
+	const std::string S_pat = nested(1000, "b");
+	TRex* X = trex_compile(S_pat.c_str(), nullptr);
+	ASSERT_NE(X, nullptr);
+	for (size_t N_len : { 1500, 3000 }) {
+		EXPECT_FALSE(trex_match(X, std::string(N_len, 'a').c_str()));
+		EXPECT_LT(X->N_calls, S_pat.size() * N_len);
+	}
+	trex_free(X);
+	// A cap too small for the match halts
+	EXPECT_EXIT(
+		{
+			TRex* Xp = trex_compile(nested(100, "b").c_str(), nullptr);
+			Xp->N_memoBudget = 0;
+			Xp->N_sparseCap = 4096;
+			trex_match(Xp, std::string(3000, 'a').c_str());
+		},
+		testing::ExitedWithCode(1), "needs more than 4096 kept outcomes");
 }
