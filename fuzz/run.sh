@@ -27,8 +27,11 @@ loop() {
 		[ "$left" -le 0 ] && break
 		[ "$left" -gt 60 ] && left=60
 		n=$((n + 1))
+		# Processor time of the session, where GNU time is installed
+		local timer=()
+		[ -x /usr/bin/time ] && timer=(/usr/bin/time -o "cpu-$w-$n.txt" -f "%U %S")
 		(cd "$W" && ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-			"$BIN/$t" -timeout=1 -rss_limit_mb=2048 -max_len=2048 -detect_leaks=0 \
+			"${timer[@]}" "$BIN/$t" -timeout=1 -rss_limit_mb=2048 -max_len=2048 -detect_leaks=0 \
 			-max_total_time="$left" -print_final_stats=1 -dict="$ROOT/fuzz/fuzz.dict" \
 			-artifact_prefix="$W/" corpus > "log-$w-$n.txt" 2>&1)
 	done
@@ -36,13 +39,16 @@ loop() {
 one() {
 	local t=$1 W="$ROOT/build-fuzz/run/$1" start=$(date +%s) execs
 	mkdir -p "$W/corpus"
-	rm -f "$W"/log-*.txt
+	rm -f "$W"/log-*.txt "$W"/cpu-*.txt
 	cp -n "$ROOT/fuzz/corpus/$t"/* "$W/corpus/" 2>/dev/null
 	[ -d "$ROOT/fuzz/regressions/$t" ] && cp -n "$ROOT/fuzz/regressions/$t"/* "$W/corpus/" 2>/dev/null
 	for w in $(seq 1 "$WORKERS"); do loop "$t" "$w" "$start" & done
 	wait
 	execs=$(cat "$W"/log-*.txt | sed -n 's/^stat::number_of_executed_units: *//p' | awk '{s += $1} END {print s + 0}')
-	echo "$t executions $execs seconds $(( $(date +%s) - start )) workers $WORKERS sessions $(ls "$W"/log-*.txt | wc -l) findings $(ls "$W" | grep -cE '^(crash|timeout|oom|leak|slow-unit)-')" > "$W/summary.txt"
+	# Processor seconds of the sessions (user and system): on a shared
+	# machine the executions per processor second tell more than per second
+	cpu=$(cat "$W"/cpu-*.txt 2>/dev/null | awk 'NF == 2 {s += $1 + $2} END {printf "%.0f", s}')
+	echo "$t executions $execs seconds $(( $(date +%s) - start )) cpu_seconds $cpu workers $WORKERS sessions $(ls "$W"/log-*.txt | wc -l) findings $(ls "$W" | grep -cE '^(crash|timeout|oom|leak|slow-unit)-')" > "$W/summary.txt"
 }
 for t in "$@"; do one "$t" & done
 wait
