@@ -660,9 +660,9 @@ void _startSubject(TRex* X)
 	if (X->Xa_memo.empty() || X->B_noTables)
 		return;
 	// Positions are kept as int
-	if (N_len >= (size_t)INT32_MAX - 1)
+	if (N_len >= (size_t)INT32_MAX)
 		__halt("trex_match", "A pattern with repetitions cannot be matched against a subject "
-			"of %zu characters (the limit is %d)", N_len, INT32_MAX - 2);
+			"of %zu characters (the limit is %d)", N_len, INT32_MAX - 1);
 	X->N_memoStride = N_len + 1;
 	if (++X->N_memoStamp == 0) {
 		for (std::vector<TRex::xMemo>& Xa_row : X->Xa_memo)

@@ -153,7 +153,11 @@ struct TRex {
 // group counted with it and, of its alternatives, the longest row only).
 TRex* trex_compile(const char* pattern, const char** error);
 void trex_free(TRex* exp);
-// True when the expression matches the whole text
+// True when the expression matches the whole text. Matches and searches
+// take time within a small multiple of pattern length x subject length; one
+// that would keep more than N_sparseCap outcomes for it, or a pattern with
+// repetitions given a subject of 2^31 - 1 characters or more, halts the run
+// with a message naming the limit.
 bool trex_match(TRex* exp, const char* text);
 // First match in [begin, end) or in the whole text: its bounds go to
 // out_begin and out_end where they are not null
