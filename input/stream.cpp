@@ -26,7 +26,13 @@ namespace {
 
 const char* const STDIN_LABEL = "<<STANDARD INPUT>>";
 // Read-ahead of the gzip library for compressed input and standard input.
+#ifdef VESTRAL_FUZZ
+// The fuzz targets' inputs are a few kilobytes: a large buffer would map and
+// unmap blocks through the sanitizer's allocator for every input
+const unsigned GZ_BUFFER = 8u * 1024u;
+#else
 const unsigned GZ_BUFFER = 128u * 1024u;
+#endif
 // Piece size of whole-line reads from gzip input.
 const size_t GZ_LINE_CHUNK = 64u * 1024u;
 
