@@ -440,10 +440,98 @@ __attribute__((target("avx2"))) void _gramLowerAvx2(const double* const* Ra_L,
 	}
 }
 
+bool _haveAvx512()
+{
+	static const bool B_avx512 = __builtin_cpu_supports("avx512f");
+	return B_avx512;
+}
+
+// _axpyRows on 512-bit registers, eight rows per sweep over y (every y[s]
+// still the sum in q order, so the same bits). The rows are long and come
+// from memory: each sweep fetches the lines a kilobyte ahead in all eight,
+// so that the next lines are on their way while these are summed (the
+// processor's own prefetch stops at every page boundary of every row).
+__attribute__((target("avx512f"))) void _axpyRowsAvx512(double* Ra_y, const double* const* Ra_x,
+	const double* Ra_w, size_t n, size_t N, bool B_set)
+{
+	const size_t N_ahead = 128;
+	size_t q = 0;
+	if (B_set) {
+		if (n == 0) {
+			for (size_t s = 0; s < N; s++)
+				Ra_y[s] = 0.0;
+			return;
+		}
+		const double* Ra_x0 = Ra_x[0];
+		const double R_w0 = Ra_w[0];
+		const __m512d X_w0 = _mm512_set1_pd(R_w0), X_0 = _mm512_setzero_pd();
+		size_t s = 0;
+		for (; s + 8 <= N; s += 8) {
+			_mm_prefetch((const char*)(Ra_x0 + s + N_ahead), _MM_HINT_T0);
+			_mm512_storeu_pd(Ra_y + s,
+				_mm512_add_pd(X_0, _mm512_mul_pd(X_w0, _mm512_loadu_pd(Ra_x0 + s))));
+		}
+		for (; s < N; s++)
+			Ra_y[s] = 0.0 + R_w0 * Ra_x0[s];
+		q = 1;
+	}
+	for (; q + 8 <= n; q += 8) {
+		const double* Ra_r[8];
+		__m512d X_w[8];
+		for (unsigned i = 0; i < 8; i++) {
+			Ra_r[i] = Ra_x[q + i];
+			X_w[i] = _mm512_set1_pd(Ra_w[q + i]);
+		}
+		size_t s = 0;
+		for (; s + 8 <= N; s += 8) {
+			__m512d X_f = _mm512_loadu_pd(Ra_y + s);
+#pragma GCC unroll 8
+			for (unsigned i = 0; i < 8; i++) {
+				_mm_prefetch((const char*)(Ra_r[i] + s + N_ahead), _MM_HINT_T0);
+				X_f = _mm512_add_pd(X_f, _mm512_mul_pd(X_w[i], _mm512_loadu_pd(Ra_r[i] + s)));
+			}
+			_mm512_storeu_pd(Ra_y + s, X_f);
+		}
+		for (; s < N; s++) {
+			double R_f = Ra_y[s];
+			for (unsigned i = 0; i < 8; i++)
+				R_f += Ra_w[q + i] * Ra_r[i][s];
+			Ra_y[s] = R_f;
+		}
+	}
+	// The last rows, up to seven, in one sweep
+	const size_t m = n - q;
+	if (m > 0) {
+		const double* Ra_r[8];
+		__m512d X_w[8];
+		for (unsigned i = 0; i < m; i++) {
+			Ra_r[i] = Ra_x[q + i];
+			X_w[i] = _mm512_set1_pd(Ra_w[q + i]);
+		}
+		size_t s = 0;
+		for (; s + 8 <= N; s += 8) {
+			__m512d X_f = _mm512_loadu_pd(Ra_y + s);
+			for (unsigned i = 0; i < m; i++) {
+				_mm_prefetch((const char*)(Ra_r[i] + s + N_ahead), _MM_HINT_T0);
+				X_f = _mm512_add_pd(X_f, _mm512_mul_pd(X_w[i], _mm512_loadu_pd(Ra_r[i] + s)));
+			}
+			_mm512_storeu_pd(Ra_y + s, X_f);
+		}
+		for (; s < N; s++) {
+			double R_f = Ra_y[s];
+			for (unsigned i = 0; i < m; i++)
+				R_f += Ra_w[q + i] * Ra_r[i][s];
+			Ra_y[s] = R_f;
+		}
+	}
+}
+
 void _axpyRows(double* Ra_y, const double* const* Ra_x, const double* Ra_w, size_t n, size_t N,
 	bool B_set)
 {
-	if (_haveAvx2())
+	if (_haveAvx512())
+		_axpyRowsAvx512(Ra_y, Ra_x, Ra_w, n, N, B_set);
+	else if (_haveAvx2())
 		_axpyRowsAvx2(Ra_y, Ra_x, Ra_w, n, N, B_set);
 	else
 		_axpyRowsSse2(Ra_y, Ra_x, Ra_w, n, N, B_set);
@@ -1130,6 +1218,7 @@ class cGramFit {
 	std::vector<double> Ra_E, Ra_Zx, Ra_new, Ra_u;
 	std::vector<double> Ra_ones, Ra_e, Ra_mu, Ra_var, Ra_z;
 	std::vector<double> Ra_cw;
+	std::vector<double> Ra_prod;        // w_a v[d_a] of every membership
 
 
 	// C u for the weights w of component k's rows, into Ra_out
@@ -1146,6 +1235,61 @@ class cGramFit {
 		for (size_t a = 0; a < C.Na_rows[k].size(); a++)
 			R_sum += Ra_w[a] * Ra_v[Na_dk[a]];
 		return R_sum;
+	}
+
+	// A[k + 1][l + 1] = u_k' v for v = V_l and every k >= l, each sum formed
+	// as _gather forms it: the products first (independent, so they
+	// pipeline), then the sums of four components side by side, each still
+	// added in row-list order.
+	// Ra_next, the vector of the next call, is fetched into cache meanwhile
+	// (the gathers would otherwise wait on its lines one by one).
+	void _gatherColumn(unsigned l, const double* Ra_v, const double* Ra_next, double** Ra_A)
+	{
+		if (Ra_next)
+			for (unsigned d = 0; d < D; d += 8)
+				_mm_prefetch((const char*)(Ra_next + d), _MM_HINT_T0);
+		const size_t a0 = Na_off[l], a1 = Na_off[K];
+		const uint32_t* Na_dl = Na_d.data();
+		const double* Ra_wt = C.Ra_wt.data();
+		double* Ra_p = Ra_prod.data();
+		for (size_t a = a0; a < a1; a++)
+			Ra_p[a] = Ra_wt[a] * Ra_v[Na_dl[a]];
+		unsigned k = l;
+		for (; k + 4 <= K; k += 4) {
+			const double* Ra_p0 = Ra_p + Na_off[k];
+			const double* Ra_p1 = Ra_p + Na_off[k + 1];
+			const double* Ra_p2 = Ra_p + Na_off[k + 2];
+			const double* Ra_p3 = Ra_p + Na_off[k + 3];
+			const size_t n0 = Na_off[k + 1] - Na_off[k], n1 = Na_off[k + 2] - Na_off[k + 1];
+			const size_t n2 = Na_off[k + 3] - Na_off[k + 2], n3 = Na_off[k + 4] - Na_off[k + 3];
+			const size_t m = std::min(std::min(n0, n1), std::min(n2, n3));
+			double R_0 = 0.0, R_1 = 0.0, R_2 = 0.0, R_3 = 0.0;
+			size_t a = 0;
+			for (; a < m; a++) {
+				R_0 += Ra_p0[a];
+				R_1 += Ra_p1[a];
+				R_2 += Ra_p2[a];
+				R_3 += Ra_p3[a];
+			}
+			for (size_t b = a; b < n0; b++)
+				R_0 += Ra_p0[b];
+			for (size_t b = a; b < n1; b++)
+				R_1 += Ra_p1[b];
+			for (size_t b = a; b < n2; b++)
+				R_2 += Ra_p2[b];
+			for (size_t b = a; b < n3; b++)
+				R_3 += Ra_p3[b];
+			Ra_A[k + 1][l + 1] = R_0;
+			Ra_A[k + 2][l + 1] = R_1;
+			Ra_A[k + 3][l + 1] = R_2;
+			Ra_A[k + 4][l + 1] = R_3;
+		}
+		for (; k < K; k++) {
+			double R_sum = 0.0;
+			for (size_t a = Na_off[k]; a < Na_off[k + 1]; a++)
+				R_sum += Ra_p[a];
+			Ra_A[k + 1][l + 1] = R_sum;
+		}
 	}
 
 	// The predictor b0 + X' u for u = sum_k beta_k u_k (each scaled by
@@ -1187,10 +1331,12 @@ class cGramFit {
 			C.w(k)[a] = Ra_c[a];
 		// V_k and E follow the new weights
 		_crossProducts(k, Ra_c, Ra_new.data());
-		double* Ra_v = Ra_V[k];
+		double* __restrict Ra_v = Ra_V[k];
+		double* __restrict Ra_e = Ra_E.data();
+		const double* __restrict Ra_n = Ra_new.data();
 		for (unsigned d = 0; d < D; d++) {
-			Ra_E[d] += R_bk * (Ra_new[d] - Ra_v[d]);
-			Ra_v[d] = Ra_new[d];
+			Ra_e[d] += R_bk * (Ra_n[d] - Ra_v[d]);
+			Ra_v[d] = Ra_n[d];
 		}
 		return true;
 	}
@@ -1213,8 +1359,7 @@ class cGramFit {
 		}
 		// u_k' V_l for l <= k, a row V_l at a time so that it stays in cache
 		for (unsigned l = 0; l < K; l++)
-			for (unsigned k = l; k < K; k++)
-				Ra_A[k + 1][l + 1] = _gather(k, C.w(k), Ra_V[l]);
+			_gatherColumn(l, Ra_V[l], l + 1 < K ? Ra_V[l + 1] : nullptr, Ra_A);
 		for (unsigned a = 0; a <= K; a++)
 			Ra_A[a][a] += C.R_lambdaP;
 		if (!C.X_solver.solve(K + 1, Ra_c))
@@ -1245,6 +1390,7 @@ public:
 			}
 		}
 		Ra_cw.resize(N_order);
+		Ra_prod.resize(Na_off[K]);
 	}
 
 	// Starting scores as V_k (scaled to a sum of squares of N), coefficients
