@@ -5,7 +5,9 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
+#include <sys/mman.h>
 #include <immintrin.h>
 
 #include "analyses/pathway/vestral_glm.h"
@@ -537,6 +539,23 @@ void _axpyRows(double* Ra_y, const double* const* Ra_x, const double* Ra_w, size
 		_axpyRowsSse2(Ra_y, Ra_x, Ra_w, n, N, B_set);
 }
 
+// e[d] += b (n[d] - v[d]), then v[d] = n[d], for d < D.
+void _moveScore(double* Ra_e, double* Ra_v, const double* Ra_n, double R_b, unsigned D)
+{
+	const __m128d X_b = _mm_set1_pd(R_b);
+	unsigned d = 0;
+	for (; d + 2 <= D; d += 2) {
+		const __m128d X_n = _mm_loadu_pd(Ra_n + d);
+		const __m128d X_t = _mm_mul_pd(X_b, _mm_sub_pd(X_n, _mm_loadu_pd(Ra_v + d)));
+		_mm_storeu_pd(Ra_e + d, _mm_add_pd(_mm_loadu_pd(Ra_e + d), X_t));
+		_mm_storeu_pd(Ra_v + d, X_n);
+	}
+	for (; d < D; d++) {
+		Ra_e[d] += R_b * (Ra_n[d] - Ra_v[d]);
+		Ra_v[d] = Ra_n[d];
+	}
+}
+
 void _dots(const double* const* Ra_rows, unsigned n, const double* Ra_v, unsigned N,
 	double* Ra_out)
 {
@@ -580,7 +599,7 @@ void _scoreGram(const xVestralGram& X_g, const double* Ra_wt, const std::vector<
 		const size_t n_l = Na_rows[l].size();
 		X_s.Ra_x.resize(n_l);
 		for (size_t q = 0; q < n_l; q++)
-			X_s.Ra_x[q] = X_g.Ra_C[X_g.Na_distinct[Na_rows[l][q]]].data();
+			X_s.Ra_x[q] = X_g.Ra_C[X_g.Na_distinct[Na_rows[l][q]]];
 		_axpyRows(Ra_v, X_s.Ra_x.data(), Ra_wt + Na_off[l], n_l, N_d, true);
 	}
 	Ra_A[0][0] = (double)N;
@@ -616,7 +635,7 @@ struct xGramJob {
 	const double* const* Ra_rows;       // the distinct rows
 	unsigned N_d, N;
 	std::vector<unsigned> Na_bound;     // band t holds rows Na_bound[t] .. Na_bound[t+1]-1
-	std::vector<std::vector<double> >* Rp_C;
+	double* const* Ra_C;
 	std::vector<double>* Rp_rowSum;
 	std::vector<double*> Ra_out;        // the rows of C
 };
@@ -640,10 +659,8 @@ std::vector<unsigned> _gramBands(unsigned N_d, unsigned N_band)
 void _gramBandLower(xGramJob& X, unsigned t)
 {
 	const unsigned a0 = X.Na_bound[t], a1 = X.Na_bound[t + 1];
-	std::vector<std::vector<double> >& Ra_C = *X.Rp_C;
 	for (unsigned a = a0; a < a1; a++) {
-		Ra_C[a].resize(X.N_d);
-		X.Ra_out[a] = Ra_C[a].data();
+		X.Ra_out[a] = X.Ra_C[a];
 		double R_sum = 0.0;
 		for (unsigned s = 0; s < X.N; s++)
 			R_sum += X.Ra_rows[a][s];
@@ -656,9 +673,9 @@ void _gramBandLower(xGramJob& X, unsigned t)
 // below (all made by then).
 void _gramBandUpper(xGramJob& X, unsigned t)
 {
-	std::vector<std::vector<double> >& Ra_C = *X.Rp_C;
+	double* const* Ra_C = X.Ra_C;
 	for (unsigned a = X.Na_bound[t]; a < X.Na_bound[t + 1]; a++) {
-		double* Ra_c = Ra_C[a].data();
+		double* Ra_c = Ra_C[a];
 		for (unsigned b = a + 1; b < X.N_d; b++)
 			Ra_c[b] = Ra_C[b][a];
 	}
@@ -684,6 +701,11 @@ int _thrGramUpper(int /*N_idx*/, void* Vp_shared, void* Vp_slot, void* /*Vp_resu
 
 } // namespace
 
+void xVestralGram::xFree::operator()(double* Rp) const
+{
+	std::free(Rp);
+}
+
 bool vestralGram(const cStdMatrix& M_X, xVestralGram& X_out, unsigned N_maxDistinct,
 	bool B_pool)
 {
@@ -702,8 +724,21 @@ bool vestralGram(const cStdMatrix& M_X, xVestralGram& X_out, unsigned N_maxDisti
 	if (N_d > N_maxDistinct)
 		return false;
 	X_out.Na_distinct.swap(Na_distinct);
-	X_out.Ra_C.clear();
+	// One block, rows of whole cache lines, huge pages asked for; every
+	// entry is written below, so the block is not cleared first
+	const size_t N_huge = (size_t)2 << 20;
+	const size_t N_stride = ((size_t)N_d + 7) & ~(size_t)7;
+	const size_t N_bytes = std::max<size_t>(1, (N_stride * N_d * sizeof(double) + N_huge - 1) / N_huge) * N_huge;
+	double* Rp_block = (double*)std::aligned_alloc(N_huge, N_bytes);
+	if (!Rp_block)
+		__halt("vestralGram", "SYSERR: Out of memory for the cross-products of %u gene rows", N_d);
+	X_out.Rp_block.reset(Rp_block);
+#ifdef MADV_HUGEPAGE
+	madvise(Rp_block, N_bytes, MADV_HUGEPAGE);
+#endif
 	X_out.Ra_C.resize(N_d);
+	for (unsigned a = 0; a < N_d; a++)
+		X_out.Ra_C[a] = Rp_block + a * N_stride;
 	X_out.Ra_rowSum.assign(N_d, 0.0);
 
 	// Bands of rows, one per pool thread (the rows are filled, and their
@@ -716,7 +751,7 @@ bool vestralGram(const cStdMatrix& M_X, xVestralGram& X_out, unsigned N_maxDisti
 	X.N_d = N_d;
 	X.N = N;
 	X.Na_bound = _gramBands(N_d, X.N_item);
-	X.Rp_C = &X_out.Ra_C;
+	X.Ra_C = X_out.Ra_C.data();
 	X.Rp_rowSum = &X_out.Ra_rowSum;
 	X.Ra_out.assign(N_d, nullptr);
 	if (N_pool > 1) {
@@ -770,8 +805,14 @@ void _startWeights(const char* S_func, const xGeneWeightMap& Xm_geneWeight,
 // The symmetric systems of one fit: the system and its Cholesky factor (the
 // leading n x n corner of the largest order serves order n), kept for the
 // whole fit.
+// From this order on the factor is LAPACK's where the machine has it (the
+// smaller systems are factored faster here, and keep their bits).
+const unsigned N_lapackOrder = 256;
+
 class cFitSolver {
 	cSymMatrix M_A, M_L;
+	std::vector<double> Ra_full;        // an n x n system for LAPACK, rows of n
+	std::vector<const double*> Ra_rows; // its rows
 public:
 	explicit cFitSolver(unsigned N_order) : M_A(N_order, (char)0), M_L(N_order, (char)0) {}
 	double** A() { return M_A.get(); }
@@ -780,7 +821,20 @@ public:
 	bool solve(unsigned n, double* Ra_c)
 	{
 		double** Ra_A = M_A.get();
-		if (cholFactor(Ra_A, M_L.get(), n)) {
+		if (n >= N_lapackOrder && lapackLoad()) {
+			// Grows once, to the order of the pathway step
+			if (Ra_full.size() < (size_t)n * n)
+				Ra_full.resize((size_t)n * n);
+			for (unsigned a = 0; a < n; a++)
+				std::copy(Ra_A[a], Ra_A[a] + a + 1, Ra_full.data() + (size_t)a * n);
+			if (lapackCholFactor(Ra_full.data(), n)) {
+				Ra_rows.resize(n);
+				for (unsigned a = 0; a < n; a++)
+					Ra_rows[a] = Ra_full.data() + (size_t)a * n;
+				cholSolve(Ra_rows.data(), Ra_c, n);
+				return true;
+			}
+		} else if (cholFactor(Ra_A, M_L.get(), n)) {
 			cholSolve(M_L.get(), Ra_c, n);
 			return true;
 		}
@@ -865,7 +919,7 @@ struct xFitCore {
 			double** Ra_g = Xa_gram[k].get();
 			if (Xp_gram) {
 				for (unsigned a = 0; a < n_k; a++) {
-					const std::vector<double>& Ra_c = Xp_gram->Ra_C[Xp_gram->Na_distinct[Na_k[a]]];
+					const double* Ra_c = Xp_gram->Ra_C[Xp_gram->Na_distinct[Na_k[a]]];
 					for (unsigned b = 0; b <= a; b++)
 						Ra_g[a][b] = Ra_c[Xp_gram->Na_distinct[Na_k[b]]];
 				}
@@ -1218,7 +1272,6 @@ class cGramFit {
 	std::vector<double> Ra_E, Ra_Zx, Ra_new, Ra_u;
 	std::vector<double> Ra_ones, Ra_e, Ra_mu, Ra_var, Ra_z;
 	std::vector<double> Ra_cw;
-	std::vector<double> Ra_prod;        // w_a v[d_a] of every membership
 
 
 	// C u for the weights w of component k's rows, into Ra_out
@@ -1235,61 +1288,6 @@ class cGramFit {
 		for (size_t a = 0; a < C.Na_rows[k].size(); a++)
 			R_sum += Ra_w[a] * Ra_v[Na_dk[a]];
 		return R_sum;
-	}
-
-	// A[k + 1][l + 1] = u_k' v for v = V_l and every k >= l, each sum formed
-	// as _gather forms it: the products first (independent, so they
-	// pipeline), then the sums of four components side by side, each still
-	// added in row-list order.
-	// Ra_next, the vector of the next call, is fetched into cache meanwhile
-	// (the gathers would otherwise wait on its lines one by one).
-	void _gatherColumn(unsigned l, const double* Ra_v, const double* Ra_next, double** Ra_A)
-	{
-		if (Ra_next)
-			for (unsigned d = 0; d < D; d += 8)
-				_mm_prefetch((const char*)(Ra_next + d), _MM_HINT_T0);
-		const size_t a0 = Na_off[l], a1 = Na_off[K];
-		const uint32_t* Na_dl = Na_d.data();
-		const double* Ra_wt = C.Ra_wt.data();
-		double* Ra_p = Ra_prod.data();
-		for (size_t a = a0; a < a1; a++)
-			Ra_p[a] = Ra_wt[a] * Ra_v[Na_dl[a]];
-		unsigned k = l;
-		for (; k + 4 <= K; k += 4) {
-			const double* Ra_p0 = Ra_p + Na_off[k];
-			const double* Ra_p1 = Ra_p + Na_off[k + 1];
-			const double* Ra_p2 = Ra_p + Na_off[k + 2];
-			const double* Ra_p3 = Ra_p + Na_off[k + 3];
-			const size_t n0 = Na_off[k + 1] - Na_off[k], n1 = Na_off[k + 2] - Na_off[k + 1];
-			const size_t n2 = Na_off[k + 3] - Na_off[k + 2], n3 = Na_off[k + 4] - Na_off[k + 3];
-			const size_t m = std::min(std::min(n0, n1), std::min(n2, n3));
-			double R_0 = 0.0, R_1 = 0.0, R_2 = 0.0, R_3 = 0.0;
-			size_t a = 0;
-			for (; a < m; a++) {
-				R_0 += Ra_p0[a];
-				R_1 += Ra_p1[a];
-				R_2 += Ra_p2[a];
-				R_3 += Ra_p3[a];
-			}
-			for (size_t b = a; b < n0; b++)
-				R_0 += Ra_p0[b];
-			for (size_t b = a; b < n1; b++)
-				R_1 += Ra_p1[b];
-			for (size_t b = a; b < n2; b++)
-				R_2 += Ra_p2[b];
-			for (size_t b = a; b < n3; b++)
-				R_3 += Ra_p3[b];
-			Ra_A[k + 1][l + 1] = R_0;
-			Ra_A[k + 2][l + 1] = R_1;
-			Ra_A[k + 3][l + 1] = R_2;
-			Ra_A[k + 4][l + 1] = R_3;
-		}
-		for (; k < K; k++) {
-			double R_sum = 0.0;
-			for (size_t a = Na_off[k]; a < Na_off[k + 1]; a++)
-				R_sum += Ra_p[a];
-			Ra_A[k + 1][l + 1] = R_sum;
-		}
 	}
 
 	// The predictor b0 + X' u for u = sum_k beta_k u_k (each scaled by
@@ -1331,13 +1329,7 @@ class cGramFit {
 			C.w(k)[a] = Ra_c[a];
 		// V_k and E follow the new weights
 		_crossProducts(k, Ra_c, Ra_new.data());
-		double* __restrict Ra_v = Ra_V[k];
-		double* __restrict Ra_e = Ra_E.data();
-		const double* __restrict Ra_n = Ra_new.data();
-		for (unsigned d = 0; d < D; d++) {
-			Ra_e[d] += R_bk * (Ra_n[d] - Ra_v[d]);
-			Ra_v[d] = Ra_n[d];
-		}
+		_moveScore(Ra_E.data(), Ra_V[k], Ra_new.data(), R_bk, D);
 		return true;
 	}
 
@@ -1359,7 +1351,8 @@ class cGramFit {
 		}
 		// u_k' V_l for l <= k, a row V_l at a time so that it stays in cache
 		for (unsigned l = 0; l < K; l++)
-			_gatherColumn(l, Ra_V[l], l + 1 < K ? Ra_V[l + 1] : nullptr, Ra_A);
+			for (unsigned k = l; k < K; k++)
+				Ra_A[k + 1][l + 1] = _gather(k, C.w(k), Ra_V[l]);
 		for (unsigned a = 0; a <= K; a++)
 			Ra_A[a][a] += C.R_lambdaP;
 		if (!C.X_solver.solve(K + 1, Ra_c))
@@ -1386,11 +1379,10 @@ public:
 			N_order = std::max(N_order, (unsigned)C.Na_rows[k].size());
 			for (int32_t r : C.Na_rows[k]) {
 				Na_d.push_back(G.Na_distinct[r]);
-				Ra_Crow.push_back(G.Ra_C[G.Na_distinct[r]].data());
+				Ra_Crow.push_back(G.Ra_C[G.Na_distinct[r]]);
 			}
 		}
 		Ra_cw.resize(N_order);
-		Ra_prod.resize(Na_off[K]);
 	}
 
 	// Starting scores as V_k (scaled to a sum of squares of N), coefficients

@@ -2,10 +2,14 @@
 // working-correlation helpers.
 #include "analyses/pathway/vestral_glm.h"
 
+#include <atomic>
 #include <cfloat>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <dlfcn.h>
 #include <immintrin.h>
 
 #include "global/common.h"
@@ -527,6 +531,51 @@ bool cholFactor(const double* const* A, double** L, unsigned n)
 			return false;
 		Ra_li[i] = std::sqrt(R_d);
 	}
+	return true;
+}
+
+namespace {
+
+typedef void (*tPotrf)(const char*, const int*, double*, const int*, int*);
+std::atomic<tPotrf> Fp_potrf{ nullptr };
+
+} // namespace
+
+bool lapackLoad()
+{
+	static std::once_flag X_once;
+	std::call_once(X_once, [] {
+		// Read when the library loads: no thread of its own is started
+		setenv("OPENBLAS_NUM_THREADS", "1", 1);
+		void* Vp_lib = dlopen("libopenblas.so.0", RTLD_NOW | RTLD_LOCAL);
+		if (!Vp_lib)
+			return;
+		typedef void (*tSetThreads)(int);
+		tSetThreads Fp_set = (tSetThreads)dlsym(Vp_lib, "openblas_set_num_threads");
+		tPotrf Fp = (tPotrf)dlsym(Vp_lib, "dpotrf_");
+		if (!Fp_set || !Fp)
+			return;
+		Fp_set(1);
+		Fp_potrf.store(Fp, std::memory_order_release);
+	});
+	return Fp_potrf.load(std::memory_order_acquire) != nullptr;
+}
+
+bool lapackCholFactor(double* Ra_A, unsigned n)
+{
+	tPotrf Fp = Fp_potrf.load(std::memory_order_acquire);
+	if (!Fp || n == 0 || n > 0x7fffffffu)
+		return false;
+	// Row a's lower triangle is column a's upper triangle in column-major
+	// order: the upper factor U (U'U = A) there is L = U' by rows
+	const int N = (int)n;
+	int N_info = 0;
+	Fp("U", &N, Ra_A, &N, &N_info);
+	if (N_info != 0)
+		return false;
+	for (unsigned a = 0; a < n; a++)
+		if (!std::isfinite(Ra_A[(size_t)a * n + a]))
+			return false;
 	return true;
 }
 

@@ -42,6 +42,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -118,10 +119,18 @@ int run_VESTRAL(char B_unused, const xGeneWeightMap& Xm_geneWeight, double R_lam
 // once per analysis pass and shared read-only by all its fits; scores are
 // then F_k = a_k' X_k and F_k F_l' = u_k' C u_l, with u_k the weights of
 // component k over the distinct rows.
+// C lives in one block the object owns (rows of a whole number of cache
+// lines, the block on huge pages where the system grants them: the fits
+// read rows of C all over it in every iteration); Ra_C holds its row
+// pointers. Not copyable; movable.
 struct xVestralGram {
 	std::vector<uint32_t> Na_distinct;   // per row of X
-	std::vector<std::vector<double> > Ra_C;
+	std::vector<double*> Ra_C;           // row a of C, N_d values
 	std::vector<double> Ra_rowSum;
+	struct xFree {
+		void operator()(double* Rp) const;
+	};
+	std::unique_ptr<double, xFree> Rp_block;
 };
 // False (and nothing made) when X has more than N_maxDistinct distinct rows,
 // where C would take too much memory. With B_pool, bands of rows are made on
