@@ -82,6 +82,11 @@ typedef std::map<std::string, double> xGeneWeightMap;
 //    summed absolute change of the parameters), NaN before the first; after
 //    a result of 0 it tells how far the fit was from converging;
 //  - X_rng: the stream of the random starting weights.
+// Systems of order 256 and more (the pathway step of a fit with 255 or more
+// components) are factored by LAPACK when lapackLoad (vestral_glm.h) found
+// the machine's OpenBLAS, else by cholFactor: the results then agree with
+// cholFactor's to rounding, and stay the same bits for any thread count on
+// one machine.
 // Returns the number of iterations (1 or more) on convergence, 0 when the
 // limit came first (a limit of 0 returns 0 at once), -1 when a solve failed
 // (an empty inverse) or the change of the parameters became NaN.
