@@ -8,7 +8,7 @@
 #                  replay their regressions; fuzz/run.sh runs them
 
 JOBS ?= $(shell nproc)
-BUILD_PACKAGES = g++ cmake make zlib1g-dev libgtest-dev libgmock-dev python3-pyftpdlib
+BUILD_PACKAGES = g++ cmake make zlib1g-dev libgtest-dev libgmock-dev python3-pyftpdlib libopenblas-dev
 BENCH_PACKAGES = libbenchmark-dev libopenblas-dev plink1.9 bc time
 
 .PHONY: all deps build test example asan tsan bench fuzz clean

@@ -18,6 +18,7 @@
 #include "analyses/pathway/vestral_cv.h"
 #include "analyses/pathway/vestral_gee.h"
 #include "analyses/pathway/vestral_gene.h"
+#include "analyses/pathway/vestral_glm.h"
 #include "analyses/pathway/vestral_grid.h"
 #include "analyses/pathway/vestral_multi.h"
 #include "analyses/pathway/vestral_multires.h"
@@ -1072,6 +1073,7 @@ void cVestralAnalysis::run2(unsigned N_pheno, unsigned N_complete, char* Ba_excl
 	// The cross-products of the design matrix serve every Gaussian fit of
 	// the pass
 	xVestralGram X_gram;
+	lapackLoad();
 	if (!B_several && Na_family[0] == 1 && vestralGram(M_X, X_gram, 4096, B_pool))
 		J.Xp_gram = &X_gram;
 	std::vector<xPermResult> Xa_results;

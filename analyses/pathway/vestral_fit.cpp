@@ -5,7 +5,9 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
+#include <sys/mman.h>
 #include <immintrin.h>
 
 #include "analyses/pathway/vestral_glm.h"
@@ -440,13 +442,118 @@ __attribute__((target("avx2"))) void _gramLowerAvx2(const double* const* Ra_L,
 	}
 }
 
+bool _haveAvx512()
+{
+	static const bool B_avx512 = __builtin_cpu_supports("avx512f");
+	return B_avx512;
+}
+
+// _axpyRows on 512-bit registers, eight rows per sweep over y (every y[s]
+// still the sum in q order, so the same bits). The rows are long and come
+// from memory: each sweep fetches the lines a kilobyte ahead in all eight,
+// so that the next lines are on their way while these are summed (the
+// processor's own prefetch stops at every page boundary of every row).
+__attribute__((target("avx512f"))) void _axpyRowsAvx512(double* Ra_y, const double* const* Ra_x,
+	const double* Ra_w, size_t n, size_t N, bool B_set)
+{
+	const size_t N_ahead = 128;
+	size_t q = 0;
+	if (B_set) {
+		if (n == 0) {
+			for (size_t s = 0; s < N; s++)
+				Ra_y[s] = 0.0;
+			return;
+		}
+		const double* Ra_x0 = Ra_x[0];
+		const double R_w0 = Ra_w[0];
+		const __m512d X_w0 = _mm512_set1_pd(R_w0), X_0 = _mm512_setzero_pd();
+		size_t s = 0;
+		for (; s + 8 <= N; s += 8) {
+			_mm_prefetch((const char*)(Ra_x0 + s + N_ahead), _MM_HINT_T0);
+			_mm512_storeu_pd(Ra_y + s,
+				_mm512_add_pd(X_0, _mm512_mul_pd(X_w0, _mm512_loadu_pd(Ra_x0 + s))));
+		}
+		for (; s < N; s++)
+			Ra_y[s] = 0.0 + R_w0 * Ra_x0[s];
+		q = 1;
+	}
+	for (; q + 8 <= n; q += 8) {
+		const double* Ra_r[8];
+		__m512d X_w[8];
+		for (unsigned i = 0; i < 8; i++) {
+			Ra_r[i] = Ra_x[q + i];
+			X_w[i] = _mm512_set1_pd(Ra_w[q + i]);
+		}
+		size_t s = 0;
+		for (; s + 8 <= N; s += 8) {
+			__m512d X_f = _mm512_loadu_pd(Ra_y + s);
+#pragma GCC unroll 8
+			for (unsigned i = 0; i < 8; i++) {
+				_mm_prefetch((const char*)(Ra_r[i] + s + N_ahead), _MM_HINT_T0);
+				X_f = _mm512_add_pd(X_f, _mm512_mul_pd(X_w[i], _mm512_loadu_pd(Ra_r[i] + s)));
+			}
+			_mm512_storeu_pd(Ra_y + s, X_f);
+		}
+		for (; s < N; s++) {
+			double R_f = Ra_y[s];
+			for (unsigned i = 0; i < 8; i++)
+				R_f += Ra_w[q + i] * Ra_r[i][s];
+			Ra_y[s] = R_f;
+		}
+	}
+	// The last rows, up to seven, in one sweep
+	const size_t m = n - q;
+	if (m > 0) {
+		const double* Ra_r[8];
+		__m512d X_w[8];
+		for (unsigned i = 0; i < m; i++) {
+			Ra_r[i] = Ra_x[q + i];
+			X_w[i] = _mm512_set1_pd(Ra_w[q + i]);
+		}
+		size_t s = 0;
+		for (; s + 8 <= N; s += 8) {
+			__m512d X_f = _mm512_loadu_pd(Ra_y + s);
+			for (unsigned i = 0; i < m; i++) {
+				_mm_prefetch((const char*)(Ra_r[i] + s + N_ahead), _MM_HINT_T0);
+				X_f = _mm512_add_pd(X_f, _mm512_mul_pd(X_w[i], _mm512_loadu_pd(Ra_r[i] + s)));
+			}
+			_mm512_storeu_pd(Ra_y + s, X_f);
+		}
+		for (; s < N; s++) {
+			double R_f = Ra_y[s];
+			for (unsigned i = 0; i < m; i++)
+				R_f += Ra_w[q + i] * Ra_r[i][s];
+			Ra_y[s] = R_f;
+		}
+	}
+}
+
 void _axpyRows(double* Ra_y, const double* const* Ra_x, const double* Ra_w, size_t n, size_t N,
 	bool B_set)
 {
-	if (_haveAvx2())
+	if (_haveAvx512())
+		_axpyRowsAvx512(Ra_y, Ra_x, Ra_w, n, N, B_set);
+	else if (_haveAvx2())
 		_axpyRowsAvx2(Ra_y, Ra_x, Ra_w, n, N, B_set);
 	else
 		_axpyRowsSse2(Ra_y, Ra_x, Ra_w, n, N, B_set);
+}
+
+// e[d] += b (n[d] - v[d]), then v[d] = n[d], for d < D.
+void _moveScore(double* Ra_e, double* Ra_v, const double* Ra_n, double R_b, unsigned D)
+{
+	const __m128d X_b = _mm_set1_pd(R_b);
+	unsigned d = 0;
+	for (; d + 2 <= D; d += 2) {
+		const __m128d X_n = _mm_loadu_pd(Ra_n + d);
+		const __m128d X_t = _mm_mul_pd(X_b, _mm_sub_pd(X_n, _mm_loadu_pd(Ra_v + d)));
+		_mm_storeu_pd(Ra_e + d, _mm_add_pd(_mm_loadu_pd(Ra_e + d), X_t));
+		_mm_storeu_pd(Ra_v + d, X_n);
+	}
+	for (; d < D; d++) {
+		Ra_e[d] += R_b * (Ra_n[d] - Ra_v[d]);
+		Ra_v[d] = Ra_n[d];
+	}
 }
 
 void _dots(const double* const* Ra_rows, unsigned n, const double* Ra_v, unsigned N,
@@ -492,7 +599,7 @@ void _scoreGram(const xVestralGram& X_g, const double* Ra_wt, const std::vector<
 		const size_t n_l = Na_rows[l].size();
 		X_s.Ra_x.resize(n_l);
 		for (size_t q = 0; q < n_l; q++)
-			X_s.Ra_x[q] = X_g.Ra_C[X_g.Na_distinct[Na_rows[l][q]]].data();
+			X_s.Ra_x[q] = X_g.Ra_C[X_g.Na_distinct[Na_rows[l][q]]];
 		_axpyRows(Ra_v, X_s.Ra_x.data(), Ra_wt + Na_off[l], n_l, N_d, true);
 	}
 	Ra_A[0][0] = (double)N;
@@ -528,7 +635,7 @@ struct xGramJob {
 	const double* const* Ra_rows;       // the distinct rows
 	unsigned N_d, N;
 	std::vector<unsigned> Na_bound;     // band t holds rows Na_bound[t] .. Na_bound[t+1]-1
-	std::vector<std::vector<double> >* Rp_C;
+	double* const* Ra_C;
 	std::vector<double>* Rp_rowSum;
 	std::vector<double*> Ra_out;        // the rows of C
 };
@@ -552,10 +659,8 @@ std::vector<unsigned> _gramBands(unsigned N_d, unsigned N_band)
 void _gramBandLower(xGramJob& X, unsigned t)
 {
 	const unsigned a0 = X.Na_bound[t], a1 = X.Na_bound[t + 1];
-	std::vector<std::vector<double> >& Ra_C = *X.Rp_C;
 	for (unsigned a = a0; a < a1; a++) {
-		Ra_C[a].resize(X.N_d);
-		X.Ra_out[a] = Ra_C[a].data();
+		X.Ra_out[a] = X.Ra_C[a];
 		double R_sum = 0.0;
 		for (unsigned s = 0; s < X.N; s++)
 			R_sum += X.Ra_rows[a][s];
@@ -568,9 +673,9 @@ void _gramBandLower(xGramJob& X, unsigned t)
 // below (all made by then).
 void _gramBandUpper(xGramJob& X, unsigned t)
 {
-	std::vector<std::vector<double> >& Ra_C = *X.Rp_C;
+	double* const* Ra_C = X.Ra_C;
 	for (unsigned a = X.Na_bound[t]; a < X.Na_bound[t + 1]; a++) {
-		double* Ra_c = Ra_C[a].data();
+		double* Ra_c = Ra_C[a];
 		for (unsigned b = a + 1; b < X.N_d; b++)
 			Ra_c[b] = Ra_C[b][a];
 	}
@@ -596,6 +701,11 @@ int _thrGramUpper(int /*N_idx*/, void* Vp_shared, void* Vp_slot, void* /*Vp_resu
 
 } // namespace
 
+void xVestralGram::xFree::operator()(double* Rp) const
+{
+	std::free(Rp);
+}
+
 bool vestralGram(const cStdMatrix& M_X, xVestralGram& X_out, unsigned N_maxDistinct,
 	bool B_pool)
 {
@@ -614,8 +724,21 @@ bool vestralGram(const cStdMatrix& M_X, xVestralGram& X_out, unsigned N_maxDisti
 	if (N_d > N_maxDistinct)
 		return false;
 	X_out.Na_distinct.swap(Na_distinct);
-	X_out.Ra_C.clear();
+	// One block, rows of whole cache lines, huge pages asked for; every
+	// entry is written below, so the block is not cleared first
+	const size_t N_huge = (size_t)2 << 20;
+	const size_t N_stride = ((size_t)N_d + 7) & ~(size_t)7;
+	const size_t N_bytes = std::max<size_t>(1, (N_stride * N_d * sizeof(double) + N_huge - 1) / N_huge) * N_huge;
+	double* Rp_block = (double*)std::aligned_alloc(N_huge, N_bytes);
+	if (!Rp_block)
+		__halt("vestralGram", "SYSERR: Out of memory for the cross-products of %u gene rows", N_d);
+	X_out.Rp_block.reset(Rp_block);
+#ifdef MADV_HUGEPAGE
+	madvise(Rp_block, N_bytes, MADV_HUGEPAGE);
+#endif
 	X_out.Ra_C.resize(N_d);
+	for (unsigned a = 0; a < N_d; a++)
+		X_out.Ra_C[a] = Rp_block + a * N_stride;
 	X_out.Ra_rowSum.assign(N_d, 0.0);
 
 	// Bands of rows, one per pool thread (the rows are filled, and their
@@ -628,7 +751,7 @@ bool vestralGram(const cStdMatrix& M_X, xVestralGram& X_out, unsigned N_maxDisti
 	X.N_d = N_d;
 	X.N = N;
 	X.Na_bound = _gramBands(N_d, X.N_item);
-	X.Rp_C = &X_out.Ra_C;
+	X.Ra_C = X_out.Ra_C.data();
 	X.Rp_rowSum = &X_out.Ra_rowSum;
 	X.Ra_out.assign(N_d, nullptr);
 	if (N_pool > 1) {
@@ -682,8 +805,14 @@ void _startWeights(const char* S_func, const xGeneWeightMap& Xm_geneWeight,
 // The symmetric systems of one fit: the system and its Cholesky factor (the
 // leading n x n corner of the largest order serves order n), kept for the
 // whole fit.
+// From this order on the factor is LAPACK's where the machine has it (the
+// smaller systems are factored faster here, and keep their bits).
+const unsigned N_lapackOrder = 256;
+
 class cFitSolver {
 	cSymMatrix M_A, M_L;
+	std::vector<double> Ra_full;        // an n x n system for LAPACK, rows of n
+	std::vector<const double*> Ra_rows; // its rows
 public:
 	explicit cFitSolver(unsigned N_order) : M_A(N_order, (char)0), M_L(N_order, (char)0) {}
 	double** A() { return M_A.get(); }
@@ -692,7 +821,20 @@ public:
 	bool solve(unsigned n, double* Ra_c)
 	{
 		double** Ra_A = M_A.get();
-		if (cholFactor(Ra_A, M_L.get(), n)) {
+		if (n >= N_lapackOrder && lapackLoad()) {
+			// Grows once, to the order of the pathway step
+			if (Ra_full.size() < (size_t)n * n)
+				Ra_full.resize((size_t)n * n);
+			for (unsigned a = 0; a < n; a++)
+				std::copy(Ra_A[a], Ra_A[a] + a + 1, Ra_full.data() + (size_t)a * n);
+			if (lapackCholFactor(Ra_full.data(), n)) {
+				Ra_rows.resize(n);
+				for (unsigned a = 0; a < n; a++)
+					Ra_rows[a] = Ra_full.data() + (size_t)a * n;
+				cholSolve(Ra_rows.data(), Ra_c, n);
+				return true;
+			}
+		} else if (cholFactor(Ra_A, M_L.get(), n)) {
 			cholSolve(M_L.get(), Ra_c, n);
 			return true;
 		}
@@ -777,7 +919,7 @@ struct xFitCore {
 			double** Ra_g = Xa_gram[k].get();
 			if (Xp_gram) {
 				for (unsigned a = 0; a < n_k; a++) {
-					const std::vector<double>& Ra_c = Xp_gram->Ra_C[Xp_gram->Na_distinct[Na_k[a]]];
+					const double* Ra_c = Xp_gram->Ra_C[Xp_gram->Na_distinct[Na_k[a]]];
 					for (unsigned b = 0; b <= a; b++)
 						Ra_g[a][b] = Ra_c[Xp_gram->Na_distinct[Na_k[b]]];
 				}
@@ -1187,11 +1329,7 @@ class cGramFit {
 			C.w(k)[a] = Ra_c[a];
 		// V_k and E follow the new weights
 		_crossProducts(k, Ra_c, Ra_new.data());
-		double* Ra_v = Ra_V[k];
-		for (unsigned d = 0; d < D; d++) {
-			Ra_E[d] += R_bk * (Ra_new[d] - Ra_v[d]);
-			Ra_v[d] = Ra_new[d];
-		}
+		_moveScore(Ra_E.data(), Ra_V[k], Ra_new.data(), R_bk, D);
 		return true;
 	}
 
@@ -1241,7 +1379,7 @@ public:
 			N_order = std::max(N_order, (unsigned)C.Na_rows[k].size());
 			for (int32_t r : C.Na_rows[k]) {
 				Na_d.push_back(G.Na_distinct[r]);
-				Ra_Crow.push_back(G.Ra_C[G.Na_distinct[r]].data());
+				Ra_Crow.push_back(G.Ra_C[G.Na_distinct[r]]);
 			}
 		}
 		Ra_cw.resize(N_order);

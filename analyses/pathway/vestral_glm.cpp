@@ -2,10 +2,14 @@
 // working-correlation helpers.
 #include "analyses/pathway/vestral_glm.h"
 
+#include <atomic>
 #include <cfloat>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <dlfcn.h>
 #include <immintrin.h>
 
 #include "global/common.h"
@@ -147,23 +151,24 @@ __attribute__((target("avx512f"))) inline double _dotFixedAvx512(const double* R
 	return R_sum;
 }
 
-// _dotFixedAvx512(a_r, b, n) for four rows a_r at once.
-__attribute__((target("avx512f"))) inline void _dot4FixedAvx512(const double* const* Ra_a,
+// _dotFixedAvx512(a_r, b, n) for G rows a_r at once, every load of b
+// serving all G.
+template <unsigned G>
+__attribute__((target("avx512f"))) inline void _dotGFixedAvx512(const double* const* Ra_a,
 	const double* Ra_b, unsigned n, double* Ra_out)
 {
-	__m512d X_0 = _mm512_setzero_pd(), X_1 = _mm512_setzero_pd();
-	__m512d X_2 = _mm512_setzero_pd(), X_3 = _mm512_setzero_pd();
-	const double *Ra_a0 = Ra_a[0], *Ra_a1 = Ra_a[1], *Ra_a2 = Ra_a[2], *Ra_a3 = Ra_a[3];
+	__m512d X_acc[G];
+#pragma GCC unroll 16
+	for (unsigned r = 0; r < G; r++)
+		X_acc[r] = _mm512_setzero_pd();
 	unsigned s = 0;
 	for (; s + 8 <= n; s += 8) {
 		const __m512d X_b = _mm512_loadu_pd(Ra_b + s);
-		X_0 = _mm512_add_pd(X_0, _mm512_mul_pd(_mm512_loadu_pd(Ra_a0 + s), X_b));
-		X_1 = _mm512_add_pd(X_1, _mm512_mul_pd(_mm512_loadu_pd(Ra_a1 + s), X_b));
-		X_2 = _mm512_add_pd(X_2, _mm512_mul_pd(_mm512_loadu_pd(Ra_a2 + s), X_b));
-		X_3 = _mm512_add_pd(X_3, _mm512_mul_pd(_mm512_loadu_pd(Ra_a3 + s), X_b));
+#pragma GCC unroll 16
+		for (unsigned r = 0; r < G; r++)
+			X_acc[r] = _mm512_add_pd(X_acc[r], _mm512_mul_pd(_mm512_loadu_pd(Ra_a[r] + s), X_b));
 	}
-	const __m512d X_acc[4] = { X_0, X_1, X_2, X_3 };
-	for (unsigned r = 0; r < 4; r++) {
+	for (unsigned r = 0; r < G; r++) {
 		double R_sum = _reduce8(X_acc[r]);
 		for (unsigned t = s; t < n; t++)
 			R_sum += Ra_a[r][t] * Ra_b[t];
@@ -171,40 +176,55 @@ __attribute__((target("avx512f"))) inline void _dot4FixedAvx512(const double* co
 	}
 }
 
+// Rows i .. i+G-1 of the factor: the entries left of the group take each
+// earlier row once for all G (every entry the same bits as row by row, so
+// the group size only sets how often the earlier rows are read), then the
+// triangle inside the group. False when a pivot is not positive and finite.
+template <unsigned G>
+__attribute__((target("avx512f"))) bool _cholGroupAvx512(const double* const* A, double** L,
+	unsigned i)
+{
+	double* Ra_l[G];
+	const double* Ra_lc[G];
+	for (unsigned r = 0; r < G; r++) {
+		Ra_l[r] = L[i + r];
+		Ra_lc[r] = L[i + r];
+	}
+	for (unsigned j = 0; j < i; j++) {
+		double Ra_d[G];
+		_dotGFixedAvx512<G>(Ra_lc, L[j], j, Ra_d);
+		const double R_jj = L[j][j];
+		for (unsigned r = 0; r < G; r++)
+			Ra_l[r][j] = (A[i + r][j] - Ra_d[r]) / R_jj;
+	}
+	for (unsigned r = 0; r < G; r++) {
+		double* Ra_li = Ra_l[r];
+		const double* Ra_ai = A[i + r];
+		for (unsigned j = i; j < i + r; j++)
+			Ra_li[j] = (Ra_ai[j] - _dotFixedAvx512(Ra_li, L[j], j)) / L[j][j];
+		double R_d = Ra_ai[i + r] - _dotFixedAvx512(Ra_li, Ra_li, i + r);
+		if (!(R_d > 0.0) || !std::isfinite(R_d))
+			return false;
+		Ra_li[i + r] = std::sqrt(R_d);
+	}
+	return true;
+}
+
+// Groups of 16 rows while they last (a large factor is read from the outer
+// caches once per group), then of 4, then single rows.
 __attribute__((target("avx512f"))) bool _cholFactorAvx512(const double* const* A, double** L,
 	unsigned n)
 {
 	unsigned i = 0;
-	for (; i + 4 <= n; i += 4) {
-		double* Ra_l[4] = { L[i], L[i + 1], L[i + 2], L[i + 3] };
-		const double* Ra_lc[4] = { L[i], L[i + 1], L[i + 2], L[i + 3] };
-		for (unsigned j = 0; j < i; j++) {
-			double Ra_d[4];
-			_dot4FixedAvx512(Ra_lc, L[j], j, Ra_d);
-			for (unsigned r = 0; r < 4; r++)
-				Ra_l[r][j] = (A[i + r][j] - Ra_d[r]) / L[j][j];
-		}
-		for (unsigned r = 0; r < 4; r++) {
-			double* Ra_li = Ra_l[r];
-			const double* Ra_ai = A[i + r];
-			for (unsigned j = i; j < i + r; j++)
-				Ra_li[j] = (Ra_ai[j] - _dotFixedAvx512(Ra_li, L[j], j)) / L[j][j];
-			double R_d = Ra_ai[i + r] - _dotFixedAvx512(Ra_li, Ra_li, i + r);
-			if (!(R_d > 0.0) || !std::isfinite(R_d))
-				return false;
-			Ra_li[i + r] = std::sqrt(R_d);
-		}
-	}
-	for (; i < n; i++) {
-		double* Ra_li = L[i];
-		const double* Ra_ai = A[i];
-		for (unsigned j = 0; j < i; j++)
-			Ra_li[j] = (Ra_ai[j] - _dotFixedAvx512(Ra_li, L[j], j)) / L[j][j];
-		double R_d = Ra_ai[i] - _dotFixedAvx512(Ra_li, Ra_li, i);
-		if (!(R_d > 0.0) || !std::isfinite(R_d))
+	for (; i + 16 <= n; i += 16)
+		if (!_cholGroupAvx512<16>(A, L, i))
 			return false;
-		Ra_li[i] = std::sqrt(R_d);
-	}
+	for (; i + 4 <= n; i += 4)
+		if (!_cholGroupAvx512<4>(A, L, i))
+			return false;
+	for (; i < n; i++)
+		if (!_cholGroupAvx512<1>(A, L, i))
+			return false;
 	return true;
 }
 
@@ -511,6 +531,51 @@ bool cholFactor(const double* const* A, double** L, unsigned n)
 			return false;
 		Ra_li[i] = std::sqrt(R_d);
 	}
+	return true;
+}
+
+namespace {
+
+typedef void (*tPotrf)(const char*, const int*, double*, const int*, int*);
+std::atomic<tPotrf> Fp_potrf{ nullptr };
+
+} // namespace
+
+bool lapackLoad()
+{
+	static std::once_flag X_once;
+	std::call_once(X_once, [] {
+		// Read when the library loads: no thread of its own is started
+		setenv("OPENBLAS_NUM_THREADS", "1", 1);
+		void* Vp_lib = dlopen("libopenblas.so.0", RTLD_NOW | RTLD_LOCAL);
+		if (!Vp_lib)
+			return;
+		typedef void (*tSetThreads)(int);
+		tSetThreads Fp_set = (tSetThreads)dlsym(Vp_lib, "openblas_set_num_threads");
+		tPotrf Fp = (tPotrf)dlsym(Vp_lib, "dpotrf_");
+		if (!Fp_set || !Fp)
+			return;
+		Fp_set(1);
+		Fp_potrf.store(Fp, std::memory_order_release);
+	});
+	return Fp_potrf.load(std::memory_order_acquire) != nullptr;
+}
+
+bool lapackCholFactor(double* Ra_A, unsigned n)
+{
+	tPotrf Fp = Fp_potrf.load(std::memory_order_acquire);
+	if (!Fp || n == 0 || n > 0x7fffffffu)
+		return false;
+	// Row a's lower triangle is column a's upper triangle in column-major
+	// order: the upper factor U (U'U = A) there is L = U' by rows
+	const int N = (int)n;
+	int N_info = 0;
+	Fp("U", &N, Ra_A, &N, &N_info);
+	if (N_info != 0)
+		return false;
+	for (unsigned a = 0; a < n; a++)
+		if (!std::isfinite(Ra_A[(size_t)a * n + a]))
+			return false;
 	return true;
 }
 

@@ -42,6 +42,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -81,6 +82,11 @@ typedef std::map<std::string, double> xGeneWeightMap;
 //    summed absolute change of the parameters), NaN before the first; after
 //    a result of 0 it tells how far the fit was from converging;
 //  - X_rng: the stream of the random starting weights.
+// Systems of order 256 and more (the pathway step of a fit with 255 or more
+// components) are factored by LAPACK when lapackLoad (vestral_glm.h) found
+// the machine's OpenBLAS, else by cholFactor: the results then agree with
+// cholFactor's to rounding, and stay the same bits for any thread count on
+// one machine.
 // Returns the number of iterations (1 or more) on convergence, 0 when the
 // limit came first (a limit of 0 returns 0 at once), -1 when a solve failed
 // (an empty inverse) or the change of the parameters became NaN.
@@ -118,10 +124,18 @@ int run_VESTRAL(char B_unused, const xGeneWeightMap& Xm_geneWeight, double R_lam
 // once per analysis pass and shared read-only by all its fits; scores are
 // then F_k = a_k' X_k and F_k F_l' = u_k' C u_l, with u_k the weights of
 // component k over the distinct rows.
+// C lives in one block the object owns (rows of a whole number of cache
+// lines, the block on huge pages where the system grants them: the fits
+// read rows of C all over it in every iteration); Ra_C holds its row
+// pointers. Not copyable; movable.
 struct xVestralGram {
 	std::vector<uint32_t> Na_distinct;   // per row of X
-	std::vector<std::vector<double> > Ra_C;
+	std::vector<double*> Ra_C;           // row a of C, N_d values
 	std::vector<double> Ra_rowSum;
+	struct xFree {
+		void operator()(double* Rp) const;
+	};
+	std::unique_ptr<double, xFree> Rp_block;
 };
 // False (and nothing made) when X has more than N_maxDistinct distinct rows,
 // where C would take too much memory. With B_pool, bands of rows are made on

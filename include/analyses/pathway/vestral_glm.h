@@ -119,6 +119,19 @@ cVector mldivideSquared(const cSymMatrix& S, const cVector& b);
 bool cholFactor(const double* const* A, double** L, unsigned n);
 // b <- (L L')^-1 b in place, L from cholFactor.
 void cholSolve(const double* const* L, double* b, unsigned n);
+// LAPACK's Cholesky factor (dpotrf) for the large systems, where it is
+// faster than cholFactor: taken from the machine's OpenBLAS, loaded by
+// lapackLoad, which the analysis calls once on the main thread before the
+// fits start (it makes OpenBLAS run every call on the calling thread, so the
+// pool threads may factor at once and the result does not depend on the
+// thread count). lapackLoad says whether the factor is available; without
+// OpenBLAS the fits keep cholFactor. lapackCholFactor factors the n x n
+// system whose row a holds the lower triangle A[a][0..a] at Ra_A + a n in
+// place (the same rows then hold L[a][0..a]; the rest of each row is not
+// read); false when the routine is missing or the system is not positive
+// definite.
+bool lapackLoad();
+bool lapackCholFactor(double* Ra_A, unsigned n);
 // B <- (L L')^-1 B in place for B of n rows of m values (m right sides).
 void cholSolveRows(const double* const* L, double** B, unsigned n, unsigned m);
 // Least squares A x ~ b: (A'A)^-1 (A'b), or the eigen pseudo-inverse of A'A

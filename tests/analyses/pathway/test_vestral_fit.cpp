@@ -591,7 +591,7 @@ TEST(VestralFit, DistinctRowCrossProductsOnThePool)
 		EXPECT_EQ(X_pool.Ra_rowSum, X_one.Ra_rowSum);
 		ASSERT_EQ(X_pool.Ra_C.size(), (size_t)N_d);
 		for (unsigned a = 0; a < N_d; a++)
-			EXPECT_EQ(memcmp(X_pool.Ra_C[a].data(), X_one.Ra_C[a].data(), sizeof(double) * N_d), 0)
+			EXPECT_EQ(memcmp(X_pool.Ra_C[a], X_one.Ra_C[a], sizeof(double) * N_d), 0)
 				<< "row " << a;
 	}
 }

@@ -11,6 +11,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <thread>
@@ -466,6 +467,54 @@ TEST(VestralGlm, CholeskyKernels)
 	for (double R_d : { -1.0, 0.0, std::numeric_limits<double>::quiet_NaN() }) {
 		S.get()[n - 1][n - 1] = R_d;
 		EXPECT_FALSE(cholFactor(S.get(), L.get(), n)) << R_d;
+	}
+}
+
+// The large systems' factor from the machine's OpenBLAS: L L' = A to
+// rounding and close to cholFactor's, the same bits when several threads
+// factor at once (the fits call it from every pool thread), and a system that
+// is not positive definite refused.
+TEST(VestralGlm, LapackCholeskyFactor)
+{
+	if (!lapackLoad())
+		GTEST_SKIP() << "no OpenBLAS on this machine";
+	const unsigned n = 300;
+	std::mt19937 X_rng(5);
+	std::uniform_real_distribution<double> X_u(-1.0, 1.0);
+	cSymMatrix S(n, (char)0), L(n, (char)0);
+	std::vector<double> Ra_a((size_t)n * n, 0.0);
+	for (unsigned a = 0; a < n; a++)
+		for (unsigned b = 0; b <= a; b++)
+			Ra_a[(size_t)a * n + b] = S.get()[a][b] = a == b ? n + X_u(X_rng) : X_u(X_rng);
+	ASSERT_TRUE(cholFactor(S.get(), L.get(), n));
+	std::vector<double> Ra_f = Ra_a;
+	ASSERT_TRUE(lapackCholFactor(Ra_f.data(), n));
+	for (unsigned a = 0; a < n; a++)
+		for (unsigned b = 0; b <= a; b++) {
+			const double R_l = Ra_f[(size_t)a * n + b];
+			EXPECT_NEAR(R_l, L.get()[a][b], 1e-12 * std::fabs(L.get()[a][a])) << a << "," << b;
+			double R_sum = 0.0;
+			for (unsigned c = 0; c <= b; c++)
+				R_sum += Ra_f[(size_t)a * n + c] * Ra_f[(size_t)b * n + c];
+			EXPECT_NEAR(R_sum, S.get()[a][b], 1e-11 * n) << a << "," << b;
+		}
+	std::vector<std::vector<double> > Ra_t(4, Ra_a);
+	std::vector<int> Na_ok(4, 0);
+	std::vector<std::thread> Xa_thr;
+	for (unsigned t = 0; t < 4; t++)
+		Xa_thr.emplace_back([&, t] { Na_ok[t] = lapackCholFactor(Ra_t[t].data(), n); });
+	for (std::thread& X : Xa_thr)
+		X.join();
+	for (unsigned t = 0; t < 4; t++) {
+		EXPECT_TRUE(Na_ok[t]);
+		for (unsigned a = 0; a < n; a++)
+			EXPECT_EQ(memcmp(Ra_t[t].data() + (size_t)a * n, Ra_f.data() + (size_t)a * n,
+				sizeof(double) * (a + 1)), 0) << "thread " << t << " row " << a;
+	}
+	for (double R_d : { -1.0, 0.0, std::numeric_limits<double>::quiet_NaN() }) {
+		std::vector<double> Ra_bad = Ra_a;
+		Ra_bad[(size_t)(n - 1) * n + n - 1] = R_d;
+		EXPECT_FALSE(lapackCholFactor(Ra_bad.data(), n)) << R_d;
 	}
 }
 
