@@ -411,10 +411,10 @@ void cCorrAnalysis::_productAndDivide(xCorrJob& X_job)
 	uint32_t N_row = X_job.N_row;
 	double** Ra_res = X_job.Ra_res;
 	if (!X_job.Ra_std)
+		// The product divides its cells itself
 		_productBlocks(X_job, Cp_opt->N_thread > 1);
-	if (Cp_opt->N_thread <= 1) {
-		if (X_job.Ra_std)
-			sym_sseMpMt(X_job.Ra_std, N_row, X_job.N_vrt, Ra_res);
+	else if (Cp_opt->N_thread <= 1) {
+		sym_sseMpMt(X_job.Ra_std, N_row, X_job.N_vrt, Ra_res);
 		// The division on the calling thread
 		uint32_t N_usable = X_job.N_vrt - X_job.N_excl;
 		for (uint32_t r = 0; r < N_row; r++) {
@@ -440,9 +440,8 @@ void cCorrAnalysis::_productAndDivide(xCorrJob& X_job)
 			}
 		}
 	} else {
-		if (X_job.Ra_std)
-			WORKER()->run(thr_sym_sseMpMt, forAllSample_corrsym_equal, &X_job, nullptr,
-				sizeof(xCorrRange));
+		WORKER()->run(thr_sym_sseMpMt, forAllSample_corrsym_equal, &X_job, nullptr,
+			sizeof(xCorrRange));
 		xCountBlockJob X_cnt;
 		static_cast<xCorrJob&>(X_cnt) = X_job;
 		WORKER()->run(thr_countBlocks, forAllSample_corrsym_equal,
@@ -476,104 +475,29 @@ bool cCorrAnalysis::_productFromBlocks() const
 	return true;
 }
 
-namespace {
-
-// Standardised values of the variants [v0, v1) for the rows of a block, as
-// normalize() makes them: (g - 2p) / scale as a float for the included
-// variants, 0 for the excluded ones and (with missing genotypes in the
-// dataset) for a missing genotype. Ra_tab holds the value of the genotypes
-// 0, 1 and 2 of each variant of the block.
-struct xStdBlock : xCorrJob {
-	const double* Ra_ppp = nullptr;
-	const double* Ra_scale = nullptr;
-	const char* Ba_use = nullptr;
-	bool B_full = false;
-	uint32_t v0 = 0, v1 = 0;
-	const float* Ra_tab = nullptr;
-	float** Ra_blk = nullptr;
-	std::atomic<uint32_t> N_next{0};
-};
-
-void _stdBlockRow(const xStdBlock* Xp, uint32_t r)
-{
-	const signed char* Np_g = Xp->Na_geno[r];
-	float* Rp_out = Xp->Ra_blk[r];
-	for (uint32_t v = Xp->v0; v < Xp->v1; v++) {
-		uint32_t k = v - Xp->v0;
-		signed char g = Np_g[v];
-		if (!Xp->Ba_use[v])
-			Rp_out[k] = 0.0f;
-		else if ((uint8_t)g <= 2)
-			Rp_out[k] = Xp->Ra_tab[3 * (size_t)k + (uint8_t)g];
-		else if (!Xp->B_full && (double)g == KALDEN_NA_REAL)
-			Rp_out[k] = 0.0f;
-		else
-			Rp_out[k] = (float)(((double)g - 2.0 * Xp->Ra_ppp[v]) / Xp->Ra_scale[v]);
-	}
-}
-
-// Pool body: rows taken one at a time until none is left.
-int thr_stdBlock(int, void* Vp_shared, void*, void*)
-{
-	xStdBlock* Xp = static_cast<xStdBlock*>((xCorrJob*)Vp_shared);
-	for (uint32_t r; (r = Xp->N_next.fetch_add(1)) < Xp->N_row;)
-		_stdBlockRow(Xp, r);
-	return 0;
-}
-
-} // namespace
-
 void cCorrAnalysis::_productBlocks(xCorrJob& X_job, bool B_pool)
 {
-	static const char* const S_func = "_productBlocks";
-	// Values per block: a multiple of four, so that only the last block ends
-	// with the products outside the lanes
-	const uint32_t N_blkVrt = 2048;
-	const uint32_t n = X_job.N_row, M = X_job.N_vrt;
-	const uint32_t N_width = M < N_blkVrt ? M : N_blkVrt;
-	xStdBlock X_std;
-	X_std.N_row = n;
-	X_std.Na_geno = X_job.Na_geno;
-	X_std.Ra_ppp = Cp_anaPPP->Ra_ppp;
-	X_std.Ra_scale = Cp_anaPPP->Ra_scale;
-	X_std.Ba_use = Cp_anaPPP->Ba_corMask;
-	X_std.B_full = Cp_IO->B_fullGeno != 0;
-	std::vector<float> Ra_tab((size_t)N_width * 3);
-	X_std.Ra_tab = Ra_tab.data();
-	// The block's rows in one zero block: first touched by the pool threads
-	// that standardise them
-	cZeroBlock X_blkMem = cZeroBlock::rows(n, N_width, sizeof(float), S_func);
-	std::unique_ptr<float*[]> Ra_blk(X_blkMem.rowArray<float>(n, N_width, S_func));
-	X_std.Ra_blk = Ra_blk.get();
-
-	xSymBlockJob X_sym;
-	X_sym.N_row = n;
-	X_sym.Ra_std = Ra_blk.get();
-	X_sym.Ra_res = X_job.Ra_res;
-	for (uint32_t v0 = 0; v0 < M; v0 += N_blkVrt) {
-		uint32_t v1 = M - v0 < N_blkVrt ? M : v0 + N_blkVrt;
-		for (uint32_t v = v0; v < v1; v++)
-			for (int g = 0; g < 3; g++)
-				Ra_tab[3 * (size_t)(v - v0) + g] = X_std.Ba_use[v]
-					? (float)(((double)g - 2.0 * X_std.Ra_ppp[v]) / X_std.Ra_scale[v]) : 0.0f;
-		X_std.v0 = v0;
-		X_std.v1 = v1;
-		X_std.N_next = 0;
-		X_sym.N_vrt = v1 - v0;
-		X_sym.B_first = v0 == 0;
-		X_sym.B_last = v1 == M;
-		if (B_pool) {
-			WORKER()->run(thr_stdBlock, forAllSample_corrsym_equal, static_cast<xCorrJob*>(&X_std),
-				nullptr, sizeof(xCorrRange));
-			symBlockStart(X_sym);
-			WORKER()->run(thr_symBlock, forAllSample_corrsym_equal, static_cast<xCorrJob*>(&X_sym),
-				nullptr, sizeof(xCorrRange));
-		} else {
-			for (uint32_t r = 0; r < n; r++)
-				_stdBlockRow(&X_std, r);
-			symBlock(X_sym);
-		}
-	}
+	const uint32_t M = X_job.N_vrt;
+	xSymGenoJob X_geno;
+	static_cast<xCorrJob&>(X_geno) = X_job;
+	X_geno.Ra_ppp = Cp_anaPPP->Ra_ppp;
+	X_geno.Ra_scale = Cp_anaPPP->Ra_scale;
+	X_geno.Ba_use = Cp_anaPPP->Ba_corMask;
+	X_geno.B_full = Cp_IO->B_fullGeno != 0;
+	// The values of the genotypes 0, 1 and 2 of every variant, as
+	// normalize() makes them
+	std::vector<float> Ra_tab((size_t)M * 3);
+	for (uint32_t v = 0; v < M; v++)
+		for (int g = 0; g < 3; g++)
+			Ra_tab[(size_t)g * M + v] = X_geno.Ba_use[v]
+				? (float)(((double)g - 2.0 * X_geno.Ra_ppp[v]) / X_geno.Ra_scale[v]) : 0.0f;
+	X_geno.Ra_tab = Ra_tab.data();
+	if (B_pool) {
+		symGenoStart(X_geno);
+		WORKER()->run(thr_symGeno, forAllSample_corrsym_equal, static_cast<xCorrJob*>(&X_geno),
+			nullptr, sizeof(xCorrRange));
+	} else
+		symGeno(X_geno);
 }
 
 namespace {

@@ -89,10 +89,12 @@ public:
 	// the diagonal adjustment of the default and median estimators.
 	void _tauTwoStage(xCorrJob& X_job);
 	void _productAndDivide(xCorrJob& X_job);
-	// The default estimator's products straight from the genotype bytes in
-	// blocks of variants, when nothing else in the run reads the standardised
-	// copy of the dataset (then it is never made): the same bits, without the
-	// copy's 4 bytes per genotype.
+	// The default estimator's products straight from the genotype bytes,
+	// when nothing else in the run reads the standardised copy of the dataset
+	// (then it is never made): the same bits, without the copy's 4 bytes per
+	// genotype. Each pair of row and column blocks is standardised and
+	// multiplied by one thread over all the variants, and its cells divided
+	// by their pair counts there (symGeno).
 	bool _productFromBlocks() const;
 	void _productBlocks(xCorrJob& X_job, bool B_pool);
 	template <typename T>
