@@ -337,8 +337,18 @@ void cCorrAnalysis::_getGRM(uint32_t N_row, uint32_t N_vrt, const double* Ra_ppp
 	} else if (Cp_opt->B_medcor == 1) {
 		WORKER()->run(calcCorrV2, forAllSample_corr, &X_job, nullptr, N_slot);
 		B_adjust = true;
+	} else if (B_geno && !X_job.Ra_std && _squareStreams()) {
+		// The diagonal values first: the pairs set them as they finish, and
+		// the final rows of the matrix are written while the rest is made
+		std::vector<double> Ra_diag(N_row, 0.0);
+		std::vector<char> Ba_diag(N_row, 0);
+		_adjustDiagonal(Na_row.data(), N_row, N_vrt, Ra_ppp, Ba_mask, Ra_res, Ra_diag.data(),
+			Ba_diag.data());
+		_productAndExport(X_job, Ra_diag.data(), Ba_diag.data());
+		_exportCounts(X_job);
 	} else {
 		_productAndDivide(X_job);
+		_exportCounts(X_job);
 		B_adjust = true;
 	}
 
@@ -448,7 +458,12 @@ void cCorrAnalysis::_productAndDivide(xCorrJob& X_job)
 			static_cast<xCorrJob*>(&X_cnt), nullptr, sizeof(xCorrRange));
 	}
 
-	if (Cp_opt->B_verbose == 1) {
+}
+
+void cCorrAnalysis::_exportCounts(const xCorrJob& X_job)
+{
+	const uint32_t N_row = X_job.N_row;
+	if (OPTION()->B_verbose == 1) {
 		std::unique_ptr<cExporter> Cp_out(cExporter::summon("empi.corN", 0, EXPORT_BINARY));
 		for (uint32_t r = 0; r < N_row; r++) {
 			for (uint32_t c = 0; c <= r; c++)
@@ -477,8 +492,21 @@ bool cCorrAnalysis::_productFromBlocks() const
 
 void cCorrAnalysis::_productBlocks(xCorrJob& X_job, bool B_pool)
 {
-	const uint32_t M = X_job.N_vrt;
 	xSymGenoJob X_geno;
+	std::vector<float> Ra_tab;
+	_genoJob(X_job, X_geno, Ra_tab);
+	if (B_pool) {
+		symGenoStart(X_geno);
+		WORKER()->run(thr_symGeno, forAllSample_corrsym_equal, static_cast<xCorrJob*>(&X_geno),
+			nullptr, sizeof(xCorrRange));
+	} else
+		symGeno(X_geno);
+}
+
+void cCorrAnalysis::_genoJob(const xCorrJob& X_job, xSymGenoJob& X_geno,
+	std::vector<float>& Ra_tab)
+{
+	const uint32_t M = X_job.N_vrt;
 	static_cast<xCorrJob&>(X_geno) = X_job;
 	X_geno.Ra_ppp = Cp_anaPPP->Ra_ppp;
 	X_geno.Ra_scale = Cp_anaPPP->Ra_scale;
@@ -486,18 +514,12 @@ void cCorrAnalysis::_productBlocks(xCorrJob& X_job, bool B_pool)
 	X_geno.B_full = Cp_IO->B_fullGeno != 0;
 	// The values of the genotypes 0, 1 and 2 of every variant, as
 	// normalize() makes them
-	std::vector<float> Ra_tab((size_t)M * 3);
+	Ra_tab.assign((size_t)M * 3, 0.0f);
 	for (uint32_t v = 0; v < M; v++)
 		for (int g = 0; g < 3; g++)
 			Ra_tab[(size_t)g * M + v] = X_geno.Ba_use[v]
 				? (float)(((double)g - 2.0 * X_geno.Ra_ppp[v]) / X_geno.Ra_scale[v]) : 0.0f;
 	X_geno.Ra_tab = Ra_tab.data();
-	if (B_pool) {
-		symGenoStart(X_geno);
-		WORKER()->run(thr_symGeno, forAllSample_corrsym_equal, static_cast<xCorrJob*>(&X_geno),
-			nullptr, sizeof(xCorrRange));
-	} else
-		symGeno(X_geno);
 }
 
 namespace {
@@ -511,6 +533,8 @@ struct xDiagJob : xCorrJob {
 	const char* Ba_use = nullptr;
 	const double* Ra_tab = nullptr;   // terms of 0, 1, 2 per variant, or null
 	bool B_median = false;
+	double* Ra_out = nullptr;         // or the values kept here,
+	char* Ba_out = nullptr;           // with the rows that have one
 	std::atomic<uint32_t> N_next{0};
 };
 
@@ -536,10 +560,15 @@ void _diagRow(const xDiagJob<T>* Xp, uint32_t r, double* Ra_term)
 			R_sum += R_term;
 		N_term++;
 	}
+	double* Rp_cell = Xp->Ra_out ? &Xp->Ra_out[r] : &Xp->Ra_res[r][r];
 	if (Xp->B_median)
-		Xp->Ra_res[r][r] = 1.0 + (N_term ? quickmedian(Ra_term, N_term) : 0.0);
+		*Rp_cell = 1.0 + (N_term ? quickmedian(Ra_term, N_term) : 0.0);
 	else if (N_term)
-		Xp->Ra_res[r][r] = 1.0 + R_sum / (double)N_term;
+		*Rp_cell = 1.0 + R_sum / (double)N_term;
+	else
+		return;
+	if (Xp->Ba_out)
+		Xp->Ba_out[r] = 1;
 }
 
 // Pool body: rows taken one at a time until none is left.
@@ -558,7 +587,8 @@ int thr_diag(int, void* Vp_shared, void*, void*)
 
 template <typename T>
 void cCorrAnalysis::_adjustDiagonal(T** Na_row, uint32_t N_row, uint32_t N_vrt,
-	const double* Ra_ppp, const unsigned char* Ba_mask, double** Ra_res)
+	const double* Ra_ppp, const unsigned char* Ba_mask, double** Ra_res, double* Ra_out,
+	char* Ba_out)
 {
 	cTimer C_timer;
 	C_timer.start();
@@ -566,6 +596,8 @@ void cCorrAnalysis::_adjustDiagonal(T** Na_row, uint32_t N_row, uint32_t N_vrt,
 	X.N_row = N_row;
 	X.N_vrt = N_vrt;
 	X.Ra_res = Ra_res;
+	X.Ra_out = Ra_out;
+	X.Ba_out = Ba_out;
 	X.Na_rows = Na_row;
 	X.Ra_ppp = Ra_ppp;
 	X.B_median = OPTION()->B_medcor == 1;

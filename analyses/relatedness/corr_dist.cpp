@@ -719,14 +719,16 @@ inline void _prefetchBytes(const signed char* Np, uint32_t N)
 		_mm_prefetch((const char*)(Np + k), _MM_HINT_T1);
 }
 
+} // namespace
+
 // A thread's scratch for the pairs it takes.
-struct xGenoScratch {
+struct xSymGenoScratch {
 	__m128* Xa_acc = nullptr;       // lane sums of the pair
 	float* Ra_pan = nullptr;        // panel of the 512-bit tiles, or null
 	float* Ra_val = nullptr;        // standardised chunk: the pair's rows, then
 	                                // its columns below the first row
 	std::vector<float*> Ra_ptr;     // per matrix row: its chunk in Ra_val
-	explicit xGenoScratch(uint32_t n, const char* S_func)
+	explicit xSymGenoScratch(uint32_t n, const char* S_func)
 		: Ra_ptr(n ? n : 1, nullptr)
 	{
 		Xa_acc = (__m128*)_sseAlloc(N_blkCells, sizeof(__m128), S_func, "analyses/corr_dist",
@@ -735,18 +737,20 @@ struct xGenoScratch {
 		Ra_val = (float*)_sseAlloc((size_t)(N_genoRows + N_blkCol) * N_genoChunk, sizeof(float),
 			S_func, "analyses/corr_dist", __LINE__);
 	}
-	~xGenoScratch()
+	~xSymGenoScratch()
 	{
 		free(Xa_acc);
 		free(Ra_pan);
 		free(Ra_val);
 	}
-	xGenoScratch(const xGenoScratch&) = delete;
-	xGenoScratch& operator=(const xGenoScratch&) = delete;
+	xSymGenoScratch(const xSymGenoScratch&) = delete;
+	xSymGenoScratch& operator=(const xSymGenoScratch&) = delete;
 };
 
+namespace {
+
 // One pair over all the variants.
-void _genoPair(const xSymGenoJob* Xp, const xSymUnit& X, xGenoScratch& S)
+void _genoPair(const xSymGenoJob* Xp, const xSymUnit& X, xSymGenoScratch& S)
 {
 	const uint32_t M = Xp->N_vrt;
 	uint32_t Na_row[N_genoRows];
@@ -792,6 +796,14 @@ void _genoPair(const xSymGenoJob* Xp, const xSymUnit& X, xGenoScratch& S)
 			Ra_res[c][r] = R_val;
 			Xp->Na_count[r][c] = N_cnt;
 		}
+	// The diagonal cells of the pair take their own values
+	const uint32_t N_diagHi = c1 < N_end ? c1 : N_end;
+	for (uint32_t r = X.c0 > N_rowLo ? X.c0 : N_rowLo; r < N_diagHi && Xp->Ba_diag; r++) {
+		if (Xp->Ba_diag[r])
+			Ra_res[r][r] = Xp->Ra_diag[r];
+		if (Xp->B_diagOne && Ra_res[r][r] < 1.0)
+			Ra_res[r][r] = 1.0;
+	}
 }
 
 // Pairs taken one at a time until none is left.
@@ -800,16 +812,25 @@ void _genoRun(xSymGenoJob* Xp, const char* S_func)
 	const size_t N_unit = Xp->Xa_unit.size();
 	if (Xp->N_next.load() >= N_unit)
 		return;
-	xGenoScratch S(Xp->N_row, S_func);
+	xSymGenoScratch S(Xp->N_row, S_func);
 	for (size_t u; (u = Xp->N_next.fetch_add(1)) < N_unit;)
 		_genoPair(Xp, Xp->Xa_unit[u], S);
 }
 
 } // namespace
 
-void symGenoStart(xSymGenoJob& X_job)
+void symGenoStart(xSymGenoJob& X_job, bool B_byColumn)
 {
 	X_job.Xa_unit.clear();
+	if (B_byColumn) {
+		for (uint32_t c0 = 0; c0 < X_job.N_row; c0 += N_blkCol)
+			for (uint32_t r0 = c0 / N_genoRows * N_genoRows; r0 < X_job.N_row; r0 += N_genoRows) {
+				uint32_t N_rb = X_job.N_row - r0 < N_genoRows ? X_job.N_row - r0 : N_genoRows;
+				X_job.Xa_unit.push_back({ r0, N_rb, c0, 0 });
+			}
+		X_job.N_next = 0;
+		return;
+	}
 	// Whole pairs first, the smaller ones on the diagonal last: the threads
 	// end together
 	std::vector<xSymUnit> Xa_diag;
@@ -825,6 +846,21 @@ void symGenoStart(xSymGenoJob& X_job)
 	}
 	X_job.Xa_unit.insert(X_job.Xa_unit.end(), Xa_diag.begin(), Xa_diag.end());
 	X_job.N_next = 0;
+}
+
+xSymGenoScratch* symGenoScratch(uint32_t N_row)
+{
+	return new xSymGenoScratch(N_row, "symGenoScratch");
+}
+
+void symGenoScratchFree(xSymGenoScratch* Xp)
+{
+	delete Xp;
+}
+
+void symGenoPair(const xSymGenoJob& X_job, size_t N_unit, xSymGenoScratch* Xp_scratch)
+{
+	_genoPair(&X_job, X_job.Xa_unit[N_unit], *Xp_scratch);
 }
 
 int thr_symGeno(int, void* Vp_shared, void*, void*)

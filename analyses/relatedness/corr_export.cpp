@@ -15,10 +15,12 @@
 
 #include <atomic>
 #include <charconv>
+#include <condition_variable>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -251,8 +253,8 @@ int dist_squareBatch(int N_cmd, int N_thread, void* Vp_slots, unsigned N_szSlot,
 	}
 }
 
-void _exportSquare(const char* S_name, const std::vector<std::string>& Sa_head,
-	double** Ra_mat, size_t n)
+// The square file opened and its header line written.
+cExporter* _openSquare(const char* S_name, const std::vector<std::string>& Sa_head, size_t n)
 {
 	cExporter* Cp_exp = cExporter::summon(S_name, 0, 0);
 	__output("OUTPUT", 36, 1, "exportMatrix", "Export matrix [%s] [%zu * %zu]\n",
@@ -262,6 +264,13 @@ void _exportSquare(const char* S_name, const std::vector<std::string>& Sa_head,
 		Cp_exp->put("\t");
 	}
 	Cp_exp->put("\n");
+	return Cp_exp;
+}
+
+void _exportSquare(const char* S_name, const std::vector<std::string>& Sa_head,
+	double** Ra_mat, size_t n)
+{
+	cExporter* Cp_exp = _openSquare(S_name, Sa_head, n);
 	const int N_thread = WORKER()->getThreadCount();
 	if (OPTION()->N_thread >= 2 && N_thread >= 1) {
 		xSquareBatch X;
@@ -302,7 +311,178 @@ void _exportSquare(const char* S_name, const std::vector<std::string>& Sa_head,
 	delete Cp_exp;
 }
 
+// ---- The square file written beside the products ----
+//
+// One job on the pool, every thread once: a thread takes the next chunk of
+// rows to format when its rows are final and a buffer of the ring is free,
+// else the next pair of blocks of the product, else it waits. The thread
+// that formats the chunk next to be written writes it, and the chunks after
+// it that are ready, one thread at a time in row order; the others go on
+// with the products meanwhile.
+struct xSquareStream {
+	const xSymGenoJob* Xp_geno = nullptr;
+	double** Ra_mat = nullptr;
+	size_t N_col = 0;
+	uint32_t N_row = 0;
+	uint32_t N_chunkRows = 0, N_chunks = 0, N_ring = 0;
+	size_t N_bufBytes = 0;
+	char* Sa_text = nullptr;
+	std::vector<size_t> Na_len;         // per buffer: bytes of its chunk
+	std::vector<char> Ba_ready;         // per buffer: formatted, not written
+	std::vector<uint32_t> Na_colOf;     // per pair: its column block
+	std::vector<uint32_t> Na_colFirst;  // per column block: its first column
+	std::vector<uint32_t> Na_colLeft;   // per column block: pairs not done
+	uint32_t N_colDone = 0;             // column blocks done, from the first
+	size_t N_nextPair = 0;
+	uint32_t N_nextChunk = 0, N_written = 0;
+	bool B_writing = false;
+	cExporter* Cp_exp = nullptr;
+	std::mutex H_mutex;
+	std::condition_variable H_cond;
+	bool B_given = false;
+};
+
+// Rows before this one are final.
+uint32_t _finalRows(const xSquareStream* Xp)
+{
+	return Xp->N_colDone < Xp->Na_colFirst.size() ? Xp->Na_colFirst[Xp->N_colDone] : Xp->N_row;
+}
+
+// With the lock held: writes the chunks that are ready, in order, the lock
+// released during each write.
+void _streamWrite(xSquareStream* Xp, std::unique_lock<std::mutex>& X_lock)
+{
+	Xp->B_writing = true;
+	while (Xp->N_written < Xp->N_chunks && Xp->Ba_ready[Xp->N_written % Xp->N_ring]) {
+		uint32_t N_buf = Xp->N_written % Xp->N_ring;
+		X_lock.unlock();
+		Xp->Cp_exp->write(Xp->Sa_text + (size_t)N_buf * Xp->N_bufBytes, Xp->Na_len[N_buf]);
+		X_lock.lock();
+		Xp->Ba_ready[N_buf] = 0;
+		Xp->N_written++;
+		Xp->H_cond.notify_all();
+	}
+	Xp->B_writing = false;
+}
+
+int thr_squareStream(int, void* Vp_shared, void*, void*)
+{
+	xSquareStream* Xp = (xSquareStream*)Vp_shared;
+	std::unique_ptr<xSymGenoScratch, void (*)(xSymGenoScratch*)> Xp_scratch(nullptr,
+		symGenoScratchFree);
+	const size_t N_pairs = Xp->Xp_geno->Xa_unit.size();
+	std::unique_lock<std::mutex> X_lock(Xp->H_mutex);
+	for (;;) {
+		uint32_t k = Xp->N_nextChunk;
+		if (k < Xp->N_chunks && k < Xp->N_written + Xp->N_ring) {
+			uint32_t r1 = Xp->N_row - k * Xp->N_chunkRows < Xp->N_chunkRows ? Xp->N_row
+				: (k + 1) * Xp->N_chunkRows;
+			if (r1 <= _finalRows(Xp)) {
+				Xp->N_nextChunk++;
+				X_lock.unlock();
+				uint32_t N_buf = k % Xp->N_ring;
+				char* Sp = Xp->Sa_text + (size_t)N_buf * Xp->N_bufBytes;
+				char* Sp_start = Sp;
+				for (uint32_t r = k * Xp->N_chunkRows; r < r1; r++) {
+					const double* Ra_row = Xp->Ra_mat[r];
+					for (size_t j = 0; j < Xp->N_col; j++)
+						Sp = _putCell(Sp, Ra_row[j]);
+					*Sp++ = '\n';
+				}
+				X_lock.lock();
+				Xp->Na_len[N_buf] = (size_t)(Sp - Sp_start);
+				Xp->Ba_ready[N_buf] = 1;
+				if (!Xp->B_writing)
+					_streamWrite(Xp, X_lock);
+				continue;
+			}
+		}
+		if (Xp->N_nextPair < N_pairs) {
+			size_t u = Xp->N_nextPair++;
+			X_lock.unlock();
+			if (!Xp_scratch)
+				Xp_scratch.reset(symGenoScratch(Xp->N_row));
+			symGenoPair(*Xp->Xp_geno, u, Xp_scratch.get());
+			X_lock.lock();
+			uint32_t N_colBlk = Xp->Na_colOf[u];
+			if (--Xp->Na_colLeft[N_colBlk] == 0 && N_colBlk == Xp->N_colDone) {
+				while (Xp->N_colDone < Xp->Na_colLeft.size() && !Xp->Na_colLeft[Xp->N_colDone])
+					Xp->N_colDone++;
+				Xp->H_cond.notify_all();
+			}
+			continue;
+		}
+		if (Xp->N_written == Xp->N_chunks)
+			break;
+		Xp->H_cond.wait(X_lock);
+	}
+	return 0;
+}
+
+int dist_squareStream(int N_cmd, int N_thread, void*, unsigned, void* Vp_shared, unsigned*)
+{
+	return distEveryThreadOnce(N_cmd, N_thread, ((xSquareStream*)Vp_shared)->B_given,
+		"dist_squareStream");
+}
+
 } // namespace
+
+bool cCorrAnalysis::_squareStreams() const
+{
+	cOption* Cp_opt = OPTION();
+	return Cp_opt->isAssigned("makecor") && _corLayout(Cp_opt) == CORLAYOUT_SQUARE
+		&& Cp_opt->N_thread >= 2 && WORKER()->getThreadCount() >= 1 && Cp_corMat
+		&& Cp_corMat->type() == MATTYPE_STD && Cp_corMat->row() == N_corSample
+		&& Cp_corMat->col() == N_corSample && N_corSample > 0;
+}
+
+void cCorrAnalysis::_productAndExport(const xCorrJob& X_job, const double* Ra_diag,
+	const char* Ba_diag)
+{
+	const uint32_t n = N_corSample;
+	xSymGenoJob X_geno;
+	std::vector<float> Ra_tab;
+	_genoJob(X_job, X_geno, Ra_tab);
+	X_geno.Ra_diag = Ra_diag;
+	X_geno.Ba_diag = Ba_diag;
+	X_geno.B_diagOne = OPTION()->B_cordiag1 == 1;
+	symGenoStart(X_geno, true);
+
+	std::vector<std::string> Sa_head;
+	for (xSample* Xp_s : Xa_corSample)
+		Sa_head.push_back(Xp_s->S_IID);
+	const int N_thread = WORKER()->getThreadCount();
+	xSquareStream X;
+	X.Xp_geno = &X_geno;
+	X.Ra_mat = Cp_corMat->get();
+	X.N_col = n;
+	X.N_row = n;
+	const uint64_t N_want = (uint64_t)N_batchesPerRun * (uint64_t)N_thread;
+	X.N_chunkRows = (uint32_t)((n + N_want - 1) / N_want);
+	X.N_chunks = (uint32_t)((n + X.N_chunkRows - 1) / X.N_chunkRows);
+	X.N_ring = (uint32_t)N_thread + 2;
+	X.N_bufBytes = (size_t)X.N_chunkRows * ((size_t)n * N_cellMax + 1);
+	// The buffers are first touched by the threads that fill them
+	cZeroBlock X_mem((size_t)X.N_ring * X.N_bufBytes, S_FUNC);
+	X.Sa_text = (char*)X_mem.get();
+	X.Na_len.assign(X.N_ring, 0);
+	X.Ba_ready.assign(X.N_ring, 0);
+	for (const xSymUnit& X_u : X_geno.Xa_unit) {
+		if (X.Na_colFirst.empty() || X.Na_colFirst.back() != X_u.c0) {
+			X.Na_colFirst.push_back(X_u.c0);
+			X.Na_colLeft.push_back(0);
+		}
+		X.Na_colOf.push_back((uint32_t)X.Na_colFirst.size() - 1);
+		X.Na_colLeft.back()++;
+	}
+	X.Cp_exp = _openSquare(_corFileName(OPTION()), Sa_head, n);
+	WORKER()->run(thr_squareStream, dist_squareStream, &X, nullptr, sizeof(unsigned));
+	if (X.N_written != X.N_chunks || X.N_nextPair != X_geno.Xa_unit.size())
+		__halt(S_FUNC, "SYSERR: [%u] of [%u] chunks of the matrix were written", X.N_written,
+			X.N_chunks);
+	delete X.Cp_exp;
+	B_squareDone = true;
+}
 
 void cCorrAnalysis::_export()
 {
@@ -440,6 +620,8 @@ void cCorrAnalysis::_export()
 		std::vector<std::string> Sa_head;
 		for (xSample* Xp_s : Xa_corSample)
 			Sa_head.push_back(Xp_s->S_IID);
+		if (B_squareDone)
+			break;  // written beside the products
 		if (Cp_corMat->type() != MATTYPE_STD || Cp_corMat->row() != n || Cp_corMat->col() != n
 				|| n == 0)
 			Cp_corMat->file(S_name, &Sa_head, 10);

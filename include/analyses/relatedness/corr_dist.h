@@ -130,11 +130,28 @@ struct xSymGenoJob : xCorrJob {
 	const double* Ra_scale = nullptr;
 	const char* Ba_use = nullptr;
 	bool B_full = false;               // no genotype is missing
+	// The diagonal: where Ba_diag[r] is set, cell (r, r) becomes Ra_diag[r]
+	// once divided; then with B_diagOne a diagonal value below 1 becomes 1.
+	// Ba_diag null leaves the diagonal as divided.
+	const double* Ra_diag = nullptr;
+	const char* Ba_diag = nullptr;
+	bool B_diagOne = false;
 	std::vector<xSymUnit> Xa_unit;
 	std::atomic<size_t> N_next{0};
 };
-// Before the job is given to the pool: makes the pairs.
-void symGenoStart(xSymGenoJob& X_job);
+// Before the job is given to the pool: makes the pairs (blocks of N_genoRows
+// rows against blocks of N_blkCol columns). B_byColumn orders them by column
+// block, then row block: once every pair of the column blocks up to the one
+// holding row r is done, the rows up to r are final (their cells below the
+// diagonal, the mirrored cells above it and the diagonal).
+void symGenoStart(xSymGenoJob& X_job, bool B_byColumn = false);
+// A thread's scratch for symGenoPair (about 1.5 MB; code 41 on failure).
+struct xSymGenoScratch;
+xSymGenoScratch* symGenoScratch(uint32_t N_row);
+void symGenoScratchFree(xSymGenoScratch* Xp_scratch);
+// Pair N_unit of Xa_unit over all the variants on the calling thread: its
+// cells set, divided, mirrored and counted, its diagonal cells as above.
+void symGenoPair(const xSymGenoJob& X_job, size_t N_unit, xSymGenoScratch* Xp_scratch);
 // Pool body (any slots); the shared data is the job as an xCorrJob*.
 int thr_symGeno(int N_idxThread, void* Vp_shared, void* Vp_slot, void* Vp_result);
 // Every pair on the calling thread.
