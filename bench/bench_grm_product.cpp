@@ -92,6 +92,53 @@ void BM_sym_blocks(benchmark::State& state)
 	setFlops(state, n, m);
 }
 
+// The product as the relationship matrix takes it from the genotype bytes
+// (symGeno: each pair of blocks standardises its own rows as it goes),
+// with the division by the pair counts that comes with it.
+void BM_sym_geno(benchmark::State& state)
+{
+	unsigned n = (unsigned)state.range(0), m = (unsigned)state.range(1);
+	std::vector<signed char> Na_all((size_t)n * m);
+	std::vector<signed char*> Np_geno(n);
+	for (size_t i = 0; i < n; i++) {
+		for (size_t j = 0; j < m; j++)
+			Na_all[i * m + j] = (signed char)((i * 7919u + j * 104729u) % 3u);
+		Np_geno[i] = Na_all.data() + i * m;
+	}
+	std::vector<double> Ra_ppp(m, 0.4), Ra_scale(m, 0.7);
+	std::vector<char> Ba_use(m, 1);
+	std::vector<float> Ra_tab((size_t)m * 3);
+	for (size_t j = 0; j < m; j++)
+		for (int g = 0; g < 3; g++)
+			Ra_tab[(size_t)g * m + j] = (float)(((double)g - 0.8) / 0.7);
+	std::vector<double> Ra_res((size_t)n * n);
+	std::vector<double*> Rp_res(n);
+	std::vector<uint32_t> Na_cnt((size_t)n * n);
+	std::vector<uint32_t*> Np_cnt(n);
+	std::vector<uint64_t*> Np_miss(n, nullptr);
+	for (size_t i = 0; i < n; i++) {
+		Rp_res[i] = Ra_res.data() + i * n;
+		Np_cnt[i] = Na_cnt.data() + i * n;
+	}
+	for (auto _ : state) {
+		xSymGenoJob X_job;
+		X_job.N_row = n;
+		X_job.N_vrt = m;
+		X_job.Na_geno = Np_geno.data();
+		X_job.Ra_res = Rp_res.data();
+		X_job.Na_count = Np_cnt.data();
+		X_job.Na_missMask = Np_miss.data();
+		X_job.Ra_tab = Ra_tab.data();
+		X_job.Ra_ppp = Ra_ppp.data();
+		X_job.Ra_scale = Ra_scale.data();
+		X_job.Ba_use = Ba_use.data();
+		X_job.B_full = true;
+		symGeno(X_job);
+		benchmark::DoNotOptimize(Ra_res[0]);
+	}
+	setFlops(state, n, m);
+}
+
 #if VESTRAL_HAVE_OPENBLAS
 void BM_sym_openblas(benchmark::State& state)
 {
@@ -117,6 +164,7 @@ void shapes(benchmark::internal::Benchmark* b)
 
 BENCHMARK(BM_sym_ours)->Apply(shapes);
 BENCHMARK(BM_sym_blocks)->Apply(shapes);
+BENCHMARK(BM_sym_geno)->Apply(shapes);
 #if VESTRAL_HAVE_OPENBLAS
 BENCHMARK(BM_sym_openblas)->Apply(shapes);
 #endif

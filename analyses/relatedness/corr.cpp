@@ -337,8 +337,18 @@ void cCorrAnalysis::_getGRM(uint32_t N_row, uint32_t N_vrt, const double* Ra_ppp
 	} else if (Cp_opt->B_medcor == 1) {
 		WORKER()->run(calcCorrV2, forAllSample_corr, &X_job, nullptr, N_slot);
 		B_adjust = true;
+	} else if (B_geno && !X_job.Ra_std && _squareStreams()) {
+		// The diagonal values first: the pairs set them as they finish, and
+		// the final rows of the matrix are written while the rest is made
+		std::vector<double> Ra_diag(N_row, 0.0);
+		std::vector<char> Ba_diag(N_row, 0);
+		_adjustDiagonal(Na_row.data(), N_row, N_vrt, Ra_ppp, Ba_mask, Ra_res, Ra_diag.data(),
+			Ba_diag.data());
+		_productAndExport(X_job, Ra_diag.data(), Ba_diag.data());
+		_exportCounts(X_job);
 	} else {
 		_productAndDivide(X_job);
+		_exportCounts(X_job);
 		B_adjust = true;
 	}
 
@@ -411,10 +421,10 @@ void cCorrAnalysis::_productAndDivide(xCorrJob& X_job)
 	uint32_t N_row = X_job.N_row;
 	double** Ra_res = X_job.Ra_res;
 	if (!X_job.Ra_std)
+		// The product divides its cells itself
 		_productBlocks(X_job, Cp_opt->N_thread > 1);
-	if (Cp_opt->N_thread <= 1) {
-		if (X_job.Ra_std)
-			sym_sseMpMt(X_job.Ra_std, N_row, X_job.N_vrt, Ra_res);
+	else if (Cp_opt->N_thread <= 1) {
+		sym_sseMpMt(X_job.Ra_std, N_row, X_job.N_vrt, Ra_res);
 		// The division on the calling thread
 		uint32_t N_usable = X_job.N_vrt - X_job.N_excl;
 		for (uint32_t r = 0; r < N_row; r++) {
@@ -440,16 +450,20 @@ void cCorrAnalysis::_productAndDivide(xCorrJob& X_job)
 			}
 		}
 	} else {
-		if (X_job.Ra_std)
-			WORKER()->run(thr_sym_sseMpMt, forAllSample_corrsym_equal, &X_job, nullptr,
-				sizeof(xCorrRange));
+		WORKER()->run(thr_sym_sseMpMt, forAllSample_corrsym_equal, &X_job, nullptr,
+			sizeof(xCorrRange));
 		xCountBlockJob X_cnt;
 		static_cast<xCorrJob&>(X_cnt) = X_job;
 		WORKER()->run(thr_countBlocks, forAllSample_corrsym_equal,
 			static_cast<xCorrJob*>(&X_cnt), nullptr, sizeof(xCorrRange));
 	}
 
-	if (Cp_opt->B_verbose == 1) {
+}
+
+void cCorrAnalysis::_exportCounts(const xCorrJob& X_job)
+{
+	const uint32_t N_row = X_job.N_row;
+	if (OPTION()->B_verbose == 1) {
 		std::unique_ptr<cExporter> Cp_out(cExporter::summon("empi.corN", 0, EXPORT_BINARY));
 		for (uint32_t r = 0; r < N_row; r++) {
 			for (uint32_t c = 0; c <= r; c++)
@@ -476,104 +490,36 @@ bool cCorrAnalysis::_productFromBlocks() const
 	return true;
 }
 
-namespace {
-
-// Standardised values of the variants [v0, v1) for the rows of a block, as
-// normalize() makes them: (g - 2p) / scale as a float for the included
-// variants, 0 for the excluded ones and (with missing genotypes in the
-// dataset) for a missing genotype. Ra_tab holds the value of the genotypes
-// 0, 1 and 2 of each variant of the block.
-struct xStdBlock : xCorrJob {
-	const double* Ra_ppp = nullptr;
-	const double* Ra_scale = nullptr;
-	const char* Ba_use = nullptr;
-	bool B_full = false;
-	uint32_t v0 = 0, v1 = 0;
-	const float* Ra_tab = nullptr;
-	float** Ra_blk = nullptr;
-	std::atomic<uint32_t> N_next{0};
-};
-
-void _stdBlockRow(const xStdBlock* Xp, uint32_t r)
-{
-	const signed char* Np_g = Xp->Na_geno[r];
-	float* Rp_out = Xp->Ra_blk[r];
-	for (uint32_t v = Xp->v0; v < Xp->v1; v++) {
-		uint32_t k = v - Xp->v0;
-		signed char g = Np_g[v];
-		if (!Xp->Ba_use[v])
-			Rp_out[k] = 0.0f;
-		else if ((uint8_t)g <= 2)
-			Rp_out[k] = Xp->Ra_tab[3 * (size_t)k + (uint8_t)g];
-		else if (!Xp->B_full && (double)g == KALDEN_NA_REAL)
-			Rp_out[k] = 0.0f;
-		else
-			Rp_out[k] = (float)(((double)g - 2.0 * Xp->Ra_ppp[v]) / Xp->Ra_scale[v]);
-	}
-}
-
-// Pool body: rows taken one at a time until none is left.
-int thr_stdBlock(int, void* Vp_shared, void*, void*)
-{
-	xStdBlock* Xp = static_cast<xStdBlock*>((xCorrJob*)Vp_shared);
-	for (uint32_t r; (r = Xp->N_next.fetch_add(1)) < Xp->N_row;)
-		_stdBlockRow(Xp, r);
-	return 0;
-}
-
-} // namespace
-
 void cCorrAnalysis::_productBlocks(xCorrJob& X_job, bool B_pool)
 {
-	static const char* const S_func = "_productBlocks";
-	// Values per block: a multiple of four, so that only the last block ends
-	// with the products outside the lanes
-	const uint32_t N_blkVrt = 2048;
-	const uint32_t n = X_job.N_row, M = X_job.N_vrt;
-	const uint32_t N_width = M < N_blkVrt ? M : N_blkVrt;
-	xStdBlock X_std;
-	X_std.N_row = n;
-	X_std.Na_geno = X_job.Na_geno;
-	X_std.Ra_ppp = Cp_anaPPP->Ra_ppp;
-	X_std.Ra_scale = Cp_anaPPP->Ra_scale;
-	X_std.Ba_use = Cp_anaPPP->Ba_corMask;
-	X_std.B_full = Cp_IO->B_fullGeno != 0;
-	std::vector<float> Ra_tab((size_t)N_width * 3);
-	X_std.Ra_tab = Ra_tab.data();
-	// The block's rows in one zero block: first touched by the pool threads
-	// that standardise them
-	cZeroBlock X_blkMem = cZeroBlock::rows(n, N_width, sizeof(float), S_func);
-	std::unique_ptr<float*[]> Ra_blk(X_blkMem.rowArray<float>(n, N_width, S_func));
-	X_std.Ra_blk = Ra_blk.get();
+	xSymGenoJob X_geno;
+	std::vector<float> Ra_tab;
+	_genoJob(X_job, X_geno, Ra_tab);
+	if (B_pool) {
+		symGenoStart(X_geno);
+		WORKER()->run(thr_symGeno, forAllSample_corrsym_equal, static_cast<xCorrJob*>(&X_geno),
+			nullptr, sizeof(xCorrRange));
+	} else
+		symGeno(X_geno);
+}
 
-	xSymBlockJob X_sym;
-	X_sym.N_row = n;
-	X_sym.Ra_std = Ra_blk.get();
-	X_sym.Ra_res = X_job.Ra_res;
-	for (uint32_t v0 = 0; v0 < M; v0 += N_blkVrt) {
-		uint32_t v1 = M - v0 < N_blkVrt ? M : v0 + N_blkVrt;
-		for (uint32_t v = v0; v < v1; v++)
-			for (int g = 0; g < 3; g++)
-				Ra_tab[3 * (size_t)(v - v0) + g] = X_std.Ba_use[v]
-					? (float)(((double)g - 2.0 * X_std.Ra_ppp[v]) / X_std.Ra_scale[v]) : 0.0f;
-		X_std.v0 = v0;
-		X_std.v1 = v1;
-		X_std.N_next = 0;
-		X_sym.N_vrt = v1 - v0;
-		X_sym.B_first = v0 == 0;
-		X_sym.B_last = v1 == M;
-		if (B_pool) {
-			WORKER()->run(thr_stdBlock, forAllSample_corrsym_equal, static_cast<xCorrJob*>(&X_std),
-				nullptr, sizeof(xCorrRange));
-			symBlockStart(X_sym);
-			WORKER()->run(thr_symBlock, forAllSample_corrsym_equal, static_cast<xCorrJob*>(&X_sym),
-				nullptr, sizeof(xCorrRange));
-		} else {
-			for (uint32_t r = 0; r < n; r++)
-				_stdBlockRow(&X_std, r);
-			symBlock(X_sym);
-		}
-	}
+void cCorrAnalysis::_genoJob(const xCorrJob& X_job, xSymGenoJob& X_geno,
+	std::vector<float>& Ra_tab)
+{
+	const uint32_t M = X_job.N_vrt;
+	static_cast<xCorrJob&>(X_geno) = X_job;
+	X_geno.Ra_ppp = Cp_anaPPP->Ra_ppp;
+	X_geno.Ra_scale = Cp_anaPPP->Ra_scale;
+	X_geno.Ba_use = Cp_anaPPP->Ba_corMask;
+	X_geno.B_full = Cp_IO->B_fullGeno != 0;
+	// The values of the genotypes 0, 1 and 2 of every variant, as
+	// normalize() makes them
+	Ra_tab.assign((size_t)M * 3, 0.0f);
+	for (uint32_t v = 0; v < M; v++)
+		for (int g = 0; g < 3; g++)
+			Ra_tab[(size_t)g * M + v] = X_geno.Ba_use[v]
+				? (float)(((double)g - 2.0 * X_geno.Ra_ppp[v]) / X_geno.Ra_scale[v]) : 0.0f;
+	X_geno.Ra_tab = Ra_tab.data();
 }
 
 namespace {
@@ -587,6 +533,8 @@ struct xDiagJob : xCorrJob {
 	const char* Ba_use = nullptr;
 	const double* Ra_tab = nullptr;   // terms of 0, 1, 2 per variant, or null
 	bool B_median = false;
+	double* Ra_out = nullptr;         // or the values kept here,
+	char* Ba_out = nullptr;           // with the rows that have one
 	std::atomic<uint32_t> N_next{0};
 };
 
@@ -612,10 +560,15 @@ void _diagRow(const xDiagJob<T>* Xp, uint32_t r, double* Ra_term)
 			R_sum += R_term;
 		N_term++;
 	}
+	double* Rp_cell = Xp->Ra_out ? &Xp->Ra_out[r] : &Xp->Ra_res[r][r];
 	if (Xp->B_median)
-		Xp->Ra_res[r][r] = 1.0 + (N_term ? quickmedian(Ra_term, N_term) : 0.0);
+		*Rp_cell = 1.0 + (N_term ? quickmedian(Ra_term, N_term) : 0.0);
 	else if (N_term)
-		Xp->Ra_res[r][r] = 1.0 + R_sum / (double)N_term;
+		*Rp_cell = 1.0 + R_sum / (double)N_term;
+	else
+		return;
+	if (Xp->Ba_out)
+		Xp->Ba_out[r] = 1;
 }
 
 // Pool body: rows taken one at a time until none is left.
@@ -634,7 +587,8 @@ int thr_diag(int, void* Vp_shared, void*, void*)
 
 template <typename T>
 void cCorrAnalysis::_adjustDiagonal(T** Na_row, uint32_t N_row, uint32_t N_vrt,
-	const double* Ra_ppp, const unsigned char* Ba_mask, double** Ra_res)
+	const double* Ra_ppp, const unsigned char* Ba_mask, double** Ra_res, double* Ra_out,
+	char* Ba_out)
 {
 	cTimer C_timer;
 	C_timer.start();
@@ -642,6 +596,8 @@ void cCorrAnalysis::_adjustDiagonal(T** Na_row, uint32_t N_row, uint32_t N_vrt,
 	X.N_row = N_row;
 	X.N_vrt = N_vrt;
 	X.Ra_res = Ra_res;
+	X.Ra_out = Ra_out;
+	X.Ba_out = Ba_out;
 	X.Na_rows = Na_row;
 	X.Ra_ppp = Ra_ppp;
 	X.B_median = OPTION()->B_medcor == 1;

@@ -632,6 +632,249 @@ void symBlock(xSymBlockJob& X_job)
 	_blockRun(&X_job, "symBlock");
 }
 
+static uint32_t _pairCount(const xCorrJob* Xp_job, uint32_t r, uint32_t c);
+
+// ---- The product straight from the genotype bytes ----
+//
+// Each pair of blocks (up to N_genoRows consecutive rows against up to
+// N_blkCol consecutive columns) is taken whole by one thread, which walks
+// all the variants in chunks of N_genoChunk: it standardises the chunk of
+// its rows and columns into its own panels (from the bytes, through the
+// per-variant values of the genotypes 0, 1 and 2) and adds the chunk to the
+// pair's lane sums, which stay in its scratch. No standardised copy of the
+// whole dataset and no shared store of lane sums exist: what a thread reads
+// from memory is the genotype bytes of its rows, one byte a value.
+namespace {
+
+const uint32_t N_genoRows = 192;    // multiple of N_tileRow512, at most N_blkRow
+const uint32_t N_genoChunk = 512;   // multiple of 16, at most N_blkVrt
+
+// The values [v0, v1) of one genotype row into Rp_out (value v at v - k0),
+// one at a time.
+void _stdGenoScalar(const xSymGenoJob* Xp, const signed char* Np_g, float* Rp_out, uint32_t v0,
+	uint32_t v1, uint32_t k0)
+{
+	const uint32_t M = Xp->N_vrt;
+	for (uint32_t v = v0; v < v1; v++) {
+		signed char g = Np_g[v];
+		float R_val;
+		if (!Xp->Ba_use[v])
+			R_val = 0.0f;
+		else if ((uint8_t)g <= 2)
+			R_val = Xp->Ra_tab[(size_t)(uint8_t)g * M + v];
+		else if (!Xp->B_full && (double)g == KALDEN_NA_REAL)
+			R_val = 0.0f;
+		else
+			R_val = (float)(((double)g - 2.0 * Xp->Ra_ppp[v]) / Xp->Ra_scale[v]);
+		Rp_out[v - k0] = R_val;
+	}
+}
+
+// The same sixteen values at a time: a group whose genotypes are all 0, 1,
+// 2 (or missing, where missing genotypes stand for 0) takes its values from
+// the three value rows by masked loads; any other group goes one value at a
+// time.
+__attribute__((target("avx512f"))) void _stdGeno512(const xSymGenoJob* Xp,
+	const signed char* Np_g, float* Rp_out, uint32_t k0, uint32_t k1)
+{
+	const uint32_t M = Xp->N_vrt;
+	const float* Ra_t0 = Xp->Ra_tab;
+	const float* Ra_t1 = Ra_t0 + M;
+	const float* Ra_t2 = Ra_t1 + M;
+	const __m512i I0 = _mm512_setzero_si512(), I1 = _mm512_set1_epi32(1),
+		I2 = _mm512_set1_epi32(2), I_na = _mm512_set1_epi32((int)KALDEN_NA_REAL);
+	uint32_t v = k0;
+	for (; v + 16 <= k1; v += 16) {
+		__m512i g = _mm512_maskz_cvtepi8_epi32((__mmask16)0xFFFF,
+			_mm_loadu_si128((const __m128i*)(Np_g + v)));
+		__mmask16 m0 = _mm512_cmpeq_epi32_mask(g, I0);
+		__mmask16 m1 = _mm512_cmpeq_epi32_mask(g, I1);
+		__mmask16 m2 = _mm512_cmpeq_epi32_mask(g, I2);
+		__mmask16 m_na = Xp->B_full ? (__mmask16)0 : _mm512_cmpeq_epi32_mask(g, I_na);
+		if ((__mmask16)(m0 | m1 | m2 | m_na) != (__mmask16)0xFFFF) {
+			_stdGenoScalar(Xp, Np_g, Rp_out, v, v + 16, k0);
+			continue;
+		}
+		__m512 x = _mm512_maskz_loadu_ps(m0, Ra_t0 + v);
+		x = _mm512_mask_loadu_ps(x, m1, Ra_t1 + v);
+		x = _mm512_mask_loadu_ps(x, m2, Ra_t2 + v);
+		_mm512_storeu_ps(Rp_out + (v - k0), x);
+	}
+	_stdGenoScalar(Xp, Np_g, Rp_out, v, k1, k0);
+}
+
+void _stdGeno(const xSymGenoJob* Xp, const signed char* Np_g, float* Rp_out, uint32_t k0,
+	uint32_t k1)
+{
+	if (_symCpu().B_avx512)
+		_stdGeno512(Xp, Np_g, Rp_out, k0, k1);
+	else
+		_stdGenoScalar(Xp, Np_g, Rp_out, k0, k1, k0);
+}
+
+// Asks for the cache lines of N bytes into the second-level cache.
+inline void _prefetchBytes(const signed char* Np, uint32_t N)
+{
+	for (uint32_t k = 0; k < N; k += 64)
+		_mm_prefetch((const char*)(Np + k), _MM_HINT_T1);
+}
+
+} // namespace
+
+// A thread's scratch for the pairs it takes.
+struct xSymGenoScratch {
+	__m128* Xa_acc = nullptr;       // lane sums of the pair
+	float* Ra_pan = nullptr;        // panel of the 512-bit tiles, or null
+	float* Ra_val = nullptr;        // standardised chunk: the pair's rows, then
+	                                // its columns below the first row
+	std::vector<float*> Ra_ptr;     // per matrix row: its chunk in Ra_val
+	explicit xSymGenoScratch(uint32_t n, const char* S_func)
+		: Ra_ptr(n ? n : 1, nullptr)
+	{
+		Xa_acc = (__m128*)_sseAlloc(N_blkCells, sizeof(__m128), S_func, "analyses/corr_dist",
+			__LINE__);
+		Ra_pan = _symPanel(S_func);
+		Ra_val = (float*)_sseAlloc((size_t)(N_genoRows + N_blkCol) * N_genoChunk, sizeof(float),
+			S_func, "analyses/corr_dist", __LINE__);
+	}
+	~xSymGenoScratch()
+	{
+		free(Xa_acc);
+		free(Ra_pan);
+		free(Ra_val);
+	}
+	xSymGenoScratch(const xSymGenoScratch&) = delete;
+	xSymGenoScratch& operator=(const xSymGenoScratch&) = delete;
+};
+
+namespace {
+
+// One pair over all the variants.
+void _genoPair(const xSymGenoJob* Xp, const xSymUnit& X, xSymGenoScratch& S)
+{
+	const uint32_t M = Xp->N_vrt;
+	uint32_t Na_row[N_genoRows];
+	for (uint32_t i = 0; i < X.N_rb; i++)
+		Na_row[i] = X.N_row0 + i;
+	const uint32_t N_end = X.N_row0 + X.N_rb;
+	const uint32_t c1 = N_end - X.c0 < N_blkCol ? N_end : X.c0 + N_blkCol;
+	// Rows below c0 meet no column of the pair; columns from the first row
+	// on are rows of the pair
+	const uint32_t N_rowLo = X.N_row0 > X.c0 ? X.N_row0 : X.c0;
+	const uint32_t N_colHi = c1 < X.N_row0 ? c1 : X.N_row0;
+	size_t N_slot = 0;
+	for (uint32_t r = N_rowLo; r < N_end; r++, N_slot++)
+		S.Ra_ptr[r] = S.Ra_val + N_slot * N_genoChunk;
+	for (uint32_t c = X.c0; c < N_colHi; c++, N_slot++)
+		S.Ra_ptr[c] = S.Ra_val + N_slot * N_genoChunk;
+	for (uint32_t k0 = 0; k0 < M || k0 == 0; k0 += N_genoChunk) {
+		const uint32_t k1 = M - k0 < N_genoChunk ? M : k0 + N_genoChunk;
+		// Each row's bytes of the next chunk are asked for as the row is
+		// standardised, so they come in while this chunk is multiplied
+		const uint32_t k2 = M - k1 < N_genoChunk ? M : k1 + N_genoChunk;
+		for (uint32_t r = N_rowLo; r < N_end; r++) {
+			_stdGeno(Xp, Xp->Na_geno[r], S.Ra_ptr[r], k0, k1);
+			_prefetchBytes(Xp->Na_geno[r] + k1, k2 - k1);
+		}
+		for (uint32_t c = X.c0; c < N_colHi; c++) {
+			_stdGeno(Xp, Xp->Na_geno[c], S.Ra_ptr[c], k0, k1);
+			_prefetchBytes(Xp->Na_geno[c] + k1, k2 - k1);
+		}
+		_symPair(S.Ra_ptr.data(), k1 - k0, Xp->Ra_res, Na_row, X.N_rb, X.c0, c1, S.Xa_acc,
+			S.Ra_pan, k0 == 0, k1 == M);
+		if (M == 0)
+			break;
+	}
+	// The pair's cells divided by their counts and mirrored, column by
+	// column: the mirrored cells of a column are next to each other
+	double** Ra_res = Xp->Ra_res;
+	for (uint32_t c = X.c0; c < c1; c++)
+		for (uint32_t r = c > N_rowLo ? c : N_rowLo; r < N_end; r++) {
+			uint32_t N_cnt = _pairCount(Xp, r, c);
+			double R_val = Ra_res[r][c] / (double)N_cnt;
+			Ra_res[r][c] = R_val;
+			Ra_res[c][r] = R_val;
+			Xp->Na_count[r][c] = N_cnt;
+		}
+	// The diagonal cells of the pair take their own values
+	const uint32_t N_diagHi = c1 < N_end ? c1 : N_end;
+	for (uint32_t r = X.c0 > N_rowLo ? X.c0 : N_rowLo; r < N_diagHi && Xp->Ba_diag; r++) {
+		if (Xp->Ba_diag[r])
+			Ra_res[r][r] = Xp->Ra_diag[r];
+		if (Xp->B_diagOne && Ra_res[r][r] < 1.0)
+			Ra_res[r][r] = 1.0;
+	}
+}
+
+// Pairs taken one at a time until none is left.
+void _genoRun(xSymGenoJob* Xp, const char* S_func)
+{
+	const size_t N_unit = Xp->Xa_unit.size();
+	if (Xp->N_next.load() >= N_unit)
+		return;
+	xSymGenoScratch S(Xp->N_row, S_func);
+	for (size_t u; (u = Xp->N_next.fetch_add(1)) < N_unit;)
+		_genoPair(Xp, Xp->Xa_unit[u], S);
+}
+
+} // namespace
+
+void symGenoStart(xSymGenoJob& X_job, bool B_byColumn)
+{
+	X_job.Xa_unit.clear();
+	if (B_byColumn) {
+		for (uint32_t c0 = 0; c0 < X_job.N_row; c0 += N_blkCol)
+			for (uint32_t r0 = c0 / N_genoRows * N_genoRows; r0 < X_job.N_row; r0 += N_genoRows) {
+				uint32_t N_rb = X_job.N_row - r0 < N_genoRows ? X_job.N_row - r0 : N_genoRows;
+				X_job.Xa_unit.push_back({ r0, N_rb, c0, 0 });
+			}
+		X_job.N_next = 0;
+		return;
+	}
+	// Whole pairs first, the smaller ones on the diagonal last: the threads
+	// end together
+	std::vector<xSymUnit> Xa_diag;
+	for (uint32_t r0 = 0; r0 < X_job.N_row; r0 += N_genoRows) {
+		uint32_t N_rb = X_job.N_row - r0 < N_genoRows ? X_job.N_row - r0 : N_genoRows;
+		for (uint32_t c0 = 0; c0 < r0 + N_rb; c0 += N_blkCol) {
+			xSymUnit X = { r0, N_rb, c0, 0 };
+			if (c0 + N_blkCol <= r0 + 1)
+				X_job.Xa_unit.push_back(X);
+			else
+				Xa_diag.push_back(X);
+		}
+	}
+	X_job.Xa_unit.insert(X_job.Xa_unit.end(), Xa_diag.begin(), Xa_diag.end());
+	X_job.N_next = 0;
+}
+
+xSymGenoScratch* symGenoScratch(uint32_t N_row)
+{
+	return new xSymGenoScratch(N_row, "symGenoScratch");
+}
+
+void symGenoScratchFree(xSymGenoScratch* Xp)
+{
+	delete Xp;
+}
+
+void symGenoPair(const xSymGenoJob& X_job, size_t N_unit, xSymGenoScratch* Xp_scratch)
+{
+	_genoPair(&X_job, X_job.Xa_unit[N_unit], *Xp_scratch);
+}
+
+int thr_symGeno(int, void* Vp_shared, void*, void*)
+{
+	_genoRun(static_cast<xSymGenoJob*>((xCorrJob*)Vp_shared), "thr_symGeno");
+	return 0;
+}
+
+void symGeno(xSymGenoJob& X_job)
+{
+	symGenoStart(X_job);
+	_genoRun(&X_job, "symGeno");
+}
+
 // Variants that enter the estimate of the pair (r, c).
 static uint32_t _pairCount(const xCorrJob* Xp_job, uint32_t r, uint32_t c)
 {

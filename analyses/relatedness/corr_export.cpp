@@ -15,10 +15,12 @@
 
 #include <atomic>
 #include <charconv>
+#include <condition_variable>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -171,40 +173,40 @@ void _squareRow(xSquareText* Xp, uint32_t N_rel)
 	Xp->Na_len[N_rel] = (size_t)(Sp - Sp_row);
 }
 
-// With pool threads the text is made while it is written: the threads
-// format chunks of rows into a ring of buffers, handed out by
-// cWorker::runAsync as threads come back, and the calling thread writes the
-// finished chunks in row order from the distribution callback, between two
-// hand-outs. A chunk is handed out only when its buffer's previous chunk has
-// been written. About N_asyncPerThread chunks per thread: every chunk costs
-// the calling thread a wake-up, and the ring (two more buffers than
-// threads) holds as many rows as it has buffers.
-const uint32_t N_asyncPerThread = 16;
+// With pool threads the rows are formatted in batches: each batch gives
+// every thread one chunk of consecutive rows (its own buffer), and after the
+// batch the calling thread writes the chunks in row order. Every thread
+// formats as much as the others, whatever the order in which they come
+// back; about N_batchesPerRun batches, so that the text of a batch (one
+// chunk per thread) stays a small part of the matrix's memory.
+const uint32_t N_batchesPerRun = 16;
 
-struct xSquareRing {
+struct xSquareBatch {
 	double** Ra_mat = nullptr;
 	size_t N_col = 0;
 	uint32_t N_row = 0;               // rows of the matrix
 	uint32_t N_chunkRows = 0;         // rows of a chunk
 	uint32_t N_chunks = 0;
-	uint32_t N_ring = 0;              // buffers
 	size_t N_bufBytes = 0;            // bytes of a buffer
-	char* Sa_text = nullptr;
+	char* Sa_text = nullptr;          // one buffer per thread
 	std::vector<size_t> Na_len;       // per buffer: bytes of its chunk
-	// Per buffer: 1 + the chunk it holds, set by the thread once formatted
-	std::unique_ptr<std::atomic<uint32_t>[]> Na_done;
-	uint32_t N_nextGive = 0, N_nextWrite = 0;
-	std::vector<char> Ba_idle;        // per thread: left without a chunk
+	uint32_t N_nextGive = 0;          // first chunk of the next batch
 	cExporter* Cp_exp = nullptr;
 };
 
-// One chunk into its buffer.
-void _ringChunk(xSquareRing* Xp, uint32_t N_chunk)
+// The slot of a thread: the chunk it formats into buffer N_buf.
+struct xSquareSlot {
+	uint32_t N_chunk;
+	uint32_t N_buf;
+};
+
+int thr_squareBatch(int, void* Vp_shared, void* Vp_slot, void*)
 {
-	uint32_t N_buf = N_chunk % Xp->N_ring;
-	char* Sp = Xp->Sa_text + (size_t)N_buf * Xp->N_bufBytes;
+	xSquareBatch* Xp = (xSquareBatch*)Vp_shared;
+	const xSquareSlot* Xp_slot = (const xSquareSlot*)Vp_slot;
+	char* Sp = Xp->Sa_text + (size_t)Xp_slot->N_buf * Xp->N_bufBytes;
 	char* Sp_start = Sp;
-	uint32_t r0 = N_chunk * Xp->N_chunkRows;
+	uint32_t r0 = Xp_slot->N_chunk * Xp->N_chunkRows;
 	uint32_t r1 = Xp->N_row - r0 < Xp->N_chunkRows ? Xp->N_row : r0 + Xp->N_chunkRows;
 	for (uint32_t r = r0; r < r1; r++) {
 		const double* Ra_row = Xp->Ra_mat[r];
@@ -212,73 +214,47 @@ void _ringChunk(xSquareRing* Xp, uint32_t N_chunk)
 			Sp = _putCell(Sp, Ra_row[j]);
 		*Sp++ = '\n';
 	}
-	Xp->Na_len[N_buf] = (size_t)(Sp - Sp_start);
-	Xp->Na_done[N_buf].store(N_chunk + 1, std::memory_order_release);
-}
-
-int thr_squareRing(int, void* Vp_shared, void* Vp_slot, void*)
-{
-	_ringChunk((xSquareRing*)Vp_shared, *(uint32_t*)Vp_slot);
+	Xp->Na_len[Xp_slot->N_buf] = (size_t)(Sp - Sp_start);
 	return 0;
 }
 
-// Writes the formatted chunks that follow the last one written, at most
-// N_most of them.
-void _ringWrite(xSquareRing* Xp, uint32_t N_most)
+// Command 1 gives each thread the next chunk; command 5 writes the chunks
+// of the batch just back, in order.
+int dist_squareBatch(int N_cmd, int N_thread, void* Vp_slots, unsigned N_szSlot,
+	void* Vp_shared, unsigned*)
 {
-	for (uint32_t k = 0; k < N_most && Xp->N_nextWrite < Xp->N_chunks; k++) {
-		uint32_t N_buf = Xp->N_nextWrite % Xp->N_ring;
-		if (Xp->Na_done[N_buf].load(std::memory_order_acquire) != Xp->N_nextWrite + 1)
-			break;
-		Xp->Cp_exp->write(Xp->Sa_text + (size_t)N_buf * Xp->N_bufBytes, Xp->Na_len[N_buf]);
-		Xp->N_nextWrite++;
-	}
-}
-
-// runAsync's callback: command 3 asks whether anything is left to write,
-// command 4 writes the next chunks if they are ready and gives each waiting
-// thread the next chunk whose buffer is free (a thread left without one
-// waits for a later call). Command 4 comes each time one thread is back, and
-// the threads wait while it writes: it writes two chunks at most (one per
-// chunk made, and catching up), so that the writing goes on while the other
-// threads format instead of in bursts while all of them wait.
-int dist_squareRing(int N_cmd, int N_thread, void* Vp_slots, unsigned N_szSlot,
-	void* Vp_shared, unsigned* Na_wait)
-{
-	static xSquareRing* Xp = nullptr;
+	static const char* const S_func = "dist_squareBatch";
+	xSquareBatch* Xp = (xSquareBatch*)Vp_shared;
 	switch (N_cmd) {
 	case 0:
-		Xp = (xSquareRing*)Vp_shared;
+		Xp->N_nextGive = 0;
 		return 0;
-	case 3:
-		return Xp->N_nextWrite < Xp->N_chunks;
-	case 4: {
-		_ringWrite(Xp, 2);
-		for (int t = 0; t < N_thread; t++) {
-			if (!Na_wait[t] && !Xp->Ba_idle[(size_t)t])
-				continue;
-			if (Xp->N_nextGive < Xp->N_chunks && Xp->N_nextGive < Xp->N_nextWrite + Xp->N_ring) {
-				// A thread left idle before is waiting again
-				Na_wait[t] = 1;
-				Xp->Ba_idle[(size_t)t] = 0;
-				*(uint32_t*)((char*)Vp_slots + (size_t)t * N_szSlot) = Xp->N_nextGive++;
-			} else {
-				Na_wait[t] = 0;
-				Xp->Ba_idle[(size_t)t] = 1;
-			}
+	case 1: {
+		if (N_szSlot < sizeof(xSquareSlot))
+			__halt(S_func, "SYSERR: Slot size [%u] is smaller than [%u] bytes", N_szSlot,
+				(unsigned)sizeof(xSquareSlot));
+		int N_given = 0;
+		for (int t = 0; t < N_thread && Xp->N_nextGive < Xp->N_chunks; t++) {
+			xSquareSlot* Xp_slot = (xSquareSlot*)((char*)Vp_slots + (size_t)t * N_szSlot);
+			Xp_slot->N_chunk = Xp->N_nextGive++;
+			Xp_slot->N_buf = (uint32_t)t;
+			N_given++;
 		}
-		return 0;
+		return N_given;
 	}
+	case 5:
+		for (int t = 0; t < N_thread; t++)
+			Xp->Cp_exp->write(Xp->Sa_text + (size_t)t * Xp->N_bufBytes, Xp->Na_len[(size_t)t]);
+		return 0;
 	case 2:
-		Xp = nullptr;
 		return 0;
 	default:
-		return 0;
+		__halt_format(S_func, SYST_INVL_DISTFUNC_CMD, N_cmd);
 	}
 }
 
-void _exportSquare(const char* S_name, const std::vector<std::string>& Sa_head,
-	double** Ra_mat, size_t n)
+// The square file opened and its header line written.
+cExporter* _openSquare(const char* S_name, const std::vector<std::string>& Sa_head, size_t n)
 {
 	cExporter* Cp_exp = cExporter::summon(S_name, 0, 0);
 	__output("OUTPUT", 36, 1, "exportMatrix", "Export matrix [%s] [%zu * %zu]\n",
@@ -288,31 +264,32 @@ void _exportSquare(const char* S_name, const std::vector<std::string>& Sa_head,
 		Cp_exp->put("\t");
 	}
 	Cp_exp->put("\n");
+	return Cp_exp;
+}
+
+void _exportSquare(const char* S_name, const std::vector<std::string>& Sa_head,
+	double** Ra_mat, size_t n)
+{
+	cExporter* Cp_exp = _openSquare(S_name, Sa_head, n);
 	const int N_thread = WORKER()->getThreadCount();
 	if (OPTION()->N_thread >= 2 && N_thread >= 1) {
-		xSquareRing X;
+		xSquareBatch X;
 		X.Ra_mat = Ra_mat;
 		X.N_col = n;
 		X.N_row = (uint32_t)n;
-		const uint64_t N_want = (uint64_t)N_asyncPerThread * (uint64_t)N_thread;
+		const uint64_t N_want = (uint64_t)N_batchesPerRun * (uint64_t)N_thread;
 		X.N_chunkRows = (uint32_t)((n + N_want - 1) / N_want);
 		X.N_chunks = (uint32_t)((n + X.N_chunkRows - 1) / X.N_chunkRows);
-		X.N_ring = (uint32_t)N_thread + 2;
 		X.N_bufBytes = (size_t)X.N_chunkRows * (n * N_cellMax + 1);
 		// The buffers are first touched by the threads that fill them
-		cZeroBlock X_mem((size_t)X.N_ring * X.N_bufBytes, S_FUNC);
+		cZeroBlock X_mem((size_t)N_thread * X.N_bufBytes, S_FUNC);
 		X.Sa_text = (char*)X_mem.get();
-		X.Na_len.assign(X.N_ring, 0);
-		X.Ba_idle.assign((size_t)N_thread, 0);
-		X.Na_done.reset(new std::atomic<uint32_t>[X.N_ring]);
-		for (uint32_t k = 0; k < X.N_ring; k++)
-			X.Na_done[k] = 0;
+		X.Na_len.assign((size_t)N_thread, 0);
 		X.Cp_exp = Cp_exp;
-		WORKER()->runAsync(thr_squareRing, dist_squareRing, &X, nullptr, sizeof(uint32_t));
-		_ringWrite(&X, X.N_chunks);
-		if (X.N_nextWrite != X.N_chunks)
+		WORKER()->run(thr_squareBatch, dist_squareBatch, &X, nullptr, sizeof(xSquareSlot));
+		if (X.N_nextGive != X.N_chunks)
 			__halt(S_FUNC, "SYSERR: [%u] of [%u] chunks of the matrix were written",
-				X.N_nextWrite, X.N_chunks);
+				X.N_nextGive, X.N_chunks);
 		delete Cp_exp;
 		return;
 	}
@@ -334,7 +311,178 @@ void _exportSquare(const char* S_name, const std::vector<std::string>& Sa_head,
 	delete Cp_exp;
 }
 
+// ---- The square file written beside the products ----
+//
+// One job on the pool, every thread once: a thread takes the next chunk of
+// rows to format when its rows are final and a buffer of the ring is free,
+// else the next pair of blocks of the product, else it waits. The thread
+// that formats the chunk next to be written writes it, and the chunks after
+// it that are ready, one thread at a time in row order; the others go on
+// with the products meanwhile.
+struct xSquareStream {
+	const xSymGenoJob* Xp_geno = nullptr;
+	double** Ra_mat = nullptr;
+	size_t N_col = 0;
+	uint32_t N_row = 0;
+	uint32_t N_chunkRows = 0, N_chunks = 0, N_ring = 0;
+	size_t N_bufBytes = 0;
+	char* Sa_text = nullptr;
+	std::vector<size_t> Na_len;         // per buffer: bytes of its chunk
+	std::vector<char> Ba_ready;         // per buffer: formatted, not written
+	std::vector<uint32_t> Na_colOf;     // per pair: its column block
+	std::vector<uint32_t> Na_colFirst;  // per column block: its first column
+	std::vector<uint32_t> Na_colLeft;   // per column block: pairs not done
+	uint32_t N_colDone = 0;             // column blocks done, from the first
+	size_t N_nextPair = 0;
+	uint32_t N_nextChunk = 0, N_written = 0;
+	bool B_writing = false;
+	cExporter* Cp_exp = nullptr;
+	std::mutex H_mutex;
+	std::condition_variable H_cond;
+	bool B_given = false;
+};
+
+// Rows before this one are final.
+uint32_t _finalRows(const xSquareStream* Xp)
+{
+	return Xp->N_colDone < Xp->Na_colFirst.size() ? Xp->Na_colFirst[Xp->N_colDone] : Xp->N_row;
+}
+
+// With the lock held: writes the chunks that are ready, in order, the lock
+// released during each write.
+void _streamWrite(xSquareStream* Xp, std::unique_lock<std::mutex>& X_lock)
+{
+	Xp->B_writing = true;
+	while (Xp->N_written < Xp->N_chunks && Xp->Ba_ready[Xp->N_written % Xp->N_ring]) {
+		uint32_t N_buf = Xp->N_written % Xp->N_ring;
+		X_lock.unlock();
+		Xp->Cp_exp->write(Xp->Sa_text + (size_t)N_buf * Xp->N_bufBytes, Xp->Na_len[N_buf]);
+		X_lock.lock();
+		Xp->Ba_ready[N_buf] = 0;
+		Xp->N_written++;
+		Xp->H_cond.notify_all();
+	}
+	Xp->B_writing = false;
+}
+
+int thr_squareStream(int, void* Vp_shared, void*, void*)
+{
+	xSquareStream* Xp = (xSquareStream*)Vp_shared;
+	std::unique_ptr<xSymGenoScratch, void (*)(xSymGenoScratch*)> Xp_scratch(nullptr,
+		symGenoScratchFree);
+	const size_t N_pairs = Xp->Xp_geno->Xa_unit.size();
+	std::unique_lock<std::mutex> X_lock(Xp->H_mutex);
+	for (;;) {
+		uint32_t k = Xp->N_nextChunk;
+		if (k < Xp->N_chunks && k < Xp->N_written + Xp->N_ring) {
+			uint32_t r1 = Xp->N_row - k * Xp->N_chunkRows < Xp->N_chunkRows ? Xp->N_row
+				: (k + 1) * Xp->N_chunkRows;
+			if (r1 <= _finalRows(Xp)) {
+				Xp->N_nextChunk++;
+				X_lock.unlock();
+				uint32_t N_buf = k % Xp->N_ring;
+				char* Sp = Xp->Sa_text + (size_t)N_buf * Xp->N_bufBytes;
+				char* Sp_start = Sp;
+				for (uint32_t r = k * Xp->N_chunkRows; r < r1; r++) {
+					const double* Ra_row = Xp->Ra_mat[r];
+					for (size_t j = 0; j < Xp->N_col; j++)
+						Sp = _putCell(Sp, Ra_row[j]);
+					*Sp++ = '\n';
+				}
+				X_lock.lock();
+				Xp->Na_len[N_buf] = (size_t)(Sp - Sp_start);
+				Xp->Ba_ready[N_buf] = 1;
+				if (!Xp->B_writing)
+					_streamWrite(Xp, X_lock);
+				continue;
+			}
+		}
+		if (Xp->N_nextPair < N_pairs) {
+			size_t u = Xp->N_nextPair++;
+			X_lock.unlock();
+			if (!Xp_scratch)
+				Xp_scratch.reset(symGenoScratch(Xp->N_row));
+			symGenoPair(*Xp->Xp_geno, u, Xp_scratch.get());
+			X_lock.lock();
+			uint32_t N_colBlk = Xp->Na_colOf[u];
+			if (--Xp->Na_colLeft[N_colBlk] == 0 && N_colBlk == Xp->N_colDone) {
+				while (Xp->N_colDone < Xp->Na_colLeft.size() && !Xp->Na_colLeft[Xp->N_colDone])
+					Xp->N_colDone++;
+				Xp->H_cond.notify_all();
+			}
+			continue;
+		}
+		if (Xp->N_written == Xp->N_chunks)
+			break;
+		Xp->H_cond.wait(X_lock);
+	}
+	return 0;
+}
+
+int dist_squareStream(int N_cmd, int N_thread, void*, unsigned, void* Vp_shared, unsigned*)
+{
+	return distEveryThreadOnce(N_cmd, N_thread, ((xSquareStream*)Vp_shared)->B_given,
+		"dist_squareStream");
+}
+
 } // namespace
+
+bool cCorrAnalysis::_squareStreams() const
+{
+	cOption* Cp_opt = OPTION();
+	return Cp_opt->isAssigned("makecor") && _corLayout(Cp_opt) == CORLAYOUT_SQUARE
+		&& Cp_opt->N_thread >= 2 && WORKER()->getThreadCount() >= 1 && Cp_corMat
+		&& Cp_corMat->type() == MATTYPE_STD && Cp_corMat->row() == N_corSample
+		&& Cp_corMat->col() == N_corSample && N_corSample > 0;
+}
+
+void cCorrAnalysis::_productAndExport(const xCorrJob& X_job, const double* Ra_diag,
+	const char* Ba_diag)
+{
+	const uint32_t n = N_corSample;
+	xSymGenoJob X_geno;
+	std::vector<float> Ra_tab;
+	_genoJob(X_job, X_geno, Ra_tab);
+	X_geno.Ra_diag = Ra_diag;
+	X_geno.Ba_diag = Ba_diag;
+	X_geno.B_diagOne = OPTION()->B_cordiag1 == 1;
+	symGenoStart(X_geno, true);
+
+	std::vector<std::string> Sa_head;
+	for (xSample* Xp_s : Xa_corSample)
+		Sa_head.push_back(Xp_s->S_IID);
+	const int N_thread = WORKER()->getThreadCount();
+	xSquareStream X;
+	X.Xp_geno = &X_geno;
+	X.Ra_mat = Cp_corMat->get();
+	X.N_col = n;
+	X.N_row = n;
+	const uint64_t N_want = (uint64_t)N_batchesPerRun * (uint64_t)N_thread;
+	X.N_chunkRows = (uint32_t)((n + N_want - 1) / N_want);
+	X.N_chunks = (uint32_t)((n + X.N_chunkRows - 1) / X.N_chunkRows);
+	X.N_ring = (uint32_t)N_thread + 2;
+	X.N_bufBytes = (size_t)X.N_chunkRows * ((size_t)n * N_cellMax + 1);
+	// The buffers are first touched by the threads that fill them
+	cZeroBlock X_mem((size_t)X.N_ring * X.N_bufBytes, S_FUNC);
+	X.Sa_text = (char*)X_mem.get();
+	X.Na_len.assign(X.N_ring, 0);
+	X.Ba_ready.assign(X.N_ring, 0);
+	for (const xSymUnit& X_u : X_geno.Xa_unit) {
+		if (X.Na_colFirst.empty() || X.Na_colFirst.back() != X_u.c0) {
+			X.Na_colFirst.push_back(X_u.c0);
+			X.Na_colLeft.push_back(0);
+		}
+		X.Na_colOf.push_back((uint32_t)X.Na_colFirst.size() - 1);
+		X.Na_colLeft.back()++;
+	}
+	X.Cp_exp = _openSquare(_corFileName(OPTION()), Sa_head, n);
+	WORKER()->run(thr_squareStream, dist_squareStream, &X, nullptr, sizeof(unsigned));
+	if (X.N_written != X.N_chunks || X.N_nextPair != X_geno.Xa_unit.size())
+		__halt(S_FUNC, "SYSERR: [%u] of [%u] chunks of the matrix were written", X.N_written,
+			X.N_chunks);
+	delete X.Cp_exp;
+	B_squareDone = true;
+}
 
 void cCorrAnalysis::_export()
 {
@@ -472,6 +620,8 @@ void cCorrAnalysis::_export()
 		std::vector<std::string> Sa_head;
 		for (xSample* Xp_s : Xa_corSample)
 			Sa_head.push_back(Xp_s->S_IID);
+		if (B_squareDone)
+			break;  // written beside the products
 		if (Cp_corMat->type() != MATTYPE_STD || Cp_corMat->row() != n || Cp_corMat->col() != n
 				|| n == 0)
 			Cp_corMat->file(S_name, &Sa_head, 10);

@@ -212,7 +212,7 @@ namespace {
 
 // The sample-wise sums of the genotype bytes in pieces of variants on the
 // pool threads: each variant's sums still run over the samples in order.
-const unsigned N_sumPiece = 4096;
+const unsigned N_sumPiece = 1024;
 
 struct xSumJob {
 	double* Ra_sum = nullptr;

@@ -55,6 +55,47 @@ head -1 t1.empi.cor | grep -q "^S0	S1	S2	" || fail "empi.cor header"
 tail -n +2 t1.empi.cor > body
 near "$data/grm.plink.rel" body 1e-6 || fail "empi.cor differs from the reference"
 
+# A larger matrix (230 samples, 700 variants, 2% missing): the rows cross
+# the blocks in which the product is cut and the file is written beside it
+# on 3 and 8 threads. The same bytes as on 1 thread and as through the
+# standardised copy of the dataset (--makenrm keeps it), with --cordiag1 and
+# the pair counts of --verbose.
+python3 -c '
+import random
+rng = random.Random(5)
+n, m = 230, 700
+with open("big.fam", "w") as f:
+    for i in range(n):
+        f.write("F%d\tS%d\t0\t0\t%d\t%d\n" % (i, i, 1 + i % 2, 1 + rng.randrange(2)))
+with open("big.bim", "w") as f:
+    for j in range(m):
+        f.write("1\trs%d\t0\t%d\tA\tC\n" % (j, 1000 + j))
+codes = [0, 2, 3]
+with open("big.bed", "wb") as f:
+    f.write(bytes([0x6c, 0x1b, 0x01]))
+    for j in range(m):
+        p = 0.1 + 0.4 * rng.random()
+        row = bytearray((n + 3) // 4)
+        for i in range(n):
+            if rng.random() < 0.02:
+                c = 1
+            else:
+                c = codes[(rng.random() < p) + (rng.random() < p)]
+            row[i // 4] |= c << (2 * (i % 4))
+        f.write(bytes(row))
+' || fail "making big.bed"
+for t in 1 3 8; do
+	"$bin" --bed big.bed --makecor --cordiag1 --verbose --thread "$t" --out big$t > err 2>&1 ||
+		{ cat err >&2; fail "big --thread $t"; }
+done
+"$bin" --bed big.bed --makecor --cordiag1 --verbose --makenrm --thread 1 --out bignrm > err 2>&1 ||
+	{ cat err >&2; fail "big --makenrm"; }
+for f in big3.empi.cor big8.empi.cor bignrm.empi.cor; do
+	cmp -s big1.empi.cor "$f" || fail "$f differs from big1.empi.cor"
+	cmp -s big1.empi.corN "${f%.cor}.corN" || fail "${f%.cor}.corN differs from big1.empi.corN"
+done
+[ "$(wc -l < big1.empi.cor)" -eq 231 ] || fail "big1.empi.cor rows"
+
 # Relatedness-weighted frequencies against R
 for t in 1 8; do
 	run f$t --freq blue --thread "$t"

@@ -39,6 +39,7 @@ class cMatrix;
 class cStream;
 class cPPPAnalysisV2;
 struct xCorrJob;
+struct xSymGenoJob;
 struct xSample;
 
 // Usable variants at or above which the estimate counts as well founded.
@@ -89,15 +90,35 @@ public:
 	// the diagonal adjustment of the default and median estimators.
 	void _tauTwoStage(xCorrJob& X_job);
 	void _productAndDivide(xCorrJob& X_job);
-	// The default estimator's products straight from the genotype bytes in
-	// blocks of variants, when nothing else in the run reads the standardised
-	// copy of the dataset (then it is never made): the same bits, without the
-	// copy's 4 bytes per genotype.
+	// The default estimator's products straight from the genotype bytes,
+	// when nothing else in the run reads the standardised copy of the dataset
+	// (then it is never made): the same bits, without the copy's 4 bytes per
+	// genotype. Each pair of row and column blocks is standardised and
+	// multiplied by one thread over all the variants, and its cells divided
+	// by their pair counts there (symGeno).
 	bool _productFromBlocks() const;
 	void _productBlocks(xCorrJob& X_job, bool B_pool);
+	// The job of symGeno for X_job's rows, with the values of the genotypes
+	// 0, 1 and 2 of every variant in Ra_tab.
+	void _genoJob(const xCorrJob& X_job, xSymGenoJob& X_geno, std::vector<float>& Ra_tab);
+	// The square text file written while the products are made
+	// (analyses/relatedness/corr_export.cpp): with pool threads, when the
+	// run writes the square layout of a computed matrix. The pairs go in
+	// column order; the rows that are final are formatted by whichever
+	// thread is free and written in row order by one thread at a time, so
+	// the writing goes on beside the products. The diagonal cells take
+	// Ra_diag where Ba_diag is set. _export() then leaves that file alone.
+	bool _squareStreams() const;
+	void _productAndExport(const xCorrJob& X_job, const double* Ra_diag, const char* Ba_diag);
+	bool B_squareDone = false;
+	// The pair counts of --verbose ("empi.corN").
+	void _exportCounts(const xCorrJob& X_job);
+	// The diagonal adjustment; with Ra_out, the values go there instead of
+	// the diagonal cells, and Ba_out[r] is set for each row that has one.
 	template <typename T>
 	void _adjustDiagonal(T** Na_row, uint32_t N_row, uint32_t N_vrt, const double* Ra_ppp,
-		const unsigned char* Ba_mask, double** Ra_res);
+		const unsigned char* Ba_mask, double** Ra_res, double* Ra_out = nullptr,
+		char* Ba_out = nullptr);
 
 	// Loader steps (analyses/relatedness/corr_load.cpp), on the open stream and the
 	// rows of the matrix: the "EMMA_KIN" file after its 8 magic bytes, the

@@ -114,6 +114,48 @@ void symBlockStart(xSymBlockJob& X_job);
 int thr_symBlock(int N_idxThread, void* Vp_shared, void* Vp_slot, void* Vp_result);
 // One block, every pair on the calling thread.
 void symBlock(xSymBlockJob& X_job);
+// The same product with the values standardised from the genotype bytes
+// as it goes, without a standardised copy: Na_geno holds the N_row genotype
+// rows (0, 1, 2, missing -9) of N_vrt variants; the value of a genotype is
+// 0 for a variant with Ba_use[v] == 0, else Ra_tab[g * N_vrt + v] for g in
+// 0..2, 0 for a missing genotype unless B_full, else
+// (float)((g - 2 Ra_ppp[v]) / Ra_scale[v]). The cells are the same bits as
+// symBlock's over the standardised rows. The work is cut into pairs of a
+// block of consecutive rows and a block of consecutive columns, each taken
+// whole (over all the variants) by one thread; each thread holds a scratch
+// of about 1.5 MB (code 41 on failure).
+struct xSymGenoJob : xCorrJob {
+	const float* Ra_tab = nullptr;     // 3 x N_vrt: values of the genotypes 0, 1, 2
+	const double* Ra_ppp = nullptr;
+	const double* Ra_scale = nullptr;
+	const char* Ba_use = nullptr;
+	bool B_full = false;               // no genotype is missing
+	// The diagonal: where Ba_diag[r] is set, cell (r, r) becomes Ra_diag[r]
+	// once divided; then with B_diagOne a diagonal value below 1 becomes 1.
+	// Ba_diag null leaves the diagonal as divided.
+	const double* Ra_diag = nullptr;
+	const char* Ba_diag = nullptr;
+	bool B_diagOne = false;
+	std::vector<xSymUnit> Xa_unit;
+	std::atomic<size_t> N_next{0};
+};
+// Before the job is given to the pool: makes the pairs (blocks of N_genoRows
+// rows against blocks of N_blkCol columns). B_byColumn orders them by column
+// block, then row block: once every pair of the column blocks up to the one
+// holding row r is done, the rows up to r are final (their cells below the
+// diagonal, the mirrored cells above it and the diagonal).
+void symGenoStart(xSymGenoJob& X_job, bool B_byColumn = false);
+// A thread's scratch for symGenoPair (about 1.5 MB; code 41 on failure).
+struct xSymGenoScratch;
+xSymGenoScratch* symGenoScratch(uint32_t N_row);
+void symGenoScratchFree(xSymGenoScratch* Xp_scratch);
+// Pair N_unit of Xa_unit over all the variants on the calling thread: its
+// cells set, divided, mirrored and counted, its diagonal cells as above.
+void symGenoPair(const xSymGenoJob& X_job, size_t N_unit, xSymGenoScratch* Xp_scratch);
+// Pool body (any slots); the shared data is the job as an xCorrJob*.
+int thr_symGeno(int N_idxThread, void* Vp_shared, void* Vp_slot, void* Vp_result);
+// Every pair on the calling thread.
+void symGeno(xSymGenoJob& X_job);
 // Body of the division on the strided slots: for each row r of the slot and
 // every c <= r, the pair count is the number of bits set in both missing
 // masks (both rows have one), the mask count of the row that has one, or the

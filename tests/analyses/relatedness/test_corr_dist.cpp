@@ -602,6 +602,136 @@ TEST_F(CorrDistPool, BlockedValuesEqualWholeRows)
 	::testing::internal::GetCapturedStderr();
 }
 
+// The product straight from the genotype bytes equals the product of the
+// rows standardised beforehand (value by value as the dataset's normalisation
+// makes them), divided by each pair's count of shared variants and mirrored,
+// bit for bit, on the calling thread and on pools of 3 and 8 threads. The
+// genotypes mix 0, 1, 2 with missing ones, excluded variants and a few
+// values outside 0..2 (which take the formula), so every group of sixteen
+// values meets both the table and the value-by-value path; the sizes cross
+// the pairs' row blocks, the chunks of values and the blocks of four.
+TEST_F(CorrDistPool, GenotypeProductEqualsStandardisedRows)
+{
+	std::mt19937 X_gen(2027);
+	::testing::internal::CaptureStderr();
+	const struct {
+		unsigned n, M;
+		bool B_full;
+	} Xa_case[] = { { 1, 5, true }, { 7, 9, false }, { 200, 1103, false }, { 130, 50, true },
+		{ 97, 530, false } };
+	for (const auto& C : Xa_case) {
+		const unsigned n = C.n, M = C.M;
+		std::uniform_int_distribution<int> X_g(0, 2), X_pct(0, 99);
+		std::vector<std::vector<signed char>> Naa(n, std::vector<signed char>(M));
+		std::vector<signed char*> Np_geno(n);
+		std::vector<double> Ra_ppp(M), Ra_scale(M);
+		std::vector<char> Ba_use(M);
+		std::uniform_real_distribution<double> X_p(0.05, 0.5);
+		for (unsigned v = 0; v < M; v++) {
+			Ra_ppp[v] = X_p(X_gen);
+			Ra_scale[v] = std::sqrt(2.0 * Ra_ppp[v] * (1.0 - Ra_ppp[v]));
+			Ba_use[v] = v % 11 != 4;
+		}
+		for (unsigned r = 0; r < n; r++) {
+			for (unsigned v = 0; v < M; v++) {
+				int N_roll = X_pct(X_gen);
+				Naa[r][v] = (signed char)(N_roll < 3 ? -9 : N_roll < 4 ? 3 : X_g(X_gen));
+			}
+			Np_geno[r] = Naa[r].data();
+		}
+		// The standardised rows and the masks of the rows with a missing value
+		xFloatRows X_std(n, M, X_gen);
+		std::vector<float> Ra_tab((size_t)M * 3);
+		for (unsigned v = 0; v < M; v++)
+			for (int g = 0; g < 3; g++)
+				Ra_tab[(size_t)g * M + v] = Ba_use[v]
+					? (float)(((double)g - 2.0 * Ra_ppp[v]) / Ra_scale[v]) : 0.0f;
+		const unsigned N_words = (M + 63) / 64;
+		std::vector<std::vector<uint64_t>> Naa_mask(n);
+		std::vector<uint64_t*> Np_mask(n, nullptr);
+		std::vector<uint32_t> Na_maskCount(n, 0);
+		uint32_t N_excl = 0;
+		for (unsigned v = 0; v < M; v++)
+			N_excl += !Ba_use[v];
+		for (unsigned r = 0; r < n; r++) {
+			bool B_miss = false;
+			for (unsigned v = 0; v < M; v++) {
+				signed char g = Naa[r][v];
+				float R_val;
+				if (!Ba_use[v])
+					R_val = 0.0f;
+				else if (g >= 0 && g <= 2)
+					R_val = Ra_tab[(size_t)g * M + v];
+				else if (!C.B_full && g == -9)
+					R_val = 0.0f;
+				else
+					R_val = (float)(((double)g - 2.0 * Ra_ppp[v]) / Ra_scale[v]);
+				X_std.Raa[r][v] = R_val;
+				B_miss |= g == -9;
+			}
+			if (!B_miss || C.B_full)
+				continue;
+			Naa_mask[r].assign(N_words, 0);
+			for (unsigned v = 0; v < M; v++)
+				if (Ba_use[v] && Naa[r][v] != -9) {
+					Naa_mask[r][v / 64] |= (uint64_t)1 << (v % 64);
+					Na_maskCount[r]++;
+				}
+			Np_mask[r] = Naa_mask[r].data();
+		}
+		xSquare X_ref(n, SENTINEL);
+		sym_sseMpMt(X_std.Rp.data(), n, M, X_ref.Rp.data());
+		std::vector<std::vector<uint32_t>> Naa_refCnt(n, std::vector<uint32_t>(n, 0xDEAD));
+		for (unsigned r = 0; r < n; r++)
+			for (unsigned c = 0; c <= r; c++) {
+				uint32_t N_cnt = 0;
+				for (unsigned v = 0; v < M; v++)
+					N_cnt += Ba_use[v] && ((Np_mask[r] == nullptr) || Naa[r][v] != -9)
+						&& ((Np_mask[c] == nullptr) || Naa[c][v] != -9);
+				Naa_refCnt[r][c] = N_cnt;
+				double R_val = X_ref.Raa[r][c] / (double)N_cnt;
+				X_ref.Raa[r][c] = R_val;
+				X_ref.Raa[c][r] = R_val;
+			}
+		for (int N_want : { 1, 3, 8 }) {
+			int T = N_want > 1 ? WORKER()->init(N_want) : 1;
+			SCOPED_TRACE("n=" + std::to_string(n) + " M=" + std::to_string(M) + " threads "
+				+ std::to_string(T));
+			xSquare X_res(n, SENTINEL);
+			std::vector<std::vector<uint32_t>> Naa_cnt(n, std::vector<uint32_t>(n, 0xDEAD));
+			std::vector<uint32_t*> Np_cnt(n);
+			for (unsigned r = 0; r < n; r++)
+				Np_cnt[r] = Naa_cnt[r].data();
+			xSymGenoJob X_job;
+			X_job.N_row = n;
+			X_job.N_vrt = M;
+			X_job.N_excl = N_excl;
+			X_job.Na_geno = Np_geno.data();
+			X_job.Ra_res = X_res.Rp.data();
+			X_job.Na_count = Np_cnt.data();
+			X_job.N_maskWords = N_words;
+			X_job.Na_missMask = Np_mask.data();
+			X_job.Na_maskCount = Na_maskCount.data();
+			X_job.Ra_tab = Ra_tab.data();
+			X_job.Ra_ppp = Ra_ppp.data();
+			X_job.Ra_scale = Ra_scale.data();
+			X_job.Ba_use = Ba_use.data();
+			X_job.B_full = C.B_full;
+			if (N_want == 1)
+				symGeno(X_job);
+			else {
+				symGenoStart(X_job);
+				WORKER()->run(thr_symGeno, forAllSample_corrsym_equal,
+					static_cast<xCorrJob*>(&X_job), nullptr, sizeof(xCorrRange));
+			}
+			EXPECT_TRUE(sameBits(X_res, X_ref));
+			EXPECT_EQ(Naa_cnt, Naa_refCnt);
+			WORKER()->clear();
+		}
+	}
+	::testing::internal::GetCapturedStderr();
+}
+
 // Five rows over 70 variants (two mask words); every seventh variant from the
 // fourth on is excluded. Rows 1 and 3 have missing genotypes, row 4 has no
 // genotype at all; rows 0 and 2 are complete and have no mask.
