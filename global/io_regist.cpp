@@ -113,7 +113,8 @@ xSample& _sampleRecord(xSampleMap& Xm_sample, const std::string& S_IID,
 	return X_it->second;
 }
 
-void _removeFrom(cPtrList<xSample*>& Xa_list, const xSample* Xp_sample)
+template <class L>
+void _removeFrom(L& Xa_list, const xSample* Xp_sample)
 {
 	for (auto X_it = Xa_list.begin(); X_it != Xa_list.end();)
 		X_it = *X_it == Xp_sample ? Xa_list.erase(X_it) : X_it + 1;

@@ -98,7 +98,7 @@ void def_xSample(xSample& X_sample, const std::string& S_FID, const std::string&
 struct xFamily {
 	unsigned N_size = 0;                // members defined by their own line
 	std::string S_FID;
-	cPtrList<xSample*> Xp_founders;     // own-line founders, then placeholders
+	cPtrList<xSample*, true> Xp_founders; // own-line founders, then placeholders
 	std::vector<int> Na_memberIdx;      // data indices of its members in the data
 };
 

@@ -17,8 +17,9 @@
 // than 1 KiB) always use operator new.
 //
 // cPtrList<T> is a vector of pointers for the lists of a record (children,
-// mates, co-twins, a family's founders): 16 bytes, one element held in
-// place, more on the heap. It offers the vector operations those lists use
+// mates, co-twins): 8 bytes, null until the first element; cPtrList<T, true>
+// (a family's founders, most often one) is 16 bytes and holds one element in
+// place, more on the heap. Both offer the vector operations those lists use
 // (push_back, erase, clear, size, indexing, pointer iterators); copies are
 // deep, moves steal.
 #ifndef __KALDEN_GLOBAL_IO_REGPOOL_H__
@@ -109,80 +110,14 @@ private:
 	}
 };
 
+// The storage of a cPtrList: B_LOCAL keeps one element in place (16 bytes),
+// otherwise a single pointer to a heap block with the counts in front of the
+// elements (8 bytes, null when the list never held anything).
+template <class T, bool B_LOCAL>
+struct xPtrStore;
+
 template <class T>
-class cPtrList {
-	static_assert(std::is_pointer<T>::value, "cPtrList holds pointers");
-public:
-	typedef T value_type;
-	typedef T* iterator;
-	typedef const T* const_iterator;
-
-	cPtrList() noexcept { X_u.Xp_one = nullptr; }
-	cPtrList(const cPtrList& X) : cPtrList() { _assign(X); }
-	cPtrList(cPtrList&& X) noexcept : X_u(X.X_u), N_size(X.N_size), N_cap(X.N_cap)
-	{
-		X.X_u.Xp_one = nullptr;
-		X.N_size = 0;
-		X.N_cap = 1;
-	}
-	cPtrList& operator=(const cPtrList& X)
-	{
-		if (this != &X) {
-			N_size = 0;
-			_assign(X);
-		}
-		return *this;
-	}
-	cPtrList& operator=(cPtrList&& X) noexcept
-	{
-		if (this != &X) {
-			_release();
-			X_u = X.X_u;
-			N_size = X.N_size;
-			N_cap = X.N_cap;
-			X.X_u.Xp_one = nullptr;
-			X.N_size = 0;
-			X.N_cap = 1;
-		}
-		return *this;
-	}
-	~cPtrList() { _release(); }
-
-	size_t size() const noexcept { return N_size; }
-	bool empty() const noexcept { return N_size == 0; }
-	T* data() noexcept { return N_cap == 1 ? &X_u.Xp_one : X_u.Xpa_heap; }
-	const T* data() const noexcept { return N_cap == 1 ? &X_u.Xp_one : X_u.Xpa_heap; }
-	T* begin() noexcept { return data(); }
-	T* end() noexcept { return data() + N_size; }
-	const T* begin() const noexcept { return data(); }
-	const T* end() const noexcept { return data() + N_size; }
-	T& operator[](size_t i) noexcept { return data()[i]; }
-	const T& operator[](size_t i) const noexcept { return data()[i]; }
-	T& front() noexcept { return data()[0]; }
-	T& back() noexcept { return data()[N_size - 1]; }
-
-	void push_back(T p)
-	{
-		if (N_size == N_cap)
-			_reserve(N_cap * 2);
-		data()[N_size++] = p;
-	}
-	void reserve(size_t n)
-	{
-		if (n > N_cap)
-			_reserve(n);
-	}
-	// Removes the element at pos; returns the position of the next one
-	T* erase(T* pos) noexcept
-	{
-		T* Xp_end = end();
-		memmove(pos, pos + 1, (size_t)(Xp_end - pos - 1) * sizeof(T));
-		N_size--;
-		return pos;
-	}
-	void clear() noexcept { N_size = 0; }
-
-private:
+struct xPtrStore<T, true> {
 	union {
 		T Xp_one;
 		T* Xpa_heap;
@@ -190,7 +125,13 @@ private:
 	uint32_t N_size = 0;
 	uint32_t N_cap = 1;
 
-	void _release() noexcept
+	xPtrStore() noexcept { X_u.Xp_one = nullptr; }
+	size_t size() const noexcept { return N_size; }
+	size_t cap() const noexcept { return N_cap; }
+	T* data() noexcept { return N_cap == 1 ? &X_u.Xp_one : X_u.Xpa_heap; }
+	const T* data() const noexcept { return N_cap == 1 ? &X_u.Xp_one : X_u.Xpa_heap; }
+	void setSize(size_t n) noexcept { N_size = (uint32_t)n; }
+	void release() noexcept
 	{
 		if (N_cap > 1)
 			free(X_u.Xpa_heap);
@@ -198,7 +139,7 @@ private:
 		N_size = 0;
 		N_cap = 1;
 	}
-	void _reserve(size_t n)
+	void grow(size_t n)
 	{
 		if (n > UINT32_MAX)
 			throw std::bad_alloc();
@@ -211,11 +152,135 @@ private:
 		X_u.Xpa_heap = Xpa;
 		N_cap = (uint32_t)n;
 	}
+	void steal(xPtrStore& X) noexcept
+	{
+		X_u = X.X_u;
+		N_size = X.N_size;
+		N_cap = X.N_cap;
+		X.X_u.Xp_one = nullptr;
+		X.N_size = 0;
+		X.N_cap = 1;
+	}
+};
+
+template <class T>
+struct xPtrStore<T, false> {
+	struct xHead {
+		uint64_t N_size;
+		uint64_t N_cap;
+	};
+	xHead* Xp_head = nullptr;
+
+	size_t size() const noexcept { return Xp_head ? (size_t)Xp_head->N_size : 0; }
+	size_t cap() const noexcept { return Xp_head ? (size_t)Xp_head->N_cap : 0; }
+	T* data() noexcept { return Xp_head ? reinterpret_cast<T*>(Xp_head + 1) : nullptr; }
+	const T* data() const noexcept
+	{
+		return Xp_head ? reinterpret_cast<const T*>(Xp_head + 1) : nullptr;
+	}
+	void setSize(size_t n) noexcept
+	{
+		if (Xp_head)
+			Xp_head->N_size = n;
+	}
+	void release() noexcept
+	{
+		free(Xp_head);
+		Xp_head = nullptr;
+	}
+	void grow(size_t n)
+	{
+		if (n > (SIZE_MAX - sizeof(xHead)) / sizeof(T))
+			throw std::bad_alloc();
+		xHead* Xp = static_cast<xHead*>(realloc(Xp_head, sizeof(xHead) + n * sizeof(T)));
+		if (!Xp)
+			throw std::bad_alloc();
+		if (!Xp_head)
+			Xp->N_size = 0;
+		Xp->N_cap = n;
+		Xp_head = Xp;
+	}
+	void steal(xPtrStore& X) noexcept
+	{
+		Xp_head = X.Xp_head;
+		X.Xp_head = nullptr;
+	}
+};
+
+template <class T, bool B_LOCAL = false>
+class cPtrList {
+	static_assert(std::is_pointer<T>::value, "cPtrList holds pointers");
+public:
+	typedef T value_type;
+	typedef T* iterator;
+	typedef const T* const_iterator;
+
+	cPtrList() noexcept = default;
+	cPtrList(const cPtrList& X) { _assign(X); }
+	cPtrList(cPtrList&& X) noexcept { X_s.steal(X.X_s); }
+	cPtrList& operator=(const cPtrList& X)
+	{
+		if (this != &X)
+			_assign(X);
+		return *this;
+	}
+	cPtrList& operator=(cPtrList&& X) noexcept
+	{
+		if (this != &X) {
+			X_s.release();
+			X_s.steal(X.X_s);
+		}
+		return *this;
+	}
+	~cPtrList() { X_s.release(); }
+
+	size_t size() const noexcept { return X_s.size(); }
+	bool empty() const noexcept { return X_s.size() == 0; }
+	T* data() noexcept { return X_s.data(); }
+	const T* data() const noexcept { return X_s.data(); }
+	T* begin() noexcept { return data(); }
+	T* end() noexcept { return data() + size(); }
+	const T* begin() const noexcept { return data(); }
+	const T* end() const noexcept { return data() + size(); }
+	T& operator[](size_t i) noexcept { return data()[i]; }
+	const T& operator[](size_t i) const noexcept { return data()[i]; }
+	T& front() noexcept { return data()[0]; }
+	T& back() noexcept { return data()[size() - 1]; }
+
+	void push_back(T p)
+	{
+		const size_t n = X_s.size();
+		if (n == X_s.cap())
+			X_s.grow(n ? 2 * n : 1);
+		data()[n] = p;
+		X_s.setSize(n + 1);
+	}
+	void reserve(size_t n)
+	{
+		if (n > X_s.cap())
+			X_s.grow(n);
+	}
+	// Removes the element at pos; returns the position of the next one
+	T* erase(T* pos) noexcept
+	{
+		T* Xp_end = end();
+		memmove(pos, pos + 1, (size_t)(Xp_end - pos - 1) * sizeof(T));
+		X_s.setSize(size() - 1);
+		return pos;
+	}
+	void clear() noexcept { X_s.setSize(0); }
+
+private:
+	xPtrStore<T, B_LOCAL> X_s;
+
 	void _assign(const cPtrList& X)
 	{
-		reserve(X.N_size);
-		memcpy(data(), X.data(), X.N_size * sizeof(T));
-		N_size = X.N_size;
+		X_s.setSize(0);
+		if (X.empty())
+			return;
+		reserve(X.size());
+		memcpy(data(), X.data(), X.size() * sizeof(T));
+		X_s.setSize(X.size());
 	}
 };
 
