@@ -263,9 +263,10 @@ public:
 	// Removes the element at pos; returns the position of the next one
 	T* erase(T* pos) noexcept
 	{
-		T* Xp_end = end();
-		memmove(pos, pos + 1, (size_t)(Xp_end - pos - 1) * sizeof(T));
-		X_s.setSize(size() - 1);
+		const size_t n = size(), k = (size_t)(pos - begin());
+		for (size_t i = k; i + 1 < n; i++)
+			data()[i] = data()[i + 1];
+		X_s.setSize(n - 1);
 		return pos;
 	}
 	void clear() noexcept { X_s.setSize(0); }
