@@ -1,6 +1,8 @@
 // Sample and family registration: one sample line at a time into the
 // pedigree of Xm_sample/Xm_family, then the missing founders, then the twin
 // groups.
+#include <sys/mman.h>
+
 #include <cstdarg>
 #include <cstdint>
 #include <cstring>
@@ -12,7 +14,24 @@
 
 #include "global/common.h"
 #include "global/io.h"
+#include "global/io_regpool.h"
 #include "global/option.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define REGPOOL_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define REGPOOL_ASAN 1
+#endif
+#endif
+#ifdef REGPOOL_ASAN
+#include <sanitizer/asan_interface.h>
+#define REGPOOL_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
+#define REGPOOL_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
+#else
+#define REGPOOL_POISON(p, n) ((void)(p), (void)(n))
+#define REGPOOL_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
 
 namespace TORVEL {
 
@@ -67,7 +86,7 @@ std::string _restOfLine(const char* Sp_cur)
 
 // One descent of the tree per look-up: an insertion reuses the position
 // found, so a new key costs one search, not two.
-xFamily& _family(std::map<std::string, xFamily>& Xm_family, const std::string& S_FID,
+xFamily& _family(xFamilyMap& Xm_family, const std::string& S_FID,
 	unsigned N_initSize)
 {
 	auto X_it = Xm_family.lower_bound(S_FID);
@@ -83,7 +102,7 @@ xFamily& _family(std::map<std::string, xFamily>& Xm_family, const std::string& S
 
 // The record of an IID, made (not yet defined) when absent; B_new tells
 // which. One descent of the tree either way.
-xSample& _sampleRecord(std::map<std::string, xSample>& Xm_sample, const std::string& S_IID,
+xSample& _sampleRecord(xSampleMap& Xm_sample, const std::string& S_IID,
 	bool& B_new)
 {
 	auto X_it = Xm_sample.lower_bound(S_IID);
@@ -94,7 +113,8 @@ xSample& _sampleRecord(std::map<std::string, xSample>& Xm_sample, const std::str
 	return X_it->second;
 }
 
-void _removeFrom(std::vector<xSample*>& Xa_list, const xSample* Xp_sample)
+template <class L>
+void _removeFrom(L& Xa_list, const xSample* Xp_sample)
 {
 	for (auto X_it = Xa_list.begin(); X_it != Xa_list.end();)
 		X_it = *X_it == Xp_sample ? Xa_list.erase(X_it) : X_it + 1;
@@ -113,7 +133,7 @@ void _addMate(xSample* Xp_to, xSample* Xp_mate)
 // while a sample file is read. Kept for the dataset and sample map being
 // registered and started afresh with another one, at a first line, or when
 // the map has shrunk (the search then starts at 1 again: the same names).
-unsigned long& _dupNext(const cIO* Cp_io, const std::map<std::string, xSample>& Xm_sample,
+unsigned long& _dupNext(const cIO* Cp_io, const xSampleMap& Xm_sample,
 	unsigned N_lineIdx, const std::string& S_IID)
 {
 	struct xHints {
@@ -131,6 +151,82 @@ unsigned long& _dupNext(const cIO* Cp_io, const std::map<std::string, xSample>& 
 }
 
 } // namespace
+
+/*
+ * Record pool
+ */
+
+cRegPool::~cRegPool()
+{
+	for (void* Vp : Va_block)
+		free(Vp);
+}
+
+void cRegPool::_grow(size_t N_bytes)
+{
+	static const size_t N_huge = (size_t)2 << 20;
+	size_t N_block = N_nextBlock;
+	while (N_block < N_bytes)
+		N_block *= 2;
+	if (N_nextBlock < ((size_t)64 << 20))
+		N_nextBlock *= 2;
+	// What is left of the current block goes to the free lists of its size
+	// class only when it is a whole piece of the request's size
+	while ((size_t)(Cp_end - Cp_cur) >= N_bytes) {
+		give(Cp_cur, N_bytes);
+		Cp_cur += N_bytes;
+	}
+	const bool B_huge = N_block >= 2 * N_huge;
+	void* Vp = B_huge ? aligned_alloc(N_huge, N_block) : malloc(N_block);
+	if (!Vp)
+		throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+	if (B_huge)
+		(void)madvise(Vp, N_block, MADV_HUGEPAGE);
+#endif
+	REGPOOL_POISON(Vp, N_block);
+	Va_block.push_back(Vp);
+	N_held += N_block;
+	Cp_cur = static_cast<char*>(Vp);
+	Cp_end = Cp_cur + N_block;
+}
+
+void* cRegPool::take(size_t N_bytes)
+{
+	// Every size handed out has its free list, so that give() never allocates
+	xFree* Xp = nullptr;
+	for (xFree& X : Xa_free)
+		if (X.N_size == N_bytes)
+			Xp = &X;
+	if (!Xp) {
+		Xa_free.push_back(xFree{ N_bytes, nullptr });
+		Xp = &Xa_free.back();
+	}
+	if (Xp->Vp_head) {
+		void* Vp = Xp->Vp_head;
+		REGPOOL_UNPOISON(Vp, N_bytes);
+		Xp->Vp_head = *static_cast<void**>(Vp);
+		return Vp;
+	}
+	if ((size_t)(Cp_end - Cp_cur) < N_bytes)
+		_grow(N_bytes);
+	void* Vp = Cp_cur;
+	Cp_cur += N_bytes;
+	REGPOOL_UNPOISON(Vp, N_bytes);
+	return Vp;
+}
+
+void cRegPool::give(void* Vp, size_t N_bytes)
+{
+	for (xFree& X : Xa_free)
+		if (X.N_size == N_bytes) {
+			REGPOOL_UNPOISON(Vp, sizeof(void*));
+			*static_cast<void**>(Vp) = X.Vp_head;
+			X.Vp_head = Vp;
+			REGPOOL_POISON(static_cast<char*>(Vp) + sizeof(void*), N_bytes - sizeof(void*));
+			return;
+		}
+}
 
 xSample* cIO::_loadRealTimeFamData(char* S_line, unsigned N_lineIdx)
 {

@@ -115,7 +115,8 @@ void _checkGenotype(signed char N_g)
 		__halt("merge", "Invalid genotype [%d] found", (int)N_g);
 }
 
-void _addOnce(std::vector<xSample*>& Xa_list, xSample* Xp)
+template <class L>
+void _addOnce(L& Xa_list, xSample* Xp)
 {
 	if (std::find(Xa_list.begin(), Xa_list.end(), Xp) == Xa_list.end())
 		Xa_list.push_back(Xp);

@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -219,21 +220,20 @@ void cPlinkIO::_loadFamPass1(cStrFile& C_file, const char* S_desc)
 	Xa_famLine.reserve((size_t)(N_bytes / 12));
 	X_huge.advise(Xa_famLine.data(), Xa_famLine.capacity() * sizeof(xFamLine));
 	S_famPheno.clear();
+	Na_famBlank.clear();
 	std::string S_line;
-	uint64_t N_line = 0;
 	while (C_file.gets(S_line)) {
-		N_line++;
-		if (plinkBlankLine(S_line))
+		if (plinkBlankLine(S_line)) {
+			Na_famBlank.push_back(N_sampOrig);
 			continue;
+		}
 		xFamLine X_line;
-		X_line.N_line = N_line;
-		X_line.N_phenoAt = NO_PHENO;
+		X_line.N_phenoEnd = S_famPheno.size() | NO_PHENO;
 		if (Cp_opt->B_nopheno != 1) {
 			size_t N_at = 0, N_len = 0;
 			if (_lineField(S_line, N_col, N_at, N_len)) {
-				X_line.N_phenoAt = S_famPheno.size();
-				X_line.N_phenoLen = N_len;
 				S_famPheno.append(S_line, N_at, N_len);
+				X_line.N_phenoEnd = S_famPheno.size();
 			}
 		}
 		X_line.Xp_sample = _loadRealTimeFamData(&S_line[0], N_sampOrig);
@@ -242,6 +242,14 @@ void cPlinkIO::_loadFamPass1(cStrFile& C_file, const char* S_desc)
 		X_huge.check();
 	}
 	N_famRegistered = Xm_sample.size();
+}
+
+uint64_t cPlinkIO::_famLineNo(size_t i) const
+{
+	// Blank lines before sample line i: entries at most i
+	const size_t N_blank = (size_t)(std::upper_bound(Na_famBlank.begin(), Na_famBlank.end(),
+		(uint64_t)i) - Na_famBlank.begin());
+	return (uint64_t)i + 1 + N_blank;
 }
 
 void cPlinkIO::_loadFamPass2()
@@ -278,7 +286,7 @@ void cPlinkIO::_loadFamPass2()
 		}
 		if (!Xp)
 			__halt(S_func, "No sample registered for line [%llu] of [%s]",
-				(unsigned long long)Xa_famLine[i].N_line, S_famPath.c_str());
+				(unsigned long long)_famLineNo(i), S_famPath.c_str());
 		unsigned j = (unsigned)Xa_sample.size();
 		if (!Xp->Xp_pat && !Xp->Xp_mat) {
 			Ba_isFounder[j] = 1;
@@ -289,14 +297,15 @@ void cPlinkIO::_loadFamPass2()
 
 		// Phenotype
 		if (Cp_opt->B_nopheno != 1) {
-			const xFamLine& X_line = Xa_famLine[i];
-			if (X_line.N_phenoAt == NO_PHENO) {
+			const uint64_t N_end = Xa_famLine[i].N_phenoEnd;
+			if (N_end & NO_PHENO) {
 				if (!B_warned)
 					__output("WARNING", 31, 1, S_func, "No phenotype column found, the phenotype "
 						"will be NA unless alternative phenotype is provided!\n");
 				B_warned = true;
 			} else {
-				const std::string S_tok = S_famPheno.substr(X_line.N_phenoAt, X_line.N_phenoLen);
+				const uint64_t N_at = i ? Xa_famLine[i - 1].N_phenoEnd & ~NO_PHENO : 0;
+				const std::string S_tok = S_famPheno.substr(N_at, N_end - N_at);
 				double R_val = 0.0;
 				bool B_num = kd_isReal(S_tok.c_str(), &R_val);
 				if (B_num && (R_val == R_ctrl || R_val == R_case))
@@ -306,7 +315,7 @@ void cPlinkIO::_loadFamPass2()
 				else if (!B_num)
 					plinkHalt(S_func, INVL_FILE_INVALID_DESC, plinkErrText(INVL_FILE_INVALID_DESC,
 						S_famDesc.c_str(), S_famPath.c_str(), "phenotype", S_tok.c_str(),
-						(int)X_line.N_line));
+						(int)_famLineNo(i)));
 				else {
 					Ra_pheno[0][j] = R_val;
 					Ba_isCont[0] = 1;
@@ -331,6 +340,8 @@ void cPlinkIO::_loadFamPass2()
 	}
 	Xa_famLine.clear();
 	Xa_famLine.shrink_to_fit();
+	Na_famBlank.clear();
+	Na_famBlank.shrink_to_fit();
 	S_famPheno.clear();
 	S_famPheno.shrink_to_fit();
 }

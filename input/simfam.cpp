@@ -471,7 +471,7 @@ void cSimFamIO::_replicate(unsigned K)
 	N_founder *= K;
 	Xa_sample.assign(N_sample, nullptr);
 
-	std::map<std::string, xSample> Xm_new;
+	xSampleMap Xm_new(Xm_sample.key_comp(), Xm_sample.get_allocator());
 	std::map<const xSample*, std::vector<xSample*> > Xm_copies;
 	for (auto& X_it : Xm_sample) {
 		const xSample& S = X_it.second;
@@ -510,7 +510,7 @@ void cSimFamIO::_replicate(unsigned K)
 				Xp->Xp_twins[c] = fn_map(S.Xp_twins[c], j);
 		}
 	}
-	std::map<std::string, xFamily> Xm_newFam;
+	xFamilyMap Xm_newFam(Xm_family.key_comp(), Xm_family.get_allocator());
 	for (auto& X_f : Xm_family) {
 		const xFamily& F = X_f.second;
 		for (unsigned j = 0; j < K; j++) {

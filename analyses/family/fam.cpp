@@ -91,6 +91,34 @@ void _memberWalk(xFamily& X_fam)
 // not an n x n matrix.
 long _linkSum(cIO* Cp_IO, const std::vector<int>& Na_list)
 {
+	// A few members: the same cells found by scanning the list, without the
+	// hash map and the set (a sample file where every sample is its own
+	// family makes a million one-member lists)
+	if (Na_list.size() <= 8) {
+		std::pair<size_t, size_t> Xa_cell[16];
+		size_t N_cell = 0;
+		for (size_t i = 0; i < Na_list.size(); i++) {
+			const xSample* Xp = Cp_IO->Xa_sample[(size_t)Na_list[i]];
+			if (!Xp->Xp_mat)
+				continue;
+			for (const xSample* Xp_par : { Xp->Xp_pat, Xp->Xp_mat }) {
+				if (!Xp_par || Xp_par->N_idx < 0)
+					continue;
+				// The first position of the index, as the map keeps it
+				for (size_t k = 0; k < Na_list.size(); k++)
+					if (Na_list[k] == Xp_par->N_idx) {
+						Xa_cell[N_cell++] = std::minmax(i, k);
+						break;
+					}
+			}
+		}
+		std::sort(Xa_cell, Xa_cell + N_cell);
+		long N_sum = 0;
+		for (size_t c = 0; c < N_cell; c++)
+			if (!c || Xa_cell[c] != Xa_cell[c - 1])
+				N_sum += Xa_cell[c].first == Xa_cell[c].second ? 1 : 2;
+		return N_sum;
+	}
 	std::unordered_map<int, size_t> Xm_pos;
 	for (size_t i = 0; i < Na_list.size(); i++)
 		Xm_pos.emplace(Na_list[i], i);

@@ -46,11 +46,13 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
 #include "global/common.h"
+#include "global/io_regpool.h"
 #include "utils/linalg/vector.h"
 
 namespace TORVEL {
@@ -72,8 +74,8 @@ struct xSample {
 	std::string S_IID;                // individual ID (the key of Xm_sample)
 	xSample* Xp_pat = nullptr;        // father, null when none
 	xSample* Xp_mat = nullptr;        // mother, null when none
-	std::vector<xSample*> Xp_childs;  // samples naming this one as a parent
-	std::vector<xSample*> Xp_mates;   // other parents of its children, each once
+	cPtrList<xSample*> Xp_childs;     // samples naming this one as a parent
+	cPtrList<xSample*> Xp_mates;      // other parents of its children, each once
 	signed char N_sex = -9;           // 1 male, 2 female, -9 not known
 	char B_isDefined = 0;             // 1 when it has its own line
 	signed char B_isMissing = 1;      // 1 placeholder/excluded, 0 kept, -9 to be erased
@@ -85,7 +87,7 @@ struct xSample {
 	int N_idx = -1;                   // row in Na_data, -1 when excluded or placeholder
 	int N_oidx = -1;                  // 0-based line of the sample file, -1 for a placeholder
 	int N_grpIdx = -1;                // group index from the sample-variable file
-	std::vector<xSample*> Xp_twins;   // the other members of its twin group
+	cPtrList<xSample*> Xp_twins;      // the other members of its twin group
 };
 
 // Sets the identifiers, the sex and the defaults of a fresh record.
@@ -96,9 +98,16 @@ void def_xSample(xSample& X_sample, const std::string& S_FID, const std::string&
 struct xFamily {
 	unsigned N_size = 0;                // members defined by their own line
 	std::string S_FID;
-	std::vector<xSample*> Xp_founders;  // own-line founders, then placeholders
+	cPtrList<xSample*, true> Xp_founders; // own-line founders, then placeholders
 	std::vector<int> Na_memberIdx;      // data indices of its members in the data
 };
+
+// The sample registry (IID -> record) and the family registry (FID ->
+// family): ordered maps whose nodes come from the dataset's record pool.
+typedef std::map<std::string, xSample, std::less<std::string>,
+	cRegAlloc<std::pair<const std::string, xSample> > > xSampleMap;
+typedef std::map<std::string, xFamily, std::less<std::string>,
+	cRegAlloc<std::pair<const std::string, xFamily> > > xFamilyMap;
 
 // One variant (element of Xa_vrt). A plain record: its texts belong to the
 // dataset, copies share them.
@@ -247,7 +256,9 @@ public:
 	std::vector<xVariant>* Xv_vrtDef = nullptr; // variant-definition table
 	double* Ra_weight = nullptr;      // N_vrt weights (malloc)
 	std::vector<xSample*> Xa_sample;  // kept samples in data order
-	std::map<std::string, xFamily> Xm_family;
+	// Node storage of Xm_family and Xm_sample
+	std::shared_ptr<cRegPool> Sp_regPool = std::make_shared<cRegPool>();
+	xFamilyMap Xm_family{ xFamilyMap::key_compare(), xFamilyMap::allocator_type(Sp_regPool) };
 	char B_proband = 0;
 	std::vector<std::string> Sa_group;
 	char B_sampList = 0;              // 0 none, 1 removal, 2 selection
@@ -284,7 +295,7 @@ public:
 	char B_blup = 0;
 	std::map<std::string, double> Xm_preFreq;
 	cVector Ra_sampWeight;
-	std::map<std::string, xSample> Xm_sample;
+	xSampleMap Xm_sample{ xSampleMap::key_compare(), xSampleMap::allocator_type(Sp_regPool) };
 
 	// Empty dataset; reads the selection options (may stop the run).
 	cIO();

@@ -57,19 +57,22 @@ class cPlinkIO : public cIO {
 	char C_misAllele = 0;        // missing-allele character of the PED coding
 	char B_flag;                 // constructor flag, kept and never read
 
-	// Sample-file lines of the first pass, by sample line: the line's number
-	// in the file, the record it defined and its phenotype token (a range of
-	// S_famPheno; N_phenoAt == NO_PHENO when the line has none).
+	// Sample-file lines of the first pass, by sample line: the record it
+	// defined and the end of its phenotype token in S_famPheno (the token
+	// starts where the previous line's ends; NO_PHENO set when the line has
+	// none). Na_famBlank holds, per blank line, the number of sample lines
+	// before it, for the line numbers of the messages.
 	struct xFamLine {
-		uint64_t N_line = 0;
 		xSample* Xp_sample = nullptr;
-		uint64_t N_phenoAt = 0;
-		uint64_t N_phenoLen = 0;
+		uint64_t N_phenoEnd = 0;
 	};
-	static const uint64_t NO_PHENO = ~(uint64_t)0;
+	static const uint64_t NO_PHENO = (uint64_t)1 << 63;
 	std::vector<xFamLine> Xa_famLine;
+	std::vector<uint64_t> Na_famBlank;
 	std::string S_famPheno;       // the phenotype tokens of Xa_famLine, end to end
 	size_t N_famRegistered = 0;   // size of Xm_sample after the first pass
+	// Line number in the file of sample line i (0-based)
+	uint64_t _famLineNo(size_t i) const;
 	std::string S_famPath;        // sample file being read
 	std::string S_famDesc;        // its role ("FAM file")
 

@@ -5,7 +5,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -372,4 +374,89 @@ TEST(IORegist, TwinGroups)
 		EXPECT_EXIT(Cp->_buildTwin(), ExitedWithCode(1), HasSubstr(X.S_error)) << X.S_error;
 		delete Cp;
 	}
+}
+
+// The record lists against std::vector: growth from empty and from the
+// element held in place, copies (deep), moves (the source left empty),
+// erasure and clearing. Under AddressSanitizer this is also the ownership
+// check of both storages.
+template <class L>
+void checkPtrList()
+{
+	int Na_obj[12];
+	for (size_t n : { 0, 1, 2, 3, 7, 12 }) {
+		L X_list;
+		std::vector<int*> Xa_model;
+		for (size_t i = 0; i < n; i++) {
+			X_list.push_back(&Na_obj[i]);
+			Xa_model.push_back(&Na_obj[i]);
+		}
+		auto fn_same = [](const L& X, const std::vector<int*>& Xa) {
+			ASSERT_EQ(X.size(), Xa.size());
+			EXPECT_EQ(X.empty(), Xa.empty());
+			EXPECT_TRUE(std::equal(X.begin(), X.end(), Xa.begin(), Xa.end()));
+		};
+		fn_same(X_list, Xa_model);
+		L X_copy(X_list);
+		L X_assigned;
+		X_assigned.push_back(&Na_obj[11]);
+		X_assigned = X_list;
+		fn_same(X_copy, Xa_model);
+		fn_same(X_assigned, Xa_model);
+		if (n > 1) {
+			X_copy.erase(X_copy.begin() + 1);
+			Xa_model.erase(Xa_model.begin() + 1);
+			fn_same(X_copy, Xa_model);
+			fn_same(X_assigned, std::vector<int*>(X_list.begin(), X_list.end()));
+		}
+		L X_moved(std::move(X_copy));
+		fn_same(X_moved, Xa_model);
+		EXPECT_TRUE(X_copy.empty());
+		X_copy = std::move(X_moved);
+		fn_same(X_copy, Xa_model);
+		X_copy.push_back(&Na_obj[0]);
+		Xa_model.push_back(&Na_obj[0]);
+		fn_same(X_copy, Xa_model);
+		X_copy.clear();
+		EXPECT_TRUE(X_copy.empty());
+		X_copy.push_back(&Na_obj[5]);
+		fn_same(X_copy, { &Na_obj[5] });
+	}
+}
+
+TEST(IoRegist, RecordLists)
+{
+	checkPtrList<cPtrList<int*> >();
+	checkPtrList<cPtrList<int*, true> >();
+}
+
+// The registry maps on the record pool: an erased node's piece is handed out
+// again, and maps with and without a pool swap their contents (and their
+// allocators) and are destroyed in either order.
+TEST(IoRegist, RecordPool)
+{
+	std::shared_ptr<cRegPool> Sp_pool = std::make_shared<cRegPool>();
+	void* Vp = Sp_pool->take(64);
+	Sp_pool->give(Vp, 64);
+	EXPECT_EQ(Sp_pool->take(64), Vp);
+	EXPECT_NE(Sp_pool->take(64), Vp);
+
+	xSampleMap* Xp_pooled = new xSampleMap(xSampleMap::key_compare(),
+		xSampleMap::allocator_type(Sp_pool));
+	xSampleMap* Xp_plain = new xSampleMap;
+	for (int i = 0; i < 5000; i++) {
+		std::string S_id = "sample_with_a_long_identifier_" + std::to_string(i);
+		(*Xp_pooled)[S_id].S_IID = S_id;
+		(*Xp_plain)["p" + std::to_string(i)].Xp_childs.push_back(nullptr);
+	}
+	const xSample* Xp_rec = &Xp_pooled->begin()->second;
+	Xp_pooled->erase(Xp_pooled->begin());
+	EXPECT_EQ(&(*Xp_pooled)["again"], Xp_rec);
+	Xp_pooled->swap(*Xp_plain);
+	EXPECT_EQ(Xp_pooled->size(), 5000u);
+	EXPECT_EQ(Xp_plain->get_allocator().pool(), Sp_pool);
+	EXPECT_FALSE(Xp_pooled->get_allocator().pool());
+	Sp_pool.reset();
+	delete Xp_plain;  // the pooled nodes, then their pool
+	delete Xp_pooled;
 }

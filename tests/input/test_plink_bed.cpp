@@ -538,6 +538,9 @@ TEST(PlinkBed, Refusals)
 			{ "Variant [v1] have invalid position [2e3] in line [2] of [" } },
 		{ S_small, "1 v1 0 10 A G\n", "a a 0 0 1 1\n \t\nb b 0 0 2 abc\n", false, {},
 			{ "have invalid phenotype [abc] in line [3]" } },
+		// Runs of blank lines, and a token after a line without a phenotype
+		{ S_small, "1 v1 0 10 A G\n", "\n\na a 0 0 1\n\nb b 0 0 2 1\n \n\nc c 0 0 1 abc\n",
+			false, {}, { "have invalid phenotype [abc] in line [8]" } },
 	};
 	for (auto& X : Xa_case) {
 		SCOPED_TRACE(X.Sa_error.back());
