@@ -143,9 +143,11 @@ struct xMafSums {
 // to a count of its genotype class (0, 1, 2, anything else) in the table of
 // its kind (founder or not, male or not); the sums follow from the counts. A
 // male on X or Y carries one allele: 0 and 2 count as one copy of allele 1
-// or 2, and a heterozygous call is no call.
+// or 2, and a heterozygous call is no call. With Na_hwe (three per variant of
+// the range) the classes of the Hardy-Weinberg group (N_group 1 all samples,
+// 2 founders; males left out on X and Y) are added there too.
 void _sumGenoRows(const cIO* Cp_IO, unsigned N_start, const char* Ba_hap, bool B_anyHap,
-	xMafSums& X)
+	xMafSums& X, uint32_t* Na_hwe, char N_group)
 {
 	const size_t N = X.N_sumAll.size();
 	// Kind: bit 0 founder, bit 1 male (only where some variant is haploid)
@@ -163,6 +165,11 @@ void _sumGenoRows(const cIO* Cp_IO, unsigned N_start, const char* Ba_hap, bool B
 		countGenoClasses(Na_rows[N_kind].data(), Na_rows[N_kind].size(), N, Na_cnt.data());
 		const uint32_t* Np = Na_cnt.data();
 		const bool B_founder = N_kind & 1, B_male = N_kind & 2;
+		if (Na_hwe && (N_group == 1 || B_founder))
+			for (size_t v = 0; v < N; v++)
+				if (!(B_male && Ba_hap[v]))
+					for (size_t g = 0; g < 3; g++)
+						Na_hwe[3 * v + g] += Np[4 * v + g];
 		for (size_t v = 0; v < N; v++) {
 			uint64_t n0 = Np[4 * v], n1 = Np[4 * v + 1], n2 = Np[4 * v + 2];
 			uint64_t N_copy, N_al, N_typed;
@@ -282,8 +289,13 @@ int mafCalc(int N_idxThread, void* Vp_shared, void* Vp_slot, void*)
 		R_sumAll.assign(N_len, 0.0);
 		R_sumFnd.assign(N_len, 0.0);
 	}
+	// Classes for the Hardy-Weinberg step, when _freq asked for them
+	uint32_t* Na_hwe = nullptr;
+	if (B_geno && Cp_IO->X_hweClass.Na_class.size() == 3 * (size_t)Cp_IO->N_vrt)
+		Na_hwe = Cp_IO->X_hweClass.Na_class.data() + 3 * (size_t)N_start;
 	if (B_geno)
-		_sumGenoRows(Cp_IO, N_start, Ba_hap.data(), B_anyHap, X);
+		_sumGenoRows(Cp_IO, N_start, Ba_hap.data(), B_anyHap, X, Na_hwe,
+			Cp_IO->X_hweClass.N_group);
 	else
 		for (unsigned i = 0; i < N_sample; i++) {
 			bool B_male = B_anyHap && Cp_IO->Xa_sample[i]->N_sex == 1;
@@ -323,6 +335,8 @@ int mafCalc(int N_idxThread, void* Vp_shared, void* Vp_slot, void*)
 						R_d = 2.0f - R_d;
 				}
 			X_maf.B_flipped = 1;
+			if (Na_hwe)
+				std::swap(Na_hwe[3 * v], Na_hwe[3 * v + 2]);
 			R_pf = 1.0 - R_pf;
 			R_pa = 1.0 - R_pa;
 			N_cntAll = X.N_alAll[v] - N_cntAll;
@@ -410,6 +424,14 @@ _xMaf* cIO::getMAF()
 		__halt_format(S_func, FAIL_MEMALLOC_W_SYSMSG, (int)(sizeof(_xMaf) * N_vrt), S_mafSrc,
 			__LINE__, strerror(ENOMEM));
 	Na_mafTyped.assign(N_vrt, 0);
+	// Classes for the Hardy-Weinberg step only when _freq asked for them
+	if (X_hweClass.N_group && Na_data && N_vrt) {
+		X_hweClass.Na_class.assign(3 * (size_t)N_vrt, 0);
+		X_hweClass.N_sample = N_sample;
+		X_hweClass.N_vrt = N_vrt;
+		X_hweClass.Na_rows = Na_data;
+	} else
+		X_hweClass.clear();
 	if (!N_vrt) {
 		__output("WARNING", 31, 1, S_func,
 			"No MAF recalculation performed due to the lack of variants\n");
@@ -494,6 +516,11 @@ void cIO::_freq()
 	C_maf->put(B_anno ? "CHR\tVARIANT\tANNOT\tMAJOR\tMINOR\tMAF\tMAC\tFMAC\tNIND\n"
 		: "CHR\tVARIANT\tMAJOR\tMINOR\tMAF\tMAC\tFMAC\tNIND\n");
 
+	// A Hardy-Weinberg step comes right after this one: the frequency pass
+	// counts its genotype classes too
+	X_hweClass.clear();
+	if (!B_mafFinal)
+		X_hweClass.N_group = hweClassGroup();
 	_xMaf* Xa_rec = getMAF();
 	if (!Xa_rec)
 		return;

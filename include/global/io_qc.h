@@ -51,6 +51,12 @@ const size_t N_HWEBATCH = 16;
 void variantHWEBatch(const int* Na_het, const int* Na_hom1, const int* Na_hom2, double* Ra_p,
 	size_t N_count);
 
+// The group of the Hardy-Weinberg step of this run, for the frequency pass
+// that counts its genotype classes beforehand: 0 when no such step is asked
+// for (or its group is not valid: the step itself reports that), 1 all
+// samples, 2 founders.
+char hweClassGroup();
+
 // Result slot of hweCalc, one per variant of the range.
 struct xHweResult {
 	float R_stat;      // chi-square statistic
