@@ -67,6 +67,29 @@ void countMissing(const cIO* Cp_IO, std::vector<uint64_t>& Na_perSample,
 		flush();
 }
 
+bool missingFromRecords(const cIO* Cp_IO, std::vector<uint64_t>& Na_perSample,
+	std::vector<uint64_t>& Na_perVariant)
+{
+	const cIO::xMissStamp& X = Cp_IO->X_missStamp;
+	const unsigned N_vrt = Cp_IO->N_vrt, N_samp = Cp_IO->N_sample;
+	if (!X.Na_rows || X.Na_rows != Cp_IO->Na_data || X.N_sample != N_samp ||
+		X.N_vrt != N_vrt || X.N_total != Cp_IO->N_missGeno ||
+		Cp_IO->Xa_sample.size() < N_samp || Cp_IO->Xa_vrt.size() < N_vrt)
+		return false;
+	uint64_t N_bySample = 0, N_byVariant = 0;
+	for (unsigned i = 0; i < N_samp; i++)
+		N_bySample += Cp_IO->Xa_sample[i]->N_missGeno;
+	for (unsigned v = 0; v < N_vrt; v++)
+		N_byVariant += Cp_IO->Xa_vrt[v].nmis;
+	if (N_bySample != X.N_total || N_byVariant != X.N_total)
+		return false;
+	for (unsigned i = 0; i < N_samp; i++)
+		Na_perSample[i] += Cp_IO->Xa_sample[i]->N_missGeno;
+	for (unsigned v = 0; v < N_vrt; v++)
+		Na_perVariant[v] += Cp_IO->Xa_vrt[v].nmis;
+	return true;
+}
+
 void countGenoClasses(const signed char* const* Na_rows, size_t N_rows, size_t N_len,
 	uint32_t* Na_cnt)
 {

@@ -899,6 +899,11 @@ void cPlinkIO::_loadBED(const char* S_path)
 	if (B_vrtMajor)
 		for (unsigned k = 0; k < N_sample; k++)
 			_applyGenoRate(k, Na_miss[k]);
+	// The records now hold the exact missing counts of this matrix
+	X_missStamp.Na_rows = Na_data;
+	X_missStamp.N_sample = N_sample;
+	X_missStamp.N_vrt = N_vrt;
+	X_missStamp.N_total = N_missGeno;
 	__notice(1, S_func, "%u samples filtered by genotyping rate filtering\n", N_gindDropped);
 }
 

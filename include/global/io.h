@@ -430,6 +430,16 @@ public:
 			Na_rows = nullptr;
 		}
 	} X_hweClass;
+	// The matrix for which a reader left the missing counts of the records
+	// exact (the samples' N_missGeno, the variants' nmis), with its shape
+	// and total then: the call-rate tables take the records instead of
+	// counting again while all of these still match (a removal or a
+	// reordering makes a new matrix).
+	struct xMissStamp {
+		signed char** Na_rows = nullptr;
+		unsigned N_sample = 0, N_vrt = 0;
+		uint64_t N_total = 0;
+	} X_missStamp;
 	// The frequency records (owned by the dataset). The first call after
 	// loading or a resize computes them on the pool and orients every variant
 	// so that allele 2 is the founders' minor allele (genotypes reversed,

@@ -125,6 +125,14 @@ unsigned applyMendelFilter(cIO* Cp_IO, const xMendelTally& X_tally, xMendelLevel
 void countMissing(const cIO* Cp_IO, std::vector<uint64_t>& Na_perSample,
 	std::vector<uint64_t>& Na_perVariant);
 
+// The same counts from the records when the reader's stamp (X_missStamp)
+// still matches the dataset and the records add up to its total; false,
+// with the vectors untouched, otherwise. Whatever changes genotypes in
+// place keeps the records and the total with them (as the masking and the
+// genotype update do).
+bool missingFromRecords(const cIO* Cp_IO, std::vector<uint64_t>& Na_perSample,
+	std::vector<uint64_t>& Na_perVariant);
+
 // Name of a variant filter reason ("HWE_TEST", ..., "UNKNOWN").
 const char* filterReasonName(char N_reason);
 

@@ -16,6 +16,7 @@
 
 #include "global/common.h"
 #include "global/io.h"
+#include "global/io_qc.h"
 #include "global/option.h"
 #include "global/worker.h"
 #include "input/plink.h"
@@ -793,6 +794,11 @@ TEST(PlinkBed, LargeBlocksBothLayouts)
 		// Per variant, the removed samples' missing calls are not counted
 		for (unsigned j = 0; j < Cp->N_vrt; j++)
 			ASSERT_EQ(Cp->Xa_vrt[j].nmis, Na_vrtMis[j]) << Na_v[j];
+		// The reader vouches for these records: the call-rate tables take them
+		std::vector<uint64_t> Na_s(Cp->N_sample, 0), Na_r(Cp->N_vrt, 0);
+		ASSERT_TRUE(missingFromRecords(Cp, Na_s, Na_r));
+		EXPECT_EQ(Na_r, std::vector<uint64_t>(Na_vrtMis.begin(), Na_vrtMis.end()));
+		EXPECT_EQ(Na_s[0], Cp->Xa_sample[0]->N_missGeno);
 		delete Cp;
 	}
 }
