@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
-#include <emmintrin.h>
+#include <immintrin.h>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -90,14 +90,45 @@ bool missingFromRecords(const cIO* Cp_IO, std::vector<uint64_t>& Na_perSample,
 	return true;
 }
 
+namespace {
+
+// Columns of a block of countGenoClasses.
+const size_t N_CLASSCOLS = 4096;
+
+// The byte tallies of one row's first N_wide columns (a multiple of 32) with
+// 32-byte registers; Np_next is fetched on the way.
+__attribute__((target("avx2"))) void _tallyRowWide(const signed char* Na_row,
+	const char* Np_next, size_t N_wide, uint8_t (*Na_t)[N_CLASSCOLS])
+{
+	const __m256i X_zero = _mm256_setzero_si256(), X_one = _mm256_set1_epi8(1),
+		X_two = _mm256_set1_epi8(2);
+	for (size_t v = 0; v < N_wide; v += 32) {
+		if (!(v & 63))
+			_mm_prefetch(Np_next + v, _MM_HINT_T0);
+		__m256i X_g = _mm256_loadu_si256((const __m256i*)(Na_row + v));
+		__m256i* Xp0 = (__m256i*)(Na_t[0] + v);
+		__m256i* Xp1 = (__m256i*)(Na_t[1] + v);
+		__m256i* Xp2 = (__m256i*)(Na_t[2] + v);
+		_mm256_store_si256(Xp0, _mm256_sub_epi8(_mm256_load_si256(Xp0),
+			_mm256_cmpeq_epi8(X_g, X_zero)));
+		_mm256_store_si256(Xp1, _mm256_sub_epi8(_mm256_load_si256(Xp1),
+			_mm256_cmpeq_epi8(X_g, X_one)));
+		_mm256_store_si256(Xp2, _mm256_sub_epi8(_mm256_load_si256(Xp2),
+			_mm256_cmpeq_epi8(X_g, X_two)));
+	}
+}
+
+} // namespace
+
 void countGenoClasses(const signed char* const* Na_rows, size_t N_rows, size_t N_len,
 	uint32_t* Na_cnt)
 {
 	// A block of columns at a time, its tallies in bytes (one per class and
 	// column) emptied into the counts every 255 rows, before they can wrap;
 	// each row of the block is read in order
-	const size_t N_COLS = 4096;
-	alignas(16) uint8_t Na_t[3][N_COLS];
+	static const bool B_avx2 = __builtin_cpu_supports("avx2");
+	const size_t N_COLS = N_CLASSCOLS;
+	alignas(32) uint8_t Na_t[3][N_COLS];
 	const __m128i X_zero = _mm_setzero_si128(), X_one = _mm_set1_epi8(1),
 		X_two = _mm_set1_epi8(2);
 	for (size_t c0 = 0; c0 < N_len; c0 += N_COLS) {
@@ -110,7 +141,12 @@ void countGenoClasses(const signed char* const* Na_rows, size_t N_rows, size_t N
 				// The next row's columns are far away: fetched while this
 				// row is counted
 				const char* Np_next = (const char*)(r + 1 < N_rows ? Na_rows[r + 1] + c0 : Na_row);
-				for (size_t v = 0; v < N_wide; v += 16) {
+				size_t v0 = 0;
+				if (B_avx2) {
+					v0 = n / 32 * 32;
+					_tallyRowWide(Na_row, Np_next, v0, Na_t);
+				}
+				for (size_t v = v0; v < N_wide; v += 16) {
 					if (!(v & 63))
 						_mm_prefetch(Np_next + v, _MM_HINT_T0);
 					__m128i X_g = _mm_loadu_si128((const __m128i*)(Na_row + v));

@@ -237,7 +237,7 @@ TEST(IOMaf, GenotypeClassCounts)
 {
 	std::mt19937 X_rng(11);
 	const signed char Na_val[6] = { 0, 1, 2, -9, 3, -128 };
-	for (size_t N_len : { (size_t)1, (size_t)15, (size_t)4096, (size_t)4113 })
+	for (size_t N_len : { (size_t)1, (size_t)15, (size_t)4096, (size_t)4113, (size_t)4146 })
 	for (size_t N_rows : { (size_t)0, (size_t)3, (size_t)255, (size_t)600 }) {
 		SCOPED_TRACE(std::to_string(N_len) + " x " + std::to_string(N_rows));
 		std::vector<std::vector<signed char> > Na_data(N_rows,
