@@ -180,6 +180,10 @@ const char* const S_mafSrc = "global/io_maf.cpp";
 // Threads of the frequency pass under way, for thread 0's progress line.
 std::atomic<int> N_mafThreads{0};
 
+// Set by _freq around its getMAF: only that pass counts the classes of the
+// Hardy-Weinberg step that follows it.
+bool B_hweClassWanted = false;
+
 // Allele text of a table: the character, or "0" when it is not known (a
 // monomorphic variant has no second allele).
 std::string _alleleChar(char C_al)
@@ -484,7 +488,7 @@ _xMaf* cIO::getMAF()
 			__LINE__, strerror(ENOMEM));
 	Na_mafTyped.assign(N_vrt, 0);
 	// Classes for the Hardy-Weinberg step only when _freq asked for them
-	if (X_hweClass.N_group && Na_data && N_vrt) {
+	if (B_hweClassWanted && X_hweClass.N_group && Na_data && N_vrt) {
 		X_hweClass.Na_class.assign(3 * (size_t)N_vrt, 0);
 		X_hweClass.N_sample = N_sample;
 		X_hweClass.N_vrt = N_vrt;
@@ -580,7 +584,9 @@ void cIO::_freq()
 	X_hweClass.clear();
 	if (!B_mafFinal)
 		X_hweClass.N_group = hweClassGroup();
+	B_hweClassWanted = true;
 	_xMaf* Xa_rec = getMAF();
+	B_hweClassWanted = false;
 	if (!Xa_rec)
 		return;
 
