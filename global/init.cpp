@@ -284,15 +284,17 @@ const xInputOption Xa_inputOption[] = {
 	{ "meta", FT_META },
 };
 
-// The call-rate tables of --miss, counted on the final genotypes (the counts
-// kept in the records can predate the removal of samples or variants, and
-// half the allele count of a frequency record miscounts X and Y, where a
-// male carries one allele).
+// The call-rate tables of --miss, of the final genotypes: counted again
+// unless the records are still those the reader made for this very matrix
+// (they can predate the removal of samples or variants, and half the allele
+// count of a frequency record miscounts X and Y, where a male carries one
+// allele).
 void _exportMissingness(cIO* io)
 {
 	unsigned N_vrt = io->N_vrt, N_samp = io->N_sample;
 	std::vector<uint64_t> Na_sampMiss(N_samp, 0), Na_vrtMiss(N_vrt, 0);
-	countMissing(io, Na_sampMiss, Na_vrtMiss);
+	if (!missingFromRecords(io, Na_sampMiss, Na_vrtMiss))
+		countMissing(io, Na_sampMiss, Na_vrtMiss);
 	{
 		cTableExporter C_tab("sample.miss.lst", "ssir", "Genotype call rate status for samples",
 			0, 4, "FID", "IID", "NMISS", "PROP");

@@ -616,12 +616,14 @@ double variantHWE(int N_het, int N_hom1, int N_hom2)
 namespace {
 
 // Shared data of the counting and exact-test pass of _hwe (the dataset
-// first, as the distribution callback expects).
+// first, as the distribution callback expects). Na_class: the classes the
+// frequency pass counted (three per variant), or null to count here.
 struct xHweExactShared {
 	cIO* Cp_IO;
 	bool B_founder;
 	xGenoCount* Xa_count;
 	double* Ra_exact;
+	const uint32_t* Na_class;
 };
 
 // Counts the thread's share of variants (its slice of every sample row) and
@@ -632,8 +634,17 @@ int _hweExactBody(int, void* Vp_shared, void* Vp_slot, void*)
 	const xRangeSlot* Xp_slot = (const xRangeSlot*)Vp_slot;
 	if (Xp_slot->N_start >= Xp_slot->N_end)
 		return 0;
-	std::vector<xGenoCount> Xa = _countGeno(Xp->Cp_IO, Xp_slot->N_start, Xp_slot->N_end,
-		Xp->B_founder);
+	std::vector<xGenoCount> Xa;
+	if (Xp->Na_class) {
+		Xa.resize(Xp_slot->N_end - Xp_slot->N_start);
+		const uint32_t* Np = Xp->Na_class + 3 * (size_t)Xp_slot->N_start;
+		for (size_t k = 0; k < Xa.size(); k++) {
+			Xa[k].N_hom0 = Np[3 * k];
+			Xa[k].N_het = Np[3 * k + 1];
+			Xa[k].N_hom2 = Np[3 * k + 2];
+		}
+	} else
+		Xa = _countGeno(Xp->Cp_IO, Xp_slot->N_start, Xp_slot->N_end, Xp->B_founder);
 	const size_t N_len = Xa.size();
 	std::vector<int> Na_het(N_len), Na_hom0(N_len), Na_hom2(N_len);
 	for (size_t k = 0; k < N_len; k++) {
@@ -680,6 +691,20 @@ int hweCalc(int N_idxThread, void* Vp_shared, void* Vp_slot, void* Vp_result)
 	return 0;
 }
 
+char hweClassGroup()
+{
+	cOption* Cp_opt = OPTION();
+	if (!Cp_opt->isAssigned("hwe") && !Cp_opt->isAssigned("filhwe") &&
+		!Cp_opt->isAssigned("inchwe"))
+		return 0;
+	if (!Cp_opt->isAssigned("hwe"))
+		return 2;
+	const char* S_grp = Cp_opt->S_hwe ? Cp_opt->S_hwe : "";
+	if (!strcasecmp(S_grp, "all"))
+		return 1;
+	return strcasecmp(S_grp, "founder") ? 0 : 2;
+}
+
 void cIO::_hwe()
 {
 	const char* S_func = "_hwe";
@@ -702,16 +727,23 @@ void cIO::_hwe()
 	exportVariantHeader(C_out.get(), B_anno);
 	C_out->put("\tGENO\tO(HET)\tE(HET)\tSTAT_HWE\tP_EXACTHWE\tP_ASYMHWE\tNIND\n");
 
-	// Counting and the exact tests on the pool, one share of variants each
+	// Counting (unless the frequency pass just did, on this very dataset)
+	// and the exact tests on the pool, one share of variants each
+	const xHweClassCache& X_cache = X_hweClass;
+	const bool B_cached = N_vrt && X_cache.N_group == (B_founder ? 2 : 1) &&
+		X_cache.Na_class.size() == 3 * (size_t)N_vrt && X_cache.N_sample == N_sample &&
+		X_cache.N_vrt == N_vrt && X_cache.Na_rows == Na_data;
 	std::vector<xGenoCount> Xa_count(N_vrt);
 	std::vector<double> Ra_exact(N_vrt);
-	xHweExactShared X_shared = { this, B_founder, Xa_count.data(), Ra_exact.data() };
+	xHweExactShared X_shared = { this, B_founder, Xa_count.data(), Ra_exact.data(),
+		B_cached ? X_cache.Na_class.data() : nullptr };
 	if (WORKER()->getThreadCount() > 0)
 		WORKER()->run(_hweExactBody, forVariant_equal, &X_shared, nullptr, sizeof(xRangeSlot));
 	else {
 		xRangeSlot X_slot = { 0, N_vrt, 0 };
 		_hweExactBody(0, &X_shared, &X_slot, nullptr);
 	}
+	X_hweClass.clear();
 	std::string S_line;
 	for (unsigned v = 0; v < N_vrt; v++) {
 		xVariant& X_vrt = Xa_vrt[v];

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
-#include <emmintrin.h>
+#include <immintrin.h>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -67,14 +67,68 @@ void countMissing(const cIO* Cp_IO, std::vector<uint64_t>& Na_perSample,
 		flush();
 }
 
+bool missingFromRecords(const cIO* Cp_IO, std::vector<uint64_t>& Na_perSample,
+	std::vector<uint64_t>& Na_perVariant)
+{
+	const cIO::xMissStamp& X = Cp_IO->X_missStamp;
+	const unsigned N_vrt = Cp_IO->N_vrt, N_samp = Cp_IO->N_sample;
+	if (!X.Na_rows || X.Na_rows != Cp_IO->Na_data || X.N_sample != N_samp ||
+		X.N_vrt != N_vrt || X.N_total != Cp_IO->N_missGeno ||
+		Cp_IO->Xa_sample.size() < N_samp || Cp_IO->Xa_vrt.size() < N_vrt)
+		return false;
+	uint64_t N_bySample = 0, N_byVariant = 0;
+	for (unsigned i = 0; i < N_samp; i++)
+		N_bySample += Cp_IO->Xa_sample[i]->N_missGeno;
+	for (unsigned v = 0; v < N_vrt; v++)
+		N_byVariant += Cp_IO->Xa_vrt[v].nmis;
+	if (N_bySample != X.N_total || N_byVariant != X.N_total)
+		return false;
+	for (unsigned i = 0; i < N_samp; i++)
+		Na_perSample[i] += Cp_IO->Xa_sample[i]->N_missGeno;
+	for (unsigned v = 0; v < N_vrt; v++)
+		Na_perVariant[v] += Cp_IO->Xa_vrt[v].nmis;
+	return true;
+}
+
+namespace {
+
+// Columns of a block of countGenoClasses.
+const size_t N_CLASSCOLS = 4096;
+
+// The byte tallies of one row's first N_wide columns (a multiple of 32) with
+// 32-byte registers; Np_next is fetched on the way.
+__attribute__((target("avx2"))) void _tallyRowWide(const signed char* Na_row,
+	const char* Np_next, size_t N_wide, uint8_t (*Na_t)[N_CLASSCOLS])
+{
+	const __m256i X_zero = _mm256_setzero_si256(), X_one = _mm256_set1_epi8(1),
+		X_two = _mm256_set1_epi8(2);
+	for (size_t v = 0; v < N_wide; v += 32) {
+		if (!(v & 63))
+			_mm_prefetch(Np_next + v, _MM_HINT_T0);
+		__m256i X_g = _mm256_loadu_si256((const __m256i*)(Na_row + v));
+		__m256i* Xp0 = (__m256i*)(Na_t[0] + v);
+		__m256i* Xp1 = (__m256i*)(Na_t[1] + v);
+		__m256i* Xp2 = (__m256i*)(Na_t[2] + v);
+		_mm256_store_si256(Xp0, _mm256_sub_epi8(_mm256_load_si256(Xp0),
+			_mm256_cmpeq_epi8(X_g, X_zero)));
+		_mm256_store_si256(Xp1, _mm256_sub_epi8(_mm256_load_si256(Xp1),
+			_mm256_cmpeq_epi8(X_g, X_one)));
+		_mm256_store_si256(Xp2, _mm256_sub_epi8(_mm256_load_si256(Xp2),
+			_mm256_cmpeq_epi8(X_g, X_two)));
+	}
+}
+
+} // namespace
+
 void countGenoClasses(const signed char* const* Na_rows, size_t N_rows, size_t N_len,
 	uint32_t* Na_cnt)
 {
 	// A block of columns at a time, its tallies in bytes (one per class and
 	// column) emptied into the counts every 255 rows, before they can wrap;
 	// each row of the block is read in order
-	const size_t N_COLS = 4096;
-	alignas(16) uint8_t Na_t[3][N_COLS];
+	static const bool B_avx2 = __builtin_cpu_supports("avx2");
+	const size_t N_COLS = N_CLASSCOLS;
+	alignas(32) uint8_t Na_t[3][N_COLS];
 	const __m128i X_zero = _mm_setzero_si128(), X_one = _mm_set1_epi8(1),
 		X_two = _mm_set1_epi8(2);
 	for (size_t c0 = 0; c0 < N_len; c0 += N_COLS) {
@@ -87,7 +141,12 @@ void countGenoClasses(const signed char* const* Na_rows, size_t N_rows, size_t N
 				// The next row's columns are far away: fetched while this
 				// row is counted
 				const char* Np_next = (const char*)(r + 1 < N_rows ? Na_rows[r + 1] + c0 : Na_row);
-				for (size_t v = 0; v < N_wide; v += 16) {
+				size_t v0 = 0;
+				if (B_avx2) {
+					v0 = n / 32 * 32;
+					_tallyRowWide(Na_row, Np_next, v0, Na_t);
+				}
+				for (size_t v = v0; v < N_wide; v += 16) {
 					if (!(v & 63))
 						_mm_prefetch(Np_next + v, _MM_HINT_T0);
 					__m128i X_g = _mm_loadu_si128((const __m128i*)(Na_row + v));
@@ -121,6 +180,10 @@ const char* const S_mafSrc = "global/io_maf.cpp";
 // Threads of the frequency pass under way, for thread 0's progress line.
 std::atomic<int> N_mafThreads{0};
 
+// Set by _freq around its getMAF: only that pass counts the classes of the
+// Hardy-Weinberg step that follows it.
+bool B_hweClassWanted = false;
+
 // Allele text of a table: the character, or "0" when it is not known (a
 // monomorphic variant has no second allele).
 std::string _alleleChar(char C_al)
@@ -143,9 +206,11 @@ struct xMafSums {
 // to a count of its genotype class (0, 1, 2, anything else) in the table of
 // its kind (founder or not, male or not); the sums follow from the counts. A
 // male on X or Y carries one allele: 0 and 2 count as one copy of allele 1
-// or 2, and a heterozygous call is no call.
+// or 2, and a heterozygous call is no call. With Na_hwe (three per variant of
+// the range) the classes of the Hardy-Weinberg group (N_group 1 all samples,
+// 2 founders; males left out on X and Y) are added there too.
 void _sumGenoRows(const cIO* Cp_IO, unsigned N_start, const char* Ba_hap, bool B_anyHap,
-	xMafSums& X)
+	xMafSums& X, uint32_t* Na_hwe, char N_group)
 {
 	const size_t N = X.N_sumAll.size();
 	// Kind: bit 0 founder, bit 1 male (only where some variant is haploid)
@@ -163,6 +228,11 @@ void _sumGenoRows(const cIO* Cp_IO, unsigned N_start, const char* Ba_hap, bool B
 		countGenoClasses(Na_rows[N_kind].data(), Na_rows[N_kind].size(), N, Na_cnt.data());
 		const uint32_t* Np = Na_cnt.data();
 		const bool B_founder = N_kind & 1, B_male = N_kind & 2;
+		if (Na_hwe && (N_group == 1 || B_founder))
+			for (size_t v = 0; v < N; v++)
+				if (!(B_male && Ba_hap[v]))
+					for (size_t g = 0; g < 3; g++)
+						Na_hwe[3 * v + g] += Np[4 * v + g];
 		for (size_t v = 0; v < N; v++) {
 			uint64_t n0 = Np[4 * v], n1 = Np[4 * v + 1], n2 = Np[4 * v + 2];
 			uint64_t N_copy, N_al, N_typed;
@@ -282,8 +352,13 @@ int mafCalc(int N_idxThread, void* Vp_shared, void* Vp_slot, void*)
 		R_sumAll.assign(N_len, 0.0);
 		R_sumFnd.assign(N_len, 0.0);
 	}
+	// Classes for the Hardy-Weinberg step, when _freq asked for them
+	uint32_t* Na_hwe = nullptr;
+	if (B_geno && Cp_IO->X_hweClass.Na_class.size() == 3 * (size_t)Cp_IO->N_vrt)
+		Na_hwe = Cp_IO->X_hweClass.Na_class.data() + 3 * (size_t)N_start;
 	if (B_geno)
-		_sumGenoRows(Cp_IO, N_start, Ba_hap.data(), B_anyHap, X);
+		_sumGenoRows(Cp_IO, N_start, Ba_hap.data(), B_anyHap, X, Na_hwe,
+			Cp_IO->X_hweClass.N_group);
 	else
 		for (unsigned i = 0; i < N_sample; i++) {
 			bool B_male = B_anyHap && Cp_IO->Xa_sample[i]->N_sex == 1;
@@ -323,6 +398,8 @@ int mafCalc(int N_idxThread, void* Vp_shared, void* Vp_slot, void*)
 						R_d = 2.0f - R_d;
 				}
 			X_maf.B_flipped = 1;
+			if (Na_hwe)
+				std::swap(Na_hwe[3 * v], Na_hwe[3 * v + 2]);
 			R_pf = 1.0 - R_pf;
 			R_pa = 1.0 - R_pa;
 			N_cntAll = X.N_alAll[v] - N_cntAll;
@@ -410,6 +487,14 @@ _xMaf* cIO::getMAF()
 		__halt_format(S_func, FAIL_MEMALLOC_W_SYSMSG, (int)(sizeof(_xMaf) * N_vrt), S_mafSrc,
 			__LINE__, strerror(ENOMEM));
 	Na_mafTyped.assign(N_vrt, 0);
+	// Classes for the Hardy-Weinberg step only when _freq asked for them
+	if (B_hweClassWanted && X_hweClass.N_group && Na_data && N_vrt) {
+		X_hweClass.Na_class.assign(3 * (size_t)N_vrt, 0);
+		X_hweClass.N_sample = N_sample;
+		X_hweClass.N_vrt = N_vrt;
+		X_hweClass.Na_rows = Na_data;
+	} else
+		X_hweClass.clear();
 	if (!N_vrt) {
 		__output("WARNING", 31, 1, S_func,
 			"No MAF recalculation performed due to the lack of variants\n");
@@ -494,7 +579,14 @@ void cIO::_freq()
 	C_maf->put(B_anno ? "CHR\tVARIANT\tANNOT\tMAJOR\tMINOR\tMAF\tMAC\tFMAC\tNIND\n"
 		: "CHR\tVARIANT\tMAJOR\tMINOR\tMAF\tMAC\tFMAC\tNIND\n");
 
+	// A Hardy-Weinberg step comes right after this one: the frequency pass
+	// counts its genotype classes too
+	X_hweClass.clear();
+	if (!B_mafFinal)
+		X_hweClass.N_group = hweClassGroup();
+	B_hweClassWanted = true;
 	_xMaf* Xa_rec = getMAF();
+	B_hweClassWanted = false;
 	if (!Xa_rec)
 		return;
 

@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
-#include <emmintrin.h>
+#include <immintrin.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -152,6 +152,80 @@ inline signed char _bedValue(const unsigned char* Np_blk, unsigned i)
 	return X_bedTable.Na[Np_blk[i >> 2]][i & 3];
 }
 
+// Whether the decode uses the 32-byte registers: the processor has them and
+// they are not switched off.
+std::atomic<bool> B_wideDecode{true};
+
+bool _useWide()
+{
+	static const bool B_avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
+	return B_avx2 && B_wideDecode.load(std::memory_order_relaxed);
+}
+
+// A full tile (N_TILE = 64 variants, Np_blk) of 64 samples (bytes c0 to
+// c0 + 15 of every block) with 32-byte registers: the same values, rows and
+// counts as the 16-byte path. Each register holds two 16-variant groups, one
+// per lane, transposed as the 16-byte path does; a decoded field indexes the
+// four values directly. Na_row: the samples' rows at the tile (null when
+// not kept); Na_rowMis receives the missing genotypes of every kept row.
+__attribute__((target("avx2,popcnt"))) void _bedBlockWide(const unsigned char* const* Np_blk,
+	unsigned c0, signed char* const* Na_row, uint32_t* Na_vrtMiss, unsigned* Na_rowMis)
+{
+	const __m256i X_3 = _mm256_set1_epi8(3), X_na = _mm256_set1_epi8(-9);
+	const __m256i X_lut = _mm256_setr_epi8(2, -9, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+		2, -9, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+	__m256i Xa_out[64][2];
+	for (unsigned q = 0; q < 64; q++)
+		Na_rowMis[q] = 0;
+	for (unsigned h = 0; h < 2; h++) {
+		__m256i r[16], t[16];
+		for (unsigned v = 0; v < 16; v++)
+			r[v] = _mm256_inserti128_si256(_mm256_castsi128_si256(
+				_mm_loadu_si128((const __m128i*)(Np_blk[32 * h + v] + c0))),
+				_mm_loadu_si128((const __m128i*)(Np_blk[32 * h + 16 + v] + c0)), 1);
+		for (int n = 0; n < 2; n++) {
+			for (int k = 0; k < 8; k++) {
+				t[2 * k] = _mm256_unpacklo_epi8(r[k], r[k + 8]);
+				t[2 * k + 1] = _mm256_unpackhi_epi8(r[k], r[k + 8]);
+			}
+			for (int k = 0; k < 8; k++) {
+				r[2 * k] = _mm256_unpacklo_epi8(t[k], t[k + 8]);
+				r[2 * k + 1] = _mm256_unpackhi_epi8(t[k], t[k + 8]);
+			}
+		}
+		__m256i X_vm = _mm256_setzero_si256();
+		for (unsigned j = 0; j < 16; j++)
+			for (unsigned f = 0; f < 4; f++) {
+				const unsigned q = 4 * j + f;
+				if (!Na_row[q])
+					continue;
+				const __m256i X_v = _mm256_shuffle_epi8(X_lut,
+					_mm256_and_si256(_mm256_srli_epi16(r[j], (int)(2 * f)), X_3));
+				const __m256i X_m = _mm256_cmpeq_epi8(X_v, X_na);
+				Xa_out[q][h] = X_v;
+				X_vm = _mm256_sub_epi8(X_vm, X_m);
+				Na_rowMis[q] += (unsigned)_mm_popcnt_u32((unsigned)_mm256_movemask_epi8(X_m));
+			}
+		// At most 64 a byte: into the variants' counts
+		alignas(32) uint8_t Na_vm[32];
+		_mm256_store_si256((__m256i*)Na_vm, X_vm);
+		for (unsigned v = 0; v < 32; v++)
+			Na_vrtMiss[32 * h + v] += Na_vm[v];
+	}
+	for (unsigned q = 0; q < 64; q++) {
+		signed char* Np_row = Na_row[q];
+		if (!Np_row)
+			continue;
+		if (!((uintptr_t)Np_row & 31)) {
+			_mm256_stream_si256((__m256i*)Np_row, Xa_out[q][0]);
+			_mm256_stream_si256((__m256i*)(Np_row + 32), Xa_out[q][1]);
+		} else {
+			_mm256_storeu_si256((__m256i*)Np_row, Xa_out[q][0]);
+			_mm256_storeu_si256((__m256i*)(Np_row + 32), Xa_out[q][1]);
+		}
+	}
+}
+
 int _bedTileBody(int N_idxThread, void* Vp_shared, void* Vp_slot, void*)
 {
 	const xBedTileJob& X = *(const xBedTileJob*)Vp_shared;
@@ -183,12 +257,21 @@ int _bedTileBody(int N_idxThread, void* Vp_shared, void* Vp_slot, void*)
 		// Missing genotypes of the tile's variants among the kept samples
 		uint32_t Na_vrtMiss[N_TILE] = {};
 		const unsigned N_grp = N_kt / 16;
+		const bool B_wide = N_kt == N_TILE && _useWide();
 		for (unsigned i0 = 0; i0 < N_wideS; i0 += 64) {
 			const unsigned c0 = i0 / 4;
 			signed char* Na_row[64];
 			for (unsigned q = 0; q < 64; q++) {
 				int k = X.Na_sampIdx[i0 + q];
 				Na_row[q] = k >= 0 ? X.Na_data[k] + j0 : nullptr;
+			}
+			if (B_wide) {
+				unsigned Na_rowMis[64];
+				_bedBlockWide(Np_blk, c0, Na_row, Na_vrtMiss, Na_rowMis);
+				for (unsigned q = 0; q < 64; q++)
+					if (Na_row[q])
+						Na_sampMiss[X.Na_sampIdx[i0 + q]] += Na_rowMis[q];
+				continue;
 			}
 			// The decoded bytes of the 64 rows, written out row by row after
 			// the groups: a row's 64 bytes of a full tile are then one whole
@@ -288,6 +371,11 @@ int _bedTileBody(int N_idxThread, void* Vp_shared, void* Vp_slot, void*)
 
 
 } // namespace
+
+void plinkWideDecode(bool B_on)
+{
+	B_wideDecode.store(B_on, std::memory_order_relaxed);
+}
 
 uint64_t plinkResizeTarget(uint64_t N_count)
 {
@@ -811,6 +899,11 @@ void cPlinkIO::_loadBED(const char* S_path)
 	if (B_vrtMajor)
 		for (unsigned k = 0; k < N_sample; k++)
 			_applyGenoRate(k, Na_miss[k]);
+	// The records now hold the exact missing counts of this matrix
+	X_missStamp.Na_rows = Na_data;
+	X_missStamp.N_sample = N_sample;
+	X_missStamp.N_vrt = N_vrt;
+	X_missStamp.N_total = N_missGeno;
 	__notice(1, S_func, "%u samples filtered by genotyping rate filtering\n", N_gindDropped);
 }
 

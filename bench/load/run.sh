@@ -9,6 +9,11 @@
 #         the exponent of the wall (and user, system) time in the samples,
 #         a least-squares fit of log time on log samples
 #   wide  1,000,000 samples x 1 variant: wall, peak memory per sample, ratios
+# The main part also gives the kernel's floor: a small program (floor.cpp,
+# built here) maps as many bytes as the matrix holds, advises huge pages and
+# touches every page once; its system time, the clearing of fresh pages that
+# no load of that many genotypes avoids, is printed as a share of vestral's
+# CPU time at --thread 1.
 # Every figure is the best of REPS runs (default 3), ours and the peer
 # interleaved, and is printed with the 1-minute load average when it was
 # taken: the machine may be shared.
@@ -22,6 +27,7 @@ command -v plink1.9 > /dev/null || { echo "plink1.9 is needed (Debian package pl
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
+c++ -O2 -o floor "$here/floor.cpp" || { echo "floor.cpp does not build"; exit 1; }
 
 load() { cut -d' ' -f1 /proc/loadavg; }
 
@@ -72,7 +78,18 @@ if [[ " $parts " == *" main "* ]]; then
 		row vestral "$V" 1000000000 genotype
 		row plink1.9 "$P" 1000000000 genotype
 		ratio "$V" "$P"
+		[ "$t" = 1 ] && V1=$V
 	done
+	# The floor: the least system time of $reps touches of 10^9 fresh bytes
+	F=""
+	for ((i = 0; i < reps; i++)); do
+		r="$(./floor 1000000000) $(load)"
+		F=$(awk -v a="$F" -v b="$r" 'BEGIN { if (a == "") { print b; exit }
+			split(a, x, " "); split(b, y, " "); print (y[3] < x[3] ? b : a) }')
+	done
+	awk -v f="$F" -v v="$V1" 'BEGIN { split(f, x, " "); split(v, y, " "); cpu = y[2] + y[3]
+		printf "kernel floor: touching 10^9 fresh bytes on huge pages takes sys %.3f s (wall %.3f) = %.1f%% of vestral'"'"'s CPU time at --thread 1 (%.2f s, of which sys %.2f)  [load %s]\n",
+			x[3], x[1], (cpu > 0 ? 100 * x[3] / cpu : 0), cpu, y[3], x[5] }'
 	rm -f big.*
 fi
 

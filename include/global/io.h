@@ -421,6 +421,36 @@ public:
 	// Samples typed at each variant in the last frequency pass (a male's
 	// heterozygous call on X or Y does not count).
 	std::vector<unsigned> Na_mafTyped;
+	// Genotype classes of every variant (homozygote 0, heterozygote,
+	// homozygote 2) over the group of the Hardy-Weinberg step, counted by
+	// the frequency pass of _freq in the orientation it leaves, for the _hwe
+	// that follows it at once: then the genotypes are read once for both.
+	// N_group is set by _freq before its pass (1 all samples, 2 founders);
+	// the pass fills Na_class; _hwe takes it when the group and the shape of
+	// the dataset still match, and empties it either way.
+	struct xHweClassCache {
+		char N_group = 0;
+		std::vector<uint32_t> Na_class;
+		unsigned N_sample = 0, N_vrt = 0;
+		signed char** Na_rows = nullptr;
+		void clear()
+		{
+			N_group = 0;
+			std::vector<uint32_t>().swap(Na_class);
+			N_sample = N_vrt = 0;
+			Na_rows = nullptr;
+		}
+	} X_hweClass;
+	// The matrix for which a reader left the missing counts of the records
+	// exact (the samples' N_missGeno, the variants' nmis), with its shape
+	// and total then: the call-rate tables take the records instead of
+	// counting again while all of these still match (a removal or a
+	// reordering makes a new matrix).
+	struct xMissStamp {
+		signed char** Na_rows = nullptr;
+		unsigned N_sample = 0, N_vrt = 0;
+		uint64_t N_total = 0;
+	} X_missStamp;
 	// The frequency records (owned by the dataset). The first call after
 	// loading or a resize computes them on the pool and orients every variant
 	// so that allele 2 is the founders' minor allele (genotypes reversed,

@@ -51,6 +51,12 @@ const size_t N_HWEBATCH = 16;
 void variantHWEBatch(const int* Na_het, const int* Na_hom1, const int* Na_hom2, double* Ra_p,
 	size_t N_count);
 
+// The group of the Hardy-Weinberg step of this run, for the frequency pass
+// that counts its genotype classes beforehand: 0 when no such step is asked
+// for (or its group is not valid: the step itself reports that), 1 all
+// samples, 2 founders.
+char hweClassGroup();
+
 // Result slot of hweCalc, one per variant of the range.
 struct xHweResult {
 	float R_stat;      // chi-square statistic
@@ -117,6 +123,14 @@ unsigned applyMendelFilter(cIO* Cp_IO, const xMendelTally& X_tally, xMendelLevel
 // sample row and one per variant column, added to the two vectors (sized
 // N_sample and N_vrt by the caller).
 void countMissing(const cIO* Cp_IO, std::vector<uint64_t>& Na_perSample,
+	std::vector<uint64_t>& Na_perVariant);
+
+// The same counts from the records when the reader's stamp (X_missStamp)
+// still matches the dataset and the records add up to its total; false,
+// with the vectors untouched, otherwise. Whatever changes genotypes in
+// place keeps the records and the total with them (as the masking and the
+// genotype update do).
+bool missingFromRecords(const cIO* Cp_IO, std::vector<uint64_t>& Na_perSample,
 	std::vector<uint64_t>& Na_perVariant);
 
 // Name of a variant filter reason ("HWE_TEST", ..., "UNKNOWN").

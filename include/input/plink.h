@@ -206,6 +206,10 @@ int plinkChrCode(int N_chr);
 // they stand.
 bool plinkBlankLine(const std::string& S_line);
 
+// Whether the BED decode may use the processor's 32-byte registers (on
+// unless switched off; the values are the same either way).
+void plinkWideDecode(bool B_on);
+
 // Installs the PLINK reader's maker in the reader factory.
 // --varresize target for N_count variant lines: the value itself when it is
 // at least 1, else that share of N_count rounded.

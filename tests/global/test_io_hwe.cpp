@@ -380,6 +380,49 @@ TEST(IOHwe, ParallelBodyMatchesTable)
 	}
 }
 
+// The frequency step counts the genotype classes of the Hardy-Weinberg step
+// that follows it: the tables are those of counting afresh (males on X, the
+// flipped variants, both groups, one and eight threads). Counts taken before
+// the genotypes changed are never used: with the frequencies already final,
+// the step after a change counts the new genotypes.
+TEST(IOHwe, CountsOfTheFrequencyStep)
+{
+	for (const char* S_grp : { "founder", "all" })
+		for (int N_thr : { 1, 8 }) {
+			qcfix::Pool X_pool(N_thr);
+			const std::string S_table = std::string(strcmp(S_grp, "all") ? "founders" : "all") +
+				".hwe";
+			TempDir X_dir;
+			xTable Xa_want = runHwe({ "--hwe", S_grp }, S_table.c_str(), X_dir);
+			auto Cp = qcfix::makeData({ "--hwe", S_grp, "--freq" }, qcfix::loadPed("qc"));
+			OutPrefix X_out(X_dir.file("two"));
+			Cp->_freq();
+			Cp->_hwe();
+			EXPECT_EQ(readTable(X_dir.file("two." + S_table)), Xa_want) << S_grp << " " << N_thr;
+			EXPECT_TRUE(Cp->X_hweClass.Na_class.empty());
+		}
+	TempDir X_dir;
+	std::unique_ptr<testutil::cMemReader> Cp_want;
+	runHwe({ "--hwe", "all" }, "all.hwe", X_dir, &Cp_want);
+	auto Cp = qcfix::makeData({ "--hwe", "all", "--freq" }, qcfix::loadPed("qc"));
+	Cp->getMAF();
+	for (auto* Cp_io : { (cIO*)Cp_want.get(), (cIO*)Cp.get() })
+		for (unsigned i = 0; i < Cp_io->N_sample; i++)
+			Cp_io->Na_data[i][0] = 1;
+	{
+		OutPrefix X_out(X_dir.file("want"));
+		Cp_want->_hwe();
+	}
+	const xTable Xa_want = readTable(X_dir.file("want.all.hwe"));
+	OutPrefix X_out(X_dir.file("two"));
+	Cp->_freq();
+	Cp->_hwe();
+	const xTable Xa_got = readTable(X_dir.file("two.all.hwe"));
+	EXPECT_EQ(Xa_got, Xa_want);
+	ASSERT_GT(Xa_got.size(), 1u);
+	EXPECT_EQ(Xa_got[1][4], "0/" + std::to_string(Cp->N_sample) + "/0");
+}
+
 // Missing genotypes against a dichotomous phenotype, per phenotype; the
 // reference p-values are R's fisher.test of the same tables:
 //   fisher.test(matrix(c(4,1,2,4),2,byrow=TRUE))$p.value   0.24242424242424235

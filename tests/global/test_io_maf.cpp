@@ -237,7 +237,7 @@ TEST(IOMaf, GenotypeClassCounts)
 {
 	std::mt19937 X_rng(11);
 	const signed char Na_val[6] = { 0, 1, 2, -9, 3, -128 };
-	for (size_t N_len : { (size_t)1, (size_t)15, (size_t)4096, (size_t)4113 })
+	for (size_t N_len : { (size_t)1, (size_t)15, (size_t)4096, (size_t)4113, (size_t)4146 })
 	for (size_t N_rows : { (size_t)0, (size_t)3, (size_t)255, (size_t)600 }) {
 		SCOPED_TRACE(std::to_string(N_len) + " x " + std::to_string(N_rows));
 		std::vector<std::vector<signed char> > Na_data(N_rows,
@@ -469,4 +469,40 @@ TEST(IOMaf, MissingCountsPerSampleAndVariant)
 	EXPECT_EQ(Na_vrt, Na_wantV);
 	EXPECT_EQ(Na_vrt[3], N_S);
 	EXPECT_EQ(Na_samp[5], N_V);
+
+	// The records stand in for the count only while the reader's stamp
+	// matches the matrix, its shape and total, and they add up to the total
+	uint64_t N_total = 0;
+	for (unsigned i = 0; i < N_S; i++) {
+		Cp->Xa_sample[i]->N_missGeno = (unsigned)Na_wantS[i];
+		N_total += Na_wantS[i];
+	}
+	for (unsigned v = 0; v < N_V; v++)
+		Cp->Xa_vrt[v].nmis = (unsigned)Na_wantV[v];
+	Cp->N_missGeno = N_total;
+	const cIO::xMissStamp X_ok = { Cp->Na_data, N_S, N_V, N_total };
+	signed char* Np_other[1] = { nullptr };
+	struct {
+		const char* S_case;
+		cIO::xMissStamp X_stamp;
+		int N_sampDelta;  // added to sample 0's record
+		bool B_taken;
+	} Xa_case[] = {
+		{ "matching", X_ok, 0, true },
+		{ "no stamp", cIO::xMissStamp(), 0, false },
+		{ "another matrix", { Np_other, N_S, N_V, N_total }, 0, false },
+		{ "fewer samples", { Cp->Na_data, N_S - 1, N_V, N_total }, 0, false },
+		{ "fewer variants", { Cp->Na_data, N_S, N_V - 1, N_total }, 0, false },
+		{ "another total", { Cp->Na_data, N_S, N_V, N_total + 1 }, 0, false },
+		{ "records off", X_ok, 1, false },
+	};
+	for (const auto& X : Xa_case) {
+		Cp->X_missStamp = X.X_stamp;
+		Cp->Xa_sample[0]->N_missGeno += X.N_sampDelta;
+		std::vector<uint64_t> Na_s(N_S, 0), Na_v(N_V, 0);
+		EXPECT_EQ(missingFromRecords(Cp.get(), Na_s, Na_v), X.B_taken) << X.S_case;
+		EXPECT_EQ(Na_s, X.B_taken ? Na_wantS : std::vector<uint64_t>(N_S, 0)) << X.S_case;
+		EXPECT_EQ(Na_v, X.B_taken ? Na_wantV : std::vector<uint64_t>(N_V, 0)) << X.S_case;
+		Cp->Xa_sample[0]->N_missGeno -= X.N_sampDelta;
+	}
 }

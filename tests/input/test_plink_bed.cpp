@@ -16,6 +16,7 @@
 
 #include "global/common.h"
 #include "global/io.h"
+#include "global/io_qc.h"
 #include "global/option.h"
 #include "global/worker.h"
 #include "input/plink.h"
@@ -711,8 +712,10 @@ TEST(PlinkBed, IdentifierColumns)
 }
 
 // A dataset large enough to span several read blocks and decoding tiles,
-// with excluded samples and variants scattered through it: both layouts
-// decode every kept genotype to the value of its 2-bit code.
+// with excluded samples and variants scattered through it (or every variant
+// kept, so that tiles are full): both layouts, and the variant-major decode
+// with and without the 32-byte registers, give every kept genotype the
+// value of its 2-bit code and the same missing counts.
 TEST(PlinkBed, LargeBlocksBothLayouts)
 {
 	const unsigned N_S = 20001, N_V = 900;
@@ -754,17 +757,26 @@ TEST(PlinkBed, LargeBlocksBothLayouts)
 	const signed char Na_value[4] = { 2, -9, 1, 0 };
 	// Variant-major blocks are decoded on the pool when it has threads
 	for (int N_thread : { 0, 3 })
-	for (const char* S_set : { "v.bed", "s.bed" }) {
-		SCOPED_TRACE(std::string(S_set) + " threads " + std::to_string(N_thread));
+	for (const char* S_set : { "v.bed", "s.bed" })
+	for (bool B_every : { false, true })
+	for (bool B_wide : { true, false }) {
+		if (!B_wide && S_set[0] == 's')
+			continue;
+		SCOPED_TRACE(std::string(S_set) + " threads " + std::to_string(N_thread) +
+			(B_every ? " every variant" : " chromosome 1") + (B_wide ? "" : " 16-byte"));
 		if (N_thread)
 			WORKER()->init(N_thread);
-		cIO* Cp = load(X_dir.file(S_set), { "--chr", "1", "--remsamp", X_dir.file("rem.txt"),
-			"--nodata" });
+		plinkWideDecode(B_wide);
+		std::vector<std::string> Sa_args = { "--remsamp", X_dir.file("rem.txt"), "--nodata" };
+		if (!B_every)
+			Sa_args.insert(Sa_args.end(), { "--chr", "1" });
+		cIO* Cp = load(X_dir.file(S_set), Sa_args);
+		plinkWideDecode(true);
 		WORKER()->clear();
 		ASSERT_EQ(Cp->N_sample, N_S - 5);
 		std::vector<unsigned> Na_v;
 		for (unsigned v = 0; v < N_V; v++)
-			if ((v / 7) % 3)
+			if (B_every || (v / 7) % 3)
 				Na_v.push_back(v);
 		ASSERT_EQ(Cp->N_vrt, Na_v.size());
 		uint64_t N_mis = 0;
@@ -785,6 +797,11 @@ TEST(PlinkBed, LargeBlocksBothLayouts)
 		// Per variant, the removed samples' missing calls are not counted
 		for (unsigned j = 0; j < Cp->N_vrt; j++)
 			ASSERT_EQ(Cp->Xa_vrt[j].nmis, Na_vrtMis[j]) << Na_v[j];
+		// The reader vouches for these records: the call-rate tables take them
+		std::vector<uint64_t> Na_s(Cp->N_sample, 0), Na_r(Cp->N_vrt, 0);
+		ASSERT_TRUE(missingFromRecords(Cp, Na_s, Na_r));
+		EXPECT_EQ(Na_r, std::vector<uint64_t>(Na_vrtMis.begin(), Na_vrtMis.end()));
+		EXPECT_EQ(Na_s[0], Cp->Xa_sample[0]->N_missGeno);
 		delete Cp;
 	}
 }
