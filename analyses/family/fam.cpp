@@ -5,7 +5,6 @@
 #include <cstring>
 #include <memory>
 #include <new>
-#include <set>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -91,53 +90,46 @@ void _memberWalk(xFamily& X_fam)
 // not an n x n matrix.
 long _linkSum(cIO* Cp_IO, const std::vector<int>& Na_list)
 {
-	// A few members: the same cells found by scanning the list, without the
-	// hash map and the set (a sample file where every sample is its own
-	// family makes a million one-member lists)
-	if (Na_list.size() <= 8) {
-		std::pair<size_t, size_t> Xa_cell[16];
-		size_t N_cell = 0;
-		for (size_t i = 0; i < Na_list.size(); i++) {
-			const xSample* Xp = Cp_IO->Xa_sample[(size_t)Na_list[i]];
-			if (!Xp->Xp_mat)
-				continue;
-			for (const xSample* Xp_par : { Xp->Xp_pat, Xp->Xp_mat }) {
-				if (!Xp_par || Xp_par->N_idx < 0)
-					continue;
-				// The first position of the index, as the map keeps it
-				for (size_t k = 0; k < Na_list.size(); k++)
-					if (Na_list[k] == Xp_par->N_idx) {
-						Xa_cell[N_cell++] = std::minmax(i, k);
-						break;
-					}
-			}
-		}
-		std::sort(Xa_cell, Xa_cell + N_cell);
-		long N_sum = 0;
-		for (size_t c = 0; c < N_cell; c++)
-			if (!c || Xa_cell[c] != Xa_cell[c - 1])
-				N_sum += Xa_cell[c].first == Xa_cell[c].second ? 1 : 2;
-		return N_sum;
-	}
+	// Where a sample stands in the list (its first position): a scan for a
+	// few members, a hash map for more (a sample file where every sample is
+	// its own family makes a million one-member lists)
+	const bool B_few = Na_list.size() <= 8;
 	std::unordered_map<int, size_t> Xm_pos;
-	for (size_t i = 0; i < Na_list.size(); i++)
-		Xm_pos.emplace(Na_list[i], i);
-	std::set<std::pair<size_t, size_t> > Xs_cell;
+	if (!B_few)
+		for (size_t i = 0; i < Na_list.size(); i++)
+			Xm_pos.emplace(Na_list[i], i);
+	auto posOf = [&](int N_idx, size_t& N_pos) {
+		if (B_few) {
+			for (size_t k = 0; k < Na_list.size(); k++)
+				if (Na_list[k] == N_idx) {
+					N_pos = k;
+					return true;
+				}
+			return false;
+		}
+		auto X_it = Xm_pos.find(N_idx);
+		if (X_it == Xm_pos.end())
+			return false;
+		N_pos = X_it->second;
+		return true;
+	};
+	std::vector<std::pair<size_t, size_t> > Xa_cell;
 	for (size_t i = 0; i < Na_list.size(); i++) {
 		const xSample* Xp = Cp_IO->Xa_sample[(size_t)Na_list[i]];
 		if (!Xp->Xp_mat)
 			continue;
 		for (const xSample* Xp_par : { Xp->Xp_pat, Xp->Xp_mat }) {
-			if (!Xp_par || Xp_par->N_idx < 0)
-				continue;
-			auto X_it = Xm_pos.find(Xp_par->N_idx);
-			if (X_it != Xm_pos.end())
-				Xs_cell.insert(std::minmax(i, X_it->second));
+			size_t k;
+			if (Xp_par && Xp_par->N_idx >= 0 && posOf(Xp_par->N_idx, k))
+				Xa_cell.push_back(std::minmax(i, k));
 		}
 	}
+	// Each cell once
+	std::sort(Xa_cell.begin(), Xa_cell.end());
 	long N_sum = 0;
-	for (const auto& X_cell : Xs_cell)
-		N_sum += X_cell.first == X_cell.second ? 1 : 2;
+	for (size_t c = 0; c < Xa_cell.size(); c++)
+		if (!c || Xa_cell[c] != Xa_cell[c - 1])
+			N_sum += Xa_cell[c].first == Xa_cell[c].second ? 1 : 2;
 	return N_sum;
 }
 

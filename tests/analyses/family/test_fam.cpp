@@ -46,6 +46,20 @@ std::vector<std::string> logLines(const std::string& S_path)
 const char* const S_TRIO_A = "A F1 0 0 1 1\nA M1 0 0 2 1\nA C1 F1 M1 1 1\n";
 const char* const S_TRIO_B = "B F2 0 0 1 1\nB M2 0 0 2 1\nB C2 F2 M2 2 1\n";
 
+// A family of nine members, three couples with a child each (the last child
+// without parents when B_allLinked is false); sample IDs carry the FID.
+std::string nineOf(const std::string& S_fid, bool B_allLinked)
+{
+	std::string S;
+	for (int t = 1; t <= 3; t++) {
+		const std::string S_t = S_fid + std::to_string(t);
+		const bool B_link = B_allLinked || t < 3;
+		S += S_fid + " F" + S_t + " 0 0 1 1\n" + S_fid + " M" + S_t + " 0 0 2 1\n" + S_fid +
+			" C" + S_t + (B_link ? " F" + S_t + " M" + S_t : std::string(" 0 0")) + " 1 1\n";
+	}
+	return S;
+}
+
 } // namespace
 
 // The verdict: same member count and the same link count in every family
@@ -71,6 +85,10 @@ TEST(FamStr, IdenticalStructure)
 		// Only links among members in the data count: placeholder parents are
 		// not members, so the child alone has no link
 		{ "placeholder parents", "A k P Q 1 1\nB m 0 0 1 1\n", 1 },
+		// Families of more than eight members find their links through the
+		// hash map instead of the scan
+		{ "two families of three trios", nineOf("X", true) + nineOf("Y", true), 1 },
+		{ "families of nine, one child without parents", nineOf("X", true) + nineOf("Y", false), 0 },
 	};
 	for (auto& X : Xa_case) {
 		SCOPED_TRACE(X.S_what);
