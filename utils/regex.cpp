@@ -405,7 +405,8 @@ const char* _test(TRex* X, const TRexNode* X_stop, const char* s, const TRexNode
 	const char* S_end = _match(X, X_stop, s, X_after);
 	if (S_end && (X_stop->N_type == TREX_OP_EXPR || X_stop->N_type == TREX_OP_NOCAPEXPR)) {
 		const TRexNode* Xa = X->Xa_nodes.data();
-		X->X_lastTest = { X->N_subject, (int)(X_stop - Xa), X_after ? (int)(X_after - Xa) : -1, s, S_end };
+		X->X_lastTest = { X->N_subject, (int)(X_stop - Xa), X_after ? (int)(X_after - Xa) : -1, s, S_end,
+			X->N_walkGapLo, X->N_walkGapHi };
 	}
 	return S_end;
 }
@@ -426,8 +427,8 @@ bool _growRow(TRex* X, std::vector<T>& Xa_row)
 	return true;
 }
 
-// The dense row of a repetition node in a per-node table (memo or run
-// table), null when the row is kept in the sparse table
+// The dense row of a repetition node in the run table, null when the row is
+// kept in the sparse table
 template <class T>
 T* _nodeRow(TRex* X, std::vector<std::vector<T> >& Xa_table, const TRexNode* X_node)
 {
@@ -435,20 +436,42 @@ T* _nodeRow(TRex* X, std::vector<std::vector<T> >& Xa_table, const TRexNode* X_n
 	return _growRow(X, Xa_row) ? Xa_row.data() : nullptr;
 }
 
-TRex::xMemo* _memoRow(TRex* X, const TRexNode* X_node)
+// The row of X_node's outcomes in context X_next, in the table of groups'
+// or repetitions' outcomes: made on first use, and dense (long enough for
+// the subject) where the budget allows. What follows a repetition or a
+// group may be its context, so one row per context: a node walked in turns
+// from two contexts would otherwise replace its outcomes at every turn.
+template <class T>
+int _contextRow(TRex* X, std::vector<std::vector<T> >& Xa_table, const TRexNode* X_node,
+	const TRexNode* X_next)
 {
-	return _nodeRow(X, X->Xa_memo, X_node);
+	const int N_tag = X_next ? (int)(X_next - X->Xa_nodes.data()) : -1;
+	std::vector<std::pair<int, int> >& Xa_rows =
+		X->Xa_contextRows[(size_t)(X_node - X->Xa_nodes.data())];
+	int N_row = -1;
+	for (const std::pair<int, int>& X_r : Xa_rows)
+		if (X_r.first == N_tag) {
+			N_row = X_r.second;
+			break;
+		}
+	if (N_row == -1) {
+		N_row = (int)Xa_table.size();
+		Xa_table.emplace_back();
+		Xa_rows.emplace_back(N_tag, N_row);
+	}
+	_growRow(X, Xa_table[(size_t)N_row]);
+	return N_row;
 }
 
 // ---- The sparse table: entries of the rows the dense budget leaves out ----
 
-enum { TAB_MEMO = 0, TAB_SPAN = 1, TAB_GROUP = 2 };
+enum { TAB_MEMO = 0, TAB_SPAN = 1, TAB_GROUP = 2, TAB_GAP = 3, TAB_RUNGAP = 4, N_tabs = 5 };
 
 // Key of a page: table and row above the page number (positions stay below
 // 2^31, rows below 2^31)
 uint64_t _pageKey(int N_tab, int N_row, ptrdiff_t N_at)
 {
-	return (((uint64_t)N_row * 3 + (uint64_t)N_tab) << 31) | ((uint64_t)N_at / TRex::N_pageSize);
+	return (((uint64_t)N_row * N_tabs + (uint64_t)N_tab) << 31) | ((uint64_t)N_at / TRex::N_pageSize);
 }
 
 size_t _hash(uint64_t N_key)
@@ -530,6 +553,13 @@ void _put(TRex* X, TRex::xMemo* Xp_row, int N_tab, int N_row, ptrdiff_t N_at,
 		_sparsePut(X, N_tab, N_row, N_at, X_val);
 }
 
+// Narrows the gap of the group walk under way to [N_lo, N_hi]
+void _gapMeet(TRex* X, int N_lo, int N_hi)
+{
+	if (N_lo > X->N_gapLo) X->N_gapLo = N_lo;
+	if (N_hi < X->N_gapHi) X->N_gapHi = N_hi;
+}
+
 // Where a repetition's rounds lead when its minimum is met and no maximum
 // stops it: the end, and the number of rounds taken.
 struct xRun {
@@ -543,52 +573,108 @@ struct xRun {
 // positions of a search, or from the tests of an enclosing repetition, end
 // at once where they meet one. Positions are visited in a loop, not by
 // recursion, so long subjects need no deep stack.
+// While records are made again, a kept outcome serves only where the
+// rounds it stands for would record nothing (as for groups, see xGroupEnd:
+// the gap of the rounds from a position is kept beside its outcome), and
+// the caller runs rounds here only where no maximum can stop them.
 xRun _freeRun(TRex* X, const TRexNode* X_node, const char* s, const TRexNode* X_next,
 	const TRexNode* X_stop, const TRexNode* X_after, bool B_check)
 {
 	const TRexNode* Xa = X->Xa_nodes.data();
 	const int N_tag = X_next ? (int)(X_next - Xa) : -1;
-	const int N_row = X->Na_memoRow[(size_t)(X_node - Xa)];
-	TRex::xMemo* Xp_row = _memoRow(X, X_node);   // null: the row is sparse
+	const int N_row = _contextRow(X, X->Xa_memo, X_node, X_next);
+	std::vector<TRex::xMemo>& Xa_dense = X->Xa_memo[(size_t)N_row];
+	TRex::xMemo* Xp_row = Xa_dense.size() >= X->N_memoStride ? Xa_dense.data() : nullptr;   // null: the row is sparse
 	const uint32_t N_stamp = X->N_memoStamp;
+	const TRexNode* X_atom = Xa + X_node->N_left;
 	X->B_memoUsed = 1;
-	// Positions passed before the outcome is known
+	// Above every group the rounds can reach: the atom's, and those of what
+	// follows, which the atom's walk and the tests enter
+	int N_reach = -1;
+	if (X_atom->N_type == TREX_OP_EXPR || X_atom->N_type == TREX_OP_NOCAPEXPR)
+		N_reach = X->Na_groupLast[(size_t)X_node->N_left];
+	if (X_stop && X->Na_chainEnd[(size_t)(X_stop - Xa)] > N_reach)
+		N_reach = X->Na_chainEnd[(size_t)(X_stop - Xa)];
+	// Positions passed before the outcome is known, with the gaps of their
+	// rounds
+	struct xPassed {
+		const char* S_at;
+		int N_gapLo, N_gapHi;
+	};
 	const size_t N_near = 32;
-	const char* Sa_near[N_near];
-	std::vector<const char*> Sa_far;
+	xPassed Xa_near[N_near];
+	std::vector<xPassed> Xa_far;
 	size_t N_walk = 0;
 
 	xRun X_run;
+	int N_lo = 1, N_hi = 0;     // gap of the rounds from the position reached
 	const char* q = s;
 	for (;;) {
 		const TRex::xMemo* Xp_m = Xp_row ? &Xp_row[q - X->S_bol]
 			: _sparseFind(X, TAB_MEMO, N_row, q - X->S_bol);
 		if (Xp_m && Xp_m->N_stamp == N_stamp && Xp_m->N_next == N_tag) {
-			X_run = { X->S_bol + Xp_m->N_end, Xp_m->N_rounds };
-			break;
+			bool B_use = true;
+			if (!X->B_replay) {
+			} else if (X->N_currSubexp > N_reach) {
+				N_lo = N_reach + 1;
+				N_hi = INT_MAX;
+			} else {
+				const TRex::xMemo* Xp_g = _sparseFind(X, TAB_RUNGAP, N_row, q - X->S_bol);
+				B_use = Xp_g && Xp_g->N_next == N_tag && Xp_g->N_end <= X->N_currSubexp
+					&& X->N_currSubexp <= (int)Xp_g->N_rounds;
+				if (B_use) {
+					N_lo = Xp_g->N_end;
+					N_hi = (int)Xp_g->N_rounds;
+				}
+			}
+			if (B_use) {
+				X_run = { X->S_bol + Xp_m->N_end, Xp_m->N_rounds };
+				_gapMeet(X, N_lo, N_hi);
+				break;
+			}
 		}
-		const char* e = _match(X, Xa + X_node->N_left, q, X_stop);
+		// One round, and the gap of its walks
+		const int N_outerLo = X->N_gapLo, N_outerHi = X->N_gapHi;
+		X->N_gapLo = INT_MIN;
+		X->N_gapHi = INT_MAX;
+		const char* e = _match(X, X_atom, q, X_stop);
+		bool B_last = true;
 		if (!e)
 			X_run = { q, 0 };
 		else if ((B_check && _test(X, X_stop, e, X_after)) || e >= X->S_eol || e == q)
 			X_run = { e, 1 };
-		else {
-			if (N_walk < N_near) Sa_near[N_walk] = q;
-			else Sa_far.push_back(q);
+		else
+			B_last = false;
+		const int N_roundLo = X->N_gapLo, N_roundHi = X->N_gapHi;
+		X->N_gapLo = N_outerLo;
+		X->N_gapHi = N_outerHi;
+		_gapMeet(X, N_roundLo, N_roundHi);
+		if (!B_last) {
+			const xPassed X_p = { q, N_roundLo, N_roundHi };
+			if (N_walk < N_near) Xa_near[N_walk] = X_p;
+			else Xa_far.push_back(X_p);
 			N_walk++;
 			q = e;
 			continue;
 		}
+		N_lo = N_roundLo;
+		N_hi = N_roundHi;
 		_put(X, Xp_row, TAB_MEMO, N_row, q - X->S_bol,
 			{ N_stamp, N_tag, (int)(X_run.S_end - X->S_bol), X_run.N_rounds });
+		if (X->B_replay && N_lo <= N_hi)
+			_sparsePut(X, TAB_RUNGAP, N_row, q - X->S_bol, { N_stamp, N_tag, N_lo, (uint32_t)N_hi });
 		break;
 	}
 	while (N_walk) {
 		N_walk--;
-		const char* p = N_walk < N_near ? Sa_near[N_walk] : Sa_far[N_walk - N_near];
+		const xPassed& X_p = N_walk < N_near ? Xa_near[N_walk] : Xa_far[N_walk - N_near];
 		X_run.N_rounds++;
-		_put(X, Xp_row, TAB_MEMO, N_row, p - X->S_bol,
+		_put(X, Xp_row, TAB_MEMO, N_row, X_p.S_at - X->S_bol,
 			{ N_stamp, N_tag, (int)(X_run.S_end - X->S_bol), X_run.N_rounds });
+		if (X_p.N_gapLo > N_lo) N_lo = X_p.N_gapLo;
+		if (X_p.N_gapHi < N_hi) N_hi = X_p.N_gapHi;
+		if (X->B_replay && N_lo <= N_hi)
+			_sparsePut(X, TAB_RUNGAP, N_row, X_p.S_at - X->S_bol, { N_stamp, N_tag, N_lo, (uint32_t)N_hi });
 	}
 	return X_run;
 }
@@ -657,7 +743,7 @@ void _startSubject(TRex* X)
 	}
 	const size_t N_len = (size_t)(X->S_eol - X->S_bol);
 	X->N_memoStride = 0;
-	if (X->Xa_memo.empty() || X->B_noTables)
+	if (X->Xa_span.empty() || X->B_noTables)
 		return;
 	// Positions are kept as int
 	if (N_len >= (size_t)INT32_MAX)
@@ -682,28 +768,6 @@ void _startSubject(TRex* X)
 	}
 }
 
-// The row of group X_node's outcomes in context X_next; it is made dense
-// (long enough for the subject) where the budget allows.
-int _groupRow(TRex* X, const TRexNode* X_node, const TRexNode* X_next)
-{
-	const int N_tag = X_next ? (int)(X_next - X->Xa_nodes.data()) : -1;
-	std::vector<std::pair<int, int> >& Xa_rows =
-		X->Xa_groupRows[(size_t)(X_node - X->Xa_nodes.data())];
-	int N_row = -1;
-	for (const std::pair<int, int>& X_r : Xa_rows)
-		if (X_r.first == N_tag) {
-			N_row = X_r.second;
-			break;
-		}
-	if (N_row == -1) {
-		N_row = (int)X->Xa_group.size();
-		X->Xa_group.emplace_back();
-		Xa_rows.emplace_back(N_tag, N_row);
-	}
-	_growRow(X, X->Xa_group[(size_t)N_row]);
-	return N_row;
-}
-
 // Where group row N_row ends from position N_at: null when not known yet
 // (the end is -1 where the group does not match)
 const int* _groupEnd(TRex* X, int N_row, size_t N_at)
@@ -717,13 +781,71 @@ const int* _groupEnd(TRex* X, int N_row, size_t N_at)
 	return Xp_m ? &Xp_m->N_end : nullptr;
 }
 
-void _putGroupEnd(TRex* X, int N_row, size_t N_at, int N_end)
+// Gaps are only found where records are made again, so they are few: they
+// go to the sparse table in any case (low end in the context field, high
+// end in the end field), and an outcome without one has the empty gap.
+void _putGroupEnd(TRex* X, int N_row, size_t N_at, int N_end, int N_gapLo, int N_gapHi)
 {
 	std::vector<TRex::xGroupEnd>& Xa_row = X->Xa_group[(size_t)N_row];
 	if (Xa_row.size() >= X->N_memoStride)
 		Xa_row[N_at] = { X->N_memoStamp, N_end };
 	else
 		_sparsePut(X, TAB_GROUP, N_row, (ptrdiff_t)N_at, { X->N_memoStamp, 0, N_end, 0 });
+	// (a gap kept before stays true: the walk is the same)
+	if (N_gapLo <= N_gapHi)
+		_sparsePut(X, TAB_GAP, N_row, (ptrdiff_t)N_at, { X->N_memoStamp, N_gapLo, N_gapHi, 0 });
+}
+
+// The gap kept with an outcome of group row N_row
+void _groupGap(TRex* X, int N_row, size_t N_at, int& N_gapLo, int& N_gapHi)
+{
+	N_gapLo = 1;
+	N_gapHi = 0;
+	if (const TRex::xMemo* Xp_m = _sparseFind(X, TAB_GAP, N_row, (ptrdiff_t)N_at)) {
+		N_gapLo = Xp_m->N_next;
+		N_gapHi = Xp_m->N_end;
+	}
+}
+
+// Whether a kept outcome of group X_node in context X_next stands for its
+// walk with the record count N_currSubexp. The outcome's gap is that of the
+// last test when Xp_test is given, else the one kept in group row N_row.
+// When it does, [N_lo, N_hi] gets the numbers the skipped walk is known not
+// to enter about that count (empty where the records will be made again).
+bool _reusable(TRex* X, const TRexNode* X_node, const TRexNode* X_next,
+	const TRex::xLastTest* Xp_test, int N_row, size_t N_at, int& N_lo, int& N_hi)
+{
+	const TRexNode* Xa = X->Xa_nodes.data();
+	const int N_k = X->N_currSubexp;
+	// Above every group the walk can reach: the groups inside, and those of
+	// the context's chain, which the tests of repetitions enter
+	int N_reach = X->Na_groupLast[(size_t)(X_node - Xa)];
+	if (X_next && X->Na_chainEnd[(size_t)(X_next - Xa)] > N_reach)
+		N_reach = X->Na_chainEnd[(size_t)(X_next - Xa)];
+	if (N_k > N_reach) {
+		N_lo = N_reach + 1;
+		N_hi = INT_MAX;
+		return true;
+	}
+	int N_gapLo, N_gapHi;
+	if (Xp_test) {
+		N_gapLo = Xp_test->N_gapLo;
+		N_gapHi = Xp_test->N_gapHi;
+	} else
+		_groupGap(X, N_row, N_at, N_gapLo, N_gapHi);
+	if (N_gapLo <= N_k && N_k <= N_gapHi) {
+		N_lo = N_gapLo;
+		N_hi = N_gapHi;
+		return true;
+	}
+	// The first walk takes any outcome; the records are then made again.
+	// The plain walk, a reference for tests, reuses nothing of the kind.
+	if (X->B_replay || X->B_noTables)
+		return false;
+	X->B_memoUsed = 1;
+	N_lo = 1;
+	N_hi = 0;
+	return true;
 }
 
 const char* _match(TRex* X, const TRexNode* X_node, const char* s, const TRexNode* X_next)
@@ -747,7 +869,7 @@ const char* _match(TRex* X, const TRexNode* X_node, const char* s, const TRexNod
 			if (X_stop->N_next != -1) X_after = Xa + X_stop->N_next;
 			else if (X_next && X_next->N_next != -1) X_after = Xa + X_next->N_next;
 		}
-		bool B_memo = X->N_memoStride != 0 && !X->B_replay;
+		bool B_memo = X->N_memoStride != 0;
 		// An atom of one character takes exactly one per round
 		const bool B_single = _isSingle(Xa[X_node->N_left].N_type);
 		unsigned N_count = 0;
@@ -767,7 +889,11 @@ const char* _match(TRex* X, const TRexNode* X_node, const char* s, const TRexNod
 				return S_cur;
 		}
 		while (N_count < N_cap) {
-			if (B_memo && N_count >= N_lo) {
+			// Records made again may not look past the maximum: the free
+			// run is taken only where the rest of the subject is within it
+			// (a round that matches nothing ends the run)
+			if (B_memo && N_count >= N_lo && (!X->B_replay
+					|| (uint64_t)N_count + (uint64_t)(X->S_eol - S_cur) + 1 <= N_cap)) {
 				xRun X_run = _freeRun(X, X_node, S_cur, X_next, X_stop, X_after, B_check);
 				if ((uint64_t)N_count + X_run.N_rounds <= N_cap)
 					return X_run.S_end;
@@ -823,28 +949,47 @@ const char* _match(TRex* X, const TRexNode* X_node, const char* s, const TRexNod
 	case TREX_OP_NOCAPEXPR: {
 		// A walk through the group enters the groups inside it, and tries
 		// what follows it (the context and the rest of the context's chain).
-		// Once the count of groups that may be recorded has passed all of
-		// those, the walk records nothing, and its outcome from here in this
-		// context is kept for the next time.
-		// The last successful test serves even where the table is off or full.
+		// Its outcome from here in this context is kept for the next time,
+		// and stands for the walk where the walk would record nothing (see
+		// xGroupEnd). The last successful test serves even where the table
+		// is off.
 		int N_row = -1;
 		const size_t N_at = (size_t)(s - X->S_bol);
-		if (X->N_currSubexp > X->Na_groupLast[(size_t)(X_node - Xa)]
-			&& (!X_next || X->N_currSubexp > X->Na_chainEnd[(size_t)(X_next - Xa)])) {
-			const TRex::xLastTest& X_t = X->X_lastTest;
-			if (X_t.S_at == s && X_t.N_node == (int)(X_node - Xa) && X_t.N_subject == X->N_subject
-				&& X_t.N_next == (X_next ? (int)(X_next - Xa) : -1))
-				return X_t.S_end;
-			if (X->N_memoStride != 0) {
-				N_row = _groupRow(X, X_node, X_next);
-				if (const int* Np_end = _groupEnd(X, N_row, N_at))
-					return *Np_end < 0 ? nullptr : X->S_bol + *Np_end;
+		int N_lo, N_hi;
+		const TRex::xLastTest& X_t = X->X_lastTest;
+		if (X_t.S_at == s && X_t.N_node == (int)(X_node - Xa) && X_t.N_subject == X->N_subject
+			&& X_t.N_next == (X_next ? (int)(X_next - Xa) : -1)
+			&& _reusable(X, X_node, X_next, &X_t, -1, 0, N_lo, N_hi)) {
+			_gapMeet(X, N_lo, N_hi);
+			X->N_walkGapLo = N_lo;
+			X->N_walkGapHi = N_hi;
+			return X_t.S_end;
+		}
+		if (X->N_memoStride != 0) {
+			N_row = _contextRow(X, X->Xa_group, X_node, X_next);
+			const int* Np_end = _groupEnd(X, N_row, N_at);
+			if (Np_end && _reusable(X, X_node, X_next, nullptr, N_row, N_at, N_lo, N_hi)) {
+				_gapMeet(X, N_lo, N_hi);
+				X->N_walkGapLo = N_lo;
+				X->N_walkGapHi = N_hi;
+				return *Np_end < 0 ? nullptr : X->S_bol + *Np_end;
 			}
 		}
+		// The gap of this walk, about the record count at its start
+		const int N_k = X->N_currSubexp;
+		const int N_outerLo = X->N_gapLo, N_outerHi = X->N_gapHi;
+		X->N_gapLo = INT_MIN;
+		X->N_gapHi = INT_MAX;
 		int N_cap = -1;
-		if (X_node->N_type == TREX_OP_EXPR && X_node->N_right == X->N_currSubexp) {
-			N_cap = X->N_currSubexp++;
-			X->Xa_matches[N_cap].S_begin = s;
+		if (X_node->N_type == TREX_OP_EXPR) {
+			const int N_num = X_node->N_right;
+			if (N_num < N_k) _gapMeet(X, N_num + 1, INT_MAX);
+			else if (N_num > N_k) _gapMeet(X, INT_MIN, N_num - 1);
+			else _gapMeet(X, 1, 0);
+			if (N_num == N_k) {
+				N_cap = X->N_currSubexp++;
+				X->Xa_matches[N_cap].S_begin = s;
+			}
 		}
 		const TRexNode* n = Xa + X_node->N_left;
 		const char* S_cur = s;
@@ -860,8 +1005,21 @@ const char* _match(TRex* X, const TRexNode* X_node, const char* s, const TRexNod
 			else
 				X->Xa_matches[N_cap] = TRexMatch{ nullptr, 0 };
 		}
+		// Only walks that make the records again keep their gap: the first
+		// walk's reuses stand for walks whose groups are not known
+		N_lo = X->N_gapLo;
+		N_hi = X->N_gapHi;
+		if (!X->B_replay || N_lo > N_k || N_hi < N_k) {
+			N_lo = 1;
+			N_hi = 0;
+		}
+		X->N_gapLo = N_outerLo;
+		X->N_gapHi = N_outerHi;
+		_gapMeet(X, N_lo, N_hi);
+		X->N_walkGapLo = N_lo;
+		X->N_walkGapHi = N_hi;
 		if (N_row != -1)
-			_putGroupEnd(X, N_row, N_at, S_cur ? (int)(S_cur - X->S_bol) : -1);
+			_putGroupEnd(X, N_row, N_at, S_cur ? (int)(S_cur - X->S_bol) : -1, N_lo, N_hi);
 		return S_cur;
 	}
 	case TREX_OP_WB: {
@@ -931,12 +1089,11 @@ TRex* trex_compile(const char* pattern, const char** error)
 	X->Na_groupLast[(size_t)X->N_first] = X->N_subexpr - 1;
 	X->Na_chainEnd.resize(X->Xa_nodes.size(), INT_MAX);
 	std::vector<int>().swap(X->Na_chain);
-	X->Xa_groupRows.resize(X->Xa_nodes.size());
+	X->Xa_contextRows.resize(X->Xa_nodes.size());
 	int N_rows = 0;
 	for (size_t i = 0; i < X->Xa_nodes.size(); i++)
 		if (X->Xa_nodes[i].N_type == TREX_OP_GREEDY)
 			X->Na_memoRow[i] = N_rows++;
-	X->Xa_memo.resize((size_t)N_rows);
 	X->Xa_span.resize((size_t)N_rows);
 	return X;
 }

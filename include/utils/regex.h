@@ -67,22 +67,24 @@ struct TRex {
 	int N_nest = 0;                      // groups open while compiling
 
 	// Outcomes of repetitions, so that a search costs time in proportion to
-	// the subject's length rather than its square: per repetition node and
-	// subject position, where the loop ends when it runs freely (minimum
-	// met) from there, and after how many rounds. Valid for one subject (the
-	// stamp changes with every match or search). A node's row is made when
-	// the node first runs freely, as a dense row while N_memoBudget entries
-	// allow, else in the sparse table below.
+	// the subject's length rather than its square: per repetition node,
+	// context (the node that follows it) and subject position, where the
+	// loop ends when it runs freely (minimum met) from there, and after how
+	// many rounds. Valid for one subject (the stamp changes with every match
+	// or search). A row is made when the node first runs freely in that
+	// context, as a dense row while N_memoBudget entries allow, else in the
+	// sparse table below.
 	struct xMemo {
 		uint32_t N_stamp;
 		int N_next;                      // context the outcome belongs to
 		int N_end;                       // offset of the end
 		uint32_t N_rounds;
 	};
-	std::vector<int> Na_memoRow;         // per node: its row, -1 when not a repetition
+	std::vector<int> Na_memoRow;         // per node: its row of Xa_span, -1 when not a repetition
 	size_t N_memoStride = 0;             // subject length + 1, 0 when the table is off
 	uint32_t N_memoStamp = 0;
 	std::vector<std::vector<xMemo> > Xa_memo;  // per row: one entry per position
+	std::vector<std::vector<std::pair<int, int> > > Xa_contextRows;  // per repetition or group node: (context, row of Xa_memo or Xa_group)
 	// Repetitions of a one-character atom take their minimum at once: per
 	// row and position, where the atom's run of matches from there ends
 	// (made on first use, the same way).
@@ -95,9 +97,18 @@ struct TRex {
 	// matches and, when it does, the group is matched again as the next
 	// atom; with groups nested inside such groups the work would double with
 	// every level. Per group node and context (the node that follows it),
-	// a row of where the group ends from each position (-1: no match). Only
-	// reused once every group inside has passed its chance to be recorded,
-	// so the records stay those of the plain walk. Same stamps and rows.
+	// a row of where the group ends from each position (-1: no match). Same
+	// stamps and rows.
+	// Where the group ends does not depend on the records, but a walk
+	// records the group numbered N_currSubexp when it enters it, so an
+	// outcome stands for a walk only while the walk would enter no group of
+	// that number. Each outcome carries a gap, group numbers its walk is
+	// known not to enter (from the walk that made it when records were
+	// being made again, kept in the sparse table; none otherwise), besides
+	// the numbers above every group the walk can reach. Outside those, the
+	// first walk of a match or search reuses the outcome all the same and
+	// its records are made again afterwards (B_memoUsed); that walk again
+	// (B_replay) walks the group anew, which stores the gap found.
 	struct xGroupEnd {
 		uint32_t N_stamp;
 		int N_end;
@@ -105,7 +116,6 @@ struct TRex {
 	std::vector<int> Na_groupLast;       // per group node: highest group number inside, itself included (-1: none)
 	std::vector<int> Na_chainEnd;        // per node of a chain: highest group number up to the chain's end
 	std::vector<int> Na_chain;           // while compiling: nodes of the open chains
-	std::vector<std::vector<std::pair<int, int> > > Xa_groupRows;  // per group node: (context, row)
 	std::vector<std::vector<xGroupEnd> > Xa_group;
 	// The last group that matched where a repetition tested what follows
 	// it: the group's next run from there is its next atom, at once. Serves
@@ -116,8 +126,16 @@ struct TRex {
 		int N_next;                      // context of the test
 		const char* S_at;
 		const char* S_end;
+		int N_gapLo;                     // gap of the test's walk, as for a group's outcome
+		int N_gapHi;
 	};
-	xLastTest X_lastTest = { 0, -1, -1, nullptr, nullptr };
+	xLastTest X_lastTest = { 0, -1, -1, nullptr, nullptr, 1, 0 };
+	// Group numbers not entered so far by the group walk under way (a range
+	// about the record count at its start; empty once one was entered or a
+	// reuse of unknown effect happened), and the gap of the last group walk
+	// or reuse, which a test keeps with its outcome
+	int N_gapLo = 1, N_gapHi = 0;
+	int N_walkGapLo = 1, N_walkGapHi = 0;
 	uint64_t N_subject = 0;              // matches and searches so far
 	size_t N_memoEntries = 0;            // entries of all dense rows
 	size_t N_memoBudget = (size_t)1 << 22;  // most entries of dense rows
@@ -139,7 +157,7 @@ struct TRex {
 	size_t N_pagesUsed = 0;              // pages of the current subject
 	size_t N_sparseCap = (size_t)1 << 24;
 	char B_noTables = 0;                 // no outcome kept: the plain walk (a reference for tests)
-	char B_memoUsed = 0;                 // a free run was taken in this call
+	char B_memoUsed = 0;                 // a free run or a group outcome of unknown effect on the records was taken in this call
 	char B_replay = 0;                   // group records made again: no free run reused
 	uint64_t N_calls = 0;                // node visits of the last match or search
 };
@@ -154,7 +172,11 @@ struct TRex {
 TRex* trex_compile(const char* pattern, const char** error);
 void trex_free(TRex* exp);
 // True when the expression matches the whole text. Matches and searches
-// take time within a small multiple of pattern length x subject length; one
+// walk each element from each position a few times per context it is
+// walked in (the element that follows it), so take time within a small
+// multiple of pattern length x subject length for a bounded count of
+// contexts; making the group records of a successful one may walk a group
+// again once per group number about its walks (see xGroupEnd). One
 // that would keep more than N_sparseCap outcomes for it, or a pattern with
 // repetitions given a subject of 2^31 - 1 characters or more, halts the run
 // with a message naming the limit.

@@ -268,26 +268,52 @@ std::string randomPattern(std::mt19937& X_rng, int N_depth)
 	return S;
 }
 
+// Groups nested in groups that start with a repetition, with alternations,
+// repeated groups and groups that the walk may never enter inside them (the
+// shapes that fuzzing found slow), over the letters a and b.
+std::string nestedPattern(std::mt19937& X_rng)
+{
+	static const char* const Sa_open[] = { "(a+", "(a+", "(?:a+", "(a*", "(a", "(||a+", "(a.",
+		"(\\b", "(a|" };
+	static const char* const Sa_inner[] = { "", "", "(a|(a+(a+)))", "(aa(b+(a+(a+))))",
+		"(a|(a+(a+)))aaa", "(a+(a+))*", "(|\\D)*a+", "(a\\b+(a+))", "(|b)a+", "b" };
+	static const char* const Sa_close[] = { ")", ")", ")", ")*", ")?", ")+", ")a", ")b" };
+	static const char* const Sa_tail[] = { "", "", "$", "b", "a+b" };
+	const int N_depth = 1 + (int)(X_rng() % 7);
+	std::string S;
+	for (int i = 0; i < N_depth; i++)
+		S += Sa_open[X_rng() % (sizeof(Sa_open) / sizeof(*Sa_open))];
+	S += Sa_inner[X_rng() % (sizeof(Sa_inner) / sizeof(*Sa_inner))];
+	for (int i = 0; i < N_depth; i++)
+		S += Sa_close[X_rng() % (sizeof(Sa_close) / sizeof(*Sa_close))];
+	return S + Sa_tail[X_rng() % (sizeof(Sa_tail) / sizeof(*Sa_tail))];
+}
+
 } // namespace
 
-// Reusing the outcomes of repetitions changes no result: matches, search
-// bounds and the records of the successful attempt equal those of the plain
-// walk (no tables), whether the outcomes are kept in dense rows (the
-// default), partly in the sparse table (a small dense budget) or all there
-// (a dense budget of 0).
+// Reusing the outcomes of repetitions and groups changes no result:
+// matches, search bounds and the records of the successful attempt equal
+// those of the plain walk (no tables), whether the outcomes are kept in
+// dense rows (the default), partly in the sparse table (a small dense
+// budget) or all there (a dense budget of 0). Random patterns of the
+// dialect, then nested groups.
 TEST(RegexTest, ReusedOutcomesGiveTheSameResults)
 {
 	std::mt19937 X_rng(20261214);
 	const char Sa_letter[] = "ab c";
-	for (int N_case = 0; N_case < 3000; N_case++) {
-		std::string S_pat = randomPattern(X_rng, 2);
+	for (int N_case = 0; N_case < 4500; N_case++) {
+		const bool B_nested = N_case >= 3000;
+		std::string S_pat = B_nested ? nestedPattern(X_rng) : randomPattern(X_rng, 2);
 		if (X_rng() % 8 == 0) S_pat = "^" + S_pat;
 		if (X_rng() % 8 == 0) S_pat += "$";
 		std::string S_subj;
 		for (int i = (int)(X_rng() % 40); i > 0; i--)
-			S_subj += Sa_letter[X_rng() % 4];
+			S_subj += B_nested ? "aaaaaaab "[X_rng() % 9] : Sa_letter[X_rng() % 4];
 		SCOPED_TRACE(S_pat + " on \"" + S_subj + "\"");
 		TRex* Xp_plain = trex_compile(S_pat.c_str(), nullptr);
+		// (an opener "(a|" right before a ")" leaves an empty last alternative)
+		if (B_nested && !Xp_plain)
+			continue;
 		ASSERT_NE(Xp_plain, nullptr);
 		Xp_plain->B_noTables = 1;
 		const char* S = S_subj.c_str();
@@ -541,6 +567,64 @@ TEST(RegexTest, NestedGroupsAfterRepetitionsDoNotDouble)
 			trex_free(Xp_reuse);
 		}
 		trex_free(Xp_plain);
+	}
+}
+
+// Nested groups whose walks depend on groups not entered yet (inside an
+// alternative that is never tried, or after a repetition that fails) and
+// repetitions walked from two contexts in turns: as written their kept
+// outcomes could not stand for the walks, which were made again (about 35
+// levels on 50 characters took from 0.05 s to over 20 s, up to 1.5 billion
+// node visits). Node visits stay within a small multiple of pattern
+// elements x subject length, and grow linearly with the subject.
+TEST(RegexTest, NestedGroupsWithUnenteredGroupsStayLinear)
+{
+	auto times = [](const char* S_unit, int N) {
+		std::string S;
+		for (int i = 0; i < N; i++)
+			S += S_unit;
+		return S;
+	};
+	const std::string Sa_pat[] = {
+		// an alternative that always matches before the groups of the next
+		times("(a+", 37) + "(a|(a+(a+)))))))aaaaaaaaaaaaaa" + times(")", 33) + "$",
+		// alternatives of the literal "|", and a literal tail never met
+		times("(a+", 6) + "(||||||" + times("(a+", 27) + times(")", 27) + "!=" + times(")", 7)
+			+ "$",
+		// a repeated group deep inside, then a tail that fails
+		times("(a+", 21) + "(a*" + times("(a+", 18) + times(")", 7) + ")*" + times(")", 10) + "END"
+			+ times(")", 22) + "$",
+		// a group repeated around nested groups, with a non-capturing one
+		times("(a+", 9) + "(?:" + times("(a+", 12) + "(a*" + times("(a+", 18) + "))*"
+			+ times(")", 39) + "$",
+		// an optional empty-or-class group and word-boundary repetitions
+		"(^\\b" + times("(a+", 5) + "(a." + times("(a+", 3) + "(?:" + times("(a+", 6)
+			+ "(|\\D)*a+" + times("(a+", 5) + "(a*" + times("(a+", 4) + "(a\\b+"
+			+ times("(a+", 13) + times(")", 30) + "*" + times(")", 11) + "$",
+	};
+	for (const std::string& S_pat : Sa_pat) {
+		SCOPED_TRACE(S_pat);
+		TRex* X = trex_compile(S_pat.c_str(), nullptr);
+		ASSERT_NE(X, nullptr);
+		uint64_t Na_calls[2];
+		for (int k = 0; k < 2; k++) {
+			const size_t N_len = k ? 1600 : 800;
+			// all "a", and "a" with other letters here and there
+			for (int N_form = 0; N_form < 2; N_form++) {
+				std::string S_subj(N_len, 'a');
+				for (size_t i = 37; N_form && i < N_len; i += 41)
+					S_subj[i] = "b|A "[i % 4];
+				trex_match(X, S_subj.c_str());
+				uint64_t N_calls = X->N_calls;
+				trex_search(X, S_subj.c_str(), nullptr, nullptr);
+				N_calls += X->N_calls;
+				EXPECT_LT(N_calls, 8 * X->Xa_nodes.size() * N_len);
+				if (N_form == 0)
+					Na_calls[k] = N_calls;
+			}
+		}
+		EXPECT_LT((double)Na_calls[1], 2.2 * (double)Na_calls[0]);
+		trex_free(X);
 	}
 }
 
