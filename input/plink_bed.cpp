@@ -1,5 +1,6 @@
 // The binary PLINK reader: BIM variants, the FAM samples and the BED
 // genotypes, decoded in large blocks through a byte lookup table.
+#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -12,6 +13,7 @@
 
 #include "global/common.h"
 #include "global/dist.h"
+#include "global/hugeheap.h"
 #include "global/worker.h"
 #include "global/option.h"
 #include "input/plink.h"
@@ -59,6 +61,63 @@ size_t _readFull(cStrFile& C_file, unsigned char* Np_buf, size_t N_want)
 		N_got += N;
 	}
 	return N_got;
+}
+
+// The buffer a BED chunk is read into: fresh pages left as the kernel gives
+// them (no clearing pass before the first read fills them), on huge pages
+// when it holds at least one, so the first read does not fault in a thousand
+// small pages one by one.
+class cChunkBuf {
+public:
+	explicit cChunkBuf(size_t N_bytes)
+	{
+		const size_t N_huge = (size_t)2 << 20;
+		if (N_bytes >= N_huge) {
+			// Room to start on a huge page boundary
+			const size_t N_map = (N_bytes + N_huge - 1) / N_huge * N_huge + N_huge;
+			void* Vp = mmap(nullptr, N_map, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+				-1, 0);
+			if (Vp != MAP_FAILED) {
+				Vp_map = Vp;
+				N_mapped = N_map;
+				Np = (unsigned char*)(((uintptr_t)Vp + N_huge - 1) & ~(uintptr_t)(N_huge - 1));
+#ifdef MADV_HUGEPAGE
+				(void)madvise(Np, (N_bytes + N_huge - 1) / N_huge * N_huge, MADV_HUGEPAGE);
+#endif
+				return;
+			}
+		}
+		Na_small.resize(N_bytes);
+		Np = Na_small.data();
+	}
+	~cChunkBuf()
+	{
+		if (Vp_map)
+			munmap(Vp_map, N_mapped);
+	}
+	cChunkBuf(const cChunkBuf&) = delete;
+	cChunkBuf& operator=(const cChunkBuf&) = delete;
+	unsigned char* data() { return Np; }
+private:
+	void* Vp_map = nullptr;
+	size_t N_mapped = 0;
+	unsigned char* Np = nullptr;
+	std::vector<unsigned char> Na_small;
+};
+
+// Advises the whole huge pages inside [p, p + n) (an array sized up front).
+void _adviseHugeInside(void* p, size_t n)
+{
+#ifdef MADV_HUGEPAGE
+	const uintptr_t N_huge = (uintptr_t)2 << 20;
+	const uintptr_t a = ((uintptr_t)p + N_huge - 1) & ~(N_huge - 1);
+	const uintptr_t e = ((uintptr_t)p + n) & ~(N_huge - 1);
+	if (p && e > a)
+		(void)madvise((void*)a, e - a, MADV_HUGEPAGE);
+#else
+	(void)p;
+	(void)n;
+#endif
 }
 
 // Reading position in a body held as chunks.
@@ -519,14 +578,21 @@ void cPlinkIO::_loadBED_BIM(const char* S_bedPath)
 		C_bim.rewind();
 	}
 
-	// 3. The lines
+	// 3. The lines. A large file's records (a name each, the variant array)
+	// go on huge pages: their first touches on small pages are most of the
+	// kernel's share of a BIM load
 	const bool B_indel = Cp_opt->B_indel == 1;
 	const char* Ba_table = Ba_acgt;
 	N_vrt = N_vrtOrig = 0;
 	Ba_vrtMark.clear();
 	Xa_vrt.clear();
+	struct stat X_st;
+	const uint64_t N_bytes = !C_bim.isStdin() && !stat(C_bim.getPath().c_str(), &X_st) &&
+		S_ISREG(X_st.st_mode) ? (uint64_t)X_st.st_size : 0;
+	cHugeHeapScope X_huge(N_bytes);
 	Ba_vrtMark.reserve(N_lines);
 	Xa_vrt.reserve(N_lines);
+	_adviseHugeInside(Xa_vrt.data(), Xa_vrt.capacity() * sizeof(xVariant));
 	uint64_t N_line = 0;
 	while (C_bim.gets(S_line)) {
 		N_line++;
@@ -664,6 +730,7 @@ void cPlinkIO::_loadBED_BIM(const char* S_bedPath)
 			N_vrt++;
 		}
 		N_vrtOrig++;
+		X_huge.check();
 	}
 	__notice(1, S_func, "Variant loaded [BIM format] [%u/%u] chosen\n", N_vrt, N_vrtOrig);
 }
@@ -703,7 +770,7 @@ uint64_t cPlinkIO::loadBED_single(cStrFile& C_file, const std::string& S_bedPath
 		N_perChunk -= N_perChunk % N_TILE;
 	if (N_perChunk > N_blocks)
 		N_perChunk = N_blocks ? N_blocks : 1;
-	std::vector<unsigned char> Na_buf(N_perChunk * N_block + 1);
+	cChunkBuf Na_buf(N_perChunk * N_block + 1);
 	unsigned N_keptSoFar = 0;
 	xChunkPos X_pos;
 	// Missing counts of the kept samples, one tally per pool thread

@@ -13,7 +13,12 @@
 # built here) maps as many bytes as the matrix holds, advises huge pages and
 # touches every page once; its system time, the clearing of fresh pages that
 # no load of that many genotypes avoids, is printed as a share of vestral's
-# CPU time at --thread 1.
+# CPU time at --thread 1. The floor runs in each round of the --thread 1
+# runs right after plink1.9, as vestral does: on a virtual machine that hands
+# freed memory back to its host, the first touch of memory costs several
+# times more once the host has taken it back than right after another
+# process freed it, so the floor taken back to back (on the pages the last
+# touch freed) would be lower than any load that follows a small program.
 # Every figure is the best of REPS runs (default 3), ours and the peer
 # interleaved, and is printed with the 1-minute load average when it was
 # taken: the machine may be shared.
@@ -36,19 +41,29 @@ dummy() { plink1.9 --dummy "$2" "$3" 0.02 acgt --make-bed --out "$1" > /dev/null
 
 # best <name> <samples> <variants> <threads>: sets V and P to "wall user sys
 # peak_kb load" of the best of $reps interleaved runs of each program
+# With FLOOR=BYTES also sets F to the floor's "wall user sys sum load" of
+# least system time, the floor run after plink1.9 in each round, and prints
+# vestral's and the floor's system time of every round (same minutes)
 best() {
-	local i r
-	V="" P=""
+	local i r f
+	V="" P="" F=""
 	for ((i = 0; i < reps; i++)); do
 		r="$(measure "$bin" --bfile "$1" --freq --hwe --miss --thread "$4" --out v) $(load)"
 		V=$(keep "$V" "$r")
 		r="$(measure plink1.9 --bfile "$1" --freq --hardy --missing --threads "$4" --out p) $(load)"
 		P=$(keep "$P" "$r")
+		[ -n "${FLOOR:-}" ] || continue
+		f="$(./floor "$FLOOR") $(load)"
+		F=$(awk -v a="$F" -v b="$f" 'BEGIN { if (a == "") { print b; exit }
+			split(a, x, " "); split(b, y, " "); print (y[3] < x[3] ? b : a) }')
+		echo "$r $f" | awk -v v="$(cat t.v)" '{ split(v, x, " ")
+			printf "  round %d: vestral sys %.2f s, floor sys %.3f s  [load %s]\n", '"$i"' + 1, x[3], $8, $10 }'
 	done
 }
 # Wall, user and system seconds and peak resident KB of a command (GNU time)
 measure() {
 	/usr/bin/time -f "%e %U %S %M" -o t.txt "$@" > /dev/null 2>&1 || { echo "failed: $*" >&2; exit 1; }
+	[ "$1" = "$bin" ] && cp t.txt t.v
 	cat t.txt
 }
 # The faster of two records (the first when empty)
@@ -73,20 +88,14 @@ echo "vestral: $bin; best of $reps; $(nproc) CPUs; $(uptime | sed 's/.*load/load
 if [[ " $parts " == *" main "* ]]; then
 	dummy big 4000 250000
 	for t in 1 8; do
-		best big 4000 250000 "$t"
 		echo "4000 samples x 250000 variants, --thread $t"
+		if [ "$t" = 1 ]; then FLOOR=1000000000 best big 4000 250000 "$t"; else best big 4000 250000 "$t"; fi
 		row vestral "$V" 1000000000 genotype
 		row plink1.9 "$P" 1000000000 genotype
 		ratio "$V" "$P"
-		[ "$t" = 1 ] && V1=$V
+		[ "$t" = 1 ] && { V1=$V; F1=$F; }
 	done
-	# The floor: the least system time of $reps touches of 10^9 fresh bytes
-	F=""
-	for ((i = 0; i < reps; i++)); do
-		r="$(./floor 1000000000) $(load)"
-		F=$(awk -v a="$F" -v b="$r" 'BEGIN { if (a == "") { print b; exit }
-			split(a, x, " "); split(b, y, " "); print (y[3] < x[3] ? b : a) }')
-	done
+	F=$F1
 	awk -v f="$F" -v v="$V1" 'BEGIN { split(f, x, " "); split(v, y, " "); cpu = y[2] + y[3]
 		printf "kernel floor: touching 10^9 fresh bytes on huge pages takes sys %.3f s (wall %.3f) = %.1f%% of vestral'"'"'s CPU time at --thread 1 (%.2f s, of which sys %.2f)  [load %s]\n",
 			x[3], x[1], (cpu > 0 ? 100 * x[3] / cpu : 0), cpu, y[3], x[5] }'

@@ -54,6 +54,22 @@ for t in sample.miss.lst variant.miss.lst family.miss.lst; do
 	cmp -s "res.$t" "smaj/res.$t" || fail "sample-major $t differs"
 done
 
+# A body of several megabytes (read through the large chunk buffer, on huge
+# pages) with all three non-reference codes, 400 samples and a last tile of
+# one variant, written back by --makebed byte for byte at 1 and 8 threads.
+# Genotype code 00 is left out so that column 5 stays the minor allele and
+# the export keeps every allele as read.
+LC_ALL=C awk 'BEGIN { srand(7); printf "%c%c%c", 108, 27, 1
+	for (i = 0; i < 3000100; i++) { r = int(rand() * 81); b = 0
+		for (k = 0; k < 4; k++) { b += (1 + r % 3) * 4 ^ k; r = int(r / 3) }
+		printf "%c", b } }' > big.bed
+awk 'BEGIN { for (i = 1; i <= 30001; i++) printf "1\tv%d\t0\t%d\tA\tC\n", i, i }' > big.bim
+awk 'BEGIN { for (i = 1; i <= 400; i++) printf "f%d s%d 0 0 1 1\n", i, i }' > big.fam
+for t in 1 8; do
+	"$bin" --bfile big --makebed --thread $t --out big$t 2>/dev/null || fail "large body at $t threads"
+	cmp -s big.bed big$t.bed || fail "large body: --makebed at $t threads differs from the input"
+done
+
 # A missing dataset stops the run
 "$bin" --bfile "$work/none" 2>err; rc=$?
 [ $rc -eq 1 ] || fail "missing BED exit status $rc"
