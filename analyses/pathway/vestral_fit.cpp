@@ -528,6 +528,82 @@ __attribute__((target("avx512f"))) void _axpyRowsAvx512(double* Ra_y, const doub
 	}
 }
 
+// One sweep of _axpyMoveAvx512 over M rows: y[s] (0 when B_first) plus the
+// M terms in row order; then, when B_last, e[s] += b (y[s] - v[s]) and
+// v[s] = y[s] in place of storing y.
+template <unsigned M>
+__attribute__((target("avx512f"))) void _axpyMoveSweep(double* Ra_y, const double* const* Ra_x,
+	const double* Ra_w, size_t N, bool B_first, bool B_last, double* Ra_e, double* Ra_v,
+	double R_b)
+{
+	const size_t N_ahead = 128;
+	const double* Ra_r[M];
+	__m512d X_w[M];
+	for (unsigned i = 0; i < M; i++) {
+		Ra_r[i] = Ra_x[i];
+		X_w[i] = _mm512_set1_pd(Ra_w[i]);
+	}
+	const __m512d X_b = _mm512_set1_pd(R_b);
+	size_t s = 0;
+	for (; s + 8 <= N; s += 8) {
+		__m512d X_f = B_first ? _mm512_setzero_pd() : _mm512_loadu_pd(Ra_y + s);
+#pragma GCC unroll 8
+		for (unsigned i = 0; i < M; i++) {
+			_mm_prefetch((const char*)(Ra_r[i] + s + N_ahead), _MM_HINT_T0);
+			X_f = _mm512_add_pd(X_f, _mm512_mul_pd(X_w[i], _mm512_loadu_pd(Ra_r[i] + s)));
+		}
+		if (B_last) {
+			const __m512d X_t = _mm512_mul_pd(X_b, _mm512_sub_pd(X_f, _mm512_loadu_pd(Ra_v + s)));
+			_mm512_storeu_pd(Ra_e + s, _mm512_add_pd(_mm512_loadu_pd(Ra_e + s), X_t));
+			_mm512_storeu_pd(Ra_v + s, X_f);
+		} else {
+			_mm512_storeu_pd(Ra_y + s, X_f);
+		}
+	}
+	for (; s < N; s++) {
+		double R_f = B_first ? 0.0 : Ra_y[s];
+		for (unsigned i = 0; i < M; i++)
+			R_f += Ra_w[i] * Ra_r[i][s];
+		if (B_last) {
+			Ra_e[s] += R_b * (R_f - Ra_v[s]);
+			Ra_v[s] = R_f;
+		} else {
+			Ra_y[s] = R_f;
+		}
+	}
+}
+
+// new[s] = sum over q of w[q] x_q[s] (summed as _axpyRows sums it with
+// B_set), then e[s] += b (new[s] - v[s]) and v[s] = new[s] (as _moveScore
+// does it): the rows eight at a time through the scratch y, the last
+// sweep moving e and v at once instead of storing y and reading it again.
+__attribute__((target("avx512f"))) void _axpyMoveAvx512(double* Ra_y, const double* const* Ra_x,
+	const double* Ra_w, size_t n, size_t N, double* Ra_e, double* Ra_v, double R_b)
+{
+	if (n == 0) {
+		// new is 0 everywhere
+		for (size_t s = 0; s < N; s++) {
+			Ra_e[s] += R_b * (0.0 - Ra_v[s]);
+			Ra_v[s] = 0.0;
+		}
+		return;
+	}
+	for (size_t q = 0; q < n; q += 8) {
+		const size_t m = std::min<size_t>(8, n - q);
+		const bool B_first = q == 0, B_last = q + m == n;
+		switch (m) {
+		case 1: _axpyMoveSweep<1>(Ra_y, Ra_x + q, Ra_w + q, N, B_first, B_last, Ra_e, Ra_v, R_b); break;
+		case 2: _axpyMoveSweep<2>(Ra_y, Ra_x + q, Ra_w + q, N, B_first, B_last, Ra_e, Ra_v, R_b); break;
+		case 3: _axpyMoveSweep<3>(Ra_y, Ra_x + q, Ra_w + q, N, B_first, B_last, Ra_e, Ra_v, R_b); break;
+		case 4: _axpyMoveSweep<4>(Ra_y, Ra_x + q, Ra_w + q, N, B_first, B_last, Ra_e, Ra_v, R_b); break;
+		case 5: _axpyMoveSweep<5>(Ra_y, Ra_x + q, Ra_w + q, N, B_first, B_last, Ra_e, Ra_v, R_b); break;
+		case 6: _axpyMoveSweep<6>(Ra_y, Ra_x + q, Ra_w + q, N, B_first, B_last, Ra_e, Ra_v, R_b); break;
+		case 7: _axpyMoveSweep<7>(Ra_y, Ra_x + q, Ra_w + q, N, B_first, B_last, Ra_e, Ra_v, R_b); break;
+		default: _axpyMoveSweep<8>(Ra_y, Ra_x + q, Ra_w + q, N, B_first, B_last, Ra_e, Ra_v, R_b); break;
+		}
+	}
+}
+
 void _axpyRows(double* Ra_y, const double* const* Ra_x, const double* Ra_w, size_t n, size_t N,
 	bool B_set)
 {
@@ -554,6 +630,20 @@ void _moveScore(double* Ra_e, double* Ra_v, const double* Ra_n, double R_b, unsi
 		Ra_e[d] += R_b * (Ra_n[d] - Ra_v[d]);
 		Ra_v[d] = Ra_n[d];
 	}
+}
+
+// The new row x'w of a score (into v) and the predictor's move by b times
+// its change (into e), Ra_y a scratch row of N: _axpyRows then _moveScore,
+// in one sweep over the rows' last eight where the processor allows.
+void _axpyMove(double* Ra_y, const double* const* Ra_x, const double* Ra_w, size_t n, unsigned N,
+	double* Ra_e, double* Ra_v, double R_b)
+{
+	if (_haveAvx512()) {
+		_axpyMoveAvx512(Ra_y, Ra_x, Ra_w, n, N, Ra_e, Ra_v, R_b);
+		return;
+	}
+	_axpyRows(Ra_y, Ra_x, Ra_w, n, N, true);
+	_moveScore(Ra_e, Ra_v, Ra_y, R_b, N);
 }
 
 void _dots(const double* const* Ra_rows, unsigned n, const double* Ra_v, unsigned N,
@@ -1290,6 +1380,43 @@ class cGramFit {
 		return R_sum;
 	}
 
+	// u_k' V_l for l <= k into A[k+1][l+1]: eight rows V_l at a time (they
+	// stay in cache), every u_k meeting all eight in one sweep over its
+	// memberships, so that eight independent sums are under way. Each entry
+	// is summed in membership order, as _gather sums it.
+	void _crossBlock(double** Ra_A) const
+	{
+		for (unsigned l0 = 0; l0 < K; l0 += 8) {
+			const unsigned m = std::min(8u, K - l0);
+			const double* Ra_v[8];
+			for (unsigned i = 0; i < 8; i++)
+				Ra_v[i] = Ra_V[l0 + std::min(i, m - 1)];
+			for (unsigned k = l0; k < K; k++) {
+				const uint32_t* Na_dk = Na_d.data() + Na_off[k];
+				const double* Ra_w = C.Ra_wt.data() + Na_off[k];
+				const size_t n_k = C.Na_rows[k].size();
+				double R_0 = 0.0, R_1 = 0.0, R_2 = 0.0, R_3 = 0.0;
+				double R_4 = 0.0, R_5 = 0.0, R_6 = 0.0, R_7 = 0.0;
+				for (size_t a = 0; a < n_k; a++) {
+					const uint32_t d = Na_dk[a];
+					const double R_w = Ra_w[a];
+					R_0 += R_w * Ra_v[0][d];
+					R_1 += R_w * Ra_v[1][d];
+					R_2 += R_w * Ra_v[2][d];
+					R_3 += R_w * Ra_v[3][d];
+					R_4 += R_w * Ra_v[4][d];
+					R_5 += R_w * Ra_v[5][d];
+					R_6 += R_w * Ra_v[6][d];
+					R_7 += R_w * Ra_v[7][d];
+				}
+				const double Ra_s[8] = { R_0, R_1, R_2, R_3, R_4, R_5, R_6, R_7 };
+				const unsigned N_last = std::min(m, k - l0 + 1);
+				for (unsigned i = 0; i < N_last; i++)
+					Ra_A[k + 1][l0 + i + 1] = Ra_s[i];
+			}
+		}
+	}
+
 	// The predictor b0 + X' u for u = sum_k beta_k u_k (each scaled by
 	// Ra_scale[k] when given), the working response z there, and X z
 	void _newPredictor(const double* Ra_scale)
@@ -1328,8 +1455,8 @@ class cGramFit {
 		for (unsigned a = 0; a < n_k; a++)
 			C.w(k)[a] = Ra_c[a];
 		// V_k and E follow the new weights
-		_crossProducts(k, Ra_c, Ra_new.data());
-		_moveScore(Ra_E.data(), Ra_V[k], Ra_new.data(), R_bk, D);
+		_axpyMove(Ra_new.data(), Ra_Crow.data() + Na_off[k], Ra_c, n_k, D, Ra_E.data(), Ra_V[k],
+			R_bk);
 		return true;
 	}
 
@@ -1349,10 +1476,7 @@ class cGramFit {
 			Ra_A[k + 1][0] = _gather(k, Ra_w, G.Ra_rowSum.data());
 			Ra_c[k + 1] = _gather(k, Ra_w, Ra_Zx.data());
 		}
-		// u_k' V_l for l <= k, a row V_l at a time so that it stays in cache
-		for (unsigned l = 0; l < K; l++)
-			for (unsigned k = l; k < K; k++)
-				Ra_A[k + 1][l + 1] = _gather(k, C.w(k), Ra_V[l]);
+		_crossBlock(Ra_A);
 		for (unsigned a = 0; a <= K; a++)
 			Ra_A[a][a] += C.R_lambdaP;
 		if (!C.X_solver.solve(K + 1, Ra_c))
