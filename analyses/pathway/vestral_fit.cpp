@@ -1342,13 +1342,15 @@ public:
 
 // The route in gene space for one Gaussian phenotype with the pass's
 // cross-products C = X_d X_d' of the distinct rows: every product the
-// iteration needs over the samples is rewritten onto C, so the samples are
-// visited twice per iteration (the new predictor X' u and the products X z
-// of the new working response) instead of twice per component.
-//   X_k r = X_k z - b0 X_k 1 - X_k eta + beta_k X_k F_k, where X_k eta is
+// iteration needs over the samples is rewritten onto C, so the iterations
+// do not visit the samples at all. With the identity link and unit
+// variance the working weights are 1 and the working response eta + (y -
+// mu) is y itself, so X z is X y for the whole fit (made once, at the
+// start) and the predictor is made only for the deviance.
+//   X_k r = X_k y - b0 X_k 1 - X_k eta + beta_k X_k F_k, where X_k eta is
 //   the entry of E = sum_l beta_l V_l and X_k F_k of V_k, V_l = C u_l (u_l
 //   the weights of component l over the distinct rows, scaled as F_l is);
-//   F_k F_l' = u_k' V_l, F_k z = u_k' (X z).
+//   F_k F_l' = u_k' V_l, F_k y = u_k' (X y).
 class cGramFit {
 	xFitCore& C;
 	const xVestralGram& G;
@@ -1359,9 +1361,10 @@ class cGramFit {
 	const std::vector<size_t>& Na_off;  // first membership of every component
 	cStdMatrix M_V;                     // V_l = C u_l, K x D
 	double** Ra_V;
-	std::vector<double> Ra_E, Ra_Zx, Ra_new, Ra_u;
-	std::vector<double> Ra_ones, Ra_e, Ra_mu, Ra_var, Ra_z;
+	std::vector<double> Ra_E, Ra_Zx, Ra_new, Ra_u; // Ra_Zx: X y
+	std::vector<double> Ra_ones, Ra_e, Ra_mu;
 	std::vector<double> Ra_cw;
+	double R_ysum;                      // sum of y
 
 
 	// C u for the weights w of component k's rows, into Ra_out
@@ -1417,24 +1420,20 @@ class cGramFit {
 		}
 	}
 
-	// The predictor b0 + X' u for u = sum_k beta_k u_k (each scaled by
-	// Ra_scale[k] when given), the working response z there, and X z
-	void _newPredictor(const double* Ra_scale)
+	// The predictor b0 + X' u for u = sum_k beta_k u_k, and its mean
+	void _predictor()
 	{
 		Ra_u.assign(D + 1, 0.0);
 		Ra_u[0] = C.Ra_b0[0];
 		for (unsigned k = 0; k < K; k++) {
 			const uint32_t* Na_dk = Na_d.data() + Na_off[k];
 			const double* Ra_w = C.w(k);
-			const double R_b = C.Ra_beta[0][k] * (Ra_scale ? Ra_scale[k] : 1.0);
+			const double R_b = C.Ra_beta[0][k];
 			for (size_t a = 0; a < C.Na_rows[k].size(); a++)
 				Ra_u[1 + Na_dk[a]] += R_b * Ra_w[a];
 		}
 		_axpyRows(Ra_e.data(), Ra_Xd.data(), Ra_u.data(), D + 1, N, true);
 		getmuInto(Ra_e.data(), N, 1, Ra_mu.data());
-		getvmuInto(Ra_mu.data(), N, 1, Ra_var.data());
-		_workingResponse(Ra_e.data(), C.Ra_Y[0], Ra_mu.data(), Ra_var.data(), Ra_z.data(), N);
-		_dots(Ra_Xd.data() + 1, D, Ra_z.data(), N, Ra_Zx.data());
 	}
 
 	// The gene-weight step of component k. False when the solve fails.
@@ -1467,10 +1466,7 @@ class cGramFit {
 		double** Ra_A = C.X_solver.A();
 		double* Ra_c = Ra_cw.data();
 		Ra_A[0][0] = (double)N;
-		double R_zsum = 0.0;
-		for (unsigned s = 0; s < N; s++)
-			R_zsum += Ra_z[s];
-		Ra_c[0] = R_zsum;
+		Ra_c[0] = R_ysum;
 		for (unsigned k = 0; k < K; k++) {
 			const double* Ra_w = C.w(k);
 			Ra_A[k + 1][0] = _gather(k, Ra_w, G.Ra_rowSum.data());
@@ -1484,7 +1480,6 @@ class cGramFit {
 		C.Ra_b0[0] = Ra_c[0];
 		for (unsigned k = 0; k < K; k++)
 			C.Ra_beta[0][k] = Ra_c[k + 1];
-		_newPredictor(nullptr);
 		return true;
 	}
 
@@ -1492,7 +1487,7 @@ public:
 	cGramFit(xFitCore& X_core)
 		: C(X_core), G(*X_core.Xp_gram), N(X_core.N), K(X_core.K),
 		  D((unsigned)X_core.Xp_gram->Ra_C.size()), Na_off(X_core.Na_off), M_V(K, D),
-		  Ra_V(M_V.get()), Ra_E(D), Ra_Zx(D), Ra_new(D), Ra_ones(N, 1.0), Ra_e(N), Ra_mu(N), Ra_var(N), Ra_z(N)
+		  Ra_V(M_V.get()), Ra_E(D), Ra_Zx(D), Ra_new(D), Ra_ones(N, 1.0), Ra_e(N), Ra_mu(N), R_ysum(0.0)
 	{
 		Ra_Xd.assign(D + 1, nullptr);
 		Ra_Xd[0] = Ra_ones.data();
@@ -1536,11 +1531,10 @@ public:
 			return false;
 		for (unsigned k = 0; k < K; k++)
 			C.Ra_beta[0][k] = Ra_c[k];
-		double R_ysum = 0.0;
+		R_ysum = 0.0;
 		for (unsigned s = 0; s < N; s++)
 			R_ysum += Ra_y[s];
 		C.Ra_b0[0] = R_ysum / (double)N;
-		_newPredictor(Ra_scale.data());
 		return true;
 	}
 
@@ -1558,7 +1552,7 @@ public:
 	// The deviance with the unscaled scores W*'X
 	double deviance()
 	{
-		_newPredictor(nullptr);
+		_predictor();
 		return C.deviance(0, Ra_e.data(), Ra_mu.data());
 	}
 };
