@@ -632,6 +632,112 @@ void _moveScore(double* Ra_e, double* Ra_v, const double* Ra_n, double R_b, unsi
 	}
 }
 
+// vb[8 d + i] = v_i[d] for the eight rows v_0 .. v_7 of length D.
+void _interleaveEightScalar(const double* const* Ra_v, unsigned D, double* Ra_vb)
+{
+	for (unsigned d = 0; d < D; d++)
+		for (unsigned i = 0; i < 8; i++)
+			Ra_vb[(size_t)d * 8 + i] = Ra_v[i][d];
+}
+
+// Unpacks and lane shuffles written with a full mask: the unmasked forms
+// start from an undefined register, which some compilers warn of.
+__attribute__((target("avx512f"))) inline __m512d _lo(__m512d X_a, __m512d X_b)
+{
+	return _mm512_mask_unpacklo_pd(X_a, 0xFF, X_a, X_b);
+}
+
+__attribute__((target("avx512f"))) inline __m512d _hi(__m512d X_a, __m512d X_b)
+{
+	return _mm512_mask_unpackhi_pd(X_a, 0xFF, X_a, X_b);
+}
+
+template <int N_imm>
+__attribute__((target("avx512f"))) inline __m512d _sh(__m512d X_a, __m512d X_b)
+{
+	return _mm512_mask_shuffle_f64x2(X_a, 0xFF, X_a, X_b, N_imm);
+}
+
+// The same by 8 x 8 transposes in registers, the rows fetched a kilobyte
+// ahead.
+__attribute__((target("avx512f"))) void _interleaveEightAvx512(const double* const* Ra_v,
+	unsigned D, double* Ra_vb)
+{
+	const unsigned N_ahead = 128;
+	unsigned d = 0;
+	for (; d + 8 <= D; d += 8) {
+		__m512d X_r[8];
+		for (unsigned i = 0; i < 8; i++) {
+			_mm_prefetch((const char*)(Ra_v[i] + d + N_ahead), _MM_HINT_T0);
+			X_r[i] = _mm512_loadu_pd(Ra_v[i] + d);
+		}
+		// pairs of rows, then pairs of pairs, then the halves
+		const __m512d X_t0 = _lo(X_r[0], X_r[1]), X_t1 = _hi(X_r[0], X_r[1]);
+		const __m512d X_t2 = _lo(X_r[2], X_r[3]), X_t3 = _hi(X_r[2], X_r[3]);
+		const __m512d X_t4 = _lo(X_r[4], X_r[5]), X_t5 = _hi(X_r[4], X_r[5]);
+		const __m512d X_t6 = _lo(X_r[6], X_r[7]), X_t7 = _hi(X_r[6], X_r[7]);
+		const __m512d X_s0 = _sh<0x88>(X_t0, X_t2), X_s1 = _sh<0xDD>(X_t0, X_t2);
+		const __m512d X_s2 = _sh<0x88>(X_t4, X_t6), X_s3 = _sh<0xDD>(X_t4, X_t6);
+		const __m512d X_s4 = _sh<0x88>(X_t1, X_t3), X_s5 = _sh<0xDD>(X_t1, X_t3);
+		const __m512d X_s6 = _sh<0x88>(X_t5, X_t7), X_s7 = _sh<0xDD>(X_t5, X_t7);
+		double* Ra_o = Ra_vb + (size_t)d * 8;
+		_mm512_storeu_pd(Ra_o, _sh<0x88>(X_s0, X_s2));
+		_mm512_storeu_pd(Ra_o + 8, _sh<0x88>(X_s4, X_s6));
+		_mm512_storeu_pd(Ra_o + 16, _sh<0x88>(X_s1, X_s3));
+		_mm512_storeu_pd(Ra_o + 24, _sh<0x88>(X_s5, X_s7));
+		_mm512_storeu_pd(Ra_o + 32, _sh<0xDD>(X_s0, X_s2));
+		_mm512_storeu_pd(Ra_o + 40, _sh<0xDD>(X_s4, X_s6));
+		_mm512_storeu_pd(Ra_o + 48, _sh<0xDD>(X_s1, X_s3));
+		_mm512_storeu_pd(Ra_o + 56, _sh<0xDD>(X_s5, X_s7));
+	}
+	for (; d < D; d++)
+		for (unsigned i = 0; i < 8; i++)
+			Ra_vb[(size_t)d * 8 + i] = Ra_v[i][d];
+}
+
+void _interleaveEight(const double* const* Ra_v, unsigned D, double* Ra_vb)
+{
+	if (_haveAvx512())
+		_interleaveEightAvx512(Ra_v, D, Ra_vb);
+	else
+		_interleaveEightScalar(Ra_v, D, Ra_vb);
+}
+
+// out[i] = sum over a < n of w[a] vb[8 d[a] + i] for i < 8, each summed
+// in the order of a from 0 (as a scalar sum over the memberships).
+void _gatherEightScalar(const uint32_t* Na_d, const double* Ra_w, size_t n, const double* Ra_vb,
+	double* Ra_out)
+{
+	double Ra_acc[8] = { 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0 };
+	for (size_t a = 0; a < n; a++) {
+		const double* Ra_v = Ra_vb + (size_t)Na_d[a] * 8;
+		const double R_w = Ra_w[a];
+		for (unsigned i = 0; i < 8; i++)
+			Ra_acc[i] += R_w * Ra_v[i];
+	}
+	for (unsigned i = 0; i < 8; i++)
+		Ra_out[i] = Ra_acc[i];
+}
+
+__attribute__((target("avx512f"))) void _gatherEightAvx512(const uint32_t* Na_d,
+	const double* Ra_w, size_t n, const double* Ra_vb, double* Ra_out)
+{
+	__m512d X_acc = _mm512_setzero_pd();
+	for (size_t a = 0; a < n; a++)
+		X_acc = _mm512_add_pd(X_acc, _mm512_mul_pd(_mm512_set1_pd(Ra_w[a]),
+			_mm512_loadu_pd(Ra_vb + (size_t)Na_d[a] * 8)));
+	_mm512_storeu_pd(Ra_out, X_acc);
+}
+
+void _gatherEight(const uint32_t* Na_d, const double* Ra_w, size_t n, const double* Ra_vb,
+	double* Ra_out)
+{
+	if (_haveAvx512())
+		_gatherEightAvx512(Na_d, Ra_w, n, Ra_vb, Ra_out);
+	else
+		_gatherEightScalar(Na_d, Ra_w, n, Ra_vb, Ra_out);
+}
+
 // The new row x'w of a score (into v) and the predictor's move by b times
 // its change (into e), Ra_y a scratch row of N: _axpyRows then _moveScore,
 // in one sweep over the rows' last eight where the processor allows.
@@ -1364,6 +1470,8 @@ class cGramFit {
 	std::vector<double> Ra_E, Ra_Zx, Ra_new, Ra_u; // Ra_Zx: X y
 	std::vector<double> Ra_ones, Ra_e, Ra_mu;
 	std::vector<double> Ra_cw;
+	std::vector<double> Ra_Vb;          // eight rows of V interleaved, D x 8
+	std::vector<double> Ra_own;         // V_k at the rows of component k, every membership
 	double R_ysum;                      // sum of y
 
 
@@ -1383,36 +1491,39 @@ class cGramFit {
 		return R_sum;
 	}
 
-	// u_k' V_l for l <= k into A[k+1][l+1]: eight rows V_l at a time (they
-	// stay in cache), every u_k meeting all eight in one sweep over its
-	// memberships, so that eight independent sums are under way. Each entry
-	// is summed in membership order, as _gather sums it.
-	void _crossBlock(double** Ra_A) const
+	// The entries of V_k at component k's own rows, which its next gene step
+	// reads (kept apart, as V_k itself is out of cache by then)
+	void _keepOwn(unsigned k)
 	{
+		const uint32_t* Na_dk = Na_d.data() + Na_off[k];
+		const double* Ra_vk = Ra_V[k];
+		double* Ra_o = Ra_own.data() + Na_off[k];
+		for (size_t a = 0; a < C.Na_rows[k].size(); a++)
+			Ra_o[a] = Ra_vk[Na_dk[a]];
+	}
+
+	// u_k' V_l for l <= k into A[k+1][l+1], eight rows V_l at a time: the
+	// eight are first interleaved into Ra_Vb (entry d of all eight in one
+	// cache line, the whole block in cache), then every u_k meets all eight
+	// in one sweep over its memberships. Each entry is summed in membership
+	// order, as _gather sums it.
+	void _crossBlock(double** Ra_A)
+	{
+		double* Ra_vb = Ra_Vb.data();
+		double Ra_s[8];
 		for (unsigned l0 = 0; l0 < K; l0 += 8) {
 			const unsigned m = std::min(8u, K - l0);
 			const double* Ra_v[8];
 			for (unsigned i = 0; i < 8; i++)
 				Ra_v[i] = Ra_V[l0 + std::min(i, m - 1)];
+			_interleaveEight(Ra_v, D, Ra_vb);
 			for (unsigned k = l0; k < K; k++) {
-				const uint32_t* Na_dk = Na_d.data() + Na_off[k];
-				const double* Ra_w = C.Ra_wt.data() + Na_off[k];
-				const size_t n_k = C.Na_rows[k].size();
-				double R_0 = 0.0, R_1 = 0.0, R_2 = 0.0, R_3 = 0.0;
-				double R_4 = 0.0, R_5 = 0.0, R_6 = 0.0, R_7 = 0.0;
-				for (size_t a = 0; a < n_k; a++) {
-					const uint32_t d = Na_dk[a];
-					const double R_w = Ra_w[a];
-					R_0 += R_w * Ra_v[0][d];
-					R_1 += R_w * Ra_v[1][d];
-					R_2 += R_w * Ra_v[2][d];
-					R_3 += R_w * Ra_v[3][d];
-					R_4 += R_w * Ra_v[4][d];
-					R_5 += R_w * Ra_v[5][d];
-					R_6 += R_w * Ra_v[6][d];
-					R_7 += R_w * Ra_v[7][d];
-				}
-				const double Ra_s[8] = { R_0, R_1, R_2, R_3, R_4, R_5, R_6, R_7 };
+				// the entries' line of a row a few ahead (rows of A are
+				// apart by varying lengths, beyond the processor's guess)
+				if (k + 9 <= K)
+					__builtin_prefetch(Ra_A[k + 9] + l0 + 1, 1);
+				_gatherEight(Na_d.data() + Na_off[k], C.Ra_wt.data() + Na_off[k],
+					C.Na_rows[k].size(), Ra_vb, Ra_s);
 				const unsigned N_last = std::min(m, k - l0 + 1);
 				for (unsigned i = 0; i < N_last; i++)
 					Ra_A[k + 1][l0 + i + 1] = Ra_s[i];
@@ -1444,10 +1555,10 @@ class cGramFit {
 		const double R_bk = C.Ra_beta[0][k];
 		const double R_b0 = C.Ra_b0[0];
 		double* Ra_c = Ra_cw.data();
-		const double* Ra_vk = Ra_V[k];
+		const double* Ra_vk = Ra_own.data() + Na_off[k];
 		for (unsigned a = 0; a < n_k; a++) {
 			const uint32_t d = Na_dk[a];
-			Ra_c[a] = Ra_Zx[d] - R_b0 * G.Ra_rowSum[d] - (Ra_E[d] - R_bk * Ra_vk[d]);
+			Ra_c[a] = Ra_Zx[d] - R_b0 * G.Ra_rowSum[d] - (Ra_E[d] - R_bk * Ra_vk[a]);
 		}
 		if (!C.weightSolve(k, R_bk, C.unitGram(k), Ra_c))
 			return false;
@@ -1456,6 +1567,7 @@ class cGramFit {
 		// V_k and E follow the new weights
 		_axpyMove(Ra_new.data(), Ra_Crow.data() + Na_off[k], Ra_c, n_k, D, Ra_E.data(), Ra_V[k],
 			R_bk);
+		_keepOwn(k);
 		return true;
 	}
 
@@ -1487,7 +1599,7 @@ public:
 	cGramFit(xFitCore& X_core)
 		: C(X_core), G(*X_core.Xp_gram), N(X_core.N), K(X_core.K),
 		  D((unsigned)X_core.Xp_gram->Ra_C.size()), Na_off(X_core.Na_off), M_V(K, D),
-		  Ra_V(M_V.get()), Ra_E(D), Ra_Zx(D), Ra_new(D), Ra_ones(N, 1.0), Ra_e(N), Ra_mu(N), R_ysum(0.0)
+		  Ra_V(M_V.get()), Ra_E(D), Ra_Zx(D), Ra_new(D), Ra_ones(N, 1.0), Ra_e(N), Ra_mu(N), Ra_Vb((size_t)D * 8), R_ysum(0.0)
 	{
 		Ra_Xd.assign(D + 1, nullptr);
 		Ra_Xd[0] = Ra_ones.data();
@@ -1501,6 +1613,7 @@ public:
 				Ra_Crow.push_back(G.Ra_C[G.Na_distinct[r]]);
 			}
 		}
+		Ra_own.resize(Na_d.size());
 		Ra_cw.resize(N_order);
 	}
 
@@ -1517,6 +1630,7 @@ public:
 			Ra_scale[k] = std::sqrt((double)N / R_ss);
 			for (unsigned d = 0; d < D; d++)
 				Ra_V[k][d] *= Ra_scale[k];
+			_keepOwn(k);
 		}
 		double** Ra_A = C.X_solver.A();
 		double* Ra_c = Ra_cw.data();
