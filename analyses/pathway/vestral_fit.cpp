@@ -1622,6 +1622,11 @@ public:
 	// and the working response there. False when the solve fails.
 	bool start()
 	{
+		// The gene steps' cross-products, made here so that the iterations
+		// allocate nothing
+		for (unsigned k = 0; k < K; k++)
+			if (C.hasGenes(k))
+				C.unitGram(k);
 		std::vector<double> Ra_scale(K);
 		for (unsigned k = 0; k < K; k++) {
 			const double* Ra_w = C.w(k);
