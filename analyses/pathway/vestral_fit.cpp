@@ -528,6 +528,82 @@ __attribute__((target("avx512f"))) void _axpyRowsAvx512(double* Ra_y, const doub
 	}
 }
 
+// One sweep of _axpyMoveAvx512 over M rows: y[s] (0 when B_first) plus the
+// M terms in row order; then, when B_last, e[s] += b (y[s] - v[s]) and
+// v[s] = y[s] in place of storing y.
+template <unsigned M>
+__attribute__((target("avx512f"))) void _axpyMoveSweep(double* Ra_y, const double* const* Ra_x,
+	const double* Ra_w, size_t N, bool B_first, bool B_last, double* Ra_e, double* Ra_v,
+	double R_b)
+{
+	const size_t N_ahead = 128;
+	const double* Ra_r[M];
+	__m512d X_w[M];
+	for (unsigned i = 0; i < M; i++) {
+		Ra_r[i] = Ra_x[i];
+		X_w[i] = _mm512_set1_pd(Ra_w[i]);
+	}
+	const __m512d X_b = _mm512_set1_pd(R_b);
+	size_t s = 0;
+	for (; s + 8 <= N; s += 8) {
+		__m512d X_f = B_first ? _mm512_setzero_pd() : _mm512_loadu_pd(Ra_y + s);
+#pragma GCC unroll 8
+		for (unsigned i = 0; i < M; i++) {
+			_mm_prefetch((const char*)(Ra_r[i] + s + N_ahead), _MM_HINT_T0);
+			X_f = _mm512_add_pd(X_f, _mm512_mul_pd(X_w[i], _mm512_loadu_pd(Ra_r[i] + s)));
+		}
+		if (B_last) {
+			const __m512d X_t = _mm512_mul_pd(X_b, _mm512_sub_pd(X_f, _mm512_loadu_pd(Ra_v + s)));
+			_mm512_storeu_pd(Ra_e + s, _mm512_add_pd(_mm512_loadu_pd(Ra_e + s), X_t));
+			_mm512_storeu_pd(Ra_v + s, X_f);
+		} else {
+			_mm512_storeu_pd(Ra_y + s, X_f);
+		}
+	}
+	for (; s < N; s++) {
+		double R_f = B_first ? 0.0 : Ra_y[s];
+		for (unsigned i = 0; i < M; i++)
+			R_f += Ra_w[i] * Ra_r[i][s];
+		if (B_last) {
+			Ra_e[s] += R_b * (R_f - Ra_v[s]);
+			Ra_v[s] = R_f;
+		} else {
+			Ra_y[s] = R_f;
+		}
+	}
+}
+
+// new[s] = sum over q of w[q] x_q[s] (summed as _axpyRows sums it with
+// B_set), then e[s] += b (new[s] - v[s]) and v[s] = new[s] (as _moveScore
+// does it): the rows eight at a time through the scratch y, the last
+// sweep moving e and v at once instead of storing y and reading it again.
+__attribute__((target("avx512f"))) void _axpyMoveAvx512(double* Ra_y, const double* const* Ra_x,
+	const double* Ra_w, size_t n, size_t N, double* Ra_e, double* Ra_v, double R_b)
+{
+	if (n == 0) {
+		// new is 0 everywhere
+		for (size_t s = 0; s < N; s++) {
+			Ra_e[s] += R_b * (0.0 - Ra_v[s]);
+			Ra_v[s] = 0.0;
+		}
+		return;
+	}
+	for (size_t q = 0; q < n; q += 8) {
+		const size_t m = std::min<size_t>(8, n - q);
+		const bool B_first = q == 0, B_last = q + m == n;
+		switch (m) {
+		case 1: _axpyMoveSweep<1>(Ra_y, Ra_x + q, Ra_w + q, N, B_first, B_last, Ra_e, Ra_v, R_b); break;
+		case 2: _axpyMoveSweep<2>(Ra_y, Ra_x + q, Ra_w + q, N, B_first, B_last, Ra_e, Ra_v, R_b); break;
+		case 3: _axpyMoveSweep<3>(Ra_y, Ra_x + q, Ra_w + q, N, B_first, B_last, Ra_e, Ra_v, R_b); break;
+		case 4: _axpyMoveSweep<4>(Ra_y, Ra_x + q, Ra_w + q, N, B_first, B_last, Ra_e, Ra_v, R_b); break;
+		case 5: _axpyMoveSweep<5>(Ra_y, Ra_x + q, Ra_w + q, N, B_first, B_last, Ra_e, Ra_v, R_b); break;
+		case 6: _axpyMoveSweep<6>(Ra_y, Ra_x + q, Ra_w + q, N, B_first, B_last, Ra_e, Ra_v, R_b); break;
+		case 7: _axpyMoveSweep<7>(Ra_y, Ra_x + q, Ra_w + q, N, B_first, B_last, Ra_e, Ra_v, R_b); break;
+		default: _axpyMoveSweep<8>(Ra_y, Ra_x + q, Ra_w + q, N, B_first, B_last, Ra_e, Ra_v, R_b); break;
+		}
+	}
+}
+
 void _axpyRows(double* Ra_y, const double* const* Ra_x, const double* Ra_w, size_t n, size_t N,
 	bool B_set)
 {
@@ -554,6 +630,126 @@ void _moveScore(double* Ra_e, double* Ra_v, const double* Ra_n, double R_b, unsi
 		Ra_e[d] += R_b * (Ra_n[d] - Ra_v[d]);
 		Ra_v[d] = Ra_n[d];
 	}
+}
+
+// vb[8 d + i] = v_i[d] for the eight rows v_0 .. v_7 of length D.
+void _interleaveEightScalar(const double* const* Ra_v, unsigned D, double* Ra_vb)
+{
+	for (unsigned d = 0; d < D; d++)
+		for (unsigned i = 0; i < 8; i++)
+			Ra_vb[(size_t)d * 8 + i] = Ra_v[i][d];
+}
+
+// Unpacks and lane shuffles written with a full mask: the unmasked forms
+// start from an undefined register, which some compilers warn of.
+__attribute__((target("avx512f"))) inline __m512d _lo(__m512d X_a, __m512d X_b)
+{
+	return _mm512_mask_unpacklo_pd(X_a, 0xFF, X_a, X_b);
+}
+
+__attribute__((target("avx512f"))) inline __m512d _hi(__m512d X_a, __m512d X_b)
+{
+	return _mm512_mask_unpackhi_pd(X_a, 0xFF, X_a, X_b);
+}
+
+template <int N_imm>
+__attribute__((target("avx512f"))) inline __m512d _sh(__m512d X_a, __m512d X_b)
+{
+	return _mm512_mask_shuffle_f64x2(X_a, 0xFF, X_a, X_b, N_imm);
+}
+
+// The same by 8 x 8 transposes in registers, the rows fetched a kilobyte
+// ahead.
+__attribute__((target("avx512f"))) void _interleaveEightAvx512(const double* const* Ra_v,
+	unsigned D, double* Ra_vb)
+{
+	const unsigned N_ahead = 128;
+	unsigned d = 0;
+	for (; d + 8 <= D; d += 8) {
+		__m512d X_r[8];
+		for (unsigned i = 0; i < 8; i++) {
+			_mm_prefetch((const char*)(Ra_v[i] + d + N_ahead), _MM_HINT_T0);
+			X_r[i] = _mm512_loadu_pd(Ra_v[i] + d);
+		}
+		// pairs of rows, then pairs of pairs, then the halves
+		const __m512d X_t0 = _lo(X_r[0], X_r[1]), X_t1 = _hi(X_r[0], X_r[1]);
+		const __m512d X_t2 = _lo(X_r[2], X_r[3]), X_t3 = _hi(X_r[2], X_r[3]);
+		const __m512d X_t4 = _lo(X_r[4], X_r[5]), X_t5 = _hi(X_r[4], X_r[5]);
+		const __m512d X_t6 = _lo(X_r[6], X_r[7]), X_t7 = _hi(X_r[6], X_r[7]);
+		const __m512d X_s0 = _sh<0x88>(X_t0, X_t2), X_s1 = _sh<0xDD>(X_t0, X_t2);
+		const __m512d X_s2 = _sh<0x88>(X_t4, X_t6), X_s3 = _sh<0xDD>(X_t4, X_t6);
+		const __m512d X_s4 = _sh<0x88>(X_t1, X_t3), X_s5 = _sh<0xDD>(X_t1, X_t3);
+		const __m512d X_s6 = _sh<0x88>(X_t5, X_t7), X_s7 = _sh<0xDD>(X_t5, X_t7);
+		double* Ra_o = Ra_vb + (size_t)d * 8;
+		_mm512_storeu_pd(Ra_o, _sh<0x88>(X_s0, X_s2));
+		_mm512_storeu_pd(Ra_o + 8, _sh<0x88>(X_s4, X_s6));
+		_mm512_storeu_pd(Ra_o + 16, _sh<0x88>(X_s1, X_s3));
+		_mm512_storeu_pd(Ra_o + 24, _sh<0x88>(X_s5, X_s7));
+		_mm512_storeu_pd(Ra_o + 32, _sh<0xDD>(X_s0, X_s2));
+		_mm512_storeu_pd(Ra_o + 40, _sh<0xDD>(X_s4, X_s6));
+		_mm512_storeu_pd(Ra_o + 48, _sh<0xDD>(X_s1, X_s3));
+		_mm512_storeu_pd(Ra_o + 56, _sh<0xDD>(X_s5, X_s7));
+	}
+	for (; d < D; d++)
+		for (unsigned i = 0; i < 8; i++)
+			Ra_vb[(size_t)d * 8 + i] = Ra_v[i][d];
+}
+
+void _interleaveEight(const double* const* Ra_v, unsigned D, double* Ra_vb)
+{
+	if (_haveAvx512())
+		_interleaveEightAvx512(Ra_v, D, Ra_vb);
+	else
+		_interleaveEightScalar(Ra_v, D, Ra_vb);
+}
+
+// out[i] = sum over a < n of w[a] vb[8 d[a] + i] for i < 8, each summed
+// in the order of a from 0 (as a scalar sum over the memberships).
+void _gatherEightScalar(const uint32_t* Na_d, const double* Ra_w, size_t n, const double* Ra_vb,
+	double* Ra_out)
+{
+	double Ra_acc[8] = { 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0 };
+	for (size_t a = 0; a < n; a++) {
+		const double* Ra_v = Ra_vb + (size_t)Na_d[a] * 8;
+		const double R_w = Ra_w[a];
+		for (unsigned i = 0; i < 8; i++)
+			Ra_acc[i] += R_w * Ra_v[i];
+	}
+	for (unsigned i = 0; i < 8; i++)
+		Ra_out[i] = Ra_acc[i];
+}
+
+__attribute__((target("avx512f"))) void _gatherEightAvx512(const uint32_t* Na_d,
+	const double* Ra_w, size_t n, const double* Ra_vb, double* Ra_out)
+{
+	__m512d X_acc = _mm512_setzero_pd();
+	for (size_t a = 0; a < n; a++)
+		X_acc = _mm512_add_pd(X_acc, _mm512_mul_pd(_mm512_set1_pd(Ra_w[a]),
+			_mm512_loadu_pd(Ra_vb + (size_t)Na_d[a] * 8)));
+	_mm512_storeu_pd(Ra_out, X_acc);
+}
+
+void _gatherEight(const uint32_t* Na_d, const double* Ra_w, size_t n, const double* Ra_vb,
+	double* Ra_out)
+{
+	if (_haveAvx512())
+		_gatherEightAvx512(Na_d, Ra_w, n, Ra_vb, Ra_out);
+	else
+		_gatherEightScalar(Na_d, Ra_w, n, Ra_vb, Ra_out);
+}
+
+// The new row x'w of a score (into v) and the predictor's move by b times
+// its change (into e), Ra_y a scratch row of N: _axpyRows then _moveScore,
+// in one sweep over the rows' last eight where the processor allows.
+void _axpyMove(double* Ra_y, const double* const* Ra_x, const double* Ra_w, size_t n, unsigned N,
+	double* Ra_e, double* Ra_v, double R_b)
+{
+	if (_haveAvx512()) {
+		_axpyMoveAvx512(Ra_y, Ra_x, Ra_w, n, N, Ra_e, Ra_v, R_b);
+		return;
+	}
+	_axpyRows(Ra_y, Ra_x, Ra_w, n, N, true);
+	_moveScore(Ra_e, Ra_v, Ra_y, R_b, N);
 }
 
 void _dots(const double* const* Ra_rows, unsigned n, const double* Ra_v, unsigned N,
@@ -1252,13 +1448,15 @@ public:
 
 // The route in gene space for one Gaussian phenotype with the pass's
 // cross-products C = X_d X_d' of the distinct rows: every product the
-// iteration needs over the samples is rewritten onto C, so the samples are
-// visited twice per iteration (the new predictor X' u and the products X z
-// of the new working response) instead of twice per component.
-//   X_k r = X_k z - b0 X_k 1 - X_k eta + beta_k X_k F_k, where X_k eta is
+// iteration needs over the samples is rewritten onto C, so the iterations
+// do not visit the samples at all. With the identity link and unit
+// variance the working weights are 1 and the working response eta + (y -
+// mu) is y itself, so X z is X y for the whole fit (made once, at the
+// start) and the predictor is made only for the deviance.
+//   X_k r = X_k y - b0 X_k 1 - X_k eta + beta_k X_k F_k, where X_k eta is
 //   the entry of E = sum_l beta_l V_l and X_k F_k of V_k, V_l = C u_l (u_l
 //   the weights of component l over the distinct rows, scaled as F_l is);
-//   F_k F_l' = u_k' V_l, F_k z = u_k' (X z).
+//   F_k F_l' = u_k' V_l, F_k y = u_k' (X y).
 class cGramFit {
 	xFitCore& C;
 	const xVestralGram& G;
@@ -1269,9 +1467,12 @@ class cGramFit {
 	const std::vector<size_t>& Na_off;  // first membership of every component
 	cStdMatrix M_V;                     // V_l = C u_l, K x D
 	double** Ra_V;
-	std::vector<double> Ra_E, Ra_Zx, Ra_new, Ra_u;
-	std::vector<double> Ra_ones, Ra_e, Ra_mu, Ra_var, Ra_z;
+	std::vector<double> Ra_E, Ra_Zx, Ra_new, Ra_u; // Ra_Zx: X y
+	std::vector<double> Ra_ones, Ra_e, Ra_mu;
 	std::vector<double> Ra_cw;
+	std::vector<double> Ra_Vb;          // eight rows of V interleaved, D x 8
+	std::vector<double> Ra_own;         // V_k at the rows of component k, every membership
+	double R_ysum;                      // sum of y
 
 
 	// C u for the weights w of component k's rows, into Ra_out
@@ -1290,24 +1491,60 @@ class cGramFit {
 		return R_sum;
 	}
 
-	// The predictor b0 + X' u for u = sum_k beta_k u_k (each scaled by
-	// Ra_scale[k] when given), the working response z there, and X z
-	void _newPredictor(const double* Ra_scale)
+	// The entries of V_k at component k's own rows, which its next gene step
+	// reads (kept apart, as V_k itself is out of cache by then)
+	void _keepOwn(unsigned k)
+	{
+		const uint32_t* Na_dk = Na_d.data() + Na_off[k];
+		const double* Ra_vk = Ra_V[k];
+		double* Ra_o = Ra_own.data() + Na_off[k];
+		for (size_t a = 0; a < C.Na_rows[k].size(); a++)
+			Ra_o[a] = Ra_vk[Na_dk[a]];
+	}
+
+	// u_k' V_l for l <= k into A[k+1][l+1], eight rows V_l at a time: the
+	// eight are first interleaved into Ra_Vb (entry d of all eight in one
+	// cache line, the whole block in cache), then every u_k meets all eight
+	// in one sweep over its memberships. Each entry is summed in membership
+	// order, as _gather sums it.
+	void _crossBlock(double** Ra_A)
+	{
+		double* Ra_vb = Ra_Vb.data();
+		double Ra_s[8];
+		for (unsigned l0 = 0; l0 < K; l0 += 8) {
+			const unsigned m = std::min(8u, K - l0);
+			const double* Ra_v[8];
+			for (unsigned i = 0; i < 8; i++)
+				Ra_v[i] = Ra_V[l0 + std::min(i, m - 1)];
+			_interleaveEight(Ra_v, D, Ra_vb);
+			for (unsigned k = l0; k < K; k++) {
+				// the entries' line of a row a few ahead (rows of A are
+				// apart by varying lengths, beyond the processor's guess)
+				if (k + 9 <= K)
+					__builtin_prefetch(Ra_A[k + 9] + l0 + 1, 1);
+				_gatherEight(Na_d.data() + Na_off[k], C.Ra_wt.data() + Na_off[k],
+					C.Na_rows[k].size(), Ra_vb, Ra_s);
+				const unsigned N_last = std::min(m, k - l0 + 1);
+				for (unsigned i = 0; i < N_last; i++)
+					Ra_A[k + 1][l0 + i + 1] = Ra_s[i];
+			}
+		}
+	}
+
+	// The predictor b0 + X' u for u = sum_k beta_k u_k, and its mean
+	void _predictor()
 	{
 		Ra_u.assign(D + 1, 0.0);
 		Ra_u[0] = C.Ra_b0[0];
 		for (unsigned k = 0; k < K; k++) {
 			const uint32_t* Na_dk = Na_d.data() + Na_off[k];
 			const double* Ra_w = C.w(k);
-			const double R_b = C.Ra_beta[0][k] * (Ra_scale ? Ra_scale[k] : 1.0);
+			const double R_b = C.Ra_beta[0][k];
 			for (size_t a = 0; a < C.Na_rows[k].size(); a++)
 				Ra_u[1 + Na_dk[a]] += R_b * Ra_w[a];
 		}
 		_axpyRows(Ra_e.data(), Ra_Xd.data(), Ra_u.data(), D + 1, N, true);
 		getmuInto(Ra_e.data(), N, 1, Ra_mu.data());
-		getvmuInto(Ra_mu.data(), N, 1, Ra_var.data());
-		_workingResponse(Ra_e.data(), C.Ra_Y[0], Ra_mu.data(), Ra_var.data(), Ra_z.data(), N);
-		_dots(Ra_Xd.data() + 1, D, Ra_z.data(), N, Ra_Zx.data());
 	}
 
 	// The gene-weight step of component k. False when the solve fails.
@@ -1318,18 +1555,19 @@ class cGramFit {
 		const double R_bk = C.Ra_beta[0][k];
 		const double R_b0 = C.Ra_b0[0];
 		double* Ra_c = Ra_cw.data();
-		const double* Ra_vk = Ra_V[k];
+		const double* Ra_vk = Ra_own.data() + Na_off[k];
 		for (unsigned a = 0; a < n_k; a++) {
 			const uint32_t d = Na_dk[a];
-			Ra_c[a] = Ra_Zx[d] - R_b0 * G.Ra_rowSum[d] - (Ra_E[d] - R_bk * Ra_vk[d]);
+			Ra_c[a] = Ra_Zx[d] - R_b0 * G.Ra_rowSum[d] - (Ra_E[d] - R_bk * Ra_vk[a]);
 		}
 		if (!C.weightSolve(k, R_bk, C.unitGram(k), Ra_c))
 			return false;
 		for (unsigned a = 0; a < n_k; a++)
 			C.w(k)[a] = Ra_c[a];
 		// V_k and E follow the new weights
-		_crossProducts(k, Ra_c, Ra_new.data());
-		_moveScore(Ra_E.data(), Ra_V[k], Ra_new.data(), R_bk, D);
+		_axpyMove(Ra_new.data(), Ra_Crow.data() + Na_off[k], Ra_c, n_k, D, Ra_E.data(), Ra_V[k],
+			R_bk);
+		_keepOwn(k);
 		return true;
 	}
 
@@ -1340,19 +1578,13 @@ class cGramFit {
 		double** Ra_A = C.X_solver.A();
 		double* Ra_c = Ra_cw.data();
 		Ra_A[0][0] = (double)N;
-		double R_zsum = 0.0;
-		for (unsigned s = 0; s < N; s++)
-			R_zsum += Ra_z[s];
-		Ra_c[0] = R_zsum;
+		Ra_c[0] = R_ysum;
 		for (unsigned k = 0; k < K; k++) {
 			const double* Ra_w = C.w(k);
 			Ra_A[k + 1][0] = _gather(k, Ra_w, G.Ra_rowSum.data());
 			Ra_c[k + 1] = _gather(k, Ra_w, Ra_Zx.data());
 		}
-		// u_k' V_l for l <= k, a row V_l at a time so that it stays in cache
-		for (unsigned l = 0; l < K; l++)
-			for (unsigned k = l; k < K; k++)
-				Ra_A[k + 1][l + 1] = _gather(k, C.w(k), Ra_V[l]);
+		_crossBlock(Ra_A);
 		for (unsigned a = 0; a <= K; a++)
 			Ra_A[a][a] += C.R_lambdaP;
 		if (!C.X_solver.solve(K + 1, Ra_c))
@@ -1360,7 +1592,6 @@ class cGramFit {
 		C.Ra_b0[0] = Ra_c[0];
 		for (unsigned k = 0; k < K; k++)
 			C.Ra_beta[0][k] = Ra_c[k + 1];
-		_newPredictor(nullptr);
 		return true;
 	}
 
@@ -1368,7 +1599,7 @@ public:
 	cGramFit(xFitCore& X_core)
 		: C(X_core), G(*X_core.Xp_gram), N(X_core.N), K(X_core.K),
 		  D((unsigned)X_core.Xp_gram->Ra_C.size()), Na_off(X_core.Na_off), M_V(K, D),
-		  Ra_V(M_V.get()), Ra_E(D), Ra_Zx(D), Ra_new(D), Ra_ones(N, 1.0), Ra_e(N), Ra_mu(N), Ra_var(N), Ra_z(N)
+		  Ra_V(M_V.get()), Ra_E(D), Ra_Zx(D), Ra_new(D), Ra_ones(N, 1.0), Ra_e(N), Ra_mu(N), Ra_Vb((size_t)D * 8), R_ysum(0.0)
 	{
 		Ra_Xd.assign(D + 1, nullptr);
 		Ra_Xd[0] = Ra_ones.data();
@@ -1382,6 +1613,7 @@ public:
 				Ra_Crow.push_back(G.Ra_C[G.Na_distinct[r]]);
 			}
 		}
+		Ra_own.resize(Na_d.size());
 		Ra_cw.resize(N_order);
 	}
 
@@ -1390,6 +1622,11 @@ public:
 	// and the working response there. False when the solve fails.
 	bool start()
 	{
+		// The gene steps' cross-products, made here so that the iterations
+		// allocate nothing
+		for (unsigned k = 0; k < K; k++)
+			if (C.hasGenes(k))
+				C.unitGram(k);
 		std::vector<double> Ra_scale(K);
 		for (unsigned k = 0; k < K; k++) {
 			const double* Ra_w = C.w(k);
@@ -1398,6 +1635,7 @@ public:
 			Ra_scale[k] = std::sqrt((double)N / R_ss);
 			for (unsigned d = 0; d < D; d++)
 				Ra_V[k][d] *= Ra_scale[k];
+			_keepOwn(k);
 		}
 		double** Ra_A = C.X_solver.A();
 		double* Ra_c = Ra_cw.data();
@@ -1412,11 +1650,10 @@ public:
 			return false;
 		for (unsigned k = 0; k < K; k++)
 			C.Ra_beta[0][k] = Ra_c[k];
-		double R_ysum = 0.0;
+		R_ysum = 0.0;
 		for (unsigned s = 0; s < N; s++)
 			R_ysum += Ra_y[s];
 		C.Ra_b0[0] = R_ysum / (double)N;
-		_newPredictor(Ra_scale.data());
 		return true;
 	}
 
@@ -1434,7 +1671,7 @@ public:
 	// The deviance with the unscaled scores W*'X
 	double deviance()
 	{
-		_newPredictor(nullptr);
+		_predictor();
 		return C.deviance(0, Ra_e.data(), Ra_mu.data());
 	}
 };

@@ -29,25 +29,23 @@ cost):
 
   The fit of one Gaussian phenotype with these cross-products works in gene
   space (V_l = C u_l for the weights u_l of component l over the distinct
-  rows, E = sum_l beta_l V_l, X z over the distinct rows):
+  rows, E = sum_l beta_l V_l; the working response is y itself, so X y over
+  the distinct rows serves the whole fit):
 
   Once per fit: V_l 2JD, their sums of squares 2J and scaling KD; F F' from
   them sum over k of 2 n_k (k + 1); X y 2DN and F y 2J; the solve of order
-  K; the mean of y N; the predictor X' u 2(D + 1)N with u 2J; z 3N; X z
-  2DN; the deviance: the predictor 2(D + 1)N + 2J, residual sum of squares
-  3N.
+  K; the mean of y N; the deviance: the predictor 2(D + 1)N + 2J, residual
+  sum of squares 3N.
 
   Per iteration:
     E: 2KD;
-    every component k (n = n_k): c = X_k r from X z, the row sums, E and
+    every component k (n = n_k): c = X_k r from X y, the row sums, E and
     V_k: 6n; A = beta^2 X_k X_k' + lambda I from the cross-products:
     n(n+1) + n; the solve of order n; the score's sum of squares
     w'(X_k X_k')w: n(n-1) + 4n; rescaling n + 2; the new V_k 2nD; E's
     update 3D;
     pathway step, K' = K + 1: u_k' V_l for l <= k sum over k of
-    2 n_k (k + 1), the intercept row 2J, c 2J + N; the solve of order K';
-    u 2J, the predictor X' u 2(D + 1)N, z 3N (the Gaussian mean and
-    variance functions are copies), X z 2DN;
+    2 n_k (k + 1), the intercept row 2J, c 2J; the solve of order K';
     convergence sum |q - p| over J + 1 + K parameters: 2(J + 1 + K).
 """
 
@@ -97,12 +95,10 @@ def main():
         it += nk * (nk - 1) + 4 * nk + nk + 2
         it += 2 * nk * d + 3 * d
     kp = k + 1
-    it += pairs + 2 * j + 2 * j + n + solve(kp)
-    it += 2 * j + 2 * (d + 1) * n + 3 * n + 2 * d * n
+    it += pairs + 2 * j + 2 * j + solve(kp)
 
     fit = 2 * j * d + 2 * j + k * d + pairs
     fit += 2 * d * n + 2 * j + solve(k) + n
-    fit += 2 * j + 2 * (d + 1) * n + 3 * n + 2 * d * n
     fit += 2 * (d + 1) * n + 2 * j + 3 * n
 
     pas = d * (d + 1) * n

@@ -12,9 +12,17 @@
 # double-precision peak (2 doubles x (1 add + 1 mul) per cycle per core x
 # clock x threads). For each dataset then: the time per iteration at one
 # thread (the whole run's wall time over the fits' iteration total) beside
-# the time the same iteration's dense products and solves take in
-# OpenBLAS/LAPACK on one thread on the same shapes (bench_pathway_iter,
-# built in build-bench when missing; NA without OpenBLAS), and their ratio.
+# two times of OpenBLAS/LAPACK on one thread on the same shapes
+# (bench_pathway_iter, built in build-bench when missing; NA without
+# OpenBLAS), each with its ratio:
+#  - "cached": the reference as first written, the iteration's products
+#    with the predictor X' u and X z included, each product reading rows
+#    that were copied into a small block just before it (outside the timed
+#    part), so from cache: the arithmetic of an iteration, without its
+#    reading of memory;
+#  - "faithful": the products and solves the fit's iteration does now, each
+#    reading its own rows from memory as the fit must (the rows of C of
+#    every component, sum n_k x D doubles, laid out once beyond the caches).
 # No other program runs this analysis, so there is no ratio to a peer.
 #   bench/pathway/run.sh [vestral binary] [permutations] [penalty] [samples]
 # Without a binary, build/vestral is used (built first when missing).
@@ -122,13 +130,19 @@ run_case() {
 	if [ -n "$iter1" ]; then
 		local d ref
 		d=$(python3 "$here/flops.py" --shapes "$work/$name.t1" "$work/$name.sizes")
-		ref=$("$iterbin" "$n_samp" "$d" "$work/$name.sizes")
-		if [ "$ref" = NA ]; then
-			printf "time per iteration at 1 thread: %.4f s; OpenBLAS/LAPACK: NA\n" "$iter1"
+		local cached faithful
+		read -r cached faithful < <("$iterbin" "$n_samp" "$d" "$work/$name.sizes")
+		printf "time per iteration at 1 thread: %.4f s (load %s)\n" "$iter1" \
+			"$(cut -d' ' -f1 /proc/loadavg)"
+		if [ "$cached" = NA ]; then
+			echo "OpenBLAS/LAPACK: NA"
 		else
-			printf "time per iteration at 1 thread: %.4f s; the same products and solves in" "$iter1"
-			printf " OpenBLAS/LAPACK (1 thread): %.4f s; ratio %.2f\n" "$ref" \
-				"$(echo "$iter1 / $ref" | bc -l)"
+			printf "  OpenBLAS/LAPACK (1 thread), cached (rows copied into a block outside the"
+			printf " timing, read from cache): %.4f s; ratio %.2f\n" "$cached" \
+				"$(echo "$iter1 / $cached" | bc -l)"
+			printf "  OpenBLAS/LAPACK (1 thread), faithful (the iteration's products, each"
+			printf " reading its rows from memory): %.4f s; ratio %.2f\n" "$faithful" \
+				"$(echo "$iter1 / $faithful" | bc -l)"
 		fi
 	fi
 }

@@ -100,9 +100,11 @@ typedef std::map<std::string, double> xGeneWeightMap;
 // X).
 //  - Xp_gram (may be null): the cross-products of the gene matrix made by
 //    vestralGram for this very M_X; with it, the fit of a single Gaussian
-//    phenotype works in gene space (every product over the samples but the
-//    new predictor and X z rewritten onto C, so the samples are visited
-//    twice per iteration), and otherwise the pathway step of a phenotype
+//    phenotype works in gene space (every product over the samples
+//    rewritten onto C; its working response is y itself, so X y is made
+//    once per fit and the iterations do not visit the samples; the
+//    predictor is made for the deviance only), and otherwise the pathway
+//    step of a phenotype
 //    whose working weights are all 1 takes the score cross-products from it
 //    instead of from the N-long scores. The results agree with the fit
 //    without it to rounding, with the same iteration counts on the data
