@@ -651,7 +651,7 @@ namespace {
 const uint32_t N_genoRows = 192;    // multiple of N_tileRow512, at most N_blkRow
 const uint32_t N_genoBlocks = 2;    // column blocks of a unit
 const uint32_t N_genoSpan = N_genoBlocks * N_blkCol;
-const uint32_t N_genoChunk = 512;   // multiple of 16, at most N_blkVrt
+const uint32_t N_genoChunk = 448;   // multiple of 16, at most N_blkVrt
 const size_t N_genoAccCells = (size_t)N_genoRows * N_blkCol;  // per column block
 
 // The values [v0, v1) of one genotype row into Rp_out (value v at v - k0),
