@@ -336,7 +336,7 @@ int cMdrAnalysis::thr_mdrLoop(int N_idxThread, void* Vp_shared, void*, void*)
 	const unsigned N_width = Cp->N_order + 1;
 	uint64_t N_cells = _mdrCellCount(Cp->N_order);
 	cMdrTables C_tab(N_cells, (Cp->N_type & MDR_TYPE_GMDR) != 0);
-	uint32_t* Na_rows = Xp->Na_thrRows.data() + (size_t)N_idxThread * N_MDR_UNIT * N_width;
+	uint32_t* Na_rows = Xp->Na_thrRows.get() + (size_t)N_idxThread * N_MDR_UNIT * N_width;
 	cResult* Cp_mine = Xp->Cp_all ? nullptr : Xp->Cp_thrTop[(size_t)N_idxThread].get();
 	for (;;) {
 		unsigned N_got;
@@ -437,7 +437,7 @@ void cMdrAnalysis::_searchFold(unsigned f, const std::vector<int>& Na_t1,
 				X.Cp_thrTop.emplace_back(new cTopResult(Cp_top->getCapacity(), N_order, 1, 0,
 					Cp_top->getOrder()));
 		// The threads' units, made here as the slots of the batch search are
-		X.Na_thrRows.resize((size_t)N_thread * N_MDR_UNIT * (N_order + 1));
+		X.Na_thrRows.reset(new uint32_t[(size_t)N_thread * N_MDR_UNIT * (N_order + 1)]);
 		X.C_comb.init(N_order, Cp_IO->N_vrt);
 		WORKER()->run(thr_mdrLoop, dist_mdrLoop, &X, nullptr, sizeof(unsigned));
 		X.C_comb.uninit();

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "global/common.h"
@@ -301,16 +303,17 @@ int dist_bitTiles(int N_cmd, int N_thread, void*, unsigned, void* Vp_shared, uns
 bool cMdrBits::build(signed char* const* Na_data, const unsigned* Na_sampMap, unsigned N_sample,
 	unsigned N_vrt, bool B_pool)
 {
-	Na_sets.clear();
+	Na_sets.reset();
 	N_words = (uint32_t)(((uint64_t)N_sample + 63) / 64);
-	std::vector<uint64_t> Na_new((size_t)N_vrt * 3 * N_words, 0);
+	const size_t N_all = (size_t)N_vrt * 3 * N_words;
+	std::unique_ptr<uint64_t[]> Na_new(N_all ? new uint64_t[N_all] : nullptr);
 	xBitJob X;
 	X.Na_data = Na_data;
 	X.Na_sampMap = Na_sampMap;
 	X.N_sample = N_sample;
 	X.N_vrt = N_vrt;
 	X.N_words = N_words;
-	X.Na_sets = Na_new.data();
+	X.Na_sets = Na_new.get();
 	if (B_pool && WORKER() && WORKER()->getThreadCount() >= 1)
 		WORKER()->run(thr_bitTiles, dist_bitTiles, &X, nullptr, sizeof(unsigned));
 	else
@@ -318,7 +321,7 @@ bool cMdrBits::build(signed char* const* Na_data, const unsigned* Na_sampMap, un
 			X.B_bad = !_bitTile(&X, k);
 	if (X.B_bad)
 		return false;
-	Na_sets.swap(Na_new);
+	Na_sets = std::move(Na_new);
 	return true;
 }
 

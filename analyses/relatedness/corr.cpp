@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <immintrin.h>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -571,14 +572,97 @@ void _diagRow(const xDiagJob<T>* Xp, uint32_t r, double* Ra_term)
 		Xp->Ba_out[r] = 1;
 }
 
-// Pool body: rows taken one at a time until none is left.
+// Eight rows at once, one row per 64-bit lane: each lane adds its row's
+// terms in variant order, as _diagRow does, so the sums are the same bits.
+// The genotype bytes of the eight rows come in eight variants at a time.
+const uint32_t N_diagLanes = 8;
+
+// One variant's terms added to the lanes whose genotype (g) is 0, 1 or 2.
+__attribute__((target("avx512f"), always_inline)) inline void _diagStep(
+	const xDiagJob<signed char>* Xp, __m512i g, uint32_t v, __m512d& R_sum, __m512i& N_cnt)
+{
+	if (!Xp->Ba_use[v])
+		return;
+	__mmask8 m = _mm512_cmple_epu64_mask(g, _mm512_set1_epi64(2));
+	__m512d R_tab = _mm512_maskz_loadu_pd((__mmask8)0x7, Xp->Ra_tab + (size_t)v * 3);
+	R_sum = _mm512_mask_add_pd(R_sum, m, R_sum, _mm512_maskz_permutexvar_pd((__mmask8)0xFF, g, R_tab));
+	N_cnt = _mm512_mask_add_epi64(N_cnt, m, N_cnt, _mm512_set1_epi64(1));
+}
+
+__attribute__((target("avx512f"))) void _diagRows8(const xDiagJob<signed char>* Xp,
+	uint32_t r0)
+{
+	const uint32_t M = Xp->N_vrt;
+	signed char* const* Na_rows = Xp->Na_rows;
+	const uintptr_t N_base = (uintptr_t)Na_rows[r0];
+	long long Na_off[N_diagLanes];
+	for (uint32_t i = 0; i < N_diagLanes; i++)
+		Na_off[i] = (long long)((uintptr_t)Na_rows[r0 + i] - N_base);
+	const __m512i I_off = _mm512_loadu_si512(Na_off);
+	const __m512i I_byte = _mm512_set1_epi64(0xFF);
+	__m512d R_sum = _mm512_setzero_pd();
+	__m512i N_cnt = _mm512_setzero_si512();
+	uint32_t v = 0;
+	for (; v + 8 <= M; v += 8) {
+		__m512i x = _mm512_mask_i64gather_epi64(_mm512_setzero_si512(), (__mmask8)0xFF, I_off,
+			(const void*)(N_base + v), 1);
+#pragma GCC unroll 8
+		for (uint32_t j = 0; j < 8; j++)
+			_diagStep(Xp, _mm512_and_si512(_mm512_maskz_srli_epi64((__mmask8)0xFF, x, 8 * j), I_byte), v + j, R_sum,
+				N_cnt);
+	}
+	for (; v < M; v++) {
+		long long Na_g[N_diagLanes];
+		for (uint32_t i = 0; i < N_diagLanes; i++)
+			Na_g[i] = (unsigned char)Na_rows[r0 + i][v];
+		_diagStep(Xp, _mm512_loadu_si512(Na_g), v, R_sum, N_cnt);
+	}
+	double Ra_sum[N_diagLanes];
+	long long Na_cnt[N_diagLanes];
+	_mm512_storeu_pd(Ra_sum, R_sum);
+	_mm512_storeu_si512(Na_cnt, N_cnt);
+	for (uint32_t i = 0; i < N_diagLanes; i++) {
+		const uint32_t r = r0 + i;
+		if (!Na_cnt[i])
+			continue;
+		double* Rp_cell = Xp->Ra_out ? &Xp->Ra_out[r] : &Xp->Ra_res[r][r];
+		*Rp_cell = 1.0 + Ra_sum[i] / (double)(uint32_t)Na_cnt[i];
+		if (Xp->Ba_out)
+			Xp->Ba_out[r] = 1;
+	}
+}
+
+// Rows r0 .. r0 + N_diagLanes - 1 (those below N_row).
+template <typename T>
+void _diagGroup(const xDiagJob<T>* Xp, uint32_t r0, double* Ra_term)
+{
+	const uint32_t r1 = Xp->N_row - r0 < N_diagLanes ? Xp->N_row : r0 + N_diagLanes;
+	for (uint32_t r = r0; r < r1; r++)
+		_diagRow(Xp, r, Ra_term);
+}
+
+template <>
+void _diagGroup<signed char>(const xDiagJob<signed char>* Xp, uint32_t r0, double* Ra_term)
+{
+	static const bool B_avx512 = __builtin_cpu_supports("avx512f");
+	if (B_avx512 && Xp->Ra_tab && !Xp->B_median && Xp->N_row - r0 >= N_diagLanes) {
+		_diagRows8(Xp, r0);
+		return;
+	}
+	const uint32_t r1 = Xp->N_row - r0 < N_diagLanes ? Xp->N_row : r0 + N_diagLanes;
+	for (uint32_t r = r0; r < r1; r++)
+		_diagRow(Xp, r, Ra_term);
+}
+
+// Pool body: groups of rows taken one at a time until none is left.
 template <typename T>
 int thr_diag(int, void* Vp_shared, void*, void*)
 {
 	xDiagJob<T>* Xp = static_cast<xDiagJob<T>*>((xCorrJob*)Vp_shared);
 	double* Ra_term = Xp->B_median ? _sseVector(Xp->N_vrt) : nullptr;
-	for (uint32_t r; (r = Xp->N_next.fetch_add(1)) < Xp->N_row;)
-		_diagRow(Xp, r, Ra_term);
+	const uint32_t N_groups = (Xp->N_row + N_diagLanes - 1) / N_diagLanes;
+	for (uint32_t k; (k = Xp->N_next.fetch_add(1)) < N_groups;)
+		_diagGroup(Xp, k * N_diagLanes, Ra_term);
 	free(Ra_term);
 	return 0;
 }
@@ -621,8 +705,8 @@ void cCorrAnalysis::_adjustDiagonal(T** Na_row, uint32_t N_row, uint32_t N_vrt,
 			nullptr, sizeof(xCorrRange));
 	else {
 		double* Ra_term = X.B_median ? _sseVector(N_vrt) : nullptr;
-		for (uint32_t r = 0; r < N_row; r++)
-			_diagRow(&X, r, Ra_term);
+		for (uint32_t r0 = 0; r0 < N_row; r0 += N_diagLanes)
+			_diagGroup(&X, r0, Ra_term);
 		free(Ra_term);
 	}
 	__notice(1, "_getGRM", "Adjustment taken [%s]\n", C_timer.getReadable());

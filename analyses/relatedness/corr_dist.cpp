@@ -636,18 +636,23 @@ static uint32_t _pairCount(const xCorrJob* Xp_job, uint32_t r, uint32_t c);
 
 // ---- The product straight from the genotype bytes ----
 //
-// Each pair of blocks (up to N_genoRows consecutive rows against up to
-// N_blkCol consecutive columns) is taken whole by one thread, which walks
-// all the variants in chunks of N_genoChunk: it standardises the chunk of
-// its rows and columns into its own panels (from the bytes, through the
-// per-variant values of the genotypes 0, 1 and 2) and adds the chunk to the
-// pair's lane sums, which stay in its scratch. No standardised copy of the
-// whole dataset and no shared store of lane sums exist: what a thread reads
-// from memory is the genotype bytes of its rows, one byte a value.
+// The work is cut into units of a block of up to N_genoRows consecutive rows
+// against up to N_genoSpan consecutive columns, each taken whole (over all
+// the variants) by one thread. The thread walks the variants in chunks of
+// N_genoChunk: it standardises the chunk of the unit's rows and columns once
+// into its own buffer (from the bytes, through the per-variant values of the
+// genotypes 0, 1 and 2), then adds the chunk to the lane sums of each of the
+// unit's column blocks of N_blkCol, which stay in its scratch. No
+// standardised copy of the whole dataset and no shared store of lane sums
+// exist: what a thread reads from memory is the genotype bytes of its rows
+// and columns, one byte a value, once per unit.
 namespace {
 
 const uint32_t N_genoRows = 192;    // multiple of N_tileRow512, at most N_blkRow
-const uint32_t N_genoChunk = 512;   // multiple of 16, at most N_blkVrt
+const uint32_t N_genoBlocks = 2;    // column blocks of a unit
+const uint32_t N_genoSpan = N_genoBlocks * N_blkCol;
+const uint32_t N_genoChunk = 448;   // multiple of 16, at most N_blkVrt
+const size_t N_genoAccCells = (size_t)N_genoRows * N_blkCol;  // per column block
 
 // The values [v0, v1) of one genotype row into Rp_out (value v at v - k0),
 // one at a time.
@@ -712,30 +717,34 @@ void _stdGeno(const xSymGenoJob* Xp, const signed char* Np_g, float* Rp_out, uin
 		_stdGenoScalar(Xp, Np_g, Rp_out, k0, k1, k0);
 }
 
-// Asks for the cache lines of N bytes into the second-level cache.
+// Asks for the cache lines of N bytes.
 inline void _prefetchBytes(const signed char* Np, uint32_t N)
 {
 	for (uint32_t k = 0; k < N; k += 64)
-		_mm_prefetch((const char*)(Np + k), _MM_HINT_T1);
+		_mm_prefetch((const char*)(Np + k), _MM_HINT_T0);
 }
+
+const uint32_t N_ahead = 8;         // rows standardised between a row's
+                                    // prefetch and its turn
 
 } // namespace
 
-// A thread's scratch for the pairs it takes.
+// A thread's scratch for the units it takes.
 struct xSymGenoScratch {
-	__m128* Xa_acc = nullptr;       // lane sums of the pair
+	__m128* Xa_acc = nullptr;       // lane sums of the unit, per column block
 	float* Ra_pan = nullptr;        // panel of the 512-bit tiles, or null
-	float* Ra_val = nullptr;        // standardised chunk: the pair's rows, then
+	float* Ra_val = nullptr;        // standardised chunk: the unit's rows, then
 	                                // its columns below the first row
 	std::vector<float*> Ra_ptr;     // per matrix row: its chunk in Ra_val
+	uint32_t Na_std[N_genoRows + N_genoSpan];  // the rows standardised, in turn
 	explicit xSymGenoScratch(uint32_t n, const char* S_func)
 		: Ra_ptr(n ? n : 1, nullptr)
 	{
-		Xa_acc = (__m128*)_sseAlloc(N_blkCells, sizeof(__m128), S_func, "analyses/corr_dist",
-			__LINE__);
+		Xa_acc = (__m128*)_sseAlloc(N_genoAccCells * N_genoBlocks, sizeof(__m128), S_func,
+			"analyses/corr_dist", __LINE__);
 		Ra_pan = _symPanel(S_func);
-		Ra_val = (float*)_sseAlloc((size_t)(N_genoRows + N_blkCol) * N_genoChunk, sizeof(float),
-			S_func, "analyses/corr_dist", __LINE__);
+		Ra_val = (float*)_sseAlloc((size_t)(N_genoRows + N_genoSpan) * N_genoChunk,
+			sizeof(float), S_func, "analyses/corr_dist", __LINE__);
 	}
 	~xSymGenoScratch()
 	{
@@ -749,7 +758,14 @@ struct xSymGenoScratch {
 
 namespace {
 
-// One pair over all the variants.
+// Last column (exclusive) of a unit: the span, cut at the end of its rows.
+inline uint32_t _unitEnd(const xSymUnit& X)
+{
+	const uint32_t N_end = X.N_row0 + X.N_rb;
+	return N_end - X.c0 < N_genoSpan ? N_end : X.c0 + N_genoSpan;
+}
+
+// One unit over all the variants.
 void _genoPair(const xSymGenoJob* Xp, const xSymUnit& X, xSymGenoScratch& S)
 {
 	const uint32_t M = Xp->N_vrt;
@@ -757,35 +773,43 @@ void _genoPair(const xSymGenoJob* Xp, const xSymUnit& X, xSymGenoScratch& S)
 	for (uint32_t i = 0; i < X.N_rb; i++)
 		Na_row[i] = X.N_row0 + i;
 	const uint32_t N_end = X.N_row0 + X.N_rb;
-	const uint32_t c1 = N_end - X.c0 < N_blkCol ? N_end : X.c0 + N_blkCol;
-	// Rows below c0 meet no column of the pair; columns from the first row
-	// on are rows of the pair
+	const uint32_t c1 = _unitEnd(X);
+	// Rows below c0 meet no column of the unit; columns from the first row
+	// on are rows of the unit
 	const uint32_t N_rowLo = X.N_row0 > X.c0 ? X.N_row0 : X.c0;
 	const uint32_t N_colHi = c1 < X.N_row0 ? c1 : X.N_row0;
-	size_t N_slot = 0;
-	for (uint32_t r = N_rowLo; r < N_end; r++, N_slot++)
-		S.Ra_ptr[r] = S.Ra_val + N_slot * N_genoChunk;
-	for (uint32_t c = X.c0; c < N_colHi; c++, N_slot++)
-		S.Ra_ptr[c] = S.Ra_val + N_slot * N_genoChunk;
+	uint32_t N_slot = 0;
+	for (uint32_t r = N_rowLo; r < N_end; r++, N_slot++) {
+		S.Ra_ptr[r] = S.Ra_val + (size_t)N_slot * N_genoChunk;
+		S.Na_std[N_slot] = r;
+	}
+	for (uint32_t c = X.c0; c < N_colHi; c++, N_slot++) {
+		S.Ra_ptr[c] = S.Ra_val + (size_t)N_slot * N_genoChunk;
+		S.Na_std[N_slot] = c;
+	}
 	for (uint32_t k0 = 0; k0 < M || k0 == 0; k0 += N_genoChunk) {
 		const uint32_t k1 = M - k0 < N_genoChunk ? M : k0 + N_genoChunk;
-		// Each row's bytes of the next chunk are asked for as the row is
-		// standardised, so they come in while this chunk is multiplied
-		const uint32_t k2 = M - k1 < N_genoChunk ? M : k1 + N_genoChunk;
-		for (uint32_t r = N_rowLo; r < N_end; r++) {
+		// The bytes of the row N_ahead places further are asked for as a row
+		// is standardised, so they are in when their turn comes
+		const uint32_t N_std = N_slot;
+		for (uint32_t i = 0; i < N_ahead && i < N_std; i++)
+			_prefetchBytes(Xp->Na_geno[S.Na_std[i]] + k0, k1 - k0);
+		for (uint32_t i = 0; i < N_std; i++) {
+			const uint32_t r = S.Na_std[i];
+			if (i + N_ahead < N_std)
+				_prefetchBytes(Xp->Na_geno[S.Na_std[i + N_ahead]] + k0, k1 - k0);
 			_stdGeno(Xp, Xp->Na_geno[r], S.Ra_ptr[r], k0, k1);
-			_prefetchBytes(Xp->Na_geno[r] + k1, k2 - k1);
 		}
-		for (uint32_t c = X.c0; c < N_colHi; c++) {
-			_stdGeno(Xp, Xp->Na_geno[c], S.Ra_ptr[c], k0, k1);
-			_prefetchBytes(Xp->Na_geno[c] + k1, k2 - k1);
+		// The column blocks of the unit in turn, each with its own lane sums
+		for (uint32_t b0 = X.c0, g = 0; b0 < c1; b0 += N_blkCol, g++) {
+			const uint32_t b1 = c1 - b0 < N_blkCol ? c1 : b0 + N_blkCol;
+			_symPair(S.Ra_ptr.data(), k1 - k0, Xp->Ra_res, Na_row, X.N_rb, b0, b1,
+				S.Xa_acc + (size_t)g * N_genoAccCells, S.Ra_pan, k0 == 0, k1 == M);
 		}
-		_symPair(S.Ra_ptr.data(), k1 - k0, Xp->Ra_res, Na_row, X.N_rb, X.c0, c1, S.Xa_acc,
-			S.Ra_pan, k0 == 0, k1 == M);
 		if (M == 0)
 			break;
 	}
-	// The pair's cells divided by their counts and mirrored, column by
+	// The unit's cells divided by their counts and mirrored, column by
 	// column: the mirrored cells of a column are next to each other
 	double** Ra_res = Xp->Ra_res;
 	for (uint32_t c = X.c0; c < c1; c++)
@@ -796,7 +820,7 @@ void _genoPair(const xSymGenoJob* Xp, const xSymUnit& X, xSymGenoScratch& S)
 			Ra_res[c][r] = R_val;
 			Xp->Na_count[r][c] = N_cnt;
 		}
-	// The diagonal cells of the pair take their own values
+	// The diagonal cells of the unit take their own values
 	const uint32_t N_diagHi = c1 < N_end ? c1 : N_end;
 	for (uint32_t r = X.c0 > N_rowLo ? X.c0 : N_rowLo; r < N_diagHi && Xp->Ba_diag; r++) {
 		if (Xp->Ba_diag[r])
@@ -806,7 +830,7 @@ void _genoPair(const xSymGenoJob* Xp, const xSymUnit& X, xSymGenoScratch& S)
 	}
 }
 
-// Pairs taken one at a time until none is left.
+// Units taken one at a time until none is left.
 void _genoRun(xSymGenoJob* Xp, const char* S_func)
 {
 	const size_t N_unit = Xp->Xa_unit.size();
@@ -823,7 +847,7 @@ void symGenoStart(xSymGenoJob& X_job, bool B_byColumn)
 {
 	X_job.Xa_unit.clear();
 	if (B_byColumn) {
-		for (uint32_t c0 = 0; c0 < X_job.N_row; c0 += N_blkCol)
+		for (uint32_t c0 = 0; c0 < X_job.N_row; c0 += N_genoSpan)
 			for (uint32_t r0 = c0 / N_genoRows * N_genoRows; r0 < X_job.N_row; r0 += N_genoRows) {
 				uint32_t N_rb = X_job.N_row - r0 < N_genoRows ? X_job.N_row - r0 : N_genoRows;
 				X_job.Xa_unit.push_back({ r0, N_rb, c0, 0 });
@@ -831,14 +855,14 @@ void symGenoStart(xSymGenoJob& X_job, bool B_byColumn)
 		X_job.N_next = 0;
 		return;
 	}
-	// Whole pairs first, the smaller ones on the diagonal last: the threads
+	// Whole units first, the smaller ones on the diagonal last: the threads
 	// end together
 	std::vector<xSymUnit> Xa_diag;
 	for (uint32_t r0 = 0; r0 < X_job.N_row; r0 += N_genoRows) {
 		uint32_t N_rb = X_job.N_row - r0 < N_genoRows ? X_job.N_row - r0 : N_genoRows;
-		for (uint32_t c0 = 0; c0 < r0 + N_rb; c0 += N_blkCol) {
+		for (uint32_t c0 = 0; c0 < r0 + N_rb; c0 += N_genoSpan) {
 			xSymUnit X = { r0, N_rb, c0, 0 };
-			if (c0 + N_blkCol <= r0 + 1)
+			if (c0 + N_genoSpan <= r0 + 1)
 				X_job.Xa_unit.push_back(X);
 			else
 				Xa_diag.push_back(X);

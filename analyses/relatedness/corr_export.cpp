@@ -137,7 +137,7 @@ public:
 // any, see below) and written in row order, so the file is the same for any
 // thread count; the chunks' text is the only extra memory.
 const int N_squarePrec = 10;
-const size_t N_cellMax = 32;         // the longest "%.10e\t" is 19 bytes
+const size_t N_cellMax = 20;         // the longest "%.10e\t" is 19 bytes
 const uint32_t N_squareChunk = 64;   // rows formatted between two writes
 
 // One cell and its tab; the exponent form of printf with the same bytes

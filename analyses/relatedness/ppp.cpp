@@ -163,12 +163,25 @@ void cPPPAnalysisV2::_getSampWiseSum(double* Ra_sum, uint32_t* Na_cnt, char B_fu
 	unsigned N_samp, unsigned N_vrt, const char* Ba_count, const std::vector<xSample*>& Xa_samp,
 	signed char** Na_data, const char* Ba_hap)
 {
+	// The rows taken whole are summed per class in integers, which the
+	// sums of whole numbers in double equal in any order; small enough
+	// datasets only, so that no integer sum can overflow.
+	const bool B_int = B_full && N_samp <= (1u << 24);
+	std::vector<int32_t> Na_int(B_int ? 3 * (size_t)N_vrt : 0, 0);
+	uint32_t Na_rows[3] = { 0, 0, 0 };
 	for (unsigned i = 0; i < N_samp; i++) {
 		if (Ba_count && !Ba_count[i])
 			continue;
 		int N_cls = _sexClass(Xa_samp[i]);
 		const signed char* Na_row = Na_data[i];
 		bool B_hemi = Ba_hap && N_cls == 0;
+		if (B_int && !B_hemi) {
+			int32_t* Np_sum = Na_int.data() + (size_t)N_cls * N_vrt;
+			for (unsigned j = 0; j < N_vrt; j++)
+				Np_sum[j] += Na_row[j];
+			Na_rows[N_cls]++;
+			continue;
+		}
 		if (B_full && !B_hemi) {
 			for (unsigned j = 0; j < N_vrt; j++) {
 				Ra_sum[3 * (size_t)j + N_cls] += (double)Na_row[j];
@@ -187,6 +200,15 @@ void cPPPAnalysisV2::_getSampWiseSum(double* Ra_sum, uint32_t* Na_cnt, char B_fu
 			}
 			Ra_sum[3 * (size_t)j + N_cls] += (double)N_g;
 			Na_cnt[3 * (size_t)j + N_cls]++;
+		}
+	}
+	for (int N_cls = 0; N_cls < 3 && B_int; N_cls++) {
+		if (!Na_rows[N_cls])
+			continue;
+		const int32_t* Np_sum = Na_int.data() + (size_t)N_cls * N_vrt;
+		for (unsigned j = 0; j < N_vrt; j++) {
+			Ra_sum[3 * (size_t)j + N_cls] += (double)Np_sum[j];
+			Na_cnt[3 * (size_t)j + N_cls] += Na_rows[N_cls];
 		}
 	}
 }

@@ -151,7 +151,9 @@ public:
 		// keeps its own best rows in Cp_thrTop, merged after the run.
 		std::mutex H_lock;
 		std::vector<std::unique_ptr<cTopResult> > Cp_thrTop;
-		std::vector<uint32_t> Na_thrRows;   // per thread: room for one unit
+		// Per thread: room for one unit, not cleared (each thread writes its
+		// part before reading it, so the pages are first touched by it)
+		std::unique_ptr<uint32_t[]> Na_thrRows;
 		bool B_given = false;
 	};
 private:

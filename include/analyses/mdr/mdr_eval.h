@@ -51,6 +51,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace TORVEL {
@@ -94,7 +95,9 @@ struct _xMdr {
 // (on the calling thread or the pool), then only read. Owns its words.
 class cMdrBits {
 	uint32_t N_words = 0;
-	std::vector<uint64_t> Na_sets;  // (variant * 3 + class) * N_words
+	// (variant * 3 + class) * N_words; every word is written by build, so
+	// the words are not cleared first
+	std::unique_ptr<uint64_t[]> Na_sets;
 public:
 	// Builds the sets of N_vrt variants; false (and nothing kept) when a
 	// genotype byte of those positions is none of 0, 1, 2 and -9, which the
@@ -104,11 +107,11 @@ public:
 		unsigned N_vrt, bool B_pool = false);
 	// Bytes that build() would keep.
 	static uint64_t bytesFor(unsigned N_sample, unsigned N_vrt);
-	bool empty() const { return Na_sets.empty(); }
+	bool empty() const { return !Na_sets; }
 	uint32_t getWords() const { return N_words; }
 	const uint64_t* get(unsigned N_vrt, unsigned N_class) const
 	{
-		return Na_sets.data() + ((size_t)N_vrt * 3 + N_class) * N_words;
+		return Na_sets.get() + ((size_t)N_vrt * 3 + N_class) * N_words;
 	}
 };
 

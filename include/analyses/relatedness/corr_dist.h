@@ -120,10 +120,12 @@ void symBlock(xSymBlockJob& X_job);
 // 0 for a variant with Ba_use[v] == 0, else Ra_tab[g * N_vrt + v] for g in
 // 0..2, 0 for a missing genotype unless B_full, else
 // (float)((g - 2 Ra_ppp[v]) / Ra_scale[v]). The cells are the same bits as
-// symBlock's over the standardised rows. The work is cut into pairs of a
-// block of consecutive rows and a block of consecutive columns, each taken
-// whole (over all the variants) by one thread; each thread holds a scratch
-// of about 1.5 MB (code 41 on failure).
+// symBlock's over the standardised rows. The work is cut into units of a
+// block of consecutive rows and a span of consecutive columns (a few column
+// blocks), each taken whole (over all the variants) by one thread, which
+// standardises each chunk of variants of the unit's rows and columns once
+// for all its column blocks; each thread holds a scratch of about 2 MB
+// (code 41 on failure).
 struct xSymGenoJob : xCorrJob {
 	const float* Ra_tab = nullptr;     // 3 x N_vrt: values of the genotypes 0, 1, 2
 	const double* Ra_ppp = nullptr;
@@ -139,17 +141,18 @@ struct xSymGenoJob : xCorrJob {
 	std::vector<xSymUnit> Xa_unit;
 	std::atomic<size_t> N_next{0};
 };
-// Before the job is given to the pool: makes the pairs (blocks of N_genoRows
-// rows against blocks of N_blkCol columns). B_byColumn orders them by column
-// block, then row block: once every pair of the column blocks up to the one
-// holding row r is done, the rows up to r are final (their cells below the
-// diagonal, the mirrored cells above it and the diagonal).
+// Before the job is given to the pool: makes the units (blocks of
+// N_genoRows rows against spans of N_genoSpan columns; xSymUnit::c0 is the
+// span's first column). B_byColumn orders them by span, then row block: once
+// every unit of the spans up to the one holding row r is done, the rows up
+// to r are final (their cells below the diagonal, the mirrored cells above
+// it and the diagonal).
 void symGenoStart(xSymGenoJob& X_job, bool B_byColumn = false);
-// A thread's scratch for symGenoPair (about 1.5 MB; code 41 on failure).
+// A thread's scratch for symGenoPair (about 2 MB; code 41 on failure).
 struct xSymGenoScratch;
 xSymGenoScratch* symGenoScratch(uint32_t N_row);
 void symGenoScratchFree(xSymGenoScratch* Xp_scratch);
-// Pair N_unit of Xa_unit over all the variants on the calling thread: its
+// Unit N_unit of Xa_unit over all the variants on the calling thread: its
 // cells set, divided, mirrored and counted, its diagonal cells as above.
 void symGenoPair(const xSymGenoJob& X_job, size_t N_unit, xSymGenoScratch* Xp_scratch);
 // Pool body (any slots); the shared data is the job as an xCorrJob*.

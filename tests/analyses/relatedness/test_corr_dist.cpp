@@ -609,7 +609,8 @@ TEST_F(CorrDistPool, BlockedValuesEqualWholeRows)
 // genotypes mix 0, 1, 2 with missing ones, excluded variants and a few
 // values outside 0..2 (which take the formula), so every group of sixteen
 // values meets both the table and the value-by-value path; the sizes cross
-// the pairs' row blocks, the chunks of values and the blocks of four.
+// the units' row blocks and column spans, the chunks of values and the
+// blocks of four.
 TEST_F(CorrDistPool, GenotypeProductEqualsStandardisedRows)
 {
 	std::mt19937 X_gen(2027);
@@ -618,7 +619,7 @@ TEST_F(CorrDistPool, GenotypeProductEqualsStandardisedRows)
 		unsigned n, M;
 		bool B_full;
 	} Xa_case[] = { { 1, 5, true }, { 7, 9, false }, { 200, 1103, false }, { 130, 50, true },
-		{ 97, 530, false } };
+		{ 97, 530, false }, { 421, 37, false } };
 	for (const auto& C : Xa_case) {
 		const unsigned n = C.n, M = C.M;
 		std::uniform_int_distribution<int> X_g(0, 2), X_pct(0, 99);
