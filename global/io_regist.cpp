@@ -478,14 +478,14 @@ void cIO::_registMissingFounder()
 		exportFamily();
 }
 
-bool familyOrdinals(const cIO* Cp_IO, std::vector<unsigned>& Na_ord,
-	std::vector<const std::string*>& Sa_fid)
+namespace {
+
+// Family ordinals by hashing every kept sample's identifier into the
+// registry's list (Sa_fid already filled in registry order).
+bool _ordinalsByHash(const cIO* Cp_IO, std::vector<unsigned>& Na_ord,
+	const std::vector<const std::string*>& Sa_fid)
 {
-	const size_t N_fam = Cp_IO->Xm_family.size(), N_samp = Cp_IO->Xa_sample.size();
-	Sa_fid.clear();
-	Sa_fid.reserve(N_fam);
-	for (const auto& X_it : Cp_IO->Xm_family)
-		Sa_fid.push_back(&X_it.first);
+	const size_t N_fam = Sa_fid.size(), N_samp = Cp_IO->Xa_sample.size();
 	// Open addressing over the identifiers, at most half full; a slot holds
 	// the ordinal plus one, 0 when empty
 	size_t N_slots = 16;
@@ -511,6 +511,57 @@ bool familyOrdinals(const cIO* Cp_IO, std::vector<unsigned>& Na_ord,
 				break;
 		}
 		Na_ord[i] = Na_slot[h] - 1;
+	}
+	return true;
+}
+
+} // namespace
+
+bool familyOrdinals(const cIO* Cp_IO, std::vector<unsigned>& Na_ord,
+	std::vector<const std::string*>& Sa_fid)
+{
+	const size_t N_fam = Cp_IO->Xm_family.size(), N_samp = Cp_IO->Xa_sample.size();
+	const unsigned N_none = UINT32_MAX;
+	Sa_fid.clear();
+	Sa_fid.reserve(N_fam);
+	if (N_fam >= N_none)
+		return false;
+	// First through the pedigree: a founder its family lists takes that
+	// family's ordinal (by its data row; founders without one aside), any
+	// other sample that of the founder its father line (or mother line)
+	// ends at. Every answer is checked against the sample's own identifier;
+	// the hash search settles the rest when one does not hold.
+	Na_ord.assign(N_samp, N_none);
+	std::unordered_map<const xSample*, unsigned> Xm_outside;
+	for (const auto& X_it : Cp_IO->Xm_family) {
+		const unsigned f = (unsigned)Sa_fid.size();
+		Sa_fid.push_back(&X_it.first);
+		for (const xSample* Xp : X_it.second.Xp_founders) {
+			if (Xp->N_idx >= 0 && (size_t)Xp->N_idx < N_samp)
+				Na_ord[(size_t)Xp->N_idx] = f;
+			else
+				Xm_outside.emplace(Xp, f);
+		}
+	}
+	auto fn_ordOf = [&](const xSample* Xp) {
+		if (Xp->N_idx >= 0 && (size_t)Xp->N_idx < N_samp)
+			return Na_ord[(size_t)Xp->N_idx];
+		auto X_found = Xm_outside.find(Xp);
+		return X_found == Xm_outside.end() ? N_none : X_found->second;
+	};
+	for (size_t i = 0; i < N_samp; i++) {
+		const xSample* Xp = Cp_IO->Xa_sample[i];
+		unsigned f = (size_t)Xp->N_idx == i ? Na_ord[i] : N_none;
+		if (f == N_none || *Sa_fid[f] != Xp->S_FID) {
+			// Up the line to its founder, a bounded number of generations
+			const xSample* Xp_top = Xp;
+			for (int g = 0; g < 64 && Xp_top && (Xp_top->Xp_pat || Xp_top->Xp_mat); g++)
+				Xp_top = Xp_top->Xp_pat ? Xp_top->Xp_pat : Xp_top->Xp_mat;
+			f = Xp_top->Xp_pat || Xp_top->Xp_mat ? N_none : fn_ordOf(Xp_top);
+			if (f == N_none || *Sa_fid[f] != Xp->S_FID)
+				return _ordinalsByHash(Cp_IO, Na_ord, Sa_fid);
+		}
+		Na_ord[i] = f;
 	}
 	return true;
 }

@@ -286,21 +286,29 @@ TEST(IORegist, RecordsFamiliesAndLinks)
 }
 
 // The family of each kept sample by its place in the family registry (byte
-// order: "B" < "a10" < "a9" < "b"), which the family call-rate table walks;
-// a kept sample whose family is not registered is reported, not guessed.
+// order: "B" < "a10" < "a9" < "b" < "c"), which the family call-rate table
+// walks: founders, children, grandchildren of placeholder parents (no line of
+// their own), and a sample whose family identifier was changed after
+// registration (its line's founder then names another family); a kept sample
+// whose family is not registered is reported, not guessed.
 TEST(IORegist, FamilyOrdinalsFollowTheRegistry)
 {
 	parseOptions({});
-	cMemReader* Cp = load(
-		"b x 0 0 1 1\nB y 0 0 1 1\na10 z 0 0 1 1\na9 w 0 0 1 1\nb v 0 0 2 1\n");
+	cMemReader* Cp = load("b x 0 0 1 1\nB y 0 0 1 1\na10 z 0 0 1 1\na9 w 0 0 1 1\n"
+		"b v 0 0 2 1\nb P 0 0 1 1\nb M 0 0 2 1\nb K P M 1 1\nc Q pa ma 1 1\n"
+		"c G Q mm 2 1\n");
 	std::vector<unsigned> Na_ord;
 	std::vector<const std::string*> Sa_fid;
 	ASSERT_TRUE(familyOrdinals(Cp, Na_ord, Sa_fid));
 	std::vector<std::string> Sa_names;
 	for (const std::string* Sp : Sa_fid)
 		Sa_names.push_back(*Sp);
-	EXPECT_EQ(Sa_names, (std::vector<std::string>{ "B", "a10", "a9", "b" }));
-	EXPECT_EQ(Na_ord, (std::vector<unsigned>{ 3, 0, 1, 2, 3 }));
+	EXPECT_EQ(Sa_names, (std::vector<std::string>{ "B", "a10", "a9", "b", "c" }));
+	EXPECT_EQ(Na_ord, (std::vector<unsigned>{ 3, 0, 1, 2, 3, 3, 3, 3, 4, 4 }));
+	Cp->Xm_sample.at("K").S_FID = "a10";
+	Cp->Xm_sample.at("G").S_FID = "B";
+	ASSERT_TRUE(familyOrdinals(Cp, Na_ord, Sa_fid));
+	EXPECT_EQ(Na_ord, (std::vector<unsigned>{ 3, 0, 1, 2, 3, 3, 3, 1, 4, 0 }));
 	Cp->Xm_family.erase("a9");
 	EXPECT_FALSE(familyOrdinals(Cp, Na_ord, Sa_fid));
 	delete Cp;
