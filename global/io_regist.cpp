@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -14,6 +15,7 @@
 
 #include "global/common.h"
 #include "global/io.h"
+#include "global/io_regscope.h"
 #include "global/io_regpool.h"
 #include "global/option.h"
 
@@ -84,32 +86,83 @@ std::string _restOfLine(const char* Sp_cur)
 	return std::string(Sp_cur, N_len);
 }
 
-// One descent of the tree per look-up: an insertion reuses the position
-// found, so a new key costs one search, not two.
+// The place of the last look-up of each map during a cRegRun, per thread
+struct xRegCursor {
+	const xSampleMap* Xp_samples = nullptr;
+	const xFamilyMap* Xp_families = nullptr;
+	bool B_sample = false;
+	bool B_family = false;
+	xSampleMap::iterator X_sample;
+	xFamilyMap::iterator X_family;
+};
+thread_local xRegCursor X_cursor;
+
+// Where S_key is in Xm (B_found) or the position to insert it before. Next
+// to the last look-up (X_last, when B_last) it costs two comparisons; else
+// one descent of the tree.
+template <class M>
+typename M::iterator _seek(M& Xm, const typename M::iterator& X_last, bool B_last,
+	const std::string& S_key, bool& B_found)
+{
+	if (B_last) {
+		const int c = S_key.compare(X_last->first);
+		if (!c) {
+			B_found = true;
+			return X_last;
+		}
+		if (c > 0) {
+			auto X_next = std::next(X_last);
+			const int d = X_next == Xm.end() ? -1 : S_key.compare(X_next->first);
+			if (d <= 0) {
+				B_found = !d;
+				return X_next;
+			}
+		}
+	}
+	auto X_it = Xm.lower_bound(S_key);
+	B_found = X_it != Xm.end() && X_it->first == S_key;
+	return X_it;
+}
+
+// One look-up per identifier: an insertion reuses the position found, so a
+// new key costs one search, not two.
 xFamily& _family(xFamilyMap& Xm_family, const std::string& S_FID,
 	unsigned N_initSize)
 {
-	auto X_it = Xm_family.lower_bound(S_FID);
-	if (X_it != Xm_family.end() && X_it->first == S_FID)
-		return X_it->second;
-	X_it = Xm_family.emplace_hint(X_it, std::piecewise_construct, std::forward_as_tuple(S_FID),
-		std::forward_as_tuple());
-	xFamily& X_fam = X_it->second;
-	X_fam.S_FID = S_FID;
-	X_fam.N_size = N_initSize;
-	return X_fam;
+	const bool B_run = X_cursor.Xp_families == &Xm_family;
+	bool B_found = false;
+	auto X_it = _seek(Xm_family, X_cursor.X_family, B_run && X_cursor.B_family, S_FID,
+		B_found);
+	if (!B_found) {
+		X_it = Xm_family.emplace_hint(X_it, std::piecewise_construct,
+			std::forward_as_tuple(S_FID), std::forward_as_tuple());
+		X_it->second.S_FID = S_FID;
+		X_it->second.N_size = N_initSize;
+	}
+	if (B_run) {
+		X_cursor.X_family = X_it;
+		X_cursor.B_family = true;
+	}
+	return X_it->second;
 }
 
 // The record of an IID, made (not yet defined) when absent; B_new tells
-// which. One descent of the tree either way.
+// which. One look-up either way.
 xSample& _sampleRecord(xSampleMap& Xm_sample, const std::string& S_IID,
 	bool& B_new)
 {
-	auto X_it = Xm_sample.lower_bound(S_IID);
-	B_new = X_it == Xm_sample.end() || X_it->first != S_IID;
+	const bool B_run = X_cursor.Xp_samples == &Xm_sample;
+	bool B_found = false;
+	auto X_it = _seek(Xm_sample, X_cursor.X_sample, B_run && X_cursor.B_sample, S_IID,
+		B_found);
+	B_new = !B_found;
 	if (B_new)
 		X_it = Xm_sample.emplace_hint(X_it, std::piecewise_construct,
 			std::forward_as_tuple(S_IID), std::forward_as_tuple());
+	if (B_run) {
+		X_cursor.X_sample = X_it;
+		X_cursor.B_sample = true;
+	}
 	return X_it->second;
 }
 
@@ -151,6 +204,18 @@ unsigned long& _dupNext(const cIO* Cp_io, const xSampleMap& Xm_sample,
 }
 
 } // namespace
+
+cRegRun::cRegRun(cIO* Cp_io)
+{
+	X_cursor = xRegCursor();
+	X_cursor.Xp_samples = &Cp_io->Xm_sample;
+	X_cursor.Xp_families = &Cp_io->Xm_family;
+}
+
+cRegRun::~cRegRun()
+{
+	X_cursor = xRegCursor();
+}
 
 /*
  * Record pool
