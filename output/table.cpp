@@ -103,14 +103,6 @@ std::string _valueGiven(const xTableValue& X_val)
 } // namespace
 
 // One value ready to be laid out.
-struct cTableExporter::_xCell {
-	std::string S_text;      // the value's text, unquoted
-	bool B_missing = false;  // written as the layout's missing value
-	bool B_text = false;     // a text (quoted in csv and json)
-	bool B_nonfinite = false;// a real that is infinite (null in json)
-	bool B_quoteNA = false;  // missing value quoted in csv
-};
-
 /*
  * Construction
  */
@@ -445,10 +437,10 @@ void cTableExporter::_write(size_t N_val, const xTableValue* Xa_val, size_t N_gi
 			N_given, N_val, getFileName());
 	_assertNoOpenRow("write");
 
-	std::vector<_xCell> Xa_cell;
-	Xa_cell.reserve(N_col);
+	std::vector<_xCell>& Xa_cell = Xa_rowCell;
+	Xa_cell.resize(N_col);
 	for (size_t i = 0; i < N_col; i++)
-		Xa_cell.push_back(_cell(i, Xa_val[i], "write", _formatFunc()));
+		Xa_cell[i] = _cell(i, Xa_val[i], "write", _formatFunc());
 
 	_beginRow("write");
 	for (size_t i = 0; i < N_col; i++)
@@ -467,10 +459,10 @@ void cTableExporter::_put(size_t N_val, const xTableValue* Xa_val, size_t N_give
 	if (!N_val)
 		return;
 
-	std::vector<_xCell> Xa_cell;
-	Xa_cell.reserve(N_val);
+	std::vector<_xCell>& Xa_cell = Xa_rowCell;
+	Xa_cell.resize(N_val);
 	for (size_t i = 0; i < N_val; i++)
-		Xa_cell.push_back(_cell(N_cursor + i, Xa_val[i], "put", _formatFunc()));
+		Xa_cell[i] = _cell(N_cursor + i, Xa_val[i], "put", _formatFunc());
 
 	if (!N_cursor)
 		_beginRow("put");

@@ -66,7 +66,14 @@ class cTableExporter {
 	size_t N_rows = 0;              // rows begun
 	std::string S_row;              // text of the current call, written at its end
 
-	struct _xCell;
+	struct _xCell {
+		std::string S_text;       // the value's text, unquoted
+		bool B_missing = false;   // written as the layout's missing value
+		bool B_text = false;      // a text (quoted in csv and json)
+		bool B_nonfinite = false; // a real that is infinite (null in json)
+		bool B_quoteNA = false;   // missing value quoted in csv
+	};
+	std::vector<_xCell> Xa_rowCell; // cells of the current call (kept between rows)
 
 	static std::string _nameOf(const char* S_name);
 	static std::string _nameOf(const std::string& S_name) { return S_name; }
