@@ -94,6 +94,21 @@ struct xRegCursor {
 	bool B_family = false;
 	xSampleMap::iterator X_sample;
 	xFamilyMap::iterator X_family;
+	// Look-ups started next to the last one, and those settled there: in a
+	// file of shuffled identifiers the neighbour is almost never the place,
+	// and the run stops trying after a while
+	uint64_t N_tries = 0;
+	uint64_t N_hits = 0;
+	bool B_off = false;
+
+	bool use(bool B_have) const { return B_have && !B_off; }
+	void count(bool B_hit)
+	{
+		N_tries++;
+		N_hits += B_hit;
+		if (N_tries == 4096 && N_hits < N_tries / 4)
+			B_off = true;
+	}
 };
 thread_local xRegCursor X_cursor;
 
@@ -107,6 +122,7 @@ typename M::iterator _seek(M& Xm, const typename M::iterator& X_last, bool B_las
 	if (B_last) {
 		const int c = S_key.compare(X_last->first);
 		if (!c) {
+			X_cursor.count(true);
 			B_found = true;
 			return X_last;
 		}
@@ -114,10 +130,12 @@ typename M::iterator _seek(M& Xm, const typename M::iterator& X_last, bool B_las
 			auto X_next = std::next(X_last);
 			const int d = X_next == Xm.end() ? -1 : S_key.compare(X_next->first);
 			if (d <= 0) {
+				X_cursor.count(true);
 				B_found = !d;
 				return X_next;
 			}
 		}
+		X_cursor.count(false);
 	}
 	auto X_it = Xm.lower_bound(S_key);
 	B_found = X_it != Xm.end() && X_it->first == S_key;
@@ -131,8 +149,8 @@ xFamily& _family(xFamilyMap& Xm_family, const std::string& S_FID,
 {
 	const bool B_run = X_cursor.Xp_families == &Xm_family;
 	bool B_found = false;
-	auto X_it = _seek(Xm_family, X_cursor.X_family, B_run && X_cursor.B_family, S_FID,
-		B_found);
+	auto X_it = _seek(Xm_family, X_cursor.X_family, B_run && X_cursor.use(X_cursor.B_family),
+		S_FID, B_found);
 	if (!B_found) {
 		X_it = Xm_family.emplace_hint(X_it, std::piecewise_construct,
 			std::forward_as_tuple(S_FID), std::forward_as_tuple());
@@ -153,8 +171,8 @@ xSample& _sampleRecord(xSampleMap& Xm_sample, const std::string& S_IID,
 {
 	const bool B_run = X_cursor.Xp_samples == &Xm_sample;
 	bool B_found = false;
-	auto X_it = _seek(Xm_sample, X_cursor.X_sample, B_run && X_cursor.B_sample, S_IID,
-		B_found);
+	auto X_it = _seek(Xm_sample, X_cursor.X_sample, B_run && X_cursor.use(X_cursor.B_sample),
+		S_IID, B_found);
 	B_new = !B_found;
 	if (B_new)
 		X_it = Xm_sample.emplace_hint(X_it, std::piecewise_construct,

@@ -4,8 +4,9 @@
 // of a sample or family identifier next to the previous one: a sample file
 // whose identifiers ascend (or nearly, as numbered names do) registers each
 // line without a descent of the trees, any other order as before (a
-// descent when the neighbour is not the place). The registry's content and
-// order are the same either way.
+// descent when the neighbour is not the place; after a few thousand lines
+// settled mostly by descents the neighbour is no longer tried). The
+// registry's content and order are the same either way.
 //
 // Only sample lines may be registered while it lives: nothing else may erase
 // records of the dataset's maps, swap or replace them. One run per thread at
