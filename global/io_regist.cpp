@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -14,6 +15,7 @@
 
 #include "global/common.h"
 #include "global/io.h"
+#include "global/io_regscope.h"
 #include "global/io_regpool.h"
 #include "global/option.h"
 
@@ -84,32 +86,101 @@ std::string _restOfLine(const char* Sp_cur)
 	return std::string(Sp_cur, N_len);
 }
 
-// One descent of the tree per look-up: an insertion reuses the position
-// found, so a new key costs one search, not two.
+// The place of the last look-up of each map during a cRegRun, per thread
+struct xRegCursor {
+	const xSampleMap* Xp_samples = nullptr;
+	const xFamilyMap* Xp_families = nullptr;
+	bool B_sample = false;
+	bool B_family = false;
+	xSampleMap::iterator X_sample;
+	xFamilyMap::iterator X_family;
+	// Look-ups started next to the last one, and those settled there: in a
+	// file of shuffled identifiers the neighbour is almost never the place,
+	// and the run stops trying after a while
+	uint64_t N_tries = 0;
+	uint64_t N_hits = 0;
+	bool B_off = false;
+
+	bool use(bool B_have) const { return B_have && !B_off; }
+	void count(bool B_hit)
+	{
+		N_tries++;
+		N_hits += B_hit;
+		if (N_tries == 4096 && N_hits < N_tries / 4)
+			B_off = true;
+	}
+};
+thread_local xRegCursor X_cursor;
+
+// Where S_key is in Xm (B_found) or the position to insert it before. Next
+// to the last look-up (X_last, when B_last) it costs two comparisons; else
+// one descent of the tree.
+template <class M>
+typename M::iterator _seek(M& Xm, const typename M::iterator& X_last, bool B_last,
+	const std::string& S_key, bool& B_found)
+{
+	if (B_last) {
+		const int c = S_key.compare(X_last->first);
+		if (!c) {
+			X_cursor.count(true);
+			B_found = true;
+			return X_last;
+		}
+		if (c > 0) {
+			auto X_next = std::next(X_last);
+			const int d = X_next == Xm.end() ? -1 : S_key.compare(X_next->first);
+			if (d <= 0) {
+				X_cursor.count(true);
+				B_found = !d;
+				return X_next;
+			}
+		}
+		X_cursor.count(false);
+	}
+	auto X_it = Xm.lower_bound(S_key);
+	B_found = X_it != Xm.end() && X_it->first == S_key;
+	return X_it;
+}
+
+// One look-up per identifier: an insertion reuses the position found, so a
+// new key costs one search, not two.
 xFamily& _family(xFamilyMap& Xm_family, const std::string& S_FID,
 	unsigned N_initSize)
 {
-	auto X_it = Xm_family.lower_bound(S_FID);
-	if (X_it != Xm_family.end() && X_it->first == S_FID)
-		return X_it->second;
-	X_it = Xm_family.emplace_hint(X_it, std::piecewise_construct, std::forward_as_tuple(S_FID),
-		std::forward_as_tuple());
-	xFamily& X_fam = X_it->second;
-	X_fam.S_FID = S_FID;
-	X_fam.N_size = N_initSize;
-	return X_fam;
+	const bool B_run = X_cursor.Xp_families == &Xm_family;
+	bool B_found = false;
+	auto X_it = _seek(Xm_family, X_cursor.X_family, B_run && X_cursor.use(X_cursor.B_family),
+		S_FID, B_found);
+	if (!B_found) {
+		X_it = Xm_family.emplace_hint(X_it, std::piecewise_construct,
+			std::forward_as_tuple(S_FID), std::forward_as_tuple());
+		X_it->second.S_FID = S_FID;
+		X_it->second.N_size = N_initSize;
+	}
+	if (B_run) {
+		X_cursor.X_family = X_it;
+		X_cursor.B_family = true;
+	}
+	return X_it->second;
 }
 
 // The record of an IID, made (not yet defined) when absent; B_new tells
-// which. One descent of the tree either way.
+// which. One look-up either way.
 xSample& _sampleRecord(xSampleMap& Xm_sample, const std::string& S_IID,
 	bool& B_new)
 {
-	auto X_it = Xm_sample.lower_bound(S_IID);
-	B_new = X_it == Xm_sample.end() || X_it->first != S_IID;
+	const bool B_run = X_cursor.Xp_samples == &Xm_sample;
+	bool B_found = false;
+	auto X_it = _seek(Xm_sample, X_cursor.X_sample, B_run && X_cursor.use(X_cursor.B_sample),
+		S_IID, B_found);
+	B_new = !B_found;
 	if (B_new)
 		X_it = Xm_sample.emplace_hint(X_it, std::piecewise_construct,
 			std::forward_as_tuple(S_IID), std::forward_as_tuple());
+	if (B_run) {
+		X_cursor.X_sample = X_it;
+		X_cursor.B_sample = true;
+	}
 	return X_it->second;
 }
 
@@ -151,6 +222,18 @@ unsigned long& _dupNext(const cIO* Cp_io, const xSampleMap& Xm_sample,
 }
 
 } // namespace
+
+cRegRun::cRegRun(cIO* Cp_io)
+{
+	X_cursor = xRegCursor();
+	X_cursor.Xp_samples = &Cp_io->Xm_sample;
+	X_cursor.Xp_families = &Cp_io->Xm_family;
+}
+
+cRegRun::~cRegRun()
+{
+	X_cursor = xRegCursor();
+}
 
 /*
  * Record pool
@@ -478,14 +561,14 @@ void cIO::_registMissingFounder()
 		exportFamily();
 }
 
-bool familyOrdinals(const cIO* Cp_IO, std::vector<unsigned>& Na_ord,
-	std::vector<const std::string*>& Sa_fid)
+namespace {
+
+// Family ordinals by hashing every kept sample's identifier into the
+// registry's list (Sa_fid already filled in registry order).
+bool _ordinalsByHash(const cIO* Cp_IO, std::vector<unsigned>& Na_ord,
+	const std::vector<const std::string*>& Sa_fid)
 {
-	const size_t N_fam = Cp_IO->Xm_family.size(), N_samp = Cp_IO->Xa_sample.size();
-	Sa_fid.clear();
-	Sa_fid.reserve(N_fam);
-	for (const auto& X_it : Cp_IO->Xm_family)
-		Sa_fid.push_back(&X_it.first);
+	const size_t N_fam = Sa_fid.size(), N_samp = Cp_IO->Xa_sample.size();
 	// Open addressing over the identifiers, at most half full; a slot holds
 	// the ordinal plus one, 0 when empty
 	size_t N_slots = 16;
@@ -511,6 +594,57 @@ bool familyOrdinals(const cIO* Cp_IO, std::vector<unsigned>& Na_ord,
 				break;
 		}
 		Na_ord[i] = Na_slot[h] - 1;
+	}
+	return true;
+}
+
+} // namespace
+
+bool familyOrdinals(const cIO* Cp_IO, std::vector<unsigned>& Na_ord,
+	std::vector<const std::string*>& Sa_fid)
+{
+	const size_t N_fam = Cp_IO->Xm_family.size(), N_samp = Cp_IO->Xa_sample.size();
+	const unsigned N_none = UINT32_MAX;
+	Sa_fid.clear();
+	Sa_fid.reserve(N_fam);
+	if (N_fam >= N_none)
+		return false;
+	// First through the pedigree: a founder its family lists takes that
+	// family's ordinal (by its data row; founders without one aside), any
+	// other sample that of the founder its father line (or mother line)
+	// ends at. Every answer is checked against the sample's own identifier;
+	// the hash search settles the rest when one does not hold.
+	Na_ord.assign(N_samp, N_none);
+	std::unordered_map<const xSample*, unsigned> Xm_outside;
+	for (const auto& X_it : Cp_IO->Xm_family) {
+		const unsigned f = (unsigned)Sa_fid.size();
+		Sa_fid.push_back(&X_it.first);
+		for (const xSample* Xp : X_it.second.Xp_founders) {
+			if (Xp->N_idx >= 0 && (size_t)Xp->N_idx < N_samp)
+				Na_ord[(size_t)Xp->N_idx] = f;
+			else
+				Xm_outside.emplace(Xp, f);
+		}
+	}
+	auto fn_ordOf = [&](const xSample* Xp) {
+		if (Xp->N_idx >= 0 && (size_t)Xp->N_idx < N_samp)
+			return Na_ord[(size_t)Xp->N_idx];
+		auto X_found = Xm_outside.find(Xp);
+		return X_found == Xm_outside.end() ? N_none : X_found->second;
+	};
+	for (size_t i = 0; i < N_samp; i++) {
+		const xSample* Xp = Cp_IO->Xa_sample[i];
+		unsigned f = (size_t)Xp->N_idx == i ? Na_ord[i] : N_none;
+		if (f == N_none || *Sa_fid[f] != Xp->S_FID) {
+			// Up the line to its founder, a bounded number of generations
+			const xSample* Xp_top = Xp;
+			for (int g = 0; g < 64 && Xp_top && (Xp_top->Xp_pat || Xp_top->Xp_mat); g++)
+				Xp_top = Xp_top->Xp_pat ? Xp_top->Xp_pat : Xp_top->Xp_mat;
+			f = Xp_top->Xp_pat || Xp_top->Xp_mat ? N_none : fn_ordOf(Xp_top);
+			if (f == N_none || *Sa_fid[f] != Xp->S_FID)
+				return _ordinalsByHash(Cp_IO, Na_ord, Sa_fid);
+		}
+		Na_ord[i] = f;
 	}
 	return true;
 }

@@ -12,6 +12,7 @@
 
 #include "global/common.h"
 #include "global/hugeheap.h"
+#include "global/io_regscope.h"
 #include "global/option.h"
 #include "input/stream.h"
 #include "utils/memmgr.h"
@@ -216,6 +217,7 @@ void cPlinkIO::_loadFamPass1(cStrFile& C_file, const char* S_desc)
 	const uint64_t N_bytes = !C_file.isStdin() && !stat(C_file.getPath().c_str(), &X_st) &&
 		S_ISREG(X_st.st_mode) ? (uint64_t)X_st.st_size : 0;
 	cHugeHeapScope X_huge(N_bytes);
+	cRegRun X_run(this);
 	// Lines of at least 12 bytes ("a b 0 0 1 2" and its line end)
 	Xa_famLine.reserve((size_t)(N_bytes / 12));
 	X_huge.advise(Xa_famLine.data(), Xa_famLine.capacity() * sizeof(xFamLine));

@@ -103,14 +103,6 @@ std::string _valueGiven(const xTableValue& X_val)
 } // namespace
 
 // One value ready to be laid out.
-struct cTableExporter::_xCell {
-	std::string S_text;      // the value's text, unquoted
-	bool B_missing = false;  // written as the layout's missing value
-	bool B_text = false;     // a text (quoted in csv and json)
-	bool B_nonfinite = false;// a real that is infinite (null in json)
-	bool B_quoteNA = false;  // missing value quoted in csv
-};
-
 /*
  * Construction
  */
@@ -341,11 +333,11 @@ void cTableExporter::_beginRow(const char* S_func)
 	case LAYOUT_CSV:
 		break;
 	case LAYOUT_XML:
-		Cp_exporter->put("  <kaldenRecord>\n");
+		S_row += "  <kaldenRecord>\n";
 		break;
 	case LAYOUT_JSON:
 		// Records are separated by a comma after the previous one's brace.
-		Cp_exporter->put(N_rows ? ",\n  {\n" : "  {\n");
+		S_row += N_rows ? ",\n  {\n" : "  {\n";
 		break;
 	default:
 		_badLayout(S_func);
@@ -355,11 +347,11 @@ void cTableExporter::_beginRow(const char* S_func)
 
 void cTableExporter::_emit(size_t N_idx, const _xCell& X_cell, const char* S_func)
 {
-	std::string S_out;
+	std::string& S_out = S_row;
 	switch (N_layout) {
 	case LAYOUT_TABULAR:
 		if (N_idx)
-			S_out = "\t";
+			S_out += '\t';
 		if (X_cell.B_missing)
 			S_out += "NA";
 		else
@@ -367,17 +359,19 @@ void cTableExporter::_emit(size_t N_idx, const _xCell& X_cell, const char* S_fun
 		break;
 	case LAYOUT_CSV:
 		if (N_idx)
-			S_out = ",";
+			S_out += ',';
 		if (X_cell.B_missing)
 			S_out += X_cell.B_quoteNA ? "\"NA\"" : "NA";
-		else if (X_cell.B_text)
-			S_out += "\"" + X_cell.S_text + "\"";
-		else
+		else if (X_cell.B_text) {
+			S_out += '"';
+			S_out += X_cell.S_text;
+			S_out += '"';
+		} else
 			S_out += X_cell.S_text;
 		break;
 	case LAYOUT_XML: {
 		const std::string& S_name = Sa_names[N_idx];
-		S_out = "    <" + S_name + ">";
+		S_out += "    <" + S_name + ">";
 		if (!X_cell.B_missing)
 			S_out += X_cell.S_text;
 		S_out += "</" + S_name + ">\n";
@@ -385,7 +379,7 @@ void cTableExporter::_emit(size_t N_idx, const _xCell& X_cell, const char* S_fun
 	}
 	case LAYOUT_JSON:
 		if (N_idx)
-			S_out = ",\n";
+			S_out += ",\n";
 		S_out += "    " + _jsonQuote(Sa_names[N_idx]) + ":";
 		if (X_cell.B_missing || X_cell.B_nonfinite)
 			S_out += "null";
@@ -397,7 +391,6 @@ void cTableExporter::_emit(size_t N_idx, const _xCell& X_cell, const char* S_fun
 	default:
 		_badLayout(S_func);
 	}
-	Cp_exporter->put(S_out.c_str());
 }
 
 void cTableExporter::_endRow(const char* S_func)
@@ -405,17 +398,24 @@ void cTableExporter::_endRow(const char* S_func)
 	switch (N_layout) {
 	case LAYOUT_TABULAR:
 	case LAYOUT_CSV:
-		Cp_exporter->put("\n");
+		S_row += '\n';
 		break;
 	case LAYOUT_XML:
-		Cp_exporter->put("  </kaldenRecord>\n");
+		S_row += "  </kaldenRecord>\n";
 		break;
 	case LAYOUT_JSON:
-		Cp_exporter->put(N_col ? "\n  }" : "  }");
+		S_row += N_col ? "\n  }" : "  }";
 		break;
 	default:
 		_badLayout(S_func);
 	}
+}
+
+void cTableExporter::_flushRow()
+{
+	if (!S_row.empty())
+		Cp_exporter->put(S_row.c_str());
+	S_row.clear();
 }
 
 void cTableExporter::_assertNoOpenRow(const char* S_func) const
@@ -437,15 +437,16 @@ void cTableExporter::_write(size_t N_val, const xTableValue* Xa_val, size_t N_gi
 			N_given, N_val, getFileName());
 	_assertNoOpenRow("write");
 
-	std::vector<_xCell> Xa_cell;
-	Xa_cell.reserve(N_col);
+	std::vector<_xCell>& Xa_cell = Xa_rowCell;
+	Xa_cell.resize(N_col);
 	for (size_t i = 0; i < N_col; i++)
-		Xa_cell.push_back(_cell(i, Xa_val[i], "write", _formatFunc()));
+		Xa_cell[i] = _cell(i, Xa_val[i], "write", _formatFunc());
 
 	_beginRow("write");
 	for (size_t i = 0; i < N_col; i++)
 		_emit(i, Xa_cell[i], "write");
 	_endRow("write");
+	_flushRow();
 }
 
 void cTableExporter::_put(size_t N_val, const xTableValue* Xa_val, size_t N_given)
@@ -458,10 +459,10 @@ void cTableExporter::_put(size_t N_val, const xTableValue* Xa_val, size_t N_give
 	if (!N_val)
 		return;
 
-	std::vector<_xCell> Xa_cell;
-	Xa_cell.reserve(N_val);
+	std::vector<_xCell>& Xa_cell = Xa_rowCell;
+	Xa_cell.resize(N_val);
 	for (size_t i = 0; i < N_val; i++)
-		Xa_cell.push_back(_cell(N_cursor + i, Xa_val[i], "put", _formatFunc()));
+		Xa_cell[i] = _cell(N_cursor + i, Xa_val[i], "put", _formatFunc());
 
 	if (!N_cursor)
 		_beginRow("put");
@@ -471,6 +472,7 @@ void cTableExporter::_put(size_t N_val, const xTableValue* Xa_val, size_t N_give
 	}
 	if (N_cursor == N_col)
 		_endRow("put");
+	_flushRow();
 }
 
 void cTableExporter::next()
@@ -524,6 +526,7 @@ void cTableExporter::_writeVariant(xVariant* Xp_vrt, const xTableValue* Xa_val, 
 	for (size_t i = 0; i < N_col; i++)
 		_emit(i, Xa_cell[i], "writeVariant");
 	_endRow("writeVariant");
+	_flushRow();
 }
 
 void cTableExporter::sampleWise(cIO* Cp_IO, const double* Ra_values)

@@ -192,10 +192,14 @@ void cFamStrAnalysis::run()
 	size_t N_refSize = 0;
 	bool B_refLinkSet = false;
 	long N_refLink = 0;
-	int N_ord = 0;
-	for (auto& X_it : Cp_io->Xm_family) {
-		xFamily& X_fam = X_it.second;
-		const int N_fam = N_ord++;
+	// The families in registry order, walked three times below
+	std::vector<xFamily*> Xa_fam;
+	Xa_fam.reserve(Cp_io->Xm_family.size());
+	for (auto& X_it : Cp_io->Xm_family)
+		Xa_fam.push_back(&X_it.second);
+	for (size_t f = 0; f < Xa_fam.size(); f++) {
+		xFamily& X_fam = *Xa_fam[f];
+		const int N_fam = (int)f;
 		_clearWalk(X_fam);
 		_memberWalk(X_fam);
 		const std::vector<int>& Na_list = X_fam.Na_memberIdx;
@@ -224,9 +228,10 @@ void cFamStrAnalysis::run()
 
 	// 4. Founders start the generation walk; those without data are kept
 	std::vector<xSample*> Xa_queue;
-	for (auto& X_it : Cp_io->Xm_family) {
-		_clearWalk(X_it.second);
-		for (xSample* Xp : X_it.second.Xp_founders) {
+	Xa_queue.reserve(Xa_fam.size());
+	for (xFamily* Xp_fam : Xa_fam) {
+		_clearWalk(*Xp_fam);
+		for (xSample* Xp : Xp_fam->Xp_founders) {
 			if (Xp->B_isMissing)
 				Xm_misFounder.emplace(Xp->S_IID, Xp);
 			Xa_queue.push_back(Xp);
@@ -257,8 +262,8 @@ void cFamStrAnalysis::run()
 	}
 
 	// 6. Marks back to 0
-	for (auto& X_it : Cp_io->Xm_family)
-		_clearWalk(X_it.second);
+	for (xFamily* Xp_fam : Xa_fam)
+		_clearWalk(*Xp_fam);
 
 	// 7. Nuclear-family summary
 	if (OPTION()->B_ncsummary == 1) {

@@ -64,8 +64,16 @@ class cTableExporter {
 	size_t N_cursor = 0;            // next column of a row built with put
 	size_t N_lead = 0;              // leading variant columns (0 when none)
 	size_t N_rows = 0;              // rows begun
+	std::string S_row;              // text of the current call, written at its end
 
-	struct _xCell;
+	struct _xCell {
+		std::string S_text;       // the value's text, unquoted
+		bool B_missing = false;   // written as the layout's missing value
+		bool B_text = false;      // a text (quoted in csv and json)
+		bool B_nonfinite = false; // a real that is infinite (null in json)
+		bool B_quoteNA = false;   // missing value quoted in csv
+	};
+	std::vector<_xCell> Xa_rowCell; // cells of the current call (kept between rows)
 
 	static std::string _nameOf(const char* S_name);
 	static std::string _nameOf(const std::string& S_name) { return S_name; }
@@ -81,6 +89,8 @@ class cTableExporter {
 	void _beginRow(const char* S_func);
 	void _emit(size_t N_idx, const _xCell& X_cell, const char* S_func);
 	void _endRow(const char* S_func);
+	// Writes what the row buffer holds (one write per call, not per cell)
+	void _flushRow();
 	void _assertNoOpenRow(const char* S_func) const;
 
 	void _write(size_t N_val, const xTableValue* Xa_val, size_t N_given);

@@ -16,6 +16,7 @@
 #include "global/common.h"
 #include "global/io.h"
 #include "global/option.h"
+#include "input/plink.h"
 #include "support/mem_reader.h"
 #include "support/testutil.h"
 
@@ -286,24 +287,102 @@ TEST(IORegist, RecordsFamiliesAndLinks)
 }
 
 // The family of each kept sample by its place in the family registry (byte
-// order: "B" < "a10" < "a9" < "b"), which the family call-rate table walks;
-// a kept sample whose family is not registered is reported, not guessed.
+// order: "B" < "a10" < "a9" < "b" < "c"), which the family call-rate table
+// walks: founders, children, grandchildren of placeholder parents (no line of
+// their own), and a sample whose family identifier was changed after
+// registration (its line's founder then names another family); a kept sample
+// whose family is not registered is reported, not guessed.
 TEST(IORegist, FamilyOrdinalsFollowTheRegistry)
 {
 	parseOptions({});
-	cMemReader* Cp = load(
-		"b x 0 0 1 1\nB y 0 0 1 1\na10 z 0 0 1 1\na9 w 0 0 1 1\nb v 0 0 2 1\n");
+	cMemReader* Cp = load("b x 0 0 1 1\nB y 0 0 1 1\na10 z 0 0 1 1\na9 w 0 0 1 1\n"
+		"b v 0 0 2 1\nb P 0 0 1 1\nb M 0 0 2 1\nb K P M 1 1\nc Q pa ma 1 1\n"
+		"c G Q mm 2 1\n");
 	std::vector<unsigned> Na_ord;
 	std::vector<const std::string*> Sa_fid;
 	ASSERT_TRUE(familyOrdinals(Cp, Na_ord, Sa_fid));
 	std::vector<std::string> Sa_names;
 	for (const std::string* Sp : Sa_fid)
 		Sa_names.push_back(*Sp);
-	EXPECT_EQ(Sa_names, (std::vector<std::string>{ "B", "a10", "a9", "b" }));
-	EXPECT_EQ(Na_ord, (std::vector<unsigned>{ 3, 0, 1, 2, 3 }));
+	EXPECT_EQ(Sa_names, (std::vector<std::string>{ "B", "a10", "a9", "b", "c" }));
+	EXPECT_EQ(Na_ord, (std::vector<unsigned>{ 3, 0, 1, 2, 3, 3, 3, 3, 4, 4 }));
+	Cp->Xm_sample.at("K").S_FID = "a10";
+	Cp->Xm_sample.at("G").S_FID = "B";
+	ASSERT_TRUE(familyOrdinals(Cp, Na_ord, Sa_fid));
+	EXPECT_EQ(Na_ord, (std::vector<unsigned>{ 3, 0, 1, 2, 3, 3, 3, 1, 4, 0 }));
 	Cp->Xm_family.erase("a9");
 	EXPECT_FALSE(familyOrdinals(Cp, Na_ord, Sa_fid));
 	delete Cp;
+}
+
+// The registry as text: samples in map order with their links, then the
+// families with their sizes and founders.
+std::string registryText(const cIO* Cp)
+{
+	auto fn_id = [](const xSample* Xp) { return Xp ? Xp->S_IID : std::string("-"); };
+	std::ostringstream X;
+	for (const auto& X_it : Cp->Xm_sample) {
+		const xSample& S = X_it.second;
+		X << X_it.first << " " << S.S_FID << " " << (int)S.N_sex << " " << (int)S.B_isDefined
+		  << " " << (int)S.B_isMissing << " " << S.N_oidx << " " << S.N_idx << " "
+		  << fn_id(S.Xp_pat) << " " << fn_id(S.Xp_mat) << " c";
+		for (const xSample* Xp : S.Xp_childs)
+			X << " " << Xp->S_IID;
+		X << " m";
+		for (const xSample* Xp : S.Xp_mates)
+			X << " " << Xp->S_IID;
+		X << "\n";
+	}
+	for (const auto& X_it : Cp->Xm_family) {
+		X << "F " << X_it.first << " " << X_it.second.S_FID << " " << X_it.second.N_size;
+		for (const xSample* Xp : X_it.second.Xp_founders)
+			X << " " << Xp->S_IID;
+		X << "\n";
+	}
+	return X.str();
+}
+
+// The FAM reader registers a run of lines starting each look-up next to the
+// previous one; the registry must come out as line-by-line registration
+// builds it, whatever the order of the identifiers: ascending, numbered
+// names (per0, per1, ..., per10 goes back before per2), descending, parents
+// named before and after their own lines, duplicates renamed.
+TEST(IORegist, RegistrationRunsBuildTheSameRegistry)
+{
+	std::string S_numbered;
+	for (int i = 0; i < 130; i++)
+		S_numbered += "f" + std::to_string(i % 7) + " per" + std::to_string(i) + " 0 0 " +
+			std::to_string(1 + i % 2) + " 1\n";
+	struct {
+		std::vector<std::string> Sa_opts;
+		std::string S_fam;
+	} Xa_case[] = {
+		{ {}, "a a 0 0 1 1\nb b 0 0 2 1\nc c 0 0 1 1\nd d 0 0 2 1\n" },
+		{ {}, S_numbered },
+		{ {}, "z z 0 0 1 1\ny y 0 0 2 1\nx x 0 0 1 1\nw w 0 0 2 1\n" },
+		{ {}, "F k1 p m 1 1\nF p 0 0 1 1\nF k2 p m 2 1\nF m 0 0 2 1\nF q 0 0 1 1\n"
+			"F g1 k1 k2 1 1\nF k0 p m 1 1\nF k3 p m 1 1\nH z 0 0 2 1\nH a 0 0 1 1\n" },
+		{ { "--dupnaming" }, "F a 0 0 1 1\nF a 0 0 1 1\nF a_2 0 0 1 1\nF b 0 0 2 1\n"
+			"F a 0 0 1 1\nF a_1x 0 0 1 1\nF a 0 0 1 1\n" },
+	};
+	for (const auto& X : Xa_case) {
+		SCOPED_TRACE(X.S_fam);
+		testutil::TempDir X_dir;
+		size_t N = 0;
+		for (char C : X.S_fam)
+			N += C == '\n';
+		testutil::writeFile(X_dir.file("t.fam"), X.S_fam);
+		testutil::writeFile(X_dir.file("t.bim"), "1 v1 0 10 A G\n");
+		testutil::writeFile(X_dir.file("t.bed"),
+			std::string("\x6c\x1b\x01", 3) + std::string((N + 3) / 4, '\0'));
+		parseOptions(X.Sa_opts);
+		std::unique_ptr<cIO> Cp_mem(load(X.S_fam));
+		const std::string S_want = registryText(Cp_mem.get());
+		parseOptions(X.Sa_opts);
+		registerPlinkReader();
+		std::unique_ptr<cIO> Cp_bed(cIO::summon(FT_BED, X_dir.file("t").c_str(), 0));
+		EXPECT_EQ(registryText(Cp_bed.get()), S_want);
+	}
 }
 
 // --dupnaming gives the k-th copy of an IID the first free "<IID>_k": names

@@ -1,0 +1,31 @@
+// A run of sample lines registered one after the other into one dataset.
+//
+// While a cRegRun lives, the registration of its dataset starts each look-up
+// of a sample or family identifier next to the previous one: a sample file
+// whose identifiers ascend (or nearly, as numbered names do) registers each
+// line without a descent of the trees, any other order as before (a
+// descent when the neighbour is not the place; after a few thousand lines
+// settled mostly by descents the neighbour is no longer tried). The
+// registry's content and order are the same either way.
+//
+// Only sample lines may be registered while it lives: nothing else may erase
+// records of the dataset's maps, swap or replace them. One run per thread at
+// a time; not shared between threads.
+#ifndef __KALDEN_GLOBAL_IO_REGSCOPE_H__
+#define __KALDEN_GLOBAL_IO_REGSCOPE_H__
+
+namespace TORVEL {
+
+class cIO;
+
+class cRegRun {
+public:
+	explicit cRegRun(cIO* Cp_io);
+	~cRegRun();
+	cRegRun(const cRegRun&) = delete;
+	cRegRun& operator=(const cRegRun&) = delete;
+};
+
+} // namespace TORVEL
+
+#endif
