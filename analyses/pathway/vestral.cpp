@@ -48,6 +48,11 @@ std::mutex H_permInsertSync;
 // Attempts of one permutation before it is given up.
 const unsigned N_maxAttempt = 3;
 
+// Size of the gene matrix's cross-products from which a thread fits two
+// permutations in step (beyond the last-level cache of the processors the
+// program runs on)
+const double N_stepBytes = 32.0 * 1024 * 1024;
+
 const char* const S_corrNames[] = { "independence", "exchangeable", "AR-1", "unstructured" };
 
 // Results of one permutation fit.
@@ -88,6 +93,11 @@ struct xVestralPermJob {
 	uint32_t N_seedBase = 0;             // key of the starting-weight streams
 	const char* S_gee = nullptr;         // working correlation, or null
 	const xVestralGram* Xp_gram = nullptr; // cross-products of X, or null
+	// Permutations a thread fits in step (1: one at a time); the source's
+	// permutation count (0 when not known) and the threads that fetch
+	unsigned N_inStep = 1;
+	unsigned N_permTotal = 0;
+	unsigned N_threads = 1;
 	cPermuter* Cp_perm = nullptr;
 	// Filled under H_permInsertSync
 	std::vector<xPermResult>* Xp_results = nullptr;
@@ -155,9 +165,95 @@ void _trueFitRun(const xVestralPermJob& J, xTrueFit& X_t)
 		X_t.Cp_cov, X_rng, &X_t.R_crit);
 }
 
+// A permutation fetched by one thread: its phenotypes (the buffer the
+// source keys its replacements by) and its result.
+struct xPermSlot {
+	cStdMatrix M_phen;
+	cStdMatrix M_cov;
+	unsigned N_b = 0;
+	xPermResult X_res;
+	xPermSlot(unsigned N_pheno, unsigned N_covar, unsigned N_sample)
+		: M_phen(N_pheno, N_sample), M_cov(N_covar, N_sample) {}
+};
+
+// A slot's outputs cleared for a new attempt.
+void _resetResult(const xVestralPermJob& J, xPermSlot& X_s)
+{
+	xPermResult& X_res = X_s.X_res;
+	X_res.N_order = X_s.N_b;
+	X_res.Ra_coef.assign(J.N_coef, 0.0);
+	X_res.Ra_slotW.assign(J.N_slot, 0.0);
+	X_res.R_dev = KALDEN_NAN;
+	X_res.Cp_var.reset();
+	X_res.Cp_cov.reset();
+	if (J.N_pheno > 1 && !J.S_gee) {
+		X_res.Cp_var.reset(new cVector());
+		X_res.Cp_cov.reset(new cSymMatrix());
+	}
+}
+
+// Attempts a0, a0 + 1, ... of a slot's permutation (each attempt after the
+// first on a replacement) until one fit succeeds or the attempts run out;
+// the successful fit's iteration count, else the last result.
+int _fitAttempts(xVestralPermJob& J, xPermSlot& X_s, unsigned a0)
+{
+	static const char* const S_func = "thr_VESTRAL";
+	int N_iter = -1;
+	for (unsigned a = a0; a < N_maxAttempt; a++) {
+		if (a)
+			J.Cp_perm->fetchAgain(X_s.M_phen, X_s.M_cov);
+		std::mt19937 X_rng = fitStream(J.N_seedBase, X_s.N_b + 1, a);
+		// The fits only read the design matrix; the GEE fit rescales its
+		// phenotypes in place, so it works on a copy
+		cStdMatrix M_Yc = J.S_gee ? _copyOf(X_s.M_phen) : cStdMatrix();
+		_resetResult(J, X_s);
+		xPermResult& X_res = X_s.X_res;
+		N_iter = _fitByMode(J, *J.Mp_X, J.S_gee ? M_Yc : X_s.M_phen, X_res.Ra_coef.data(),
+			X_res.Ra_slotW.data(), &X_res.R_dev, X_res.Cp_var.get(), X_res.Cp_cov.get(), X_rng);
+		if (N_iter > 0)
+			break;
+		__notice(1, S_func, "Permutation [%u] failed, retry...\n", X_s.N_b);
+	}
+	return N_iter;
+}
+
+// First attempts of several slots' permutations as fits in step (the route
+// in gene space only); their iteration counts into Na_iter.
+void _fitInStep(xVestralPermJob& J, std::vector<xPermSlot>& Xa_slot, size_t N_slot,
+	std::vector<int>& Na_iter)
+{
+	static const char* const S_func = "thr_VESTRAL";
+	std::vector<std::mt19937> Xa_rng;
+	std::vector<xVestralStepFit> Xa_fits(N_slot);
+	Xa_rng.reserve(N_slot);
+	for (size_t i = 0; i < N_slot; i++) {
+		xPermSlot& X_s = Xa_slot[i];
+		_resetResult(J, X_s);
+		Xa_rng.push_back(fitStream(J.N_seedBase, X_s.N_b + 1, 0));
+		xVestralStepFit& X_f = Xa_fits[i];
+		X_f.Mp_Y = &X_s.M_phen;
+		X_f.Xp_rng = &Xa_rng[i];
+		X_f.Ra_coef = X_s.X_res.Ra_coef.data();
+		X_f.Ra_weight = X_s.X_res.Ra_slotW.data();
+		X_f.Rp_dev = &X_s.X_res.R_dev;
+	}
+	run_VESTRAL_inStep(*J.Xp_geneWeight, J.R_lambdaG, J.R_lambdaP, *J.Mp_X, *J.Np_flags,
+		J.N_sample, *J.Np_family, J.N_rows, *J.Sp_pathway, *J.Xp_pathGenes, *J.Np_slots,
+		J.N_maxIter, *J.Xp_gram, Xa_fits);
+	Na_iter.resize(N_slot);
+	for (size_t i = 0; i < N_slot; i++) {
+		Na_iter[i] = Xa_fits[i].N_result;
+		if (Na_iter[i] <= 0)
+			__notice(1, S_func, "Permutation [%u] failed, retry...\n", Xa_slot[i].N_b);
+	}
+}
+
 // Fits permutations until the source is exhausted; used by the inline path
-// and by every pool thread. The permuted phenotypes are fitted with the
-// unpermuted design matrix, which every thread shares read-only.
+// (N_thread -1) and by every pool thread. The permuted phenotypes are fitted
+// with the unpermuted design matrix, which every thread shares read-only.
+// With J.N_inStep above 1 a thread takes up to that many permutations at a
+// time and fits them in step, while more permutations are left than there
+// are threads to take them; every fit's result is the same either way.
 unsigned _permLoop(xVestralPermJob& J, int N_thread)
 {
 	static const char* const S_func = "thr_VESTRAL";
@@ -166,47 +262,55 @@ unsigned _permLoop(xVestralPermJob& J, int N_thread)
 		if (J.Xp_true->N_iter <= 0)
 			J.B_stop.store(true);
 	}
-	cStdMatrix M_phen(J.N_pheno, J.N_sample);
+	const unsigned N_group = std::max(1u, J.N_inStep);
 	// The source permutes the covariates along; the fits do not use them
-	cStdMatrix M_cov(J.N_covar, J.N_sample);
+	std::vector<xPermSlot> Xa_slot;
+	for (unsigned i = 0; i < N_group; i++)
+		Xa_slot.emplace_back(J.N_pheno, J.N_covar, J.N_sample);
+	std::vector<int> Na_iter;
 	unsigned N_done = 0;
-	unsigned N_b = 0;
-	while (!J.B_stop.load() && J.Cp_perm->fetch(M_phen, M_cov, &N_b)) {
-		xPermResult X_res;
-		X_res.N_order = N_b;
-		int N_iter = -1;
-		for (unsigned a = 0; a < N_maxAttempt; a++) {
-			if (a)
-				J.Cp_perm->fetchAgain(M_phen, M_cov);
-			std::mt19937 X_rng = fitStream(J.N_seedBase, N_b + 1, a);
-			// The fits only read the design matrix; the GEE fit rescales its
-			// phenotypes in place, so it works on a copy
-			cStdMatrix M_Yc = J.S_gee ? _copyOf(M_phen) : cStdMatrix();
-			X_res.Ra_coef.assign(J.N_coef, 0.0);
-			X_res.Ra_slotW.assign(J.N_slot, 0.0);
-			X_res.R_dev = KALDEN_NAN;
-			if (J.N_pheno > 1 && !J.S_gee) {
-				X_res.Cp_var.reset(new cVector());
-				X_res.Cp_cov.reset(new cSymMatrix());
+	while (!J.B_stop.load()) {
+		unsigned N_take = 1;
+		if (N_group > 1) {
+			N_take = N_group;
+			if (J.N_permTotal) {
+				const unsigned N_fetched = J.Cp_perm->getPermCnt();
+				const unsigned N_left = J.N_permTotal > N_fetched ? J.N_permTotal - N_fetched : 0;
+				if (N_left <= J.N_threads)
+					N_take = 1;
 			}
-			N_iter = _fitByMode(J, *J.Mp_X, J.S_gee ? M_Yc : M_phen, X_res.Ra_coef.data(), X_res.Ra_slotW.data(),
-				&X_res.R_dev, X_res.Cp_var.get(), X_res.Cp_cov.get(), X_rng);
-			if (N_iter > 0)
-				break;
-			__notice(1, S_func, "Permutation [%u] failed, retry...\n", N_b);
+		}
+		size_t N_got = 0;
+		while (N_got < N_take &&
+			J.Cp_perm->fetch(Xa_slot[N_got].M_phen, Xa_slot[N_got].M_cov, &Xa_slot[N_got].N_b))
+			N_got++;
+		if (!N_got)
+			break;
+		if (N_got > 1) {
+			_fitInStep(J, Xa_slot, N_got, Na_iter);
+			for (size_t i = 0; i < N_got; i++)
+				if (Na_iter[i] <= 0)
+					Na_iter[i] = _fitAttempts(J, Xa_slot[i], 1);
+		} else {
+			Na_iter.assign(1, _fitAttempts(J, Xa_slot[0], 0));
 		}
 		std::lock_guard<std::mutex> X_lock(H_permInsertSync);
-		if (N_iter > 0) {
-			X_res.N_iter = N_iter;
-			J.Xp_results->push_back(std::move(X_res));
-			N_done++;
-			if (N_thread < 0)
-				__verbose(1, S_func, "Permutation [%u] over after [%d] iterations\n", N_b, N_iter);
-			else
-				__verbose(1, S_func, "Permutation [%u] on thread [%d] over after [%d] iterations\n",
-					N_b, N_thread, N_iter);
-		} else
-			J.Np_failed->push_back(N_b);
+		for (size_t i = 0; i < N_got; i++) {
+			xPermSlot& X_s = Xa_slot[i];
+			if (Na_iter[i] > 0) {
+				X_s.X_res.N_iter = Na_iter[i];
+				J.Xp_results->push_back(std::move(X_s.X_res));
+				X_s.X_res = xPermResult();
+				N_done++;
+				if (N_thread < 0)
+					__verbose(1, S_func, "Permutation [%u] over after [%d] iterations\n", X_s.N_b,
+						Na_iter[i]);
+				else
+					__verbose(1, S_func, "Permutation [%u] on thread [%d] over after [%d] iterations\n",
+						X_s.N_b, N_thread, Na_iter[i]);
+			} else
+				J.Np_failed->push_back(X_s.N_b);
+		}
 	}
 	return N_done;
 }
@@ -1076,6 +1180,13 @@ void cVestralAnalysis::run2(unsigned N_pheno, unsigned N_complete, char* Ba_excl
 	lapackLoad();
 	if (!B_several && Na_family[0] == 1 && vestralGram(M_X, X_gram, 4096, B_pool))
 		J.Xp_gram = &X_gram;
+	J.N_threads = B_pool ? (unsigned)std::max(1, WORKER()->getThreadCount()) : 1;
+	if (!Cp_opt->isAssigned("seqperm") && !Cp_opt->isAssigned("permfile"))
+		J.N_permTotal = (unsigned)std::max(0, Cp_opt->N_nperm);
+	// Where C is larger than the caches, the gene steps of a fit read their
+	// rows of C from memory, every iteration; two fits in step read them once
+	if (J.Xp_gram && (double)X_gram.Ra_C.size() * X_gram.Ra_C.size() * sizeof(double) > N_stepBytes)
+		J.N_inStep = 2;
 	std::vector<xPermResult> Xa_results;
 	std::vector<unsigned> Na_failed;
 	J.Xp_results = &Xa_results;

@@ -604,6 +604,85 @@ __attribute__((target("avx512f"))) void _axpyMoveAvx512(double* Ra_y, const doub
 	}
 }
 
+// _axpyMoveSweep for two fits at once on the same M rows: each row's
+// vector is loaded once and serves both fits, each fit's sums formed in the
+// very order of its own sweep (so the same bits as two single sweeps).
+template <unsigned M>
+__attribute__((target("avx512f"))) void _axpyMoveSweepTwo(double* const* Ra_y,
+	const double* const* Ra_x, const double* const* Ra_w, size_t N, bool B_first, bool B_last,
+	double* const* Ra_e, double* const* Ra_v, const double* Ra_b)
+{
+	const size_t N_ahead = 128;
+	const double* Ra_r[M];
+	__m512d X_w0[M], X_w1[M];
+	for (unsigned i = 0; i < M; i++) {
+		Ra_r[i] = Ra_x[i];
+		X_w0[i] = _mm512_set1_pd(Ra_w[0][i]);
+		X_w1[i] = _mm512_set1_pd(Ra_w[1][i]);
+	}
+	const __m512d X_b0 = _mm512_set1_pd(Ra_b[0]), X_b1 = _mm512_set1_pd(Ra_b[1]);
+	double* const Ra_y0 = Ra_y[0];
+	double* const Ra_y1 = Ra_y[1];
+	size_t s = 0;
+	for (; s + 8 <= N; s += 8) {
+		__m512d X_f0 = B_first ? _mm512_setzero_pd() : _mm512_loadu_pd(Ra_y0 + s);
+		__m512d X_f1 = B_first ? _mm512_setzero_pd() : _mm512_loadu_pd(Ra_y1 + s);
+#pragma GCC unroll 8
+		for (unsigned i = 0; i < M; i++) {
+			_mm_prefetch((const char*)(Ra_r[i] + s + N_ahead), _MM_HINT_T0);
+			const __m512d X_x = _mm512_loadu_pd(Ra_r[i] + s);
+			X_f0 = _mm512_add_pd(X_f0, _mm512_mul_pd(X_w0[i], X_x));
+			X_f1 = _mm512_add_pd(X_f1, _mm512_mul_pd(X_w1[i], X_x));
+		}
+		if (B_last) {
+			__m512d X_t = _mm512_mul_pd(X_b0, _mm512_sub_pd(X_f0, _mm512_loadu_pd(Ra_v[0] + s)));
+			_mm512_storeu_pd(Ra_e[0] + s, _mm512_add_pd(_mm512_loadu_pd(Ra_e[0] + s), X_t));
+			_mm512_storeu_pd(Ra_v[0] + s, X_f0);
+			X_t = _mm512_mul_pd(X_b1, _mm512_sub_pd(X_f1, _mm512_loadu_pd(Ra_v[1] + s)));
+			_mm512_storeu_pd(Ra_e[1] + s, _mm512_add_pd(_mm512_loadu_pd(Ra_e[1] + s), X_t));
+			_mm512_storeu_pd(Ra_v[1] + s, X_f1);
+		} else {
+			_mm512_storeu_pd(Ra_y0 + s, X_f0);
+			_mm512_storeu_pd(Ra_y1 + s, X_f1);
+		}
+	}
+	for (; s < N; s++)
+		for (unsigned f = 0; f < 2; f++) {
+			double R_f = B_first ? 0.0 : Ra_y[f][s];
+			for (unsigned i = 0; i < M; i++)
+				R_f += Ra_w[f][i] * Ra_r[i][s];
+			if (B_last) {
+				Ra_e[f][s] += Ra_b[f] * (R_f - Ra_v[f][s]);
+				Ra_v[f][s] = R_f;
+			} else {
+				Ra_y[f][s] = R_f;
+			}
+		}
+}
+
+// _axpyMoveAvx512 for two fits on the same n rows (n at least 1), each with
+// its scratch, weights, e, v and b.
+__attribute__((target("avx512f"))) void _axpyMoveTwoAvx512(double* const* Ra_y,
+	const double* const* Ra_x, const double* const* Ra_w, size_t n, size_t N,
+	double* const* Ra_e, double* const* Ra_v, const double* Ra_b)
+{
+	for (size_t q = 0; q < n; q += 8) {
+		const size_t m = std::min<size_t>(8, n - q);
+		const bool B_first = q == 0, B_last = q + m == n;
+		const double* Ra_wq[2] = { Ra_w[0] + q, Ra_w[1] + q };
+		switch (m) {
+		case 1: _axpyMoveSweepTwo<1>(Ra_y, Ra_x + q, Ra_wq, N, B_first, B_last, Ra_e, Ra_v, Ra_b); break;
+		case 2: _axpyMoveSweepTwo<2>(Ra_y, Ra_x + q, Ra_wq, N, B_first, B_last, Ra_e, Ra_v, Ra_b); break;
+		case 3: _axpyMoveSweepTwo<3>(Ra_y, Ra_x + q, Ra_wq, N, B_first, B_last, Ra_e, Ra_v, Ra_b); break;
+		case 4: _axpyMoveSweepTwo<4>(Ra_y, Ra_x + q, Ra_wq, N, B_first, B_last, Ra_e, Ra_v, Ra_b); break;
+		case 5: _axpyMoveSweepTwo<5>(Ra_y, Ra_x + q, Ra_wq, N, B_first, B_last, Ra_e, Ra_v, Ra_b); break;
+		case 6: _axpyMoveSweepTwo<6>(Ra_y, Ra_x + q, Ra_wq, N, B_first, B_last, Ra_e, Ra_v, Ra_b); break;
+		case 7: _axpyMoveSweepTwo<7>(Ra_y, Ra_x + q, Ra_wq, N, B_first, B_last, Ra_e, Ra_v, Ra_b); break;
+		default: _axpyMoveSweepTwo<8>(Ra_y, Ra_x + q, Ra_wq, N, B_first, B_last, Ra_e, Ra_v, Ra_b); break;
+		}
+	}
+}
+
 void _axpyRows(double* Ra_y, const double* const* Ra_x, const double* Ra_w, size_t n, size_t N,
 	bool B_set)
 {
@@ -1547,8 +1626,19 @@ class cGramFit {
 		getmuInto(Ra_e.data(), N, 1, Ra_mu.data());
 	}
 
+public:
 	// The gene-weight step of component k. False when the solve fails.
-	bool _geneStep(unsigned k)
+	bool geneStep(unsigned k)
+	{
+		if (!geneSolve(k))
+			return false;
+		geneMove(k);
+		return true;
+	}
+
+	// The gene-weight solve of component k, its weights into Ra_cw and the
+	// fit's weights. False when the solve fails.
+	bool geneSolve(unsigned k)
 	{
 		const unsigned n_k = (unsigned)C.Na_rows[k].size();
 		const uint32_t* Na_dk = Na_d.data() + Na_off[k];
@@ -1564,16 +1654,40 @@ class cGramFit {
 			return false;
 		for (unsigned a = 0; a < n_k; a++)
 			C.w(k)[a] = Ra_c[a];
-		// V_k and E follow the new weights
-		_axpyMove(Ra_new.data(), Ra_Crow.data() + Na_off[k], Ra_c, n_k, D, Ra_E.data(), Ra_V[k],
-			R_bk);
-		_keepOwn(k);
 		return true;
 	}
 
-	// The pathway coefficients and intercept, then the new predictor and
-	// working response. False when the solve fails.
-	bool _pathwayStep()
+	// V_k and E follow the new weights of component k
+	void geneMove(unsigned k)
+	{
+		_axpyMove(Ra_new.data(), Ra_Crow.data() + Na_off[k], Ra_cw.data(),
+			C.Na_rows[k].size(), D, Ra_E.data(), Ra_V[k], C.Ra_beta[0][k]);
+		_keepOwn(k);
+	}
+
+	// geneMove of two fits on the same cross-products, each row of C read
+	// once for both where the processor has 512-bit registers
+	static void geneMoveTwo(cGramFit& X_a, cGramFit& X_b, unsigned k)
+	{
+		const size_t n_k = X_a.C.Na_rows[k].size();
+		if (n_k == 0 || !_haveAvx512()) {
+			X_a.geneMove(k);
+			X_b.geneMove(k);
+			return;
+		}
+		double* Ra_y[2] = { X_a.Ra_new.data(), X_b.Ra_new.data() };
+		const double* Ra_w[2] = { X_a.Ra_cw.data(), X_b.Ra_cw.data() };
+		double* Ra_e[2] = { X_a.Ra_E.data(), X_b.Ra_E.data() };
+		double* Ra_v[2] = { X_a.Ra_V[k], X_b.Ra_V[k] };
+		const double Ra_b[2] = { X_a.C.Ra_beta[0][k], X_b.C.Ra_beta[0][k] };
+		_axpyMoveTwoAvx512(Ra_y, X_a.Ra_Crow.data() + X_a.Na_off[k], Ra_w, n_k, X_a.D, Ra_e, Ra_v,
+			Ra_b);
+		X_a._keepOwn(k);
+		X_b._keepOwn(k);
+	}
+
+	// The pathway coefficients and intercept. False when the solve fails.
+	bool pathwayStep()
 	{
 		double** Ra_A = C.X_solver.A();
 		double* Ra_c = Ra_cw.data();
@@ -1595,7 +1709,6 @@ class cGramFit {
 		return true;
 	}
 
-public:
 	cGramFit(xFitCore& X_core)
 		: C(X_core), G(*X_core.Xp_gram), N(X_core.N), K(X_core.K),
 		  D((unsigned)X_core.Xp_gram->Ra_C.size()), Na_off(X_core.Na_off), M_V(K, D),
@@ -1657,15 +1770,19 @@ public:
 		return true;
 	}
 
+	// The start of an iteration, before its gene steps: E from V and the
+	// coefficients
+	void iterationStart() { _axpyRows(Ra_E.data(), Ra_V, C.Ra_beta[0], K, D, true); }
+
 	// One iteration: the gene weights component by component, then the
 	// pathway coefficients. False when a solve fails.
 	bool iterate()
 	{
-		_axpyRows(Ra_E.data(), Ra_V, C.Ra_beta[0], K, D, true);
+		iterationStart();
 		for (unsigned k = 0; k < K; k++)
-			if (C.hasGenes(k) && !_geneStep(k))
+			if (C.hasGenes(k) && !geneStep(k))
 				return false;
-		return _pathwayStep();
+		return pathwayStep();
 	}
 
 	// The deviance with the unscaled scores W*'X
@@ -1676,59 +1793,88 @@ public:
 	}
 };
 
-// The iterations of a fit on one route, until convergence, the limit or a
-// failed solve; the return value and outputs of run_VESTRAL.
-template <class tRoute>
-int _iterate(xFitCore& X_core, tRoute& X_route, unsigned N_maxIter, double* Ra_coef,
-	double* Ra_weight, double* Rp_dev, double* Rp_crit)
-{
-	const unsigned K = X_core.K, P = X_core.P;
-	const double R_nan = KALDEN_NAN;
+// The bookkeeping of one fit's iterations around its route: the trace of
+// the parameters, the threshold, the limit and the outputs of run_VESTRAL.
+// The route's iteration itself is run by the caller between before() and
+// after(), so that several fits can take their iterations in step.
+struct xFitLoop {
+	xFitCore& X_core;
+	unsigned N_maxIter;
+	double* Ra_coef;
+	double* Ra_weight;
+	double* Rp_dev;
+	double* Rp_crit;
 	size_t J = 0;
-	for (unsigned k = 0; k < K; k++)
-		J += X_core.Na_rows[k].size();
-	if (!X_route.start()) {
-		if (Rp_dev)
-			*Rp_dev = R_nan;
-		return -1;
-	}
-	const double R_thr = vestralThreshold(X_core.S_func);
-
-	// Parameter vector: gene weights, intercepts, coefficients
-	cVestralTrace X_trace(J, P + (size_t)P * K);
-	double* Ra_p = X_trace.start();
-	for (unsigned j = 0; j < P; j++)
-		Ra_p[j] = 1.0;
-	for (unsigned j = 0; j < P; j++)
-		for (unsigned k = 0; k < K; k++)
-			Ra_p[P + (size_t)j * K + k] = X_core.Ra_beta[j][k];
-
-	const bool B_verbose = OPTION()->B_verbose;
+	double R_thr = 0.0;
+	std::unique_ptr<cVestralTrace> Xp_trace;
+	unsigned i = 0;
 	int N_result = 0;
-	if (Rp_crit)
-		*Rp_crit = R_nan;
+	bool B_done = false;
+	bool B_verbose = false;
 	cTimer X_timer;
-	for (unsigned i = 0;;) {
+
+	xFitLoop(xFitCore& X_c, unsigned N_max, double* Ra_co, double* Ra_we, double* Rp_de,
+		double* Rp_cr)
+		: X_core(X_c), N_maxIter(N_max), Ra_coef(Ra_co), Ra_weight(Ra_we), Rp_dev(Rp_de),
+		  Rp_crit(Rp_cr)
+	{
+		for (unsigned k = 0; k < X_core.K; k++)
+			J += X_core.Na_rows[k].size();
+	}
+
+	// After the route's start: the failed start ends the fit with -1
+	void begin(bool B_started)
+	{
+		const unsigned K = X_core.K, P = X_core.P;
+		if (!B_started) {
+			_fail();
+			return;
+		}
+		R_thr = vestralThreshold(X_core.S_func);
+		// Parameter vector: gene weights, intercepts, coefficients
+		Xp_trace.reset(new cVestralTrace(J, P + (size_t)P * K));
+		double* Ra_p = Xp_trace->start();
+		for (unsigned j = 0; j < P; j++)
+			Ra_p[j] = 1.0;
+		for (unsigned j = 0; j < P; j++)
+			for (unsigned k = 0; k < K; k++)
+				Ra_p[P + (size_t)j * K + k] = X_core.Ra_beta[j][k];
+		B_verbose = OPTION()->B_verbose;
+		if (Rp_crit)
+			*Rp_crit = KALDEN_NAN;
+	}
+
+	// Before an iteration: false (and the fit over, its result 0) at the
+	// limit
+	bool before()
+	{
 		X_timer.start();
 		if (i == N_maxIter) {
-			for (unsigned j = 0; j < P; j++)
-				X_core.Ra_b0[j] = R_nan;
+			for (unsigned j = 0; j < X_core.P; j++)
+				X_core.Ra_b0[j] = KALDEN_NAN;
 			N_result = 0;
-			break;
+			B_done = true;
+			return false;
 		}
-		if (!X_route.iterate()) {
-			if (Rp_dev)
-				*Rp_dev = R_nan;
-			return -1;
+		return true;
+	}
+
+	// After the route's iteration (B_ok false when a solve failed): the
+	// change of the parameters, and the outputs on convergence
+	void after(bool B_ok)
+	{
+		if (!B_ok) {
+			_fail();
+			return;
 		}
-		X_core.trace(X_trace);
-		double R_crit = X_trace.step();
+		const unsigned K = X_core.K, P = X_core.P;
+		X_core.trace(*Xp_trace);
+		double R_crit = Xp_trace->step();
 		if (Rp_crit)
 			*Rp_crit = R_crit;
 		if (std::isnan(R_crit)) {
-			if (Rp_dev)
-				*Rp_dev = R_nan;
-			return -1;
+			_fail();
+			return;
 		}
 		i++;
 		if (R_crit <= R_thr) {
@@ -1738,16 +1884,46 @@ int _iterate(xFitCore& X_core, tRoute& X_route, unsigned N_maxIter, double* Ra_c
 						Ra_coef[(size_t)j * K + k] = X_core.Ra_beta[j][k];
 			if (Ra_weight)
 				for (size_t x = 0; x < J; x++)
-					Ra_weight[x] = X_trace.weights()[x];
+					Ra_weight[x] = Xp_trace->weights()[x];
 			N_result = (int)i;
-			break;
+			B_done = true;
+			return;
 		}
 		if (B_verbose)
 			vestralIterLine(X_core.S_func, X_core.R_lambdaG, X_core.R_lambdaP, R_crit, X_timer);
 	}
-	if (Rp_dev)
-		*Rp_dev = N_result == 0 ? R_nan : X_route.deviance();
-	return N_result;
+
+	// The deviance of a fit that is over (not after a failure)
+	template <class tRoute>
+	void end(tRoute& X_route)
+	{
+		if (Rp_dev)
+			*Rp_dev = N_result == 0 ? KALDEN_NAN : X_route.deviance();
+	}
+
+private:
+	void _fail()
+	{
+		if (Rp_dev)
+			*Rp_dev = KALDEN_NAN;
+		N_result = -1;
+		B_done = true;
+	}
+};
+
+// The iterations of a fit on one route, until convergence, the limit or a
+// failed solve; the return value and outputs of run_VESTRAL.
+template <class tRoute>
+int _iterate(xFitCore& X_core, tRoute& X_route, unsigned N_maxIter, double* Ra_coef,
+	double* Ra_weight, double* Rp_dev, double* Rp_crit)
+{
+	xFitLoop X_loop(X_core, N_maxIter, Ra_coef, Ra_weight, Rp_dev, Rp_crit);
+	X_loop.begin(X_route.start());
+	while (!X_loop.B_done && X_loop.before())
+		X_loop.after(X_route.iterate());
+	if (X_loop.N_result >= 0)
+		X_loop.end(X_route);
+	return X_loop.N_result;
 }
 
 } // namespace
@@ -1783,6 +1959,95 @@ int run_VESTRAL(char /*B_unused*/, const xGeneWeightMap& Xm_geneWeight, double R
 	}
 	cSampleFit X_route(X_core);
 	return _iterate(X_core, X_route, N_maxIter, Ra_coef, Ra_weight, Rp_dev, Rp_crit);
+}
+
+void run_VESTRAL_inStep(const xGeneWeightMap& Xm_geneWeight, double R_lambdaG, double R_lambdaP,
+	const cStdMatrix& M_X, const std::vector<std::vector<int> >& Na_flags, unsigned N_sample,
+	const std::vector<unsigned>& Na_family, unsigned N_geneRow,
+	const std::vector<std::string>& Sa_comp, const xGeneSetMap& Xm_comp,
+	const std::vector<std::vector<int32_t> >& Na_rows, unsigned N_maxIter,
+	const xVestralGram& X_gram, std::vector<xVestralStepFit>& Xa_fits)
+{
+	const char* S_func = "run_VESTRAL";
+	if (M_X.col() != N_sample || M_X.row() != N_geneRow)
+		__halt(S_func, "SYSERR: Dimension error M_Xt");
+	if (X_gram.Na_distinct.size() != N_geneRow)
+		__halt(S_func, "SYSERR: Cross-products made for another gene matrix");
+	for (const xVestralStepFit& X_f : Xa_fits) {
+		if (!X_f.Mp_Y || !X_f.Xp_rng)
+			_badCall(S_func, "a fit in step without its phenotype or stream");
+		_checkLayout(S_func, *X_f.Mp_Y, Na_flags, N_sample, Na_family, N_geneRow, Sa_comp,
+			Xm_comp, Na_rows);
+		if (X_f.Mp_Y->row() != 1 || Na_family[0] != 1)
+			_badCall(S_func, "fits in step need one Gaussian phenotype");
+	}
+	const unsigned K = (unsigned)Xm_comp.size();
+	unsigned N_order = K + 1;
+	for (unsigned k = 0; k < K; k++)
+		N_order = std::max(N_order, (unsigned)Na_rows[k].size());
+	const size_t N_fit = Xa_fits.size();
+	std::vector<std::unique_ptr<xFitCore> > Xa_core(N_fit);
+	std::vector<std::unique_ptr<cGramFit> > Xa_route(N_fit);
+	std::vector<std::unique_ptr<xFitLoop> > Xa_loop(N_fit);
+	for (size_t f = 0; f < N_fit; f++) {
+		xVestralStepFit& X_f = Xa_fits[f];
+		Xa_core[f].reset(new xFitCore(S_func, R_lambdaG, R_lambdaP, M_X, *X_f.Mp_Y, Na_flags,
+			Na_family, Sa_comp, Xm_comp, Na_rows, &X_gram, N_order));
+		_startWeights(S_func, Xm_geneWeight, Sa_comp, Xm_comp, Na_rows, *X_f.Xp_rng,
+			Xa_core[f]->Ra_wt.data());
+		Xa_route[f].reset(new cGramFit(*Xa_core[f]));
+		Xa_loop[f].reset(new xFitLoop(*Xa_core[f], N_maxIter, X_f.Ra_coef, X_f.Ra_weight,
+			X_f.Rp_dev, X_f.Rp_crit));
+	}
+	for (size_t f = 0; f < N_fit; f++)
+		Xa_loop[f]->begin(Xa_route[f]->start());
+
+	// Every fit goes through the same components in the same order, and its
+	// arithmetic is that of a fit on its own; only the fits' turns are
+	// interleaved, so that the rows of C a gene step reads are still in cache
+	// when the other fits take the same step
+	std::vector<size_t> Na_active, Na_move;
+	std::vector<char> Ba_ok(N_fit);
+	for (;;) {
+		Na_active.clear();
+		for (size_t f = 0; f < N_fit; f++)
+			if (!Xa_loop[f]->B_done && Xa_loop[f]->before())
+				Na_active.push_back(f);
+		if (Na_active.empty())
+			break;
+		for (size_t f : Na_active) {
+			Xa_route[f]->iterationStart();
+			Ba_ok[f] = 1;
+		}
+		for (unsigned k = 0; k < K; k++) {
+			if (!Xa_core[0]->hasGenes(k))
+				continue;
+			Na_move.clear();
+			for (size_t f : Na_active) {
+				if (!Ba_ok[f])
+					continue;
+				if (Xa_route[f]->geneSolve(k))
+					Na_move.push_back(f);
+				else
+					Ba_ok[f] = 0;
+			}
+			size_t i = 0;
+			for (; i + 2 <= Na_move.size(); i += 2)
+				cGramFit::geneMoveTwo(*Xa_route[Na_move[i]], *Xa_route[Na_move[i + 1]], k);
+			if (i < Na_move.size())
+				Xa_route[Na_move[i]]->geneMove(k);
+		}
+		for (size_t f : Na_active)
+			if (Ba_ok[f] && !Xa_route[f]->pathwayStep())
+				Ba_ok[f] = 0;
+		for (size_t f : Na_active)
+			Xa_loop[f]->after(Ba_ok[f] != 0);
+	}
+	for (size_t f = 0; f < N_fit; f++) {
+		if (Xa_loop[f]->N_result >= 0)
+			Xa_loop[f]->end(*Xa_route[f]);
+		Xa_fits[f].N_result = Xa_loop[f]->N_result;
+	}
 }
 
 } // namespace TORVEL

@@ -3,7 +3,8 @@
 # genes in 3 pathways, one covariate): the result tables of a 99-permutation
 # run equal those R recomputes from the run's own --verbose files
 # (tests/data/vestral/pval_run.expected, see run_to_pval.sh); every output
-# file is byte-identical for --thread 1, 2 and 8 with one --seed; a
+# file is byte-identical for --thread 1, 2 and 8 with one --seed (also on
+# 2,200 genes, where permutations are fitted two in step); a
 # covariate without spread is left out with a note; the refusals.
 set -u
 bin=$(realpath "$1")
@@ -164,6 +165,22 @@ head -1 g1.vestral.multi.res | grep -q "P_FISHER	P_STOUFFER	P_TPERMCOV$" ||
 	fail "--vestralgee: joint table header"
 for f in g1.vestral.*; do
 	cmp -s "$f" "g8.${f#g1.}" || fail "--vestralgee: ${f#g1.} differs between 1 and 8 threads"
+done
+
+# More than 2,048 genes (cross-products beyond the caches), where a thread
+# fits two permutations in step: the same files for --thread 1 (every
+# permutation in a pair), 3 and 8 (pairs, then single fits at the end)
+python3 "$data/../../../bench/pathway/gen.py" wide 300 2200 300 > /dev/null || fail "wide data"
+for t in 1 3 8; do
+	"$bin" --bfile wide --sampvar wide.pheno --pname trait --cname age --set wide.genes \
+		--geneset wide.sets --vestral --nperm 9 --seed 7 --prolambda 10000 --thread $t \
+		--out "w$t" 2>/dev/null || fail "wide data, --thread $t failed"
+done
+awk -F'\t' 'NR > 1 && $2 != 9 { exit 1 }' w1.vestral.pathway.res || fail "wide data: NPERM is not 9"
+for f in w1.vestral.*; do
+	for t in 3 8; do
+		cmp -s "$f" "w$t.${f#w1.}" || fail "wide data: ${f#w1.} differs between 1 and $t threads"
+	done
 done
 
 # A permutation whose fit fails three times (here: at a low iteration

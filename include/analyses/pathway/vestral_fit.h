@@ -119,6 +119,40 @@ int run_VESTRAL(char B_unused, const xGeneWeightMap& Xm_geneWeight, double R_lam
 	double* Rp_dev, unsigned N_maxIter, double* Rp_crit, std::mt19937& X_rng,
 	const xVestralGram* Xp_gram = nullptr);
 
+// One fit of a group taken in step by run_VESTRAL_inStep: its phenotype
+// row (1 x N_sample), its starting-weight stream and its outputs (as
+// run_VESTRAL's, each may be null), and its result (as run_VESTRAL returns
+// it).
+struct xVestralStepFit {
+	const cStdMatrix* Mp_Y = nullptr;
+	std::mt19937* Xp_rng = nullptr;
+	double* Ra_coef = nullptr;
+	double* Ra_weight = nullptr;
+	double* Rp_dev = nullptr;
+	double* Rp_crit = nullptr;
+	int N_result = 0;
+};
+
+// Several fits of one Gaussian phenotype each on one gene matrix and its
+// cross-products, taken in step on the calling thread: every fit makes the
+// gene step of a component in turn before any goes on to the next
+// component, so that the rows of C the step reads come from memory once for
+// the group. Each fit's arithmetic is that of run_VESTRAL with X_gram, so
+// every fit gets the same result, outputs and iteration count as it would
+// on its own; a fit that is over (converged, at the limit, failed) drops out
+// of the group. Starting weights are laid out fit after fit, in the group's
+// order. The arguments shared by the fits and the halts are run_VESTRAL's;
+// a fit without its phenotype or stream, or a phenotype other than one
+// Gaussian row, stops the run with "SYSERR: Invalid call of the pathway
+// fit, ...". The working memory is that of one fit times the group's size.
+struct xVestralGram;
+void run_VESTRAL_inStep(const xGeneWeightMap& Xm_geneWeight, double R_lambdaG, double R_lambdaP,
+	const cStdMatrix& M_X, const std::vector<std::vector<int> >& Na_flags, unsigned N_sample,
+	const std::vector<unsigned>& Na_family, unsigned N_geneRow,
+	const std::vector<std::string>& Sa_comp, const xGeneSetMap& Xm_comp,
+	const std::vector<std::vector<int32_t> >& Na_rows, unsigned N_maxIter,
+	const xVestralGram& X_gram, std::vector<xVestralStepFit>& Xa_fits);
+
 // Cross-products of the distinct rows of a gene matrix (rows of one gene in
 // several components share their storage, so equal row pointers are one
 // row): for every row of X the index of its distinct row, the full matrix

@@ -15,6 +15,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -629,5 +630,116 @@ TEST(VestralFit, DistinctRowCrossProductsGiveTheSameFit)
 		expectNear(X_gramFit.Ra_coef, X_plain.Ra_coef, 1e-10);
 		expectNear(X_gramFit.Ra_w, X_plain.Ra_w, 1e-10);
 		EXPECT_TRUE(near(X_gramFit.R_dev, X_plain.R_dev, 1e-10));
+	}
+}
+
+// Fits taken in step give each fit what it gets on its own, bit for bit:
+// iterations, coefficients, weights, deviance and last criterion, in groups
+// of one, two (one pass over the rows of C serves both) and three (a pair
+// and one fit on its own), with fits that converge at different iterations,
+// at the limit (they leave the group while others go on) and a failing one.
+TEST(VestralFit, FitsInStepMatchFitsOnTheirOwn)
+{
+	setOptions("0.0001");
+	const unsigned N_d = 30, N = 150;
+	std::mt19937 X_rng(5);
+	std::normal_distribution<double> X_norm;
+	cStdMatrix M_d(N_d, N);
+	for (unsigned a = 0; a < N_d; a++)
+		for (unsigned s = 0; s < N; s++)
+			M_d.get()[a][s] = X_norm(X_rng);
+	// Components of 11, 3, 8, 1 and 17 rows (every sweep length of the
+	// kernels), genes shared between them
+	const std::vector<std::vector<unsigned> > Na_genes = { { 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10 },
+		{ 5, 6, 7 }, { 12, 13, 14, 15, 16, 17, 18, 19 }, { 20 },
+		{ 21, 22, 23, 24, 25, 26, 27, 28, 29, 0, 3, 6, 9, 11, 12, 15, 18 } };
+	xLayout L;
+	std::vector<double*> Ra_rows;
+	for (size_t k = 0; k < Na_genes.size(); k++) {
+		const std::string S_k = "P" + std::to_string(k);
+		L.Sa_comp.push_back(S_k);
+		std::vector<int32_t> Na_k;
+		for (unsigned d : Na_genes[k]) {
+			L.Xm_comp[S_k].push_back("G" + std::to_string(d));
+			Na_k.push_back((int32_t)Ra_rows.size());
+			Ra_rows.push_back(M_d.get()[d]);
+		}
+		L.Na_rows.push_back(Na_k);
+	}
+	cStdMatrix M_X((unsigned)Ra_rows.size(), N, Ra_rows.data(), MATDEALLOC_EXTERNAL);
+	xVestralGram X_gram;
+	ASSERT_TRUE(vestralGram(M_X, X_gram));
+
+	// Phenotypes: a trait of the genes and its rearrangements; the last has
+	// a NaN, so its fit fails
+	const unsigned N_fit = 6;
+	std::vector<cStdMatrix> Ma_y;
+	std::vector<double> Ra_trait(N);
+	for (unsigned s = 0; s < N; s++)
+		Ra_trait[s] = 0.4 * M_d.get()[1][s] - 0.3 * M_d.get()[13][s] + X_norm(X_rng);
+	for (unsigned f = 0; f < N_fit; f++) {
+		std::shuffle(Ra_trait.begin(), Ra_trait.end(), X_rng);
+		Ma_y.push_back(matOf({ Ra_trait }));
+	}
+	Ma_y[N_fit - 1].get()[0][7] = std::nan("");
+
+	const std::vector<unsigned> Na_family = { 1 };
+	const std::vector<std::vector<int> > Na_flags = { std::vector<int>(Na_genes.size(), 1) };
+	cStdMatrix M_W(M_X.row(), (unsigned)Na_genes.size());
+	for (unsigned N_maxIter : { 400u, 150u }) {
+		SCOPED_TRACE(N_maxIter);
+		std::vector<xFit> Xa_own;
+		for (unsigned f = 0; f < N_fit; f++) {
+			const xProblem X_p = { &M_X, &Ma_y[f], Na_family, Na_flags, &L };
+			std::mt19937 X_s = fitStream(3, f);
+			Xa_own.push_back(fitOf(X_p, xGeneWeightMap(), 2, 5, N_maxIter, X_s, &X_gram));
+		}
+		EXPECT_EQ(Xa_own[N_fit - 1].N_iter, -1);
+		if (N_maxIter == 400) {
+			for (unsigned f = 0; f + 1 < N_fit; f++)
+				ASSERT_GT(Xa_own[f].N_iter, 0) << f;
+		}
+		for (size_t N_group : { 1u, 2u, 3u }) {
+			SCOPED_TRACE(N_group);
+			for (unsigned f0 = 0; f0 < N_fit; f0 += N_group) {
+				const unsigned n = (unsigned)std::min<size_t>(N_group, N_fit - f0);
+				std::vector<xFit> Xa_step(n);
+				std::vector<std::mt19937> Xa_rng;
+				std::vector<xVestralStepFit> Xa_fits(n);
+				for (unsigned i = 0; i < n; i++)
+					Xa_rng.push_back(fitStream(3, f0 + i));
+				for (unsigned i = 0; i < n; i++) {
+					xFit& X = Xa_step[i];
+					X.Ra_coef.assign(Na_genes.size(), UNTOUCHED);
+					X.Ra_w.assign(L.J(), UNTOUCHED);
+					X.R_dev = X.R_crit = UNTOUCHED;
+					Xa_fits[i].Mp_Y = &Ma_y[f0 + i];
+					Xa_fits[i].Xp_rng = &Xa_rng[i];
+					Xa_fits[i].Ra_coef = X.Ra_coef.data();
+					Xa_fits[i].Ra_weight = X.Ra_w.data();
+					Xa_fits[i].Rp_dev = &X.R_dev;
+					Xa_fits[i].Rp_crit = &X.R_crit;
+				}
+				run_VESTRAL_inStep(xGeneWeightMap(), 2, 5, M_X, Na_flags, N, Na_family, M_X.row(),
+					L.Sa_comp, L.Xm_comp, L.Na_rows, N_maxIter, X_gram, Xa_fits);
+				for (unsigned i = 0; i < n; i++) {
+					SCOPED_TRACE(f0 + i);
+					const xFit& X_own = Xa_own[f0 + i];
+					EXPECT_EQ(Xa_fits[i].N_result, X_own.N_iter);
+					EXPECT_EQ(Xa_step[i].Ra_coef, X_own.Ra_coef);
+					EXPECT_EQ(Xa_step[i].Ra_w, X_own.Ra_w);
+					EXPECT_EQ(memcmp(&Xa_step[i].R_dev, &X_own.R_dev, sizeof(double)), 0);
+					EXPECT_EQ(memcmp(&Xa_step[i].R_crit, &X_own.R_crit, sizeof(double)), 0);
+				}
+			}
+		}
+		if (N_maxIter == 150) {
+			// The limit cuts some fits short and not others
+			int N_limited = 0, N_done = 0;
+			for (unsigned f = 0; f + 1 < N_fit; f++)
+				(Xa_own[f].N_iter == 0 ? N_limited : N_done)++;
+			EXPECT_GT(N_limited, 0);
+			EXPECT_GT(N_done, 0);
+		}
 	}
 }
