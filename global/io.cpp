@@ -286,14 +286,14 @@ void _allocGenoRows(signed char** Na_rows, unsigned N_rows, size_t N_cols)
 	const bool B_large = N_total >= 4 * N_hugePage && N_total != SIZE_MAX;
 #ifdef __GLIBC__
 	// The largest heap block size the allocator accepts as its mapping threshold
-	const size_t N_heapMax = (size_t)32 << 20;
+	const size_t N_heapMax = N_HEAP_BLOCKMAX;
 	const bool B_heap = B_large && N_row < N_heapMax;
 	if (B_heap) {
 		// One growth for all the rows and the reserve the analyses' arrays
 		// are carved from afterwards
-		const size_t N_pad = N_total + N_HEAP_RESERVE;
+		const size_t N_grow = N_total + N_HEAP_RESERVE;
 		mallopt(M_MMAP_THRESHOLD, (int)N_heapMax);
-		mallopt(M_TOP_PAD, N_pad < (size_t)INT_MAX ? (int)N_pad : INT_MAX);
+		mallopt(M_TOP_PAD, N_grow < (size_t)INT_MAX ? (int)N_grow : INT_MAX);
 	}
 #else
 	const bool B_heap = false;
