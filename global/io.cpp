@@ -214,18 +214,9 @@ namespace {
 const size_t N_hugePage = (size_t)2 << 20;
 
 // Asks for transparent huge pages on the whole 2 MiB pages inside [p, p + n).
-// Advice only: memory the system cannot back with huge pages stays as it is.
 void _adviseHuge(void* p, size_t n)
 {
-#ifdef MADV_HUGEPAGE
-	uintptr_t a = ((uintptr_t)p + N_hugePage - 1) & ~(uintptr_t)(N_hugePage - 1);
-	uintptr_t e = ((uintptr_t)p + n) & ~(uintptr_t)(N_hugePage - 1);
-	if (e > a)
-		(void)madvise((void*)a, e - a, MADV_HUGEPAGE);
-#else
-	(void)p;
-	(void)n;
-#endif
+	adviseHugeInside(p, n);
 }
 
 // Whole huge pages of [N_start, N_start + N_pages x 2 MiB) to fault in.
@@ -252,14 +243,17 @@ int _prefaultBody(int, void* Vp_shared, void* Vp_slot, void*)
 }
 
 // Advises [N_from, N_to) for huge pages and faults in, on the pool, its whole
-// huge pages up to N_use (the part the rows will fill).
-void _prepareHeap(uintptr_t N_from, uintptr_t N_to, uintptr_t N_use)
+// huge pages up to N_use (the part the rows will fill). Returns the end of
+// the whole huge pages advised: the partial page above it is advised with
+// the next growth, once the heap covers it whole.
+uintptr_t _prepareHeap(uintptr_t N_from, uintptr_t N_to, uintptr_t N_use)
 {
 	_adviseHuge((void*)N_from, N_to - N_from);
 	uintptr_t a = (N_from + N_hugePage - 1) & ~(uintptr_t)(N_hugePage - 1);
+	const uintptr_t N_end = N_to & ~(uintptr_t)(N_hugePage - 1);
 	uintptr_t e = (N_use < N_to ? N_use : N_to) & ~(uintptr_t)(N_hugePage - 1);
 	if (e <= a)
-		return;
+		return N_end > N_from ? N_end : N_from;
 	xPrefault X = { (unsigned)((e - a) / N_hugePage), a };
 	const int N_thread = WORKER() ? WORKER()->getThreadCount() : 0;
 	if (N_thread > 0)
@@ -268,6 +262,7 @@ void _prepareHeap(uintptr_t N_from, uintptr_t N_to, uintptr_t N_use)
 		xRangeSlot X_slot = { 0, X.N_pages, 0 };
 		_prefaultBody(0, &X, &X_slot, nullptr);
 	}
+	return N_end > N_from ? N_end : N_from;
 }
 
 // The genotype rows: still one block per row, released with free(), but on
@@ -291,11 +286,14 @@ void _allocGenoRows(signed char** Na_rows, unsigned N_rows, size_t N_cols)
 	const bool B_large = N_total >= 4 * N_hugePage && N_total != SIZE_MAX;
 #ifdef __GLIBC__
 	// The largest heap block size the allocator accepts as its mapping threshold
-	const size_t N_heapMax = (size_t)32 << 20;
+	const size_t N_heapMax = N_HEAP_BLOCKMAX;
 	const bool B_heap = B_large && N_row < N_heapMax;
 	if (B_heap) {
+		// One growth for all the rows and the reserve the analyses' arrays
+		// are carved from afterwards
+		const size_t N_grow = N_total + N_HEAP_RESERVE;
 		mallopt(M_MMAP_THRESHOLD, (int)N_heapMax);
-		mallopt(M_TOP_PAD, N_total < (size_t)INT_MAX ? (int)N_total : INT_MAX);
+		mallopt(M_TOP_PAD, N_grow < (size_t)INT_MAX ? (int)N_grow : INT_MAX);
 	}
 #else
 	const bool B_heap = false;
@@ -322,23 +320,11 @@ void _allocGenoRows(signed char** Na_rows, unsigned N_rows, size_t N_cols)
 			N_advised = (uintptr_t)Na_rows[i];
 			N_use = N_advised + N_total;
 		}
-		if (N_top != (uintptr_t)-1 && N_top > N_advised) {
-			_prepareHeap(N_advised, N_top, N_use);
-			N_advised = N_top;
-		}
+		if (N_top != (uintptr_t)-1 && N_top > N_advised)
+			N_advised = _prepareHeap(N_advised, N_top, N_use);
 	}
-#ifdef __GLIBC__
-	if (B_heap) {
-		// Setting the mapping threshold ends the allocator's own adjustment
-		// of it, so it is left where that adjustment ends (its ceiling, with
-		// the trim threshold twice as high): large temporaries of the
-		// analyses keep coming from the heap instead of fresh mappings that
-		// fault in every page again. The top padding goes back to its default.
-		mallopt(M_TOP_PAD, 128 * 1024);
-		mallopt(M_MMAP_THRESHOLD, (int)N_heapMax);
-		mallopt(M_TRIM_THRESHOLD, (int)(2 * N_heapMax));
-	}
-#endif
+	if (B_heap)
+		kdHeapSteady();
 	if (B_large && !B_heap && N_row >= 2 * N_hugePage)
 		for (unsigned i = 0; i < N_rows; i++)
 			_adviseHuge(Na_rows[i], N_row);
@@ -382,16 +368,8 @@ void cHugeHeapScope::advise(void* p, size_t n) const
 
 cHugeHeapScope::~cHugeHeapScope()
 {
-#ifdef __GLIBC__
-	if (!B_on)
-		return;
-	// Setting the top padding ended the allocator's own adjustment of the
-	// mapping threshold: left where that adjustment ends, as after the rows
-	const size_t N_heapMax = (size_t)32 << 20;
-	mallopt(M_TOP_PAD, 128 * 1024);
-	mallopt(M_MMAP_THRESHOLD, (int)N_heapMax);
-	mallopt(M_TRIM_THRESHOLD, (int)(2 * N_heapMax));
-#endif
+	if (B_on)
+		kdHeapSteady();
 }
 
 void cIO::_initMemories(char B_noGeno)

@@ -3,6 +3,7 @@
 
 #include "global/app_kalden.h"
 #include "global/common.h"
+#include "global/hugeheap.h"
 #include "global/init.h"
 #include "global/io.h"
 #include "global/option.h"
@@ -12,6 +13,7 @@ using namespace TORVEL;
 
 int main(int argc, char** argv)
 {
+	kdHeapPolicy();
 	t.start();
 	pthread_mutex_init(&H_ctrl, nullptr);
 	__setMainThread();

@@ -105,21 +105,6 @@ private:
 	std::vector<unsigned char> Na_small;
 };
 
-// Advises the whole huge pages inside [p, p + n) (an array sized up front).
-void _adviseHugeInside(void* p, size_t n)
-{
-#ifdef MADV_HUGEPAGE
-	const uintptr_t N_huge = (uintptr_t)2 << 20;
-	const uintptr_t a = ((uintptr_t)p + N_huge - 1) & ~(N_huge - 1);
-	const uintptr_t e = ((uintptr_t)p + n) & ~(N_huge - 1);
-	if (p && e > a)
-		(void)madvise((void*)a, e - a, MADV_HUGEPAGE);
-#else
-	(void)p;
-	(void)n;
-#endif
-}
-
 // Reading position in a body held as chunks.
 struct xChunkPos {
 	size_t N_chunk = 0;
@@ -592,7 +577,7 @@ void cPlinkIO::_loadBED_BIM(const char* S_bedPath)
 	cHugeHeapScope X_huge(N_bytes);
 	Ba_vrtMark.reserve(N_lines);
 	Xa_vrt.reserve(N_lines);
-	_adviseHugeInside(Xa_vrt.data(), Xa_vrt.capacity() * sizeof(xVariant));
+	adviseHugeInside(Xa_vrt.data(), Xa_vrt.capacity() * sizeof(xVariant));
 	uint64_t N_line = 0;
 	while (C_bim.gets(S_line)) {
 		N_line++;

@@ -40,7 +40,7 @@ load() { cut -d' ' -f1 /proc/loadavg; }
 dummy() { plink1.9 --dummy "$2" "$3" 0.02 acgt --make-bed --out "$1" > /dev/null; }
 
 # best <name> <samples> <variants> <threads>: sets V and P to "wall user sys
-# peak_kb load" of the best of $reps interleaved runs of each program
+# peak_kb page_faults load" of the best of $reps interleaved runs of each program
 # With FLOOR=BYTES also sets F to the floor's "wall user sys sum load" of
 # least system time, the floor run after plink1.9 in each round, and prints
 # vestral's and the floor's system time of every round (same minutes)
@@ -57,12 +57,13 @@ best() {
 		F=$(awk -v a="$F" -v b="$f" 'BEGIN { if (a == "") { print b; exit }
 			split(a, x, " "); split(b, y, " "); print (y[3] < x[3] ? b : a) }')
 		echo "$r $f" | awk -v v="$(cat t.v)" '{ split(v, x, " ")
-			printf "  round %d: vestral sys %.2f s, floor sys %.3f s  [load %s]\n", '"$i"' + 1, x[3], $8, $10 }'
+			printf "  round %d: vestral sys %.2f s, floor sys %.3f s  [load %s]\n", '"$i"' + 1, x[3], $9, $11 }'
 	done
 }
-# Wall, user and system seconds and peak resident KB of a command (GNU time)
+# Wall, user and system seconds, peak resident KB and page faults of a
+# command (GNU time)
 measure() {
-	/usr/bin/time -f "%e %U %S %M" -o t.txt "$@" > /dev/null 2>&1 || { echo "failed: $*" >&2; exit 1; }
+	/usr/bin/time -f "%e %U %S %M %R" -o t.txt "$@" > /dev/null 2>&1 || { echo "failed: $*" >&2; exit 1; }
 	[ "$1" = "$bin" ] && cp t.txt t.v
 	cat t.txt
 }
@@ -75,8 +76,8 @@ keep() {
 row() {
 	awk -v l="$1" -v r="$2" -v n="$3" -v u="$4" 'BEGIN {
 		split(r, x, " "); cpu = x[2] + x[3]
-		printf "  %-9s %8.2f s  user %7.2f  sys %6.2f (%4.1f%% of CPU)  peak %8.1f MB = %.3f bytes/%s  [load %s]\n",
-			l, x[1], x[2], x[3], (cpu > 0 ? 100 * x[3] / cpu : 0), x[4] / 1024, x[4] * 1024 / n, u, x[5] }'
+		printf "  %-9s %8.2f s  user %7.2f  sys %6.2f (%4.1f%% of CPU)  peak %8.1f MB = %.3f bytes/%s  faults %d  [load %s]\n",
+			l, x[1], x[2], x[3], (cpu > 0 ? 100 * x[3] / cpu : 0), x[4] / 1024, x[4] * 1024 / n, u, x[5], x[6] }'
 }
 ratio() {
 	awk -v a="$1" -v b="$2" 'BEGIN { split(a, x, " "); split(b, y, " ");
@@ -125,7 +126,7 @@ if [[ " $parts " == *" scale "* ]]; then
 		{ m++; n[m] = $1; for (c = 2; c <= NF; c++) t[m, c] = $c }
 		END {
 			printf "  exponent in samples: vestral wall %.3f (user %.3f, sys %.3f); plink1.9 wall %.3f\n",
-				slope(2), slope(3), slope(4), slope(7)
+				slope(2), slope(3), slope(4), slope(8)
 		}'
 fi
 
