@@ -441,7 +441,7 @@ void cCorrAnalysis::_productAndExport(const xCorrJob& X_job, const double* Ra_di
 {
 	const uint32_t n = N_corSample;
 	xSymGenoJob X_geno;
-	std::vector<float> Ra_tab;
+	std::unique_ptr<float[]> Ra_tab;
 	_genoJob(X_job, X_geno, Ra_tab);
 	X_geno.Ra_diag = Ra_diag;
 	X_geno.Ba_diag = Ba_diag;
