@@ -101,6 +101,14 @@ const xPow10 Xa_pow10[] = {
 // Magnitudes of the integer path: decimal exponents -30 to 30.
 const int N_expMin = -30, N_expMax = 30;
 
+// The nearest doubles to 10^-30 .. 10^31
+const double Ra_pow10d[] = {
+	1e-30, 1e-29, 1e-28, 1e-27, 1e-26, 1e-25, 1e-24, 1e-23, 1e-22, 1e-21, 1e-20, 1e-19, 1e-18,
+	1e-17, 1e-16, 1e-15, 1e-14, 1e-13, 1e-12, 1e-11, 1e-10, 1e-9, 1e-8, 1e-7, 1e-6, 1e-5, 1e-4,
+	1e-3, 1e-2, 1e-1, 1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13,
+	1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22, 1e23, 1e24, 1e25, 1e26, 1e27, 1e28,
+	1e29, 1e30, 1e31 };
+
 const uint64_t N_e10 = 10000000000ull;        // 10^10
 const uint64_t N_e11 = 100000000000ull;       // 10^11
 
@@ -108,6 +116,20 @@ const char Sa_digits2[] =
 	"00010203040506070809101112131415161718192021222324252627282930313233343536373839"
 	"40414243444546474849505152535455565758596061626364656667686970717273747576777879"
 	"8081828384858687888990919293949596979899";
+
+// Five digits of N (below 100,000), leading zeros written.
+inline void _put5(char* Sp, uint32_t N)
+{
+	uint32_t N_hi = N / 1000;          // the first two
+	uint32_t N_lo = N - N_hi * 1000;   // the last three
+	uint32_t N_mid = N_lo / 100;
+	uint32_t N_two = N_lo - N_mid * 100;
+	Sp[0] = Sa_digits2[2 * N_hi];
+	Sp[1] = Sa_digits2[2 * N_hi + 1];
+	Sp[2] = (char)('0' + N_mid);
+	Sp[3] = Sa_digits2[2 * N_two];
+	Sp[4] = Sa_digits2[2 * N_two + 1];
+}
 
 // The library's conversion (exact, as printf), printf's own text beyond
 // the finite values.
@@ -126,23 +148,25 @@ char* _slowSci10(char* Sp_out, double R_val)
 }
 
 // round(m x 2^e x 10^q) into D, false where the product cannot decide it
-// (a tie or too near one, or a shift out of reach).
-bool _scaled(uint64_t m, int e, int q, uint64_t& D)
+// (a tie or too near one, or a shift out of reach). The product m P has
+// 115 to 117 bits and D 34 to 37, so D is in its high 64 bits; the first
+// 64 bits of the fraction are F (F / 2^64 of a unit of D).
+inline bool _scaled(uint64_t m, int e, int q, uint64_t& D)
 {
 	const xPow10& X = Xa_pow10[q - N_powMin];
-	unsigned __int128 N_prod = (unsigned __int128)m * X.P;
-	int N_sh = -(e + X.s);
-	if (N_sh < 2 || N_sh > 120)
+	const unsigned __int128 N_prod = (unsigned __int128)m * X.P;
+	const int k = -(e + X.s) - 64;   // the shift of the high word
+	if (k < 1 || k > 63)
 		return false;
-	unsigned __int128 N_one = (unsigned __int128)1 << N_sh;
-	unsigned __int128 N_frac = N_prod & (N_one - 1);
-	unsigned __int128 N_half = N_one >> 1;
-	// P's error is below 2^-64 of the product; twice that is kept clear
-	unsigned __int128 N_err = (N_prod >> 62) + 2;
-	unsigned __int128 N_dist = N_frac > N_half ? N_frac - N_half : N_half - N_frac;
-	if (N_dist <= N_err)
+	const uint64_t N_hi = (uint64_t)(N_prod >> 64), N_lo = (uint64_t)N_prod;
+	const uint64_t F = (N_hi << (64 - k)) | (N_lo >> k);
+	// P is within 2^-64 of 10^q / 2^s, so the product within D x 2^-64
+	// units of D, under 2^37 of F's; 2^40 either side of the half is kept
+	// clear (and F's own truncation with it)
+	const uint64_t N_margin = 1ull << 40;
+	if (F - ((1ull << 63) - N_margin) <= 2 * N_margin)
 		return false;
-	D = (uint64_t)(N_prod >> N_sh) + (N_frac > N_half ? 1 : 0);
+	D = (N_hi >> k) + (F >> 63);
 	return true;
 }
 
@@ -162,16 +186,14 @@ char* putSci10(char* Sp_out, double R_val)
 		return _slowSci10(Sp_out, R_val);
 	const uint64_t m = (N_bits & ((1ull << 52) - 1)) | (1ull << 52);
 	const int e = e2 - 52;
-	// The decimal exponent is E0 or E0 + 1
-	int E = E0;
+	// The decimal exponent is E0 or E0 + 1: E0 + 1 from the nearest double
+	// to its power of ten on (a magnitude within an ulp of that power may be
+	// given the wrong one; its digits then fall outside eleven and it goes
+	// to the library)
+	int E = E0 + (std::fabs(R_val) >= Ra_pow10d[E0 + 1 - N_expMin] ? 1 : 0);
 	uint64_t D;
 	if (!_scaled(m, e, 10 - E, D))
 		return _slowSci10(Sp_out, R_val);
-	if (D >= N_e11) {
-		E++;
-		if (!_scaled(m, e, 10 - E, D))
-			return _slowSci10(Sp_out, R_val);
-	}
 	if (D == N_e11) {   // rounded up to the next power of ten
 		D = N_e10;
 		E++;
@@ -186,14 +208,9 @@ char* putSci10(char* Sp_out, double R_val)
 	uint64_t N_rest = D - N_lead * N_e10;
 	Sp[0] = (char)('0' + N_lead);
 	Sp[1] = '.';
-	// Ten digits, two at a time from the last
-	char* Sp_dig = Sp + 2;
-	for (int k = 8; k >= 0; k -= 2) {
-		uint64_t N_two = N_rest % 100;
-		N_rest /= 100;
-		Sp_dig[k] = Sa_digits2[2 * N_two];
-		Sp_dig[k + 1] = Sa_digits2[2 * N_two + 1];
-	}
+	// Ten digits as two independent halves of five
+	_put5(Sp + 2, (uint32_t)(N_rest / 100000));
+	_put5(Sp + 7, (uint32_t)(N_rest % 100000));
 	Sp += 12;
 	*Sp++ = 'e';
 	*Sp++ = E < 0 ? '-' : '+';
