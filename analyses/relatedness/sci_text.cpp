@@ -13,7 +13,9 @@ namespace TORVEL {
 namespace {
 
 // 10^q is about P x 2^s, P in [2^63, 2^64) rounded to the nearest (so
-// within 2^-64 of 10^q relatively), for q from N_powMin to N_powMax.
+// within 2^-64 of 10^q relatively), for q from N_powMin to N_powMax. Made
+// with exact rational arithmetic (Python's fractions): s is the one power
+// of two that puts 10^q / 2^s in [2^63, 2^64), P = round(10^q / 2^s).
 struct xPow10 {
 	uint64_t P;
 	int s;
@@ -97,6 +99,9 @@ const xPow10 Xa_pow10[] = {
 	{ 0x8f7e32ce7bea5c70ull, 83 },  // 1e44
 	{ 0xb35dbf821ae4f38cull, 86 },  // 1e45
 };
+
+static_assert(sizeof(Xa_pow10) / sizeof(Xa_pow10[0]) == N_powMax - N_powMin + 1,
+	"one power of ten per exponent");
 
 // Magnitudes of the integer path: decimal exponents -30 to 30.
 const int N_expMin = -30, N_expMax = 30;
