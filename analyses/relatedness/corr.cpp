@@ -129,6 +129,88 @@ inline double _diagTerm(float g, double p)
 inline bool _isMissing(signed char g) { return g == -9; }
 inline bool _isMissing(float g) { return g == -9.0f; }
 
+// Per-variant tables filled in pieces of variants, on the pool threads when
+// there are any (so each piece is first touched by the thread that fills
+// it), else on the calling thread. Each value depends on its variant only,
+// so the tables are the same whatever thread filled a piece.
+const uint32_t N_tabPiece = 4096;
+
+struct xTabJob {
+	void (*Fp_fill)(const void* Vp_ctx, uint32_t v0, uint32_t v1) = nullptr;
+	const void* Vp_ctx = nullptr;
+	uint32_t N_vrt = 0;
+	std::atomic<uint32_t> N_next{0};
+	bool B_given = false;
+};
+
+int thr_tab(int, void* Vp_shared, void*, void*)
+{
+	xTabJob* Xp = (xTabJob*)Vp_shared;
+	const uint32_t N_pieces = (Xp->N_vrt + N_tabPiece - 1) / N_tabPiece;
+	for (uint32_t k; (k = Xp->N_next.fetch_add(1)) < N_pieces;) {
+		uint32_t v0 = k * N_tabPiece;
+		Xp->Fp_fill(Xp->Vp_ctx, v0, Xp->N_vrt - v0 < N_tabPiece ? Xp->N_vrt : v0 + N_tabPiece);
+	}
+	return 0;
+}
+
+int dist_tab(int N_cmd, int N_thread, void*, unsigned, void* Vp_shared, unsigned*)
+{
+	return distEveryThreadOnce(N_cmd, N_thread, ((xTabJob*)Vp_shared)->B_given, "dist_tab");
+}
+
+void _fillTables(uint32_t N_vrt, void (*Fp_fill)(const void*, uint32_t, uint32_t),
+	const void* Vp_ctx)
+{
+	if (OPTION()->N_thread >= 2 && WORKER()->getThreadCount() >= 1 && N_vrt > N_tabPiece) {
+		xTabJob X;
+		X.Fp_fill = Fp_fill;
+		X.Vp_ctx = Vp_ctx;
+		X.N_vrt = N_vrt;
+		WORKER()->run(thr_tab, dist_tab, &X, nullptr, sizeof(unsigned));
+	} else if (N_vrt)
+		Fp_fill(Vp_ctx, 0, N_vrt);
+}
+
+// The genotype values of the products: Ra_tab[g * M + v] for g = 0, 1, 2.
+struct xGenoTab {
+	float* Ra_tab;
+	uint32_t M;
+	const char* Ba_use;
+	const double* Ra_ppp;
+	const double* Ra_scale;
+};
+
+void _fillGenoTab(const void* Vp, uint32_t v0, uint32_t v1)
+{
+	const xGenoTab* Xp = (const xGenoTab*)Vp;
+	for (int g = 0; g < 3; g++)
+		for (uint32_t v = v0; v < v1; v++)
+			Xp->Ra_tab[(size_t)g * Xp->M + v] = Xp->Ba_use[v]
+				? (float)(((double)g - 2.0 * Xp->Ra_ppp[v]) / Xp->Ra_scale[v]) : 0.0f;
+}
+
+// The diagonal's variants (Ba_use) and, with Ra_tab, the terms of the
+// genotypes 0, 1 and 2 of each (Ra_tab[3 v + g]).
+struct xDiagTab {
+	char* Ba_use;
+	double* Ra_tab;
+	const unsigned char* Ba_mask;
+	const double* Ra_ppp;
+};
+
+void _fillDiagTab(const void* Vp, uint32_t v0, uint32_t v1)
+{
+	const xDiagTab* Xp = (const xDiagTab*)Vp;
+	for (uint32_t v = v0; v < v1; v++) {
+		// A frequency of 0 or 1 has no spread
+		Xp->Ba_use[v] = Xp->Ba_mask[v] && Xp->Ra_ppp[v] > 0.0 && Xp->Ra_ppp[v] < 1.0;
+		if (Xp->Ra_tab)
+			for (signed char g = 0; g < 3; g++)
+				Xp->Ra_tab[(size_t)v * 3 + g] = _diagTerm(g, Xp->Ra_ppp[v]);
+	}
+}
+
 } // namespace
 
 namespace {
@@ -494,7 +576,7 @@ bool cCorrAnalysis::_productFromBlocks() const
 void cCorrAnalysis::_productBlocks(xCorrJob& X_job, bool B_pool)
 {
 	xSymGenoJob X_geno;
-	std::vector<float> Ra_tab;
+	std::unique_ptr<float[]> Ra_tab;
 	_genoJob(X_job, X_geno, Ra_tab);
 	if (B_pool) {
 		symGenoStart(X_geno);
@@ -505,7 +587,7 @@ void cCorrAnalysis::_productBlocks(xCorrJob& X_job, bool B_pool)
 }
 
 void cCorrAnalysis::_genoJob(const xCorrJob& X_job, xSymGenoJob& X_geno,
-	std::vector<float>& Ra_tab)
+	std::unique_ptr<float[]>& Ra_tab)
 {
 	const uint32_t M = X_job.N_vrt;
 	static_cast<xCorrJob&>(X_geno) = X_job;
@@ -515,12 +597,10 @@ void cCorrAnalysis::_genoJob(const xCorrJob& X_job, xSymGenoJob& X_geno,
 	X_geno.B_full = Cp_IO->B_fullGeno != 0;
 	// The values of the genotypes 0, 1 and 2 of every variant, as
 	// normalize() makes them
-	Ra_tab.assign((size_t)M * 3, 0.0f);
-	for (uint32_t v = 0; v < M; v++)
-		for (int g = 0; g < 3; g++)
-			Ra_tab[(size_t)g * M + v] = X_geno.Ba_use[v]
-				? (float)(((double)g - 2.0 * X_geno.Ra_ppp[v]) / X_geno.Ra_scale[v]) : 0.0f;
-	X_geno.Ra_tab = Ra_tab.data();
+	Ra_tab.reset(new float[M ? (size_t)M * 3 : 1]);
+	xGenoTab X_tab = { Ra_tab.get(), M, X_geno.Ba_use, X_geno.Ra_ppp, X_geno.Ra_scale };
+	_fillTables(M, _fillGenoTab, &X_tab);
+	X_geno.Ra_tab = Ra_tab.get();
 }
 
 namespace {
@@ -685,20 +765,16 @@ void cCorrAnalysis::_adjustDiagonal(T** Na_row, uint32_t N_row, uint32_t N_vrt,
 	X.Na_rows = Na_row;
 	X.Ra_ppp = Ra_ppp;
 	X.B_median = OPTION()->B_medcor == 1;
-	// The variants of the products; a frequency of 0 or 1 has no spread
-	std::vector<char> Ba_use(N_vrt);
-	for (uint32_t v = 0; v < N_vrt; v++)
-		Ba_use[v] = Ba_mask[v] && Ra_ppp[v] > 0.0 && Ra_ppp[v] < 1.0;
-	X.Ba_use = Ba_use.data();
-	// Genotypes take one of three terms per variant, computed once
-	std::vector<double> Ra_tab;
-	if (std::is_same<T, signed char>::value) {
-		Ra_tab.assign((size_t)N_vrt * 3, 0.0);
-		for (uint32_t v = 0; v < N_vrt; v++)
-			for (signed char g = 0; g < 3; g++)
-				Ra_tab[(size_t)v * 3 + g] = _diagTerm(g, Ra_ppp[v]);
-		X.Ra_tab = Ra_tab.data();
-	}
+	// The variants of the products and, for genotype bytes, the three
+	// terms of each variant, computed once
+	std::unique_ptr<char[]> Ba_use(new char[N_vrt ? N_vrt : 1]);
+	std::unique_ptr<double[]> Ra_tab;
+	if (std::is_same<T, signed char>::value)
+		Ra_tab.reset(new double[N_vrt ? (size_t)N_vrt * 3 : 1]);
+	xDiagTab X_tab = { Ba_use.get(), Ra_tab.get(), Ba_mask, Ra_ppp };
+	_fillTables(N_vrt, _fillDiagTab, &X_tab);
+	X.Ba_use = Ba_use.get();
+	X.Ra_tab = Ra_tab.get();
 	// Each row on its own: the same sums on any thread
 	if (OPTION()->N_thread >= 2 && WORKER()->getThreadCount() >= 1)
 		WORKER()->run(thr_diag<T>, forAllSample_corrsym_equal, static_cast<xCorrJob*>(&X),

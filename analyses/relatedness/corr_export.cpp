@@ -14,7 +14,6 @@
 #include <strings.h>
 
 #include <atomic>
-#include <charconv>
 #include <condition_variable>
 #include <cmath>
 #include <cstdio>
@@ -26,6 +25,7 @@
 #include <vector>
 
 #include "analyses/relatedness/corr_dist.h"
+#include "analyses/relatedness/sci_text.h"
 #include "analyses/relatedness/zero_block.h"
 #include "global/common.h"
 #include "global/io.h"
@@ -136,20 +136,13 @@ public:
 // newline. Rows are formatted in chunks (on the pool threads when there are
 // any, see below) and written in row order, so the file is the same for any
 // thread count; the chunks' text is the only extra memory.
-const int N_squarePrec = 10;
 const size_t N_cellMax = 20;         // the longest "%.10e\t" is 19 bytes
 const uint32_t N_squareChunk = 64;   // rows formatted between two writes
 
-// One cell and its tab; the exponent form of printf with the same bytes
-// (std::to_chars rounds exactly, as the C library does), printf itself for
-// infinities and NaN.
+// One cell and its tab, printf's "%.10e" bytes.
 inline char* _putCell(char* Sp_out, double R_val)
 {
-	if (std::isfinite(R_val))
-		Sp_out = std::to_chars(Sp_out, Sp_out + N_cellMax - 1, R_val,
-			std::chars_format::scientific, N_squarePrec).ptr;
-	else
-		Sp_out += snprintf(Sp_out, N_cellMax - 1, "%.*e", N_squarePrec, R_val);
+	Sp_out = putSci10(Sp_out, R_val);
 	*Sp_out++ = '\t';
 	return Sp_out;
 }
@@ -441,7 +434,7 @@ void cCorrAnalysis::_productAndExport(const xCorrJob& X_job, const double* Ra_di
 {
 	const uint32_t n = N_corSample;
 	xSymGenoJob X_geno;
-	std::vector<float> Ra_tab;
+	std::unique_ptr<float[]> Ra_tab;
 	_genoJob(X_job, X_geno, Ra_tab);
 	X_geno.Ra_diag = Ra_diag;
 	X_geno.Ba_diag = Ba_diag;

@@ -3,6 +3,7 @@
 // dataset's access to them.
 #include "analyses/relatedness/ppp.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -37,6 +38,49 @@ bool _isY(int N_chr)
 	return N_chr >= 1 && getChrName2(N_chr)[0] == 'Y';
 }
 
+// Per chromosome code from 0 to the last code: 1 for X, 2 for Y, else 0
+// (codes beyond the table are neither).
+std::vector<char> _chrClassTable()
+{
+	int N_last = OPTION()->N_chrCount;
+	std::vector<char> Ba_cls(N_last >= 0 ? (size_t)N_last + 1 : 1, 0);
+	for (int c = 0; c <= N_last; c++)
+		Ba_cls[(size_t)c] = _isX(c) ? 1 : _isY(c) ? 2 : 0;
+	return Ba_cls;
+}
+
+char _chrClass(const std::vector<char>& Ba_tab, int N_chr)
+{
+	return N_chr >= 0 && (size_t)N_chr < Ba_tab.size() ? Ba_tab[(size_t)N_chr] : 0;
+}
+
+// The allele-2 count, the allele count and the ploidy of one variant from
+// its sums per sex class (S, N at 3 x variant), by its chromosome class.
+void _pppTerms(const double* S, const uint32_t* N, char B_cls, double& R_a, double& R_b,
+	double& R_t)
+{
+	if (B_cls == 1) {
+		R_a = S[0] + S[1];
+		R_b = 2.0 * N[1] + (double)N[0];
+		R_t = 1.0;
+	} else if (B_cls == 2) {
+		R_a = S[0];
+		R_b = (double)N[0];
+		R_t = 1.0;
+	} else {
+		R_a = S[0] + S[1] + S[2];
+		R_b = 2.0 * ((double)N[0] + (double)N[1] + (double)N[2]);
+		R_t = 2.0;
+	}
+}
+
+void _pppSet(double R_a, double R_b, double R_t, double* Rp_ppp, double* Rp_scale)
+{
+	double R_p = (R_a + 0.5) / (R_b + 1.0);
+	*Rp_ppp = R_p;
+	*Rp_scale = std::sqrt(R_t * R_p * (1.0 - R_p));
+}
+
 int _sexClass(const xSample* Xp)
 {
 	return Xp->N_sex == 1 ? 0 : Xp->N_sex == 2 ? 1 : 2;
@@ -62,10 +106,11 @@ cPPPAnalysisV2::cPPPAnalysisV2(cIO* Cp_inpIO, cFamStrAnalysis* Cp_inpFamStr, cha
 			"pass\n");
 		return;
 	}
+	// Not cleared here: the estimates set every value (first touched by the
+	// threads that make them), and run() clears both when it makes none
 	unsigned N_vrt = Cp_IO->N_vrt;
-	Ra_ppp = new double[N_vrt ? N_vrt : 1]();
+	Ra_ppp = new double[N_vrt ? N_vrt : 1];
 	Ra_scale = _alignedArray<double>(N_vrt, "cPPPAnalysisV2", __LINE__);
-	memset(Ra_scale, 0, sizeof(double) * N_vrt);
 }
 
 cPPPAnalysisV2::~cPPPAnalysisV2()
@@ -83,6 +128,10 @@ void cPPPAnalysisV2::run()
 	cOption* Cp_opt = OPTION();
 	if (Cp_opt->isAssigned("expression")) {
 		__output("WARNING", 31, 1, S_func, "Skip PPP calculation for expression dataset\n");
+		if (Ra_ppp) {
+			memset(Ra_ppp, 0, sizeof(double) * (Cp_IO->N_vrt ? Cp_IO->N_vrt : 1));
+			memset(Ra_scale, 0, sizeof(double) * Cp_IO->N_vrt);
+		}
 		return;
 	}
 	if (!Ra_ppp)
@@ -141,8 +190,6 @@ void cPPPAnalysisV2::run()
 	unsigned N_vrt = Cp_IO->N_vrt;
 	Fa_corMask = _alignedArray<uint32_t>(N_vrt, S_func, __LINE__);
 	Ba_corMask = _alignedArray<char>(N_vrt, S_func, __LINE__);
-	memset(Fa_corMask, 0xFF, sizeof(uint32_t) * N_vrt);
-	memset(Ba_corMask, 0xFF, N_vrt);
 	N_exclVariant = N_exclSexVariant = 0;
 	if (N_vrt)
 		Cp_IO->getMAF();
@@ -155,6 +202,9 @@ void cPPPAnalysisV2::run()
 			N_exclVariant++;
 			if (B_sex)
 				N_exclSexVariant++;
+		} else {
+			Fa_corMask[j] = 0xFFFFFFFFu;
+			Ba_corMask[j] = (char)0xFF;
 		}
 	}
 }
@@ -234,17 +284,22 @@ namespace {
 
 // The sample-wise sums of the genotype bytes in pieces of variants on the
 // pool threads: each variant's sums still run over the samples in order.
+// With Ra_ppp set, each piece's estimates are made from its sums on the
+// thread that summed them (the sums stay in the thread's own buffers);
+// otherwise the sums go to Ra_sum and Na_cnt.
 const unsigned N_sumPiece = 1024;
 
 struct xSumJob {
 	double* Ra_sum = nullptr;
 	uint32_t* Na_cnt = nullptr;
+	double* Ra_ppp = nullptr;
+	double* Ra_scale = nullptr;
 	char B_full = 0;
 	unsigned N_samp = 0, N_vrt = 0;
 	const char* Ba_count = nullptr;
 	const std::vector<xSample*>* Xa_samp = nullptr;
 	signed char** Na_data = nullptr;
-	const char* Ba_hap = nullptr;
+	const char* Ba_hap = nullptr;     // per variant its chromosome class
 	std::atomic<unsigned> N_next{0};
 	bool B_given = false;
 };
@@ -253,15 +308,32 @@ int thr_sampWiseSum(int, void* Vp_shared, void*, void*)
 {
 	xSumJob* Xp = (xSumJob*)Vp_shared;
 	std::vector<signed char*> Na_rows(Xp->N_samp ? Xp->N_samp : 1);
+	std::vector<double> Ra_sum(Xp->Ra_ppp ? 3 * (size_t)N_sumPiece : 0);
+	std::vector<uint32_t> Na_cnt(Xp->Ra_ppp ? 3 * (size_t)N_sumPiece : 0);
 	unsigned N_pieces = (Xp->N_vrt + N_sumPiece - 1) / N_sumPiece;
 	for (unsigned k; (k = Xp->N_next.fetch_add(1)) < N_pieces;) {
 		unsigned j0 = k * N_sumPiece;
 		unsigned N_len = Xp->N_vrt - j0 < N_sumPiece ? Xp->N_vrt - j0 : N_sumPiece;
 		for (unsigned i = 0; i < Xp->N_samp; i++)
 			Na_rows[i] = Xp->Na_data[i] + j0;
-		cPPPAnalysisV2::_getSampWiseSum(Xp->Ra_sum + 3 * (size_t)j0, Xp->Na_cnt + 3 * (size_t)j0,
-			Xp->B_full, Xp->N_samp, N_len, Xp->Ba_count, *Xp->Xa_samp, Na_rows.data(),
-			Xp->Ba_hap + j0);
+		double* Rp_sum = Xp->Ra_sum + 3 * (size_t)j0;
+		uint32_t* Np_cnt = Xp->Na_cnt + 3 * (size_t)j0;
+		if (Xp->Ra_ppp) {
+			std::fill(Ra_sum.begin(), Ra_sum.end(), 0.0);
+			std::fill(Na_cnt.begin(), Na_cnt.end(), 0u);
+			Rp_sum = Ra_sum.data();
+			Np_cnt = Na_cnt.data();
+		}
+		cPPPAnalysisV2::_getSampWiseSum(Rp_sum, Np_cnt, Xp->B_full, Xp->N_samp, N_len,
+			Xp->Ba_count, *Xp->Xa_samp, Na_rows.data(), Xp->Ba_hap + j0);
+		if (!Xp->Ra_ppp)
+			continue;
+		for (unsigned j = 0; j < N_len; j++) {
+			double R_a, R_b, R_t;
+			_pppTerms(Rp_sum + 3 * (size_t)j, Np_cnt + 3 * (size_t)j, Xp->Ba_hap[j0 + j], R_a,
+				R_b, R_t);
+			_pppSet(R_a, R_b, R_t, Xp->Ra_ppp + j0 + j, Xp->Ra_scale + j0 + j);
+		}
 	}
 	return 0;
 }
@@ -278,15 +350,40 @@ void cPPPAnalysisV2::_doCalcPPP()
 {
 	const char* S_func = "_doCalcPPP";
 	unsigned N_vrt = Cp_IO->N_vrt;
+	const char* Ba_count = OPTION()->B_empiall == 1 ? nullptr : Cp_IO->Ba_isFounder;
+	const bool B_extra = B_useMF && Cp_famStr && Cp_IO->Na_data;
+
+	// Chromosome class of every variant: 1 X, 2 Y, 0 other
+	std::vector<char> Ba_cls(N_vrt ? N_vrt : 1, 0);
+	{
+		std::vector<char> Ba_tab = _chrClassTable();
+		for (unsigned j = 0; j < N_vrt; j++)
+			Ba_cls[j] = _chrClass(Ba_tab, Cp_IO->Xa_vrt[j].chr);
+	}
+
+	// The genotype bytes on the pool: the estimates made beside the sums
+	if (Cp_IO->Na_data && !B_extra && OPTION()->N_thread >= 2 && WORKER()->getThreadCount() >= 1
+			&& N_vrt > N_sumPiece) {
+		xSumJob X;
+		X.Ra_ppp = Ra_ppp;
+		X.Ra_scale = Ra_scale;
+		X.B_full = Cp_IO->B_fullGeno;
+		X.N_samp = Cp_IO->N_sample;
+		X.N_vrt = N_vrt;
+		X.Ba_count = Ba_count;
+		X.Xa_samp = &Cp_IO->Xa_sample;
+		X.Na_data = Cp_IO->Na_data;
+		X.Ba_hap = Ba_cls.data();
+		WORKER()->run(thr_sampWiseSum, dist_sampWiseSum, &X, nullptr, sizeof(unsigned));
+		__notice(1, S_func, "Sample-wise sum calculated\n");
+		__notice(1, S_func, "%d/%d PPPs were processed\n", (int)N_vrt, (int)N_vrt);
+		return;
+	}
+
 	size_t N_cell = 3 * (size_t)N_vrt;
 	std::vector<double> Ra_sum(N_cell ? N_cell : 1, 0.0);
 	std::vector<uint32_t> Na_cnt(N_cell ? N_cell : 1, 0);
-	const char* Ba_count = OPTION()->B_empiall == 1 ? nullptr : Cp_IO->Ba_isFounder;
-
 	if (Cp_IO->Na_data) {
-		std::vector<char> Ba_hap(N_vrt ? N_vrt : 1, 0);
-		for (unsigned j = 0; j < N_vrt; j++)
-			Ba_hap[j] = _isX(Cp_IO->Xa_vrt[j].chr) || _isY(Cp_IO->Xa_vrt[j].chr);
 		if (OPTION()->N_thread >= 2 && WORKER()->getThreadCount() >= 1 && N_vrt > N_sumPiece) {
 			xSumJob X;
 			X.Ra_sum = Ra_sum.data();
@@ -297,44 +394,27 @@ void cPPPAnalysisV2::_doCalcPPP()
 			X.Ba_count = Ba_count;
 			X.Xa_samp = &Cp_IO->Xa_sample;
 			X.Na_data = Cp_IO->Na_data;
-			X.Ba_hap = Ba_hap.data();
+			X.Ba_hap = Ba_cls.data();
 			WORKER()->run(thr_sampWiseSum, dist_sampWiseSum, &X, nullptr, sizeof(unsigned));
 		} else
 			_getSampWiseSum(Ra_sum.data(), Na_cnt.data(), Cp_IO->B_fullGeno, Cp_IO->N_sample, N_vrt,
-				Ba_count, Cp_IO->Xa_sample, Cp_IO->Na_data, Ba_hap.data());
+				Ba_count, Cp_IO->Xa_sample, Cp_IO->Na_data, Ba_cls.data());
 	} else if (Cp_IO->Ra_dosage)
 		_getSampWiseSum(Ra_sum.data(), Na_cnt.data(), Cp_IO->B_fullGeno, Cp_IO->N_sample, N_vrt,
 			Ba_count, Cp_IO->Xa_sample, Cp_IO->Ra_dosage);
 	__notice(1, S_func, "Sample-wise sum calculated\n");
 
 	for (unsigned j = 0; j < N_vrt; j++) {
-		const double* S = &Ra_sum[3 * (size_t)j];
-		const uint32_t* N = &Na_cnt[3 * (size_t)j];
-		int N_chr = Cp_IO->Xa_vrt[j].chr;
 		double R_a, R_b, R_t;
-		if (_isX(N_chr)) {
-			R_a = S[0] + S[1];
-			R_b = 2.0 * N[1] + (double)N[0];
-			R_t = 1.0;
-		} else if (_isY(N_chr)) {
-			R_a = S[0];
-			R_b = (double)N[0];
-			R_t = 1.0;
-		} else {
-			R_a = S[0] + S[1] + S[2];
-			R_b = 2.0 * ((double)N[0] + (double)N[1] + (double)N[2]);
-			R_t = 2.0;
-		}
-		if (B_useMF && Cp_famStr && Cp_IO->Na_data)
+		_pppTerms(&Ra_sum[3 * (size_t)j], &Na_cnt[3 * (size_t)j], Ba_cls[j], R_a, R_b, R_t);
+		if (B_extra)
 			for (auto& X_it : Cp_famStr->getNucFamData()) {
 				double R_cnt = 0.0, R_sum = 0.0;
 				_calcPPPcontribution(j, X_it.second, &R_cnt, &R_sum);
 				R_a += R_sum;
 				R_b += R_cnt;
 			}
-		double R_p = (R_a + 0.5) / (R_b + 1.0);
-		Ra_ppp[j] = R_p;
-		Ra_scale[j] = std::sqrt(R_t * R_p * (1.0 - R_p));
+		_pppSet(R_a, R_b, R_t, &Ra_ppp[j], &Ra_scale[j]);
 		if (j % 1000 == 0)
 			__notice(0, S_func, "%d/%d PPPs were processed\r", (int)j, (int)N_vrt);
 	}

@@ -27,6 +27,7 @@
 #define __KALDEN_ANALYSES_CORR_H__
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -100,7 +101,7 @@ public:
 	void _productBlocks(xCorrJob& X_job, bool B_pool);
 	// The job of symGeno for X_job's rows, with the values of the genotypes
 	// 0, 1 and 2 of every variant in Ra_tab.
-	void _genoJob(const xCorrJob& X_job, xSymGenoJob& X_geno, std::vector<float>& Ra_tab);
+	void _genoJob(const xCorrJob& X_job, xSymGenoJob& X_geno, std::unique_ptr<float[]>& Ra_tab);
 	// The square text file written while the products are made
 	// (analyses/relatedness/corr_export.cpp): with pool threads, when the
 	// run writes the square layout of a computed matrix. The pairs go in

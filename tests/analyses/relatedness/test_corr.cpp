@@ -186,6 +186,66 @@ TEST(Corr, CompletePairsOnAnyThreadCount)
 	}
 }
 
+// Over more variants than the per-variant tables' pieces (4,096; filled on
+// the pool with threads), with and without missing calls: the whole matrix
+// is the same bits for 1, 3 and 8 threads, and its diagonal is the mean of
+// each row's terms over every piece of variants.
+TEST(Corr, ManyVariantsOnAnyThreadCount)
+{
+	const unsigned N_samp = 24, N_vrt = 9000;
+	for (bool B_missing : { true, false }) {
+		SCOPED_TRACE(B_missing ? "missing calls" : "no missing call");
+		qcfix::xTexts X_t;
+		std::mt19937 X_gen(51);
+		for (unsigned i = 0; i < N_samp; i++)
+			X_t.S_fam += "F" + std::to_string(i) + " s" + std::to_string(i) + " 0 0 " +
+				std::to_string(1 + i % 2) + " 1\n";
+		for (unsigned v = 0; v < N_vrt; v++)
+			X_t.S_bim += "1 v" + std::to_string(v) + " 0 " + std::to_string(100 + v) + "\n";
+		const char* const Sa_call[] = { "A A ", "A C ", "C C ", "0 0 " };
+		for (unsigned i = 0; i < N_samp; i++) {
+			for (unsigned v = 0; v < N_vrt; v++)
+				X_t.S_geno += Sa_call[B_missing && X_gen() % 29 == 0 ? 3 : X_gen() % 3];
+			X_t.S_geno += "\n";
+		}
+		std::vector<double> Ra_first;
+		for (int N_thread : { 1, 3, 8 }) {
+			SCOPED_TRACE(N_thread);
+			qcfix::Pool X_pool(N_thread);
+			::testing::internal::CaptureStderr();
+			xRel X({ "--thread", std::to_string(N_thread) }, X_t);
+			X.Cp_corr->run();
+			::testing::internal::GetCapturedStderr();
+			ASSERT_EQ(X.n(), N_samp);
+			std::vector<double> Ra_all;
+			for (uint32_t i = 0; i < N_samp; i++)
+				for (uint32_t j = 0; j < N_samp; j++)
+					Ra_all.push_back(X.R()[i][j]);
+			if (Ra_first.empty())
+				Ra_first = Ra_all;
+			else
+				for (size_t k = 0; k < Ra_all.size(); k++)
+					ASSERT_TRUE(sameBits(Ra_all[k], Ra_first[k])) << k;
+			cIO& C = *X.Cp_io;
+			const double* Rp = X.Cp_ppp->Ra_ppp;
+			const char* Ba = X.Cp_ppp->Ba_corMask;
+			for (uint32_t i = 0; i < N_samp; i++) {
+				double R_sum = 0;
+				unsigned N_term = 0;
+				for (uint32_t v = 0; v < C.N_vrt; v++) {
+					int g = C.Na_data[i][v];
+					double p = Rp[v];
+					if (!Ba[v] || g == -9 || p <= 0 || p >= 1)
+						continue;
+					R_sum += (g * g - (1 + 2 * p) * g + 2 * p * p) / (2 * p * (1 - p));
+					N_term++;
+				}
+				EXPECT_NEAR(X.R()[i][i], 1 + R_sum / N_term, 1e-12) << i;
+			}
+		}
+	}
+}
+
 // Each estimator fills both triangles from its kernel on the matrix rows,
 // with the kernel's count.
 TEST(Corr, EstimatorsUseTheirKernels)

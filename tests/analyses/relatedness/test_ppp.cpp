@@ -330,39 +330,58 @@ TEST(PPP, MissingFounderImputation)
 }
 
 // Over more variants than one piece of the threaded sums (4,096), with
-// missing calls, males and females and X variants, the estimates are the
-// same bits on the calling thread and on pools of 3 and 8 threads.
+// males and females and X and Y variants, with missing calls and without
+// any (the whole-row integer sums), the estimates, the scales and the masks
+// are the same bits on the calling thread and on pools of 3 and 8 threads
+// (the pool makes them beside its sums).
 TEST(PPP, ThreadedSumsEqualTheCallingThread)
 {
 	const unsigned N_samp = 12, N_vrt = 9000;
-	qcfix::xTexts X;
-	std::mt19937 X_gen(2026);
-	for (unsigned i = 0; i < N_samp; i++)
-		X.S_fam += "F" + std::to_string(i) + " s" + std::to_string(i) + " 0 0 " +
-			std::to_string(1 + i % 2) + " 1\n";
-	for (unsigned v = 0; v < N_vrt; v++)
-		X.S_bim += std::string(v < 7000 ? "1" : "X") + " v" + std::to_string(v) + " 0 " +
-			std::to_string(100 + v) + "\n";
-	const char* const Sa_call[] = { "A A ", "A C ", "C C ", "0 0 " };
-	for (unsigned i = 0; i < N_samp; i++) {
+	for (bool B_missing : { true, false }) {
+		SCOPED_TRACE(B_missing ? "missing calls" : "no missing call");
+		qcfix::xTexts X;
+		std::mt19937 X_gen(2026);
+		for (unsigned i = 0; i < N_samp; i++)
+			X.S_fam += "F" + std::to_string(i) + " s" + std::to_string(i) + " 0 0 " +
+				std::to_string(1 + i % 2) + " 1\n";
 		for (unsigned v = 0; v < N_vrt; v++)
-			X.S_geno += Sa_call[X_gen() % 31 == 0 ? 3 : X_gen() % 3];
-		X.S_geno += "\n";
+			X.S_bim += std::string(v < 6000 ? "1" : v < 8000 ? "X" : "Y") + " v" +
+				std::to_string(v) + " 0 " + std::to_string(100 + v) + "\n";
+		const char* const Sa_call[] = { "A A ", "A C ", "C C ", "0 0 " };
+		for (unsigned i = 0; i < N_samp; i++) {
+			for (unsigned v = 0; v < N_vrt; v++)
+				X.S_geno += Sa_call[B_missing && X_gen() % 31 == 0 ? 3 : X_gen() % 3];
+			X.S_geno += "\n";
+		}
+		::testing::internal::CaptureStderr();
+		std::vector<double> Ra_ref, Ra_scaleRef;
+		std::vector<char> Ba_maskRef;
+		for (int T : { 1, 3, 8 }) {
+			SCOPED_TRACE("threads " + std::to_string(T));
+			if (T > 1)
+				WORKER()->init(T);
+			qcfix::xPPPRun X_run({ "--thread", std::to_string(T) }, X);
+			ASSERT_EQ(X_run.io().N_vrt, N_vrt);
+			const cPPPAnalysisV2& C = *X_run.Cp_ppp;
+			std::vector<double> Ra(C.Ra_ppp, C.Ra_ppp + N_vrt);
+			std::vector<double> Ra_scale(C.Ra_scale, C.Ra_scale + N_vrt);
+			std::vector<char> Ba_mask(C.Ba_corMask, C.Ba_corMask + N_vrt);
+			if (T == 1) {
+				Ra_ref = Ra;
+				Ra_scaleRef = Ra_scale;
+				Ba_maskRef = Ba_mask;
+			} else {
+				EXPECT_EQ(0, memcmp(Ra.data(), Ra_ref.data(), N_vrt * sizeof(double)));
+				EXPECT_EQ(0, memcmp(Ra_scale.data(), Ra_scaleRef.data(), N_vrt * sizeof(double)));
+				EXPECT_EQ(Ba_mask, Ba_maskRef);
+			}
+			WORKER()->clear();
+		}
+		::testing::internal::GetCapturedStderr();
+		// The X and Y estimates follow their own formulas: a Y estimate
+		// counts the males' calls only
+		ASSERT_EQ(Ra_ref.size(), N_vrt);
+		EXPECT_NE(Ra_ref[8500], 0.0);
+		EXPECT_GT(Ra_scaleRef[8500], 0.0);
 	}
-	::testing::internal::CaptureStderr();
-	std::vector<double> Ra_ref;
-	for (int T : { 1, 3, 8 }) {
-		SCOPED_TRACE("threads " + std::to_string(T));
-		if (T > 1)
-			WORKER()->init(T);
-		qcfix::xPPPRun X_run({ "--thread", std::to_string(T) }, X);
-		ASSERT_EQ(X_run.io().N_vrt, N_vrt);
-		std::vector<double> Ra(X_run.Cp_ppp->Ra_ppp, X_run.Cp_ppp->Ra_ppp + N_vrt);
-		if (T == 1)
-			Ra_ref = Ra;
-		else
-			EXPECT_EQ(0, memcmp(Ra.data(), Ra_ref.data(), N_vrt * sizeof(double)));
-		WORKER()->clear();
-	}
-	::testing::internal::GetCapturedStderr();
 }
