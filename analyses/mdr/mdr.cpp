@@ -329,6 +329,17 @@ int cMdrAnalysis::dist_mdr(int N_cmd, int N_thread, void* Vp_slots, unsigned N_s
 	}
 }
 
+unsigned mdrUnitSize(uint64_t N_left, unsigned N_thread)
+{
+	// An eighth of each thread's share of what is left: early units are
+	// large, the last ones small enough that no thread waits long for
+	// another to end its unit.
+	uint64_t N_share = N_left / ((uint64_t)(N_thread ? N_thread : 1) * 8);
+	if (N_share < N_MDR_MINUNIT)
+		N_share = N_MDR_MINUNIT;
+	return N_share > N_MDR_UNIT ? N_MDR_UNIT : (unsigned)N_share;
+}
+
 int cMdrAnalysis::thr_mdrLoop(int N_idxThread, void* Vp_shared, void*, void*)
 {
 	xDist* Xp = (xDist*)Vp_shared;
@@ -343,7 +354,9 @@ int cMdrAnalysis::thr_mdrLoop(int N_idxThread, void* Vp_shared, void*, void*)
 		uint32_t* Np_dest = nullptr;
 		{
 			std::lock_guard<std::mutex> X_lock(Xp->H_lock);
-			N_got = Xp->C_comb.get(N_MDR_UNIT, Na_rows, N_width);
+			N_got = Xp->C_comb.get(mdrUnitSize(Xp->N_left, Xp->N_thrRun), Na_rows,
+				N_width);
+			Xp->N_left -= std::min<uint64_t>(Xp->N_left, N_got);
 			if (N_got && Xp->Cp_all)
 				Np_dest = Xp->Cp_all->reserve(N_got);
 		}
@@ -439,6 +452,8 @@ void cMdrAnalysis::_searchFold(unsigned f, const std::vector<int>& Na_t1,
 		// The threads' units, made here as the slots of the batch search are
 		X.Na_thrRows.reset(new uint32_t[(size_t)N_thread * N_MDR_UNIT * (N_order + 1)]);
 		X.C_comb.init(N_order, Cp_IO->N_vrt);
+		X.N_left = mdrCombinationCount(Cp_IO->N_vrt, N_order);
+		X.N_thrRun = (unsigned)N_thread;
 		WORKER()->run(thr_mdrLoop, dist_mdrLoop, &X, nullptr, sizeof(unsigned));
 		X.C_comb.uninit();
 		if (Cp_top)

@@ -12,7 +12,10 @@
 # order 2 (default 2000), MDR_V3 at order 3 (default 200: C(2000,3) triples
 # are 1.3e9, hours of CPU), MDR_PERM_V2 and MDR_PERM_V3 for the --nperm 100
 # runs (defaults 2000 and 100), MDR_THREADS (default "1 8"), MDR_REPEAT
-# (default 1; the best of the repeats is printed). The reference runs only
+# (default 1; the thread counts are interleaved within each repeat, and
+# the best CPU time and the best wall time of the repeats are printed, the
+# wall-time gain taken from the best walls; the load column is the
+# one-minute load average when the row is printed). The reference runs only
 # the sizes of MDR_REF_MAXPAIRS or fewer combinations x vectors x samples
 # (default 4e9, a few minutes of the byte walk).
 # BENCH_KEEP=1 keeps the scratch folder.
@@ -44,7 +47,7 @@ measure() {
 }
 comb() { python3 -c "import math,sys; print(math.comb($1,$2))"; }
 
-printf "%-6s %-5s %-5s %-6s %-3s %9s %9s %8s %14s %s\n" samples order vars nperm thr wall_s cpu_s MB comb/CPU-s "ratio"
+printf "%-6s %-5s %-5s %-6s %-3s %9s %9s %8s %14s %5s %s\n" samples order vars nperm thr wall_s cpu_s MB comb/CPU-s load "ratio"
 for n in $samples; do
 	for cfg in "2 $v2 0" "3 $v3 0" "2 $pv2 100" "3 $pv3 100"; do
 		read -r order nv nperm <<< "$cfg"
@@ -54,29 +57,37 @@ for n in $samples; do
 		[ "$nperm" = 0 ] || opts="$opts --nperm $nperm"
 		nc=$(comb "$nv" "$order")
 		work_units=$(echo "$nc * ($nperm + 1) * $n" | bc)
-		first_wall=""
-		for t in $threads; do
-			best=""; rbest=""
-			for ((r = 0; r < repeat; r++)); do
+		# The thread counts interleaved within each repeat, so that a change
+		# of the machine's load hits them alike; per thread count the best
+		# CPU time and the best wall time of the repeats are kept.
+		declare -A bcpu=() bwall=() bkb=() rbest=()
+		for ((r = 0; r < repeat; r++)); do
+			for t in $threads; do
 				# shellcheck disable=SC2086
 				measure v.log "$bin" $opts --thread "$t" --out v
-				if [ -z "$best" ] || (( $(echo "$cpu < $best" | bc) )); then best=$cpu; bwall=$wall; bkb=$kb; fi
+				if [ -z "${bcpu[$t]:-}" ] || (( $(echo "$cpu < ${bcpu[$t]}" | bc) )); then bcpu[$t]=$cpu; bkb[$t]=$kb; fi
+				if [ -z "${bwall[$t]:-}" ] || (( $(echo "$wall < ${bwall[$t]}" | bc) )); then bwall[$t]=$wall; fi
 				if [ -n "$ref" ] && (( $(echo "$work_units <= $refmax" | bc) )); then
 					# shellcheck disable=SC2086
 					measure r.log "$ref" $opts --thread "$t" --out r
 					cmp -s v.mdr.res r.mdr.res || { echo "mdr.res differs from the reference"; exit 1; }
-					if [ -z "$rbest" ] || (( $(echo "$cpu < $rbest" | bc) )); then rbest=$cpu; fi
+					if [ -z "${rbest[$t]:-}" ] || (( $(echo "$cpu < ${rbest[$t]}" | bc) )); then rbest[$t]=$cpu; fi
 				fi
 			done
+		done
+		first_wall=""
+		for t in $threads; do
+			best=${bcpu[$t]}
 			rate=$(echo "$nc / $best" | bc -l)
 			ratio=""
-			[ -n "$rbest" ] && ratio=$(printf "x%.1f vs reference (%.0f comb/CPU-s)" "$(echo "$rbest / $best" | bc -l)" "$(echo "$nc / $rbest" | bc -l)")
+			[ -n "${rbest[$t]:-}" ] && ratio=$(printf "x%.1f vs reference (%.0f comb/CPU-s) " "$(echo "${rbest[$t]} / $best" | bc -l)" "$(echo "$nc / ${rbest[$t]}" | bc -l)")
 			# wall-time gain from the first thread count of the list
-			if [ -z "$first_wall" ]; then first_wall=$bwall; else
-				ratio="$ratio$(printf "wall x%.2f vs %s threads" "$(echo "$first_wall / $bwall" | bc -l)" "${threads%% *}")"
+			if [ -z "$first_wall" ]; then first_wall=${bwall[$t]}; else
+				ratio="$ratio$(printf "wall x%.2f vs %s threads" "$(echo "$first_wall / ${bwall[$t]}" | bc -l)" "${threads%% *}")"
 			fi
-			printf "%-6s %-5s %-5s %-6s %-3s %9.2f %9.2f %8.1f %14.0f %s\n" "$n" "$order" "$nv" "$nperm" "$t" "$bwall" "$best" "$(echo "$bkb / 1024" | bc -l)" "$rate" "$ratio"
+			printf "%-6s %-5s %-5s %-6s %-3s %9.2f %9.2f %8.1f %14.0f %5s %s\n" "$n" "$order" "$nv" "$nperm" "$t" "${bwall[$t]}" "$best" "$(echo "${bkb[$t]} / 1024" | bc -l)" "$rate" "$(cut -d' ' -f1 /proc/loadavg)" "$ratio"
 		done
+		unset bcpu bwall bkb rbest
 	done
 done
 echo "load: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -74,13 +74,21 @@ class cSetManagerAnalysis;
 class cExporter;
 struct xVariant;
 
-// Combinations per work unit of the pool.
+// Combinations per work unit of the pool: at most N_MDR_UNIT; the search
+// on the pool hands out smaller units as the combinations run out (a share
+// of what is left per thread, at least N_MDR_MINUNIT), so that the threads
+// finish together.
 const unsigned N_MDR_UNIT = 8192;
+const unsigned N_MDR_MINUNIT = 32;
 // Largest --top whose best rows each thread keeps for itself.
 const unsigned N_MDR_THRTOP = 1024;
 // Largest combination the hierarchical search grows (cell codes stay in 31
 // bits and its threshold table covers sizes 0..19).
 const unsigned N_HMDR_MAXSIZE = 19;
+
+// Combinations in the next unit when N_left are still to hand out to
+// N_thread threads: between N_MDR_MINUNIT and N_MDR_UNIT.
+unsigned mdrUnitSize(uint64_t N_left, unsigned N_thread);
 
 // C(V, k) by the multiplicative formula over min(k, V - k) factors; 0 when
 // k > V; UINT64_MAX when the count does not fit in 64 bits.
@@ -150,6 +158,8 @@ public:
 		// row, the places in Cp_all); with a best-rows buffer each thread
 		// keeps its own best rows in Cp_thrTop, merged after the run.
 		std::mutex H_lock;
+		uint64_t N_left = 0;          // combinations not handed out yet
+		unsigned N_thrRun = 1;        // threads of the run
 		std::vector<std::unique_ptr<cTopResult> > Cp_thrTop;
 		// Per thread: room for one unit, not cleared (each thread writes its
 		// part before reading it, so the pages are first touched by it)

@@ -176,6 +176,28 @@ TEST(MdrHelpers, CombinationCountsAndFoldBlocks)
 	EXPECT_EQ(mdrFoldBlock(Na_pos, 3, 2), (std::vector<int>{ 12, 13, 15 }));
 }
 
+// Units shrink as the combinations run out: whatever the total and the
+// thread count, every combination is handed out once, and the units handed
+// out in the last thread's share of the work are small enough that the
+// other threads never wait for one long unit at the end.
+TEST(MdrHelpers, UnitsShrinkTowardsTheEnd)
+{
+	for (uint64_t N_total : { 0ull, 1ull, 31ull, 161700ull, 1999000ull, 1313400ull, 50000000ull })
+		for (unsigned N_thread : { 1u, 3u, 8u }) {
+			SCOPED_TRACE(std::to_string(N_total) + " " + std::to_string(N_thread));
+			uint64_t N_left = N_total, N_tailMax = 0;
+			while (N_left) {
+				unsigned N_unit = mdrUnitSize(N_left, N_thread);
+				ASSERT_GE(N_unit, N_MDR_MINUNIT);
+				ASSERT_LE(N_unit, N_MDR_UNIT);
+				if (N_left * N_thread <= N_total)
+					N_tailMax = std::max<uint64_t>(N_tailMax, N_unit);
+				N_left -= std::min<uint64_t>(N_left, N_unit);
+			}
+			EXPECT_LE(N_tailMax, std::max<uint64_t>(N_MDR_MINUNIT, N_total / (8 * N_thread)));
+		}
+}
+
 // Permutation b is fixed by (base, b): a shuffle of the same values, the
 // same for the same key, different for another b.
 TEST(MdrHelpers, PermutationStreams)
@@ -668,7 +690,7 @@ qcfix::xTexts familyTexts()
 
 // The same --seed gives the same bytes in every table for 1 and 8 threads:
 // permutations, folds and the hierarchical growth on the families fixture
-// (120 variants: 7140 pairs, four work units).
+// (120 variants: 7140 pairs, in units that shrink to 32).
 TEST(MdrThreads, SameOutputForOneAndEightThreads)
 {
 	const std::vector<std::vector<std::string> > Sa_runs = {
