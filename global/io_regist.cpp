@@ -245,15 +245,20 @@ cRegPool::~cRegPool()
 		free(Vp);
 }
 
-void cRegPool::_grow(xFree& X)
+void cRegPool::_grow(size_t N_bytes)
 {
 	static const size_t N_huge = (size_t)2 << 20;
-	size_t N_block = X.N_nextBlock;
-	while (N_block < X.N_size)
+	size_t N_block = N_nextBlock;
+	while (N_block < N_bytes)
 		N_block *= 2;
-	if (X.N_nextBlock < ((size_t)64 << 20))
-		X.N_nextBlock *= 2;
-	// What is left of the size's current block is less than a piece
+	if (N_nextBlock < ((size_t)64 << 20))
+		N_nextBlock *= 2;
+	// What is left of the current block goes to the free lists of its size
+	// class only when it is a whole piece of the request's size
+	while ((size_t)(Cp_end - Cp_cur) >= N_bytes) {
+		give(Cp_cur, N_bytes);
+		Cp_cur += N_bytes;
+	}
 	const bool B_huge = N_block >= 2 * N_huge;
 	void* Vp = B_huge ? aligned_alloc(N_huge, N_block) : malloc(N_block);
 	if (!Vp)
@@ -265,20 +270,19 @@ void cRegPool::_grow(xFree& X)
 	REGPOOL_POISON(Vp, N_block);
 	Va_block.push_back(Vp);
 	N_held += N_block;
-	X.Cp_cur = static_cast<char*>(Vp);
-	X.Cp_end = X.Cp_cur + N_block;
+	Cp_cur = static_cast<char*>(Vp);
+	Cp_end = Cp_cur + N_block;
 }
 
 void* cRegPool::take(size_t N_bytes)
 {
-	// Every size handed out has its free list and its own blocks, so that
-	// give() never allocates and the records of one map lie together
+	// Every size handed out has its free list, so that give() never allocates
 	xFree* Xp = nullptr;
 	for (xFree& X : Xa_free)
 		if (X.N_size == N_bytes)
 			Xp = &X;
 	if (!Xp) {
-		Xa_free.push_back(xFree{ N_bytes, nullptr, nullptr, nullptr, (size_t)64 << 10 });
+		Xa_free.push_back(xFree{ N_bytes, nullptr });
 		Xp = &Xa_free.back();
 	}
 	if (Xp->Vp_head) {
@@ -287,10 +291,10 @@ void* cRegPool::take(size_t N_bytes)
 		Xp->Vp_head = *static_cast<void**>(Vp);
 		return Vp;
 	}
-	if ((size_t)(Xp->Cp_end - Xp->Cp_cur) < N_bytes)
-		_grow(*Xp);
-	void* Vp = Xp->Cp_cur;
-	Xp->Cp_cur += N_bytes;
+	if ((size_t)(Cp_end - Cp_cur) < N_bytes)
+		_grow(N_bytes);
+	void* Vp = Cp_cur;
+	Cp_cur += N_bytes;
 	REGPOOL_UNPOISON(Vp, N_bytes);
 	return Vp;
 }

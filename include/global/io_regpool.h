@@ -1,11 +1,9 @@
 // Storage of the sample and family registries: a record pool for the nodes
 // of the two maps, and the short pointer lists of the records.
 //
-// cRegPool hands out fixed-size pieces carved from large blocks, each size
-// from blocks of its own (the nodes of one map lie together, in the order
-// they were made); a piece given back joins a free list of its size and is
-// handed out again. The blocks of a size grow from 64 KiB to 64 MiB, the
-// large ones advised for huge pages: a
+// cRegPool hands out fixed-size pieces carved from large blocks; a piece
+// given back joins a free list of its size and is handed out again. Blocks
+// grow from 64 KiB to 64 MiB, the large ones advised for huge pages: a
 // registry of a million samples is a million small nodes, and first touches
 // of fresh small pages were what building it spent its time on. Blocks are
 // released with the pool, never before. Not thread-safe: one pool serves the
@@ -53,18 +51,17 @@ public:
 	uint64_t held() const { return N_held; }
 	static const size_t MAX_PIECE = 1024;
 private:
-	// One size of piece: its free list and the block it is carved from
 	struct xFree {
 		size_t N_size;
 		void* Vp_head;
-		char* Cp_cur;
-		char* Cp_end;
-		size_t N_nextBlock;
 	};
 	std::vector<void*> Va_block;
 	std::vector<xFree> Xa_free;
+	char* Cp_cur = nullptr;
+	char* Cp_end = nullptr;
+	size_t N_nextBlock = (size_t)64 << 10;
 	uint64_t N_held = 0;
-	void _grow(xFree& X);
+	void _grow(size_t N_bytes);
 };
 
 template <class T>

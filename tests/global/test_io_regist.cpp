@@ -524,10 +524,6 @@ TEST(IoRegist, RecordPool)
 	Sp_pool->give(Vp, 64);
 	EXPECT_EQ(Sp_pool->take(64), Vp);
 	EXPECT_NE(Sp_pool->take(64), Vp);
-	// Pieces of one size taken between pieces of another lie side by side
-	char* Cp_a = static_cast<char*>(Sp_pool->take(192));
-	Sp_pool->take(144);
-	EXPECT_EQ(static_cast<char*>(Sp_pool->take(192)), Cp_a + 192);
 
 	xSampleMap* Xp_pooled = new xSampleMap(xSampleMap::key_compare(),
 		xSampleMap::allocator_type(Sp_pool));
