@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <vector>
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
@@ -100,6 +101,33 @@ cIO::~cIO()
 	for (TRex* Xp : Xa_fidRegex)
 		trex_free(Xp);
 	delete[] Ba_acgt;
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define IO_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define IO_ASAN 1
+#endif
+#endif
+
+void cIO::keepRegistryToExit()
+{
+#ifndef IO_ASAN
+	// A million samples are two million map nodes: freeing them one by one
+	// was a noticeable share of a short run. The holder stays reachable
+	// until the process ends, from where the system takes the memory back.
+	struct xKept {
+		xSampleMap Xm_sample;
+		xFamilyMap Xm_family;
+	};
+	static std::vector<xKept*> Xa_kept;
+	Xa_kept.push_back(new xKept{ std::move(Xm_sample), std::move(Xm_family) });
+	// Moved-from maps are empty but may have lost their allocator; the
+	// dataset gets fresh empty ones on its own pool
+	Xm_sample = xSampleMap(xSampleMap::key_compare(), xSampleMap::allocator_type(Sp_regPool));
+	Xm_family = xFamilyMap(xFamilyMap::key_compare(), xFamilyMap::allocator_type(Sp_regPool));
+#endif
 }
 
 void cIO::clear()

@@ -487,11 +487,13 @@ xSample* cIO::_loadRealTimeFamData(char* S_line, unsigned N_lineIdx)
 	}
 }
 
-void cIO::_registMissingFounder()
+void cIO::_registMissingFounder(bool B_allOwnKept)
 {
 	static const char* const S_func = "_registMissingFounder";
 
-	if (OPTION()->B_filmf != 1) {
+	if (B_allOwnKept) {
+		// Nothing to do but the summary
+	} else if (OPTION()->B_filmf != 1) {
 		// Placeholder parents (and excluded founders, which registration
 		// already listed) become founders of their families, each once.
 		// Only records without parents that are not kept can join; the

@@ -25,6 +25,8 @@ int main(int argc, char** argv)
 
 	cIO* io = kdInitData();
 	kalden_analysis(io);
+	if (io)
+		io->keepRegistryToExit();
 	kdUninit(io);
 	kdWrapup(t);
 

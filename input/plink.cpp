@@ -354,7 +354,10 @@ void cPlinkIO::_loadBED_FAM(const char* S_bedPath)
 	cStrFile C_fam(S_path.c_str(), "FAM file");
 	_loadFamPass1(C_fam, "FAM file");
 	C_fam.close();
-	_registMissingFounder();
+	// Each line defines one record: as many records as lines means no
+	// placeholder parent, and no line was excluded
+	_registMissingFounder(Xm_sample.size() == N_sampOrig && N_sample == N_sampOrig &&
+		Ba_sampMark.size() == N_sampOrig);
 }
 
 } // namespace TORVEL

@@ -310,6 +310,47 @@ cTableExporter::_xCell cTableExporter::_cell(size_t N_idx, const xTableValue& X_
 	return X_ret;
 }
 
+bool cTableExporter::_appendPlain(char c, const xTableValue& X_val)
+{
+	switch (c) {
+	case 'i':
+		if (X_val.N_kind == 'n' && X_val.N_int >= INT_MIN && X_val.N_int <= INT_MAX) {
+			if (X_val.N_int == -1)
+				S_row += "NA";
+			else
+				appendInt(S_row, (int)X_val.N_int);
+			return true;
+		}
+		return false;
+	case 'z':
+		if (X_val.N_kind == 'n') {
+			if (X_val.N_int == -1)
+				S_row += "NA";
+			else
+				appendInt(S_row, X_val.N_int);
+			return true;
+		}
+		return false;
+	case 'r':
+		if (X_val.N_kind == 'r') {
+			if (std::isnan(X_val.R_val))
+				S_row += "NA";
+			else
+				appendG(S_row, X_val.R_val);
+			return true;
+		}
+		return false;
+	case 's':
+		if (X_val.N_kind == 's' && X_val.S_val) {
+			S_row += X_val.S_val;
+			return true;
+		}
+		return false;
+	default:
+		return false;
+	}
+}
+
 const char* cTableExporter::_formatFunc() const
 {
 	switch (N_layout) {
@@ -436,6 +477,26 @@ void cTableExporter::_write(size_t N_val, const xTableValue* Xa_val, size_t N_gi
 		__halt("write", "[%zu] values were given for a row of [%zu] values in table [%s]",
 			N_given, N_val, getFileName());
 	_assertNoOpenRow("write");
+
+	// Tab-separated rows are written straight into the row buffer; a value
+	// that needs more than its plain text (or is refused) takes the general
+	// path below, which builds the same bytes or stops the run
+	if (N_layout == LAYOUT_TABULAR && S_row.empty()) {
+		size_t i = 0;
+		for (; i < N_col; i++) {
+			if (i)
+				S_row += '\t';
+			if (!_appendPlain(S_types[i], Xa_val[i]))
+				break;
+		}
+		if (i == N_col) {
+			N_rows++;
+			S_row += '\n';
+			_flushRow();
+			return;
+		}
+		S_row.clear();
+	}
 
 	std::vector<_xCell>& Xa_cell = Xa_rowCell;
 	Xa_cell.resize(N_col);

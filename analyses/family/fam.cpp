@@ -192,16 +192,28 @@ void cFamStrAnalysis::run()
 	size_t N_refSize = 0;
 	bool B_refLinkSet = false;
 	long N_refLink = 0;
-	// The families in registry order, walked three times below
+	// The families in registry order
 	std::vector<xFamily*> Xa_fam;
 	Xa_fam.reserve(Cp_io->Xm_family.size());
 	for (auto& X_it : Cp_io->Xm_family)
 		Xa_fam.push_back(&X_it.second);
+	// A family of one founder without children or mates takes no part in
+	// the generation walk below: its founder is settled here (missing
+	// founder, mark back to 0), and the later passes go through the other
+	// families only
+	std::vector<xFamily*> Xa_walked;
 	for (size_t f = 0; f < Xa_fam.size(); f++) {
 		xFamily& X_fam = *Xa_fam[f];
 		const int N_fam = (int)f;
 		_clearWalk(X_fam);
 		_memberWalk(X_fam);
+		xSample* Xp_alone = _loneFounder(X_fam);
+		if (Xp_alone && Xp_alone->Xp_mates.empty()) {
+			if (Xp_alone->B_isMissing)
+				Xm_misFounder.emplace(Xp_alone->S_IID, Xp_alone);
+			Xp_alone->N_visited = 0;
+		} else
+			Xa_walked.push_back(&X_fam);
 		const std::vector<int>& Na_list = X_fam.Na_memberIdx;
 		if (Na_list.empty())
 			continue;
@@ -228,8 +240,8 @@ void cFamStrAnalysis::run()
 
 	// 4. Founders start the generation walk; those without data are kept
 	std::vector<xSample*> Xa_queue;
-	Xa_queue.reserve(Xa_fam.size());
-	for (xFamily* Xp_fam : Xa_fam) {
+	Xa_queue.reserve(Xa_walked.size());
+	for (xFamily* Xp_fam : Xa_walked) {
 		_clearWalk(*Xp_fam);
 		for (xSample* Xp : Xp_fam->Xp_founders) {
 			if (Xp->B_isMissing)
@@ -262,7 +274,7 @@ void cFamStrAnalysis::run()
 	}
 
 	// 6. Marks back to 0
-	for (xFamily* Xp_fam : Xa_fam)
+	for (xFamily* Xp_fam : Xa_walked)
 		_clearWalk(*Xp_fam);
 
 	// 7. Nuclear-family summary

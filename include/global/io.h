@@ -320,6 +320,13 @@ public:
 
 	// Releases the data arrays, the variants' texts and Xa_sample.
 	void clear();
+	// For the process's normal end only, right before the dataset is
+	// deleted: the sample and family registries (and their record pool) are
+	// left to the end of the process instead of being freed node by node; the
+	// dataset is left with empty registries. Nothing of them writes or closes
+	// a file, so no output depends on their release. Builds with
+	// AddressSanitizer release them as before.
+	void keepRegistryToExit();
 	// Allocates the arrays that depend on N_sample and N_vrt: genotype rows
 	// (not cleared; skipped with B_noGeno, for readers with their own
 	// storage), founder flags (0), one phenotype row (-9) and its kind (0).
@@ -383,8 +390,10 @@ public:
 	// After the registration pass: placeholder and excluded founders join
 	// their families' founders; with --filmf missing parents are detached
 	// and erased instead (every link to them removed). Writes
-	// "structure.fam" with --famsummary.
-	void _registMissingFounder();
+	// "structure.fam" with --famsummary. B_allOwnKept: the caller knows
+	// that every record has a line of its own and no line was excluded, so
+	// there is nothing to join or erase and the registry is not searched.
+	void _registMissingFounder(bool B_allOwnKept = false);
 	// Links the members of each twin group (N_twin groups, indices 1..N_twin).
 	void _buildTwin();
 

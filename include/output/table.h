@@ -85,6 +85,9 @@ class cTableExporter {
 	_xCell _cell(size_t N_idx, const xTableValue& X_val, const char* S_func,
 		const char* S_fmtFunc) const;
 	const char* _formatFunc() const;
+	// Appends the tab-separated text of a value of column type c to the row
+	// buffer; false when the general path must take it
+	bool _appendPlain(char c, const xTableValue& X_val);
 	[[noreturn]] void _badLayout(const char* S_func) const;
 	void _beginRow(const char* S_func);
 	void _emit(size_t N_idx, const _xCell& X_cell, const char* S_func);

@@ -364,6 +364,11 @@ TEST(IORegist, RegistrationRunsBuildTheSameRegistry)
 			"F g1 k1 k2 1 1\nF k0 p m 1 1\nF k3 p m 1 1\nH z 0 0 2 1\nH a 0 0 1 1\n" },
 		{ { "--dupnaming" }, "F a 0 0 1 1\nF a 0 0 1 1\nF a_2 0 0 1 1\nF b 0 0 2 1\n"
 			"F a 0 0 1 1\nF a_1x 0 0 1 1\nF a 0 0 1 1\n" },
+		// Every record with its own line: the reader skips the search for
+		// missing founders only when no line was excluded either
+		{ { "--filmf", "--filmale" }, "F p 0 0 1 1\nF m 0 0 2 1\nF k p m 2 1\nG q 0 0 1 1\n" },
+		{ { "--filmale" }, "F p 0 0 1 1\nF m 0 0 2 1\nF k p m 2 1\nG q 0 0 1 1\n" },
+		{ { "--filmf" }, "F k pa ma 1 1\nF j 0 0 2 1\n" },
 	};
 	for (const auto& X : Xa_case) {
 		SCOPED_TRACE(X.S_fam);
