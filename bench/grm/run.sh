@@ -44,10 +44,15 @@ cd "$work"
 
 echo "load: $(cut -d' ' -f1-3 /proc/loadavg)"
 
-# Runs a command under GNU time; sets secs, cpu, kb and rc.
+# Runs a command under GNU time; sets secs, cpu, kb and rc. The outputs of
+# the program's previous run (the log's prefix) are removed and written
+# back first, so that neither program's timing includes replacing a large
+# matrix file or the write-back of the other's.
 measure() {
 	local log=$1
 	shift
+	rm -f "${log%.out}".*
+	sync
 	set +e
 	/usr/bin/time -f "%e %U %S %M" -o t.txt "$@" > "$log" 2>&1
 	rc=$?
