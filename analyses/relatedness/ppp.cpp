@@ -361,12 +361,8 @@ void cPPPAnalysisV2::_doCalcPPP()
 			Ba_cls[j] = _chrClass(Ba_tab, Cp_IO->Xa_vrt[j].chr);
 	}
 
-	// The genotype bytes on the pool: the estimates made beside the sums
-	if (Cp_IO->Na_data && !B_extra && OPTION()->N_thread >= 2 && WORKER()->getThreadCount() >= 1
-			&& N_vrt > N_sumPiece) {
-		xSumJob X;
-		X.Ra_ppp = Ra_ppp;
-		X.Ra_scale = Ra_scale;
+	// The pool job over the genotype bytes, its outputs left to the caller
+	auto fillJob = [&](xSumJob& X) {
 		X.B_full = Cp_IO->B_fullGeno;
 		X.N_samp = Cp_IO->N_sample;
 		X.N_vrt = N_vrt;
@@ -374,6 +370,15 @@ void cPPPAnalysisV2::_doCalcPPP()
 		X.Xa_samp = &Cp_IO->Xa_sample;
 		X.Na_data = Cp_IO->Na_data;
 		X.Ba_hap = Ba_cls.data();
+	};
+
+	// The genotype bytes on the pool: the estimates made beside the sums
+	if (Cp_IO->Na_data && !B_extra && OPTION()->N_thread >= 2 && WORKER()->getThreadCount() >= 1
+			&& N_vrt > N_sumPiece) {
+		xSumJob X;
+		fillJob(X);
+		X.Ra_ppp = Ra_ppp;
+		X.Ra_scale = Ra_scale;
 		WORKER()->run(thr_sampWiseSum, dist_sampWiseSum, &X, nullptr, sizeof(unsigned));
 		__notice(1, S_func, "Sample-wise sum calculated\n");
 		__notice(1, S_func, "%d/%d PPPs were processed\n", (int)N_vrt, (int)N_vrt);
@@ -386,15 +391,9 @@ void cPPPAnalysisV2::_doCalcPPP()
 	if (Cp_IO->Na_data) {
 		if (OPTION()->N_thread >= 2 && WORKER()->getThreadCount() >= 1 && N_vrt > N_sumPiece) {
 			xSumJob X;
+			fillJob(X);
 			X.Ra_sum = Ra_sum.data();
 			X.Na_cnt = Na_cnt.data();
-			X.B_full = Cp_IO->B_fullGeno;
-			X.N_samp = Cp_IO->N_sample;
-			X.N_vrt = N_vrt;
-			X.Ba_count = Ba_count;
-			X.Xa_samp = &Cp_IO->Xa_sample;
-			X.Na_data = Cp_IO->Na_data;
-			X.Ba_hap = Ba_cls.data();
 			WORKER()->run(thr_sampWiseSum, dist_sampWiseSum, &X, nullptr, sizeof(unsigned));
 		} else
 			_getSampWiseSum(Ra_sum.data(), Na_cnt.data(), Cp_IO->B_fullGeno, Cp_IO->N_sample, N_vrt,
