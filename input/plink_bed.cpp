@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <memory>
 #include <immintrin.h>
 #include <cstdio>
 #include <cstdlib>
@@ -87,8 +88,9 @@ public:
 				return;
 			}
 		}
-		Na_small.resize(N_bytes);
-		Np = Na_small.data();
+		// Filled by the reads before any byte is used: not cleared
+		Na_small.reset(new unsigned char[N_bytes]);
+		Np = Na_small.get();
 	}
 	~cChunkBuf()
 	{
@@ -102,7 +104,7 @@ private:
 	void* Vp_map = nullptr;
 	size_t N_mapped = 0;
 	unsigned char* Np = nullptr;
-	std::vector<unsigned char> Na_small;
+	std::unique_ptr<unsigned char[]> Na_small;
 };
 
 // Reading position in a body held as chunks.
@@ -765,6 +767,7 @@ uint64_t cPlinkIO::loadBED_single(cStrFile& C_file, const std::string& S_bedPath
 		Xa_thrMiss.assign(N_thread > 0 ? (size_t)N_thread : 1,
 			std::vector<uint32_t>(N_sample, 0));
 
+	const int N_rateRule = B_vrtMajor ? 0 : _genoRateRule();
 	for (unsigned b0 = 0; b0 < N_blocks; b0 += (unsigned)N_perChunk) {
 		size_t N_here = N_blocks - b0 < N_perChunk ? N_blocks - b0 : N_perChunk;
 		size_t N_want = N_here * N_block;
@@ -817,7 +820,7 @@ uint64_t cPlinkIO::loadBED_single(cStrFile& C_file, const std::string& S_bedPath
 				N_missGeno += m;
 				Xp->B_isComplete = -1;
 			}
-			_applyGenoRate((unsigned)k, m);
+			_applyGenoRate((unsigned)k, m, N_rateRule);
 			if (++N_keptSoFar % 10 == 0)
 				__notice(0, S_func, "[%u/%u] samples retrieved\r", N_keptSoFar, N_sample);
 		}
@@ -833,7 +836,13 @@ uint64_t cPlinkIO::loadBED_single(cStrFile& C_file, const std::string& S_bedPath
 	return N_skip;
 }
 
-void cPlinkIO::_applyGenoRate(unsigned k, unsigned m)
+int cPlinkIO::_genoRateRule()
+{
+	cOption* Cp_opt = OPTION();
+	return Cp_opt->isAssigned("filgind") ? 1 : Cp_opt->isAssigned("incgind") ? 2 : 0;
+}
+
+void cPlinkIO::_applyGenoRate(unsigned k, unsigned m, int N_rule)
 {
 	cOption* Cp_opt = OPTION();
 	bool B_drop = false;
@@ -841,9 +850,9 @@ void cPlinkIO::_applyGenoRate(unsigned k, unsigned m)
 		B_drop = true;
 	else {
 		double R_rate = 1.0 - (double)m / (double)N_vrt;
-		if (Cp_opt->isAssigned("filgind"))
+		if (N_rule == 1)
 			B_drop = isInRange(Cp_opt->X_filgind, R_rate);
-		else if (Cp_opt->isAssigned("incgind"))
+		else if (N_rule == 2)
 			B_drop = !isInRange(Cp_opt->X_incgind, R_rate);
 	}
 	if (B_drop && !Ba_sampMark[k]) {
@@ -948,9 +957,11 @@ void cPlinkIO::_loadBED(const char* S_path)
 
 	// 7. Genotyping rate of the samples (variant-major; sample-major files
 	// applied it per sample)
-	if (B_vrtMajor)
+	if (B_vrtMajor) {
+		const int N_rateRule = _genoRateRule();
 		for (unsigned k = 0; k < N_sample; k++)
-			_applyGenoRate(k, Na_miss[k]);
+			_applyGenoRate(k, Na_miss[k], N_rateRule);
+	}
 	// The records now hold the exact missing counts of this matrix
 	X_missStamp.Na_rows = Na_data;
 	X_missStamp.N_sample = N_sample;

@@ -402,7 +402,7 @@ int cPlinkIO::_loadPED_SNVmain(char* S_line, unsigned N_lineIdx, uint64_t N_line
 		}
 		if (N_read == V && N_keptRead == N_vrt) {
 			bool B_was = Ba_sampMark[k] != 0;
-			_applyGenoRate(k, m);
+			_applyGenoRate(k, m, _genoRateRule());
 			if (!B_was && Ba_sampMark[k] && m == N_vrt) {
 				if (!X_run.Cp_allMiss) {
 					X_run.Cp_allMiss = cExporter::summon("allmiss.sample.lst", 0,
@@ -978,9 +978,10 @@ void cPlinkIO::_pedExcludeAndRate()
 		__output("OUTPUT", 36, 1, S_func, "[%u] variants will be excluded because they have more "
 			"than two alleles, the list is exported to [%s.allelic.excl.lst]\n", N_multi,
 			outPrefix());
+	const int N_rateRule = _genoRateRule();
 	for (unsigned k = 0; k < N_sample; k++)
 		if (!Ba_sampMark[k])
-			_applyGenoRate(k, Xa_sample[k]->N_missGeno);
+			_applyGenoRate(k, Xa_sample[k]->N_missGeno, N_rateRule);
 }
 
 } // namespace TORVEL

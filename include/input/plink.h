@@ -81,8 +81,11 @@ class cPlinkIO : public cIO {
 	void _dispatch(const char* S_path);
 	// Genotyping-rate rule of kept sample k with m missing genotypes: all
 	// missing (without --nodata), --filgind or --incgind marks it; m is
-	// stored as its missing count.
-	void _applyGenoRate(unsigned k, unsigned m);
+	// stored as its missing count. N_rule: which of the two options is
+	// given (_genoRateRule, looked up once per load).
+	void _applyGenoRate(unsigned k, unsigned m, int N_rule);
+	// 1 with --filgind, 2 with --incgind (without --filgind), else 0
+	static int _genoRateRule();
 
 public:
 	cPlinkIO(const char* S_path, _xFileType X_type, char B_inpFlag);
