@@ -3,15 +3,12 @@
 // groups.
 #include <sys/mman.h>
 
-#include <algorithm>
-#include <climits>
 #include <cstdarg>
 #include <cstdint>
 #include <cstring>
 #include <functional>
 #include <iterator>
 #include <string>
-#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -43,63 +40,6 @@ namespace TORVEL {
 namespace {
 
 const char* const S_regFunc = "_loadRealTimeFamData";
-
-// The indices 0..n-1 of n texts (fn_key(i) a string_view) in the texts'
-// byte order, as std::less<std::string> orders them. A radix sort on the
-// first eight bytes (a text has no zero byte, so a shorter one padded with
-// zeros sorts first), skipping bytes that all texts share, then a
-// comparison sort of the texts alike in their first eight bytes.
-template <class F>
-void _keyOrder(size_t N, const F& fn_key, std::vector<uint32_t>& Na_ord)
-{
-	struct xKey {
-		uint64_t N_pre;
-		uint32_t N_idx;
-	};
-	std::vector<xKey> Xa(N), Xa_tmp(N);
-	for (size_t i = 0; i < N; i++) {
-		const std::string_view S = fn_key(i);
-		uint64_t N_pre = 0;
-		for (size_t b = 0; b < 8; b++)
-			N_pre = (N_pre << 8) | (b < S.size() ? (unsigned char)S[b] : 0);
-		Xa[i] = xKey{ N_pre, (uint32_t)i };
-	}
-	for (unsigned N_shift = 0; N_shift < 64; N_shift += 8) {
-		size_t Na_cnt[256] = {};
-		for (const xKey& X : Xa)
-			Na_cnt[(X.N_pre >> N_shift) & 255]++;
-		if (N && Na_cnt[(Xa[0].N_pre >> N_shift) & 255] == N)
-			continue;
-		size_t N_at = 0;
-		for (size_t& N_c : Na_cnt) {
-			const size_t N_here = N_c;
-			N_c = N_at;
-			N_at += N_here;
-		}
-		for (const xKey& X : Xa)
-			Xa_tmp[Na_cnt[(X.N_pre >> N_shift) & 255]++] = X;
-		Xa.swap(Xa_tmp);
-	}
-	std::vector<xKey>().swap(Xa_tmp);
-	Na_ord.resize(N);
-	for (size_t i = 0; i < N; i++)
-		Na_ord[i] = Xa[i].N_idx;
-	// Runs alike in the first eight bytes: the rest decides
-	for (size_t i = 0; i < N;) {
-		size_t j = i + 1;
-		while (j < N && Xa[j].N_pre == Xa[i].N_pre)
-			j++;
-		if (j - i > 1)
-			std::sort(Na_ord.begin() + (ptrdiff_t)i, Na_ord.begin() + (ptrdiff_t)j,
-				[&](uint32_t a, uint32_t b) { return fn_key(a) < fn_key(b); });
-		i = j;
-	}
-}
-
-// Marks of the records made ahead of their lines (_reserveFamRecords): a
-// sample record not yet defined in any way, a family no line has joined
-const int N_OIDX_RESERVED = -2;
-const unsigned N_SIZE_RESERVED = UINT_MAX;
 
 const char* _sexName(int N_sex)
 {
@@ -202,21 +142,10 @@ typename M::iterator _seek(M& Xm, const typename M::iterator& X_last, bool B_las
 	return X_it;
 }
 
-// A reserved family met for the first time becomes what a new one is.
-xFamily& _claimFamily(xFamily& X_fam, unsigned N_initSize, uint64_t* Np_resLeft)
-{
-	if (X_fam.N_size == N_SIZE_RESERVED) {
-		X_fam.N_size = N_initSize;
-		if (Np_resLeft)
-			(*Np_resLeft)--;
-	}
-	return X_fam;
-}
-
 // One look-up per identifier: an insertion reuses the position found, so a
 // new key costs one search, not two.
 xFamily& _family(xFamilyMap& Xm_family, const std::string& S_FID,
-	unsigned N_initSize, uint64_t* Np_resLeft = nullptr)
+	unsigned N_initSize)
 {
 	const bool B_run = X_cursor.Xp_families == &Xm_family;
 	bool B_found = false;
@@ -232,30 +161,19 @@ xFamily& _family(xFamilyMap& Xm_family, const std::string& S_FID,
 		X_cursor.X_family = X_it;
 		X_cursor.B_family = true;
 	}
-	return _claimFamily(X_it->second, N_initSize, Np_resLeft);
-}
-
-// Whether a record found is one reserved ahead of its line and still
-// untouched: the caller defines it as a new one (counted off).
-bool _claimSample(const xSample& X, uint64_t* Np_resLeft)
-{
-	if (X.N_oidx != N_OIDX_RESERVED || X.B_isDefined)
-		return false;
-	if (Np_resLeft)
-		(*Np_resLeft)--;
-	return true;
+	return X_it->second;
 }
 
 // The record of an IID, made (not yet defined) when absent; B_new tells
-// which (a reserved record counts as new). One look-up either way.
+// which. One look-up either way.
 xSample& _sampleRecord(xSampleMap& Xm_sample, const std::string& S_IID,
-	bool& B_new, uint64_t* Np_resLeft = nullptr)
+	bool& B_new)
 {
 	const bool B_run = X_cursor.Xp_samples == &Xm_sample;
 	bool B_found = false;
 	auto X_it = _seek(Xm_sample, X_cursor.X_sample, B_run && X_cursor.use(X_cursor.B_sample),
 		S_IID, B_found);
-	B_new = !B_found || _claimSample(X_it->second, Np_resLeft);
+	B_new = !B_found;
 	if (B_new)
 		X_it = Xm_sample.emplace_hint(X_it, std::piecewise_construct,
 			std::forward_as_tuple(S_IID), std::forward_as_tuple());
@@ -409,15 +327,24 @@ xSample* cIO::_loadRealTimeFamData(char* S_line, unsigned N_lineIdx)
 
 		// 1. Family and individual IDs
 		std::string S_FID, S_IID;
-		_famLineIDs(Sp_cur, N_lineIdx, S_FID, S_IID, false);
+		if (Cp_opt->S_sepid) {
+			std::string S_joined = _token(Sp_cur, S_sampPath, N_lineIdx);
+			size_t N_at = S_joined.find(Cp_opt->S_sepid);
+			if (N_at == std::string::npos)
+				__halt(S_regFunc, "IID [%s] does not have valid separator [%s]%s",
+					S_joined.c_str(), Cp_opt->S_sepid, _where(S_sampPath, N_lineIdx).c_str());
+			S_FID = S_joined.substr(0, N_at);
+			S_IID = S_joined.substr(N_at + strlen(Cp_opt->S_sepid));
+		} else if (Cp_opt->B_nofid == 1)
+			S_IID = _token(Sp_cur, S_sampPath, N_lineIdx);
+		else {
+			S_FID = _token(Sp_cur, S_sampPath, N_lineIdx);
+			S_IID = _token(Sp_cur, S_sampPath, N_lineIdx);
+		}
 		if (!S_renamed.empty())
 			S_IID = S_renamed;
 		if (Cp_opt->B_nofid == 1 || Cp_opt->B_ignorefid == 1)
 			S_FID = S_IID;
-		// The records reserved for this line, unless it is renamed
-		const bool B_reserved = S_renamed.empty() && N_lineIdx < Xa_resSample.size();
-		uint64_t* const Np_sampLeft = Xa_resSample.empty() ? nullptr : &N_resSampleLeft;
-		uint64_t* const Np_famLeft = Xa_resFamily.empty() ? nullptr : &N_resFamilyLeft;
 
 		// 2. Selection lists; their notices stop after five excluded lines
 		bool B_excl = false;
@@ -480,7 +407,7 @@ xSample* cIO::_loadRealTimeFamData(char* S_line, unsigned N_lineIdx)
 			xSample** Xpa_parent[2] = { &Xp_pat, &Xp_mat };
 			for (int p = 0; p < 2; p++) {
 				bool B_new = false;
-				xSample& X_par = _sampleRecord(Xm_sample, *Sa_parent[p], B_new, Np_sampLeft);
+				xSample& X_par = _sampleRecord(Xm_sample, *Sa_parent[p], B_new);
 				if (B_new)
 					def_xSample(X_par, S_FID, *Sa_parent[p], (char)(p + 1));
 				*Xpa_parent[p] = &X_par;
@@ -489,12 +416,7 @@ xSample* cIO::_loadRealTimeFamData(char* S_line, unsigned N_lineIdx)
 
 		// 7. The sample's own record
 		bool B_new = false;
-		xSample* Xp;
-		if (B_reserved && Xa_resSample[N_lineIdx]->first == S_IID) {
-			Xp = &Xa_resSample[N_lineIdx]->second;
-			B_new = _claimSample(*Xp, Np_sampLeft);
-		} else
-			Xp = &_sampleRecord(Xm_sample, S_IID, B_new, Np_sampLeft);
+		xSample* Xp = &_sampleRecord(Xm_sample, S_IID, B_new);
 		if (B_new)
 			def_xSample(*Xp, S_FID, S_IID, (char)N_sex);
 		else if (Xp->B_isDefined) {
@@ -540,10 +462,8 @@ xSample* cIO::_loadRealTimeFamData(char* S_line, unsigned N_lineIdx)
 		Xp->N_visited = 0;
 
 		// 10. Family and pedigree links
-		xFamily& X_fam = B_reserved && Xa_resFamily[N_lineIdx]->first == S_FID ?
-			_claimFamily(Xa_resFamily[N_lineIdx]->second, 0, Np_famLeft) :
-			_family(Xm_family, S_FID, 0, Np_famLeft);
 		if (B_founder) {
+			xFamily& X_fam = _family(Xm_family, S_FID, 0);
 			X_fam.N_size++;
 			X_fam.Xp_founders.push_back(Xp);
 			return Xp;
@@ -562,99 +482,9 @@ xSample* cIO::_loadRealTimeFamData(char* S_line, unsigned N_lineIdx)
 		Xp_mat->Xp_childs.push_back(Xp);
 		_addMate(Xp_pat, Xp_mat);
 		_addMate(Xp_mat, Xp_pat);
-		X_fam.N_size++;
+		_family(Xm_family, S_FID, 0).N_size++;
 		return Xp;
 	}
-}
-
-bool cIO::_famLineIDs(char*& Sp_cur, unsigned N_lineIdx, std::string& S_FID,
-	std::string& S_IID, bool B_probe)
-{
-	cOption* Cp_opt = OPTION();
-	const int N_tok = Cp_opt->S_sepid || Cp_opt->B_nofid == 1 ? 1 : 2;
-	std::string Sa_tok[2];
-	for (int k = 0; k < N_tok; k++) {
-		if (B_probe && !Sp_cur)
-			return false;
-		Sa_tok[k] = _token(Sp_cur, S_sampPath, N_lineIdx);
-	}
-	if (Cp_opt->S_sepid) {
-		size_t N_at = Sa_tok[0].find(Cp_opt->S_sepid);
-		if (N_at == std::string::npos) {
-			if (B_probe)
-				return false;
-			__halt(S_regFunc, "IID [%s] does not have valid separator [%s]%s",
-				Sa_tok[0].c_str(), Cp_opt->S_sepid, _where(S_sampPath, N_lineIdx).c_str());
-		}
-		S_FID = Sa_tok[0].substr(0, N_at);
-		S_IID = Sa_tok[0].substr(N_at + strlen(Cp_opt->S_sepid));
-	} else if (N_tok == 1) {
-		S_FID.clear();
-		S_IID = std::move(Sa_tok[0]);
-	} else {
-		S_FID = std::move(Sa_tok[0]);
-		S_IID = std::move(Sa_tok[1]);
-	}
-	return true;
-}
-
-void cIO::_reserveFamRecords(const char* Sp_ids, const std::vector<xFamIdSpan>& Xa_ids)
-{
-	_endFamReservation(false);
-	if (!Xm_sample.empty() || !Xm_family.empty() || Xa_ids.empty())
-		return;
-	const size_t N = Xa_ids.size();
-	auto fn_fid = [&](size_t i) {
-		return std::string_view(Sp_ids + Xa_ids[i].N_at, Xa_ids[i].N_fid);
-	};
-	auto fn_iid = [&](size_t i) {
-		return std::string_view(Sp_ids + Xa_ids[i].N_at + Xa_ids[i].N_fid, Xa_ids[i].N_iid);
-	};
-	// Lines in key order (the maps' byte order), each distinct key made
-	// once at the end of its tree; every line points at its key's record
-	std::vector<uint32_t> Na_ord;
-	_keyOrder(N, fn_iid, Na_ord);
-	Xa_resSample.resize(N);
-	for (size_t k = 0; k < N; k++) {
-		const uint32_t i = Na_ord[k];
-		if (k && fn_iid(i) == fn_iid(Na_ord[k - 1])) {
-			Xa_resSample[i] = Xa_resSample[Na_ord[k - 1]];
-			continue;
-		}
-		const std::string_view S_key = fn_iid(i);
-		auto X_it = Xm_sample.emplace_hint(Xm_sample.end(), std::piecewise_construct,
-			std::forward_as_tuple(S_key.data(), S_key.size()), std::forward_as_tuple());
-		X_it->second.N_oidx = N_OIDX_RESERVED;
-		Xa_resSample[i] = X_it;
-		N_resSampleLeft++;
-	}
-	_keyOrder(N, fn_fid, Na_ord);
-	Xa_resFamily.resize(N);
-	for (size_t k = 0; k < N; k++) {
-		const uint32_t i = Na_ord[k];
-		if (k && fn_fid(i) == fn_fid(Na_ord[k - 1])) {
-			Xa_resFamily[i] = Xa_resFamily[Na_ord[k - 1]];
-			continue;
-		}
-		const std::string_view S_key = fn_fid(i);
-		auto X_it = Xm_family.emplace_hint(Xm_family.end(), std::piecewise_construct,
-			std::forward_as_tuple(S_key.data(), S_key.size()), std::forward_as_tuple());
-		X_it->second.S_FID = X_it->first;
-		X_it->second.N_size = N_SIZE_RESERVED;
-		Xa_resFamily[i] = X_it;
-		N_resFamilyLeft++;
-	}
-}
-
-void cIO::_endFamReservation(bool B_check)
-{
-	if (B_check && (N_resSampleLeft || N_resFamilyLeft))
-		__halt(S_regFunc, "SYSERR: [%llu] sample and [%llu] family records were made for "
-			"lines that did not define them", (unsigned long long)N_resSampleLeft,
-			(unsigned long long)N_resFamilyLeft);
-	std::vector<xSampleMap::iterator>().swap(Xa_resSample);
-	std::vector<xFamilyMap::iterator>().swap(Xa_resFamily);
-	N_resSampleLeft = N_resFamilyLeft = 0;
 }
 
 void cIO::_registMissingFounder(bool B_allOwnKept)

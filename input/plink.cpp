@@ -7,8 +7,6 @@
 
 #include <algorithm>
 #include <cstdarg>
-#include <climits>
-#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -226,40 +224,6 @@ void cPlinkIO::_loadFamPass1(cStrFile& C_file, const char* S_desc)
 	S_famPheno.clear();
 	Na_famBlank.clear();
 	std::string S_line;
-	// A regular file is read twice: the identifiers of every line first, so
-	// that the records are made in key order at the ends of the trees, then
-	// the lines are registered in order on those records, without a descent
-	// of either tree per line. The reservation ends with this pass, however
-	// it ends.
-	struct xResEnd {
-		cIO* Cp;
-		~xResEnd() { Cp->_endFamReservation(false); }
-	} X_resEnd{ this };
-	if (N_bytes && Xm_sample.empty() && Xm_family.empty()) {
-		std::string S_ids, S_FID, S_IID;
-		std::vector<xFamIdSpan> Xa_ids;
-		Xa_ids.reserve((size_t)(N_bytes / 12));
-		const bool B_fidIsIid = Cp_opt->B_nofid == 1 || Cp_opt->B_ignorefid == 1;
-		while (C_file.gets(S_line)) {
-			if (plinkBlankLine(S_line))
-				continue;
-			// A line refused is left to the registration, which names it
-			char* Sp_cur = &S_line[0];
-			if (Xa_ids.size() >= UINT_MAX ||
-				!_famLineIDs(Sp_cur, (unsigned)Xa_ids.size(), S_FID, S_IID, true))
-				break;
-			if (B_fidIsIid)
-				S_FID = S_IID;
-			if (S_FID.size() > UINT32_MAX || S_IID.size() > UINT32_MAX)
-				break;
-			Xa_ids.push_back(xFamIdSpan{ (uint64_t)S_ids.size(), (uint32_t)S_FID.size(),
-				(uint32_t)S_IID.size() });
-			S_ids += S_FID;
-			S_ids += S_IID;
-		}
-		C_file.rewind();
-		_reserveFamRecords(S_ids.data(), Xa_ids);
-	}
 	while (C_file.gets(S_line)) {
 		if (plinkBlankLine(S_line)) {
 			Na_famBlank.push_back(N_sampOrig);
@@ -279,7 +243,6 @@ void cPlinkIO::_loadFamPass1(cStrFile& C_file, const char* S_desc)
 		N_sampOrig++;
 		X_huge.check();
 	}
-	_endFamReservation(true);
 	N_famRegistered = Xm_sample.size();
 }
 

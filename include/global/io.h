@@ -296,12 +296,6 @@ public:
 	std::map<std::string, double> Xm_preFreq;
 	cVector Ra_sampWeight;
 	xSampleMap Xm_sample{ xSampleMap::key_compare(), xSampleMap::allocator_type(Sp_regPool) };
-	// Records reserved for the sample lines being registered, by line, and
-	// how many of them no line has defined yet (see _reserveFamRecords)
-	std::vector<xSampleMap::iterator> Xa_resSample;
-	std::vector<xFamilyMap::iterator> Xa_resFamily;
-	uint64_t N_resSampleLeft = 0;
-	uint64_t N_resFamilyLeft = 0;
 
 	// Empty dataset; reads the selection options (may stop the run).
 	cIO();
@@ -393,31 +387,6 @@ public:
 	// line is cut in place. Bad lines stop the run naming the line.
 	// Returns the record the line defined (under its new name with --dupnaming).
 	xSample* _loadRealTimeFamData(char* S_line, unsigned N_lineIdx);
-	// The identifier columns of a sample line as _loadRealTimeFamData reads
-	// them (--sepid, --nofid; before --nofid/--ignorefid copy the IID into
-	// the FID and before a --dupnaming rename), Sp_cur moved past them. A
-	// line without them stops the run naming the line, or with B_probe
-	// gives false.
-	bool _famLineIDs(char*& Sp_cur, unsigned N_lineIdx, std::string& S_FID,
-		std::string& S_IID, bool B_probe);
-	// Registration of a whole sample file into empty registries, its
-	// identifiers known beforehand: Sp_ids holds, for sample lines 0, 1, ...
-	// (Xa_ids in line order, possibly only the first lines), the FID and the
-	// IID end to end. The records of those identifiers are made at once in
-	// key order (one growth of each tree at its end, no descent) and kept as
-	// reserved: _loadRealTimeFamData takes line i's records from here and
-	// defines them exactly as it defines new ones, so the registry ends up
-	// the same as without the reservation. _endFamReservation drops what is
-	// left of it; with B_check a reserved record that no line defined stops
-	// the run (SYSERR). Nothing else may register, erase or look up records
-	// in between.
-	struct xFamIdSpan {
-		uint64_t N_at;   // offset of the FID in Sp_ids
-		uint32_t N_fid;  // its length; the IID follows it
-		uint32_t N_iid;
-	};
-	void _reserveFamRecords(const char* Sp_ids, const std::vector<xFamIdSpan>& Xa_ids);
-	void _endFamReservation(bool B_check);
 	// After the registration pass: placeholder and excluded founders join
 	// their families' founders; with --filmf missing parents are detached
 	// and erased instead (every link to them removed). Writes
