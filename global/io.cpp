@@ -140,8 +140,7 @@ void cIO::clear()
 	Ra_stdGeno = nullptr;
 	deallocMatrix(Ra_dosage, N_sample, (void*)1);
 	Ra_dosage = nullptr;
-	deallocMatrix(Na_data, N_sample, (void*)1);
-	Na_data = nullptr;
+	releaseGenoRows();
 	// The rows of the raw allele matrix belong to the reader that made them
 	delete[] Na_rawAllele;
 	Na_rawAllele = nullptr;
@@ -293,8 +292,36 @@ uintptr_t _prepareHeap(uintptr_t N_from, uintptr_t N_to, uintptr_t N_use)
 	return N_end > N_from ? N_end : N_from;
 }
 
-// The genotype rows: still one block per row, released with free(), but on
-// huge pages where the matrix is large. Filling a sample-major matrix from a
+// The genotype rows of a matrix of short rows (cIO::_sharesRows):
+// one block for all of them, rows end to end at their 16-byte padded
+// length, on huge pages when it spans a few. Millions of short rows cost a
+// heap block (and its header) each otherwise. Returns the block (its size in
+// N_bytes), released with free().
+signed char* _allocSharedRows(signed char** Na_rows, unsigned N_rows, size_t N_cols,
+	size_t& N_bytes)
+{
+	static const char* const S_func = "_initMemories";
+	const size_t N_row = _sseSize(N_cols, 1, S_func, S_ioSrc, __LINE__);
+	if (N_rows && N_row > SIZE_MAX / N_rows)
+		__halt_format(S_func, FAIL_MEMALLOC, INT_MAX, S_ioSrc, __LINE__);
+	N_bytes = (size_t)N_rows * N_row;
+	const bool B_huge = N_bytes >= 4 * N_hugePage;
+	const size_t N_alloc = B_huge ? (N_bytes + N_hugePage - 1) / N_hugePage * N_hugePage :
+		(N_bytes ? N_bytes : 16);
+	void* Vp = nullptr;
+	if (N_alloc < N_bytes || posix_memalign(&Vp, B_huge ? N_hugePage : 64, N_alloc) != 0 || !Vp)
+		__halt_format(S_func, FAIL_MEMALLOC, N_bytes > (size_t)INT_MAX ? INT_MAX : (int)N_bytes,
+			S_ioSrc, __LINE__);
+	if (B_huge)
+		_adviseHuge(Vp, N_alloc);
+	signed char* Np = (signed char*)Vp;
+	for (unsigned i = 0; i < N_rows; i++)
+		Na_rows[i] = Np + (size_t)i * N_row;
+	return Np;
+}
+
+// The genotype rows of long rows: one block per row, released with free(),
+// but on huge pages where the matrix is large. Filling a sample-major matrix from a
 // variant-major file writes every row once per few variants, so on 4 KiB
 // pages the fill is dominated by page faults and TLB misses (one page per row
 // per tile). The rows are taken from the heap end to end, with the heap grown
@@ -400,12 +427,43 @@ cHugeHeapScope::~cHugeHeapScope()
 		kdHeapSteady();
 }
 
+void cIO::_newGenoRows(signed char** Na_rows, unsigned N_rows, size_t N_cols,
+	signed char*& Np_block, size_t& N_block)
+{
+	Np_block = nullptr;
+	N_block = 0;
+	if (_sharesRows(N_cols))
+		Np_block = _allocSharedRows(Na_rows, N_rows, N_cols, N_block);
+	else
+		_allocGenoRows(Na_rows, N_rows, N_cols);
+}
+
+void cIO::dropGenoRow(size_t i)
+{
+	signed char* Np = Na_data[i];
+	if (Np && !(Np >= Np_rowBlock && Np < Np_rowBlock + N_rowBlock))
+		free(Np);
+	Na_data[i] = nullptr;
+}
+
+void cIO::releaseGenoRows()
+{
+	if (Na_data)
+		for (size_t i = 0; i < N_sample; i++)
+			dropGenoRow(i);
+	delete[] Na_data;
+	Na_data = nullptr;
+	free(Np_rowBlock);
+	Np_rowBlock = nullptr;
+	N_rowBlock = 0;
+}
+
 void cIO::_initMemories(char B_noGeno)
 {
 	if (!B_noGeno) {
-		deallocMatrix(Na_data, N_sample, (void*)1);
+		releaseGenoRows();
 		Na_data = _newArray<signed char*>(N_sample, "_initMemories", __LINE__);
-		_allocGenoRows(Na_data, N_sample, N_vrt);
+		_newGenoRows(Na_data, N_sample, N_vrt, Np_rowBlock, N_rowBlock);
 	}
 	delete[] Ba_isFounder;
 	Ba_isFounder = _newArray<char>(N_sample, "_initMemories", __LINE__);

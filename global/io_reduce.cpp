@@ -433,6 +433,13 @@ void cIO::_resizeData()
 	if (!Na_newData)
 		__halt_format(S_func, FAIL_MEMALLOC_W_SYSMSG, (int)(Na_keepS.size() * sizeof(void*)),
 			S_reduceSrc, __LINE__, strerror(ENOMEM));
+	// Short rows: the new rows made at once, sharing one block. Long ones
+	// are made one by one as the old ones are released, so that the two
+	// matrices are never held whole at the same time.
+	signed char* Np_newBlock = nullptr;
+	size_t N_newBlock = 0;
+	if (_sharesRows(N_newV))
+		_newGenoRows(Na_newData, (unsigned)Na_keepS.size(), N_newV, Np_newBlock, N_newBlock);
 	std::vector<xSample*> Xa_newSamp;
 	Xa_newSamp.reserve(Na_keepS.size());
 	bool B_verbose = Cp_opt->B_verbose == 1;
@@ -443,13 +450,13 @@ void cIO::_resizeData()
 		if (Ba_sampMark[i]) {
 			Xp->B_isMissing = 1;
 			Xp->N_idx = -1;
-			free(Na_old);
 			if (Na_data)
-				Na_data[i] = nullptr;
+				dropGenoRow(i);
 			continue;
 		}
 		unsigned N_pos = (unsigned)Xa_newSamp.size();
-		signed char* Na_row = (signed char*)_sseAlloc(N_newV, 1, S_func, S_reduceSrc, __LINE__);
+		signed char* Na_row = Np_newBlock ? Na_newData[N_pos] :
+			(signed char*)_sseAlloc(N_newV, 1, S_func, S_reduceSrc, __LINE__);
 		unsigned N_got = 0;
 		if (_inKeySet(Xs_sampNA, Xp)) {
 			memset(Na_row, -9, N_newV);
@@ -473,15 +480,16 @@ void cIO::_resizeData()
 		if (N_got != N_newV)
 			__halt(S_func, "SYSERR: Na_data reconstruction have bug, # of variants unmatch "
 				"([%d] gathered, [%d] expected)", (int)N_got, (int)N_newV);
-		free(Na_old);
 		if (Na_data)
-			Na_data[i] = nullptr;
+			dropGenoRow(i);
 		Na_newData[N_pos] = Na_row;
 		Xp->N_idx = (int)N_pos;
 		Xa_newSamp.push_back(Xp);
 	}
-	delete[] Na_data;
+	releaseGenoRows();
 	Na_data = Na_newData;
+	Np_rowBlock = Np_newBlock;
+	N_rowBlock = N_newBlock;
 	unsigned N_newS = (unsigned)Xa_newSamp.size();
 	if (N_newS != Na_keepS.size())
 		__halt(S_func, "SYSERR: Na_data reconstruction have bug [Expected %d, retrieved %d]",

@@ -428,11 +428,9 @@ void merge(const char* S_path, cIO* Cp_t, cIO* Cp_s, std::vector<std::map<int, i
 					Na_row[c] = mergeGenotype(N_mode, Na_row[c], N_P, N_unused);
 				}
 			}
-			free(Cp_s->Na_data[N_src]);
-			Cp_s->Na_data[N_src] = nullptr;
+			Cp_s->dropGenoRow((size_t)N_src);
 		}
-		free(Cp_t->Na_data[i]);
-		Cp_t->Na_data[i] = nullptr;
+		Cp_t->dropGenoRow(i);
 		Na_rows[i] = Na_row;
 	}
 
@@ -448,8 +446,7 @@ void merge(const char* S_path, cIO* Cp_t, cIO* Cp_s, std::vector<std::map<int, i
 			_checkGenotype(N_P);
 			Na_row[Na_col[v]] = Ba_flip[v] && N_P != -9 ? (signed char)(2 - N_P) : N_P;
 		}
-		free(Cp_s->Na_data[k]);
-		Cp_s->Na_data[k] = nullptr;
+		Cp_s->dropGenoRow(k);
 		Na_rows[Na_newIdx[k]] = Na_row;
 	}
 
@@ -472,7 +469,8 @@ void merge(const char* S_path, cIO* Cp_t, cIO* Cp_s, std::vector<std::map<int, i
 		if (Cp_t->Xa_pheno.size() > 1)
 			Cp_t->Xa_pheno.resize(1);
 	}
-	delete[] Cp_t->Na_data;
+	// Every old row is released: what is left is the array and any block
+	Cp_t->releaseGenoRows();
 	Cp_t->Na_data = Na_rows;
 	Cp_t->N_sample = N_newS;
 	Cp_t->N_vrt = N_newV;

@@ -33,7 +33,8 @@
 // founder-frequency object (Cp_anaPPP), the row storage behind Ra_gxeCov and
 // the imputation object. Xm_sample owns every sample record; Xa_sample, the
 // parent/child/mate links and the family founder lists point into it (map
-// nodes never move). Na_data rows and Ra_weight are released with free(),
+// nodes never move). Na_data rows are released with releaseGenoRows or
+// dropGenoRow (short rows share one block), Ra_weight with free(),
 // Ra_pheno, Ra_cov, Ra_stdGeno, Ra_dosage with deallocMatrix, the others
 // with array delete. The variants' texts are owned by the dataset, not by
 // the xVariant records (copies of a record share them).
@@ -246,6 +247,10 @@ public:
 	unsigned N_gxeCov = 0;
 	unsigned N_twin = 0;
 	signed char** Na_data = nullptr;  // N_sample rows, sample-major
+	// The block the rows of Na_data share (N_rowBlock bytes), null when
+	// every row is a block of its own (see releaseGenoRows)
+	signed char* Np_rowBlock = nullptr;
+	size_t N_rowBlock = 0;
 	float** Ra_stdGeno = nullptr;     // N_sample rows of standardised genotypes
 	float** Ra_dosage = nullptr;      // N_sample rows of dosages
 	uint16_t** Na_rawAllele = nullptr; // readers' work matrix (rows owned by the readers)
@@ -378,6 +383,22 @@ public:
 	// naming the variant; with Cp_refused given it is stored there and -5
 	// returned instead, so that the reader can name the sample and the line.
 	int getDiploid(xVariant& X_vrt, char* S_text, char** Sp_rest, char* Cp_refused = nullptr);
+
+	// ---- Genotype row storage ----
+	// Rows of fewer than 4081 columns share one block, made at once;
+	// longer rows are a block each (on huge pages for a large matrix).
+	// Np_block receives the shared block (null for separate rows) and
+	// N_block its size; Na_rows is filled with the rows.
+	static void _newGenoRows(signed char** Na_rows, unsigned N_rows, size_t N_cols,
+		signed char*& Np_block, size_t& N_block);
+	static bool _sharesRows(size_t N_cols) { return N_cols < 4081; }
+	// Releases row i of Na_data unless it lies in the shared block, and
+	// nulls it: a row put in place of a shared one must be a block of its
+	// own (malloc, posix_memalign).
+	void dropGenoRow(size_t i);
+	// Releases every row of Na_data (N_sample of them), the shared block and
+	// the row array; Na_data becomes null.
+	void releaseGenoRows();
 
 	// ---- Sample and family registration ----
 	// Registers one line of the sample file (0-based line index): the

@@ -403,8 +403,7 @@ TEST(IOMaf, DosagePath)
 {
 	auto Cp = inlineData({}, "F A 0 0 1 -9\nF B 0 0 2 -9\nF C A B 2 -9\n", "1 v1 0 1\n1 v2 0 2\n",
 		"A A  A A\nA A  A A\nA A  A A\n");
-	deallocMatrix(Cp->Na_data, Cp->N_sample, (void*)1);
-	Cp->Na_data = nullptr;
+	Cp->releaseGenoRows();
 	Cp->Ra_dosage = new float*[3];
 	const float Ra_d[3][2] = { { 1.8f, 0.2f }, { 1.6f, -9.0f }, { 0.1f, 0.4f } };
 	for (int i = 0; i < 3; i++)

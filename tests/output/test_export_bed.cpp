@@ -299,7 +299,7 @@ TEST(ExportBED, ChunkedLayoutsEqualPlainEncoding)
 	// Widen every row to V variants of random genotypes
 	std::mt19937 X_gen(5);
 	for (unsigned i = 0; i < N; i++) {
-		free(Cp->Na_data[i]);
+		Cp->dropGenoRow(i);
 		void* Vp = nullptr;
 		ASSERT_EQ(posix_memalign(&Vp, 16, (V + 15) / 16 * 16), 0);
 		Cp->Na_data[i] = (signed char*)Vp;
@@ -436,10 +436,7 @@ TEST(ExportBED, DosageRows)
 	std::string S_pre = X_dir.file("res");
 	auto Cp = loadSet({ "--out", S_pre }, S_FAM, "1 v1 0 100\n");
 	setAlleles(Cp.get(), "A", "C");
-	for (unsigned i = 0; i < Cp->N_sample; i++)
-		free(Cp->Na_data[i]);
-	delete[] Cp->Na_data;
-	Cp->Na_data = nullptr;
+	Cp->releaseGenoRows();
 	Cp->Ra_dosage = new float*[Cp->N_sample];
 	const float Ra[5] = { 0.4f, 0.6f, 1.5f, -9.0f, 2.0f };
 	for (unsigned i = 0; i < Cp->N_sample; i++) {

@@ -175,10 +175,7 @@ TEST(ExportRAW, DosageRows)
 	testutil::TempDir X_dir;
 	std::string S_pre = X_dir.file("res");
 	auto Cp = loadSet({ "--out", S_pre });
-	for (unsigned i = 0; i < Cp->N_sample; i++)
-		free(Cp->Na_data[i]);
-	delete[] Cp->Na_data;
-	Cp->Na_data = nullptr;
+	Cp->releaseGenoRows();
 	Cp->Ra_dosage = new float*[4];
 	const float Ra[4][3] = { { 0.25f, 1.75f, -9 }, { 2, 0, 1 }, { 1.5f, 0.5f, 0 }, { 0, 0, 0 } };
 	for (unsigned i = 0; i < 4; i++) {
