@@ -194,6 +194,33 @@ TEST(IOMemory, ArraysForEmptyAndPaddedRows)
 	}
 }
 
+// Rows sharing one block (short rows) and rows of their own (4081 columns
+// and more): every padded row is a range of its own, and a row put in place
+// of a shared one is released with the rest (LeakSanitizer would report it).
+TEST(IOMemory, SharedAndSeparateRows)
+{
+	parseOptions({});
+	for (unsigned N_vrt : { 1u, 17u, 4080u, 4081u }) {
+		cBareIO C_io;
+		C_io.N_sample = 5;
+		C_io.N_vrt = N_vrt;
+		C_io._initMemories(0);
+		EXPECT_EQ(C_io.Np_rowBlock != nullptr, N_vrt <= 4080) << N_vrt;
+		const size_t N_pad = (N_vrt + 15) / 16 * 16;
+		for (unsigned i = 0; i < 5; i++)
+			memset(C_io.Na_data[i], (int)i, N_pad);
+		for (unsigned i = 0; i < 5; i++)
+			for (size_t j = 0; j < N_pad; j += N_pad - 1)
+				ASSERT_EQ(C_io.Na_data[i][j], (signed char)i) << N_vrt << " row " << i;
+		C_io.dropGenoRow(2);
+		EXPECT_EQ(C_io.Na_data[2], nullptr);
+		C_io.Na_data[2] = (signed char*)malloc(N_pad);
+		C_io.releaseGenoRows();
+		EXPECT_EQ(C_io.Na_data, nullptr);
+		EXPECT_EQ(C_io.Np_rowBlock, nullptr);
+	}
+}
+
 TEST(IOAccess, PheCovMissing)
 {
 	parseOptions({});
