@@ -1152,7 +1152,14 @@ struct xFitCore {
 	cStdMatrix M_beta;
 	double** Ra_beta;
 	cFitSolver X_solver;
-	std::vector<cStdMatrix> Xa_gram;
+	// X_k X_k' of every component, lower triangles packed row after row in
+	// one block (row a of component k at Ra_gramRow[Na_gramRow[k] + a]),
+	// so that a fit makes one allocation for them, not one per component:
+	// the threads fitting side by side share the allocator
+	std::vector<double> Ra_gramStore;
+	std::vector<double*> Ra_gramRow;
+	std::vector<size_t> Na_gramRow;
+	std::vector<char> Ba_gramMade;
 	std::vector<const double*> Ra_xk;  // the rows of one component
 
 	xFitCore(const char* S_f, double R_lG, double R_lP, const cStdMatrix& M_x,
@@ -1165,22 +1172,36 @@ struct xFitCore {
 		  N(M_y.col()), K((unsigned)Xm_c.size()), P(M_y.row()), Ra_X(M_x.get()), Ra_Y(M_y.get()),
 		  Ra_b0(M_y.row()),
 		  M_beta(M_y.row(), (unsigned)Xm_c.size()), Ra_beta(M_beta.get()), X_solver(N_order),
-		  Xa_gram(Xm_c.size()), Ra_xk(N_order)
+		  Ba_gramMade(Xm_c.size(), 0), Ra_xk(N_order)
 	{
 		Na_off.resize(K + 1);
-		size_t J = 0;
+		Na_gramRow.resize(K + 1);
+		size_t J = 0, N_tri = 0;
 		for (unsigned k = 0; k < K; k++) {
 			Na_off[k] = J;
-			J += Na_rows[k].size();
+			Na_gramRow[k] = J;
+			const size_t n_k = Na_rows[k].size();
+			J += n_k;
+			N_tri += n_k * (n_k + 1) / 2;
 		}
 		Na_off[K] = J;
+		Na_gramRow[K] = J;
 		Ra_wt.resize(J);
+		Ra_gramStore.resize(N_tri);
+		Ra_gramRow.resize(J);
+		double* Rp = Ra_gramStore.data();
+		for (unsigned k = 0; k < K; k++)
+			for (size_t a = 0; a < Na_rows[k].size(); a++) {
+				Ra_gramRow[Na_gramRow[k] + a] = Rp;
+				Rp += a + 1;
+			}
 	}
 
 	// The gene weights of component k, in row-list order
 	double* w(unsigned k) { return Ra_wt.data() + Na_off[k]; }
 
-	bool hasGenes(unsigned k) const { return !Xm_comp.find(Sa_comp[k])->second.empty(); }
+	// The row lists match the component map (checked on entry)
+	bool hasGenes(unsigned k) const { return !Na_rows[k].empty(); }
 
 	// X_k X_k' (lower triangle) of component k, made once per fit: a block
 	// of the pass's cross-products when given (every entry summed as
@@ -1189,9 +1210,9 @@ struct xFitCore {
 	{
 		const std::vector<int32_t>& Na_k = Na_rows[k];
 		const unsigned n_k = (unsigned)Na_k.size();
-		if (Xa_gram[k].row() != n_k) {
-			Xa_gram[k] = cStdMatrix(n_k, n_k);
-			double** Ra_g = Xa_gram[k].get();
+		double** Ra_g = Ra_gramRow.data() + Na_gramRow[k];
+		if (!Ba_gramMade[k]) {
+			Ba_gramMade[k] = 1;
 			if (Xp_gram) {
 				for (unsigned a = 0; a < n_k; a++) {
 					const double* Ra_c = Xp_gram->Ra_C[Xp_gram->Na_distinct[Na_k[a]]];
@@ -1204,7 +1225,7 @@ struct xFitCore {
 				_gramLower(Ra_xk.data(), Ra_xk.data(), n_k, N, Ra_g);
 			}
 		}
-		return Xa_gram[k].get();
+		return Ra_g;
 	}
 
 	// The gene-weight solve of component k for one phenotype: A = beta^2 G +

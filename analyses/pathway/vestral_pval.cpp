@@ -6,7 +6,9 @@
 #include <cstdlib>
 
 #include "global/common.h"
+#include "global/dist.h"
 #include "global/option.h"
+#include "global/worker.h"
 #include "output/exporter.h"
 #include "utils/linalg/matrix_util.h"
 #include "utils/stats/stat_normal.h"
@@ -40,6 +42,42 @@ struct xRankRows {
 double* rankAbs(const double* Ra_val, unsigned N)
 {
 	return sseVarank(Ra_val, N, RANK_TIE_AVERAGE);
+}
+
+// The work of one phenotype per permutation b: its gene effects (into row
+// b of Ra_permD) and the rank vectors of its |A| and |D|. Every b is on its
+// own, so the pool threads take contiguous runs of them; the results do not
+// depend on the split.
+struct xRankJob {
+	unsigned N_item = 0;                 // B (first member: the item count)
+	const std::vector<xVestralPerm>* Xp_perm = nullptr;
+	const std::vector<unsigned>* Np_counts = nullptr;
+	size_t N_offset = 0;                 // j x M
+	unsigned N_P = 0;
+	size_t N_S = 0;
+	double* Ra_permD = nullptr;          // B x S
+	double** Ra_rankP = nullptr;         // B entries, each N_P ranks (N_P > 0)
+	double** Ra_rankS = nullptr;         // B entries, each S ranks (S > 0)
+};
+
+void _rankOne(const xRankJob& X, size_t b)
+{
+	const xVestralPerm& X_p = (*X.Xp_perm)[b];
+	double* Ra_Db = X.Ra_permD + b * X.N_S;
+	vestralGeneEffect(X_p.Ra_coef + X.N_offset, X_p.Ra_slotW, *X.Np_counts, Ra_Db);
+	if (X.N_P)
+		X.Ra_rankP[b] = rankAbs(X_p.Ra_coef + X.N_offset, X.N_P);
+	if (X.N_S)
+		X.Ra_rankS[b] = rankAbs(Ra_Db, (unsigned)X.N_S);
+}
+
+int _thrRank(int /*N_idx*/, void* Vp_shared, void* Vp_slot, void* /*Vp_result*/)
+{
+	const xRankJob& X = *(const xRankJob*)Vp_shared;
+	const xRangeSlot& X_r = *(const xRangeSlot*)Vp_slot;
+	for (unsigned b = X_r.N_start; b < X_r.N_end; b++)
+		_rankOne(X, b);
+	return 0;
 }
 
 // One "%g\t" per value, then a line end.
@@ -252,12 +290,31 @@ void exportVestralPvalues(const xVestralPvalInput& X_in)
 
 	std::vector<double> Ra_trueD(N_S);
 	std::vector<double> Ra_permD(N_B * N_S);
+	// The permutations' ranks are the bulk of the work here: on the pool
+	// when the run has one
+	const bool B_pool = OPTION()->N_thread >= 2 && WORKER()->getThreadCount() >= 2 &&
+		N_B >= 2;
 	for (unsigned j = 0; j < N_F; j++) {
 		const double* Ra_A = X_in.Ra_coef + (size_t)j * N_M;
 		vestralGeneEffect(Ra_A, X_in.Ra_slotW, Na_counts, Ra_trueD.data());
-		for (size_t b = 0; b < N_B; b++)
-			vestralGeneEffect(Xa_perm[b].Ra_coef + (size_t)j * N_M, Xa_perm[b].Ra_slotW, Na_counts,
-				Ra_permD.data() + b * N_S);
+		xRankRows X_trueP, X_trueS, X_permP, X_permS;
+		X_permP.Ra.assign(N_P ? N_B : 0, nullptr);
+		X_permS.Ra.assign(N_S ? N_B : 0, nullptr);
+		xRankJob X_job;
+		X_job.N_item = (unsigned)N_B;
+		X_job.Xp_perm = &Xa_perm;
+		X_job.Np_counts = &Na_counts;
+		X_job.N_offset = (size_t)j * N_M;
+		X_job.N_P = N_P;
+		X_job.N_S = N_S;
+		X_job.Ra_permD = Ra_permD.data();
+		X_job.Ra_rankP = X_permP.Ra.data();
+		X_job.Ra_rankS = X_permS.Ra.data();
+		if (B_pool)
+			WORKER()->run(_thrRank, distContiguous, &X_job, nullptr, sizeof(xRangeSlot));
+		else
+			for (size_t b = 0; b < N_B; b++)
+				_rankOne(X_job, b);
 
 		// Gene null of this phenotype: its permuted gene effects, all
 		// permutations and slots pooled
@@ -266,7 +323,6 @@ void exportVestralPvalues(const xVestralPvalInput& X_in)
 			X_geneNull.R_neg);
 
 		// Counts and ranks over the permutations, in permutation order
-		xRankRows X_trueP, X_trueS, X_permP, X_permS;
 		if (N_P)
 			X_trueP.Ra.push_back(rankAbs(Ra_A, N_P));
 		if (N_S)
@@ -292,16 +348,14 @@ void exportVestralPvalues(const xVestralPvalInput& X_in)
 				if (Ra_Db[s] <= Ra_trueD[s]) Na_slotLE[s]++;
 			}
 			if (N_P) {
-				double* Ra_r = rankAbs(Ra_Ab, N_P);
-				X_permP.Ra.push_back(Ra_r);
+				const double* Ra_r = X_permP.Ra[b];
 				for (unsigned k = 0; k < N_P; k++)
 					if (Ra_r[k] >= X_trueP.Ra[0][k]) Na_pathRank[k]++;
 				if (B_verbose)
 					putRow(C_permAr.get(), Ra_r, N_P);
 			}
 			if (N_S) {
-				double* Ra_r = rankAbs(Ra_Db, (unsigned)N_S);
-				X_permS.Ra.push_back(Ra_r);
+				const double* Ra_r = X_permS.Ra[b];
 				for (size_t s = 0; s < N_S; s++)
 					if (Ra_r[s] >= X_trueS.Ra[0][s]) Na_slotRank[s]++;
 				if (B_verbose) {
