@@ -768,7 +768,8 @@ namespace {
 inline uint32_t _unitEnd(const xSymUnit& X)
 {
 	const uint32_t N_end = X.N_row0 + X.N_rb;
-	return N_end - X.c0 < N_genoSpan ? N_end : X.c0 + N_genoSpan;
+	const uint32_t N_span = X.N_cols ? X.N_cols : N_genoSpan;
+	return N_end - X.c0 < N_span ? N_end : X.c0 + N_span;
 }
 
 // One unit over all the variants.
@@ -854,15 +855,19 @@ void symGenoStart(xSymGenoJob& X_job, bool B_byColumn)
 	X_job.Xa_unit.clear();
 	if (B_byColumn) {
 		// The spans of the last eighth of the work or so (from 65% of the
-		// columns on) in row blocks of half the height: the threads that
-		// take the last units end closer together
+		// columns on) are one column block wide, in row blocks of half the
+		// height
 		const uint32_t N_fine = (uint32_t)((uint64_t)X_job.N_row * 65 / 100);
-		for (uint32_t c0 = 0; c0 < X_job.N_row; c0 += N_genoSpan) {
-			const uint32_t N_rows = c0 >= N_fine ? N_genoRows / 2 : N_genoRows;
+		for (uint32_t c0 = 0; c0 < X_job.N_row;) {
+			const bool B_fine = c0 >= N_fine;
+			const uint32_t N_rows = B_fine ? N_genoRows / 2 : N_genoRows;
 			for (uint32_t r0 = c0 / N_rows * N_rows; r0 < X_job.N_row; r0 += N_rows) {
 				uint32_t N_rb = X_job.N_row - r0 < N_rows ? X_job.N_row - r0 : N_rows;
-				X_job.Xa_unit.push_back({ r0, N_rb, c0, 0 });
+				xSymUnit X = { r0, N_rb, c0, 0 };
+				X.N_cols = B_fine ? N_blkCol : 0;
+				X_job.Xa_unit.push_back(X);
 			}
+			c0 += B_fine ? N_blkCol : N_genoSpan;
 		}
 		X_job.N_next = 0;
 		return;

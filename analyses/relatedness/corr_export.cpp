@@ -330,9 +330,19 @@ struct xSquareStream {
 	uint32_t N_nextChunk = 0, N_written = 0;
 	bool B_writing = false;
 	cExporter* Cp_exp = nullptr;
+	// Per pool thread: its scratch for the products, made when it takes its
+	// first pair and released after the job, when no thread runs (released
+	// as each thread ends, their unmappings would stop the threads still
+	// working)
+	std::vector<xSymGenoScratch*> Xa_scratch;
 	std::mutex H_mutex;
 	std::condition_variable H_cond;
 	bool B_given = false;
+	~xSquareStream()
+	{
+		for (xSymGenoScratch* Xp : Xa_scratch)
+			symGenoScratchFree(Xp);
+	}
 };
 
 // Rows before this one are final.
@@ -358,11 +368,13 @@ void _streamWrite(xSquareStream* Xp, std::unique_lock<std::mutex>& X_lock)
 	Xp->B_writing = false;
 }
 
-int thr_squareStream(int, void* Vp_shared, void*, void*)
+int thr_squareStream(int N_idxThread, void* Vp_shared, void*, void*)
 {
+	static const char* const S_func = "thr_squareStream";
 	xSquareStream* Xp = (xSquareStream*)Vp_shared;
-	std::unique_ptr<xSymGenoScratch, void (*)(xSymGenoScratch*)> Xp_scratch(nullptr,
-		symGenoScratchFree);
+	if (N_idxThread < 0 || (size_t)N_idxThread >= Xp->Xa_scratch.size())
+		__halt(S_func, "SYSERR: Error index [%d]", N_idxThread);
+	xSymGenoScratch*& Xp_scratch = Xp->Xa_scratch[(size_t)N_idxThread];
 	const size_t N_pairs = Xp->Xp_geno->Xa_unit.size();
 	std::unique_lock<std::mutex> X_lock(Xp->H_mutex);
 	for (;;) {
@@ -394,8 +406,8 @@ int thr_squareStream(int, void* Vp_shared, void*, void*)
 			size_t u = Xp->N_nextPair++;
 			X_lock.unlock();
 			if (!Xp_scratch)
-				Xp_scratch.reset(symGenoScratch(Xp->N_row));
-			symGenoPair(*Xp->Xp_geno, u, Xp_scratch.get());
+				Xp_scratch = symGenoScratch(Xp->N_row);
+			symGenoPair(*Xp->Xp_geno, u, Xp_scratch);
 			X_lock.lock();
 			uint32_t N_colBlk = Xp->Na_colOf[u];
 			if (--Xp->Na_colLeft[N_colBlk] == 0 && N_colBlk == Xp->N_colDone) {
@@ -460,6 +472,7 @@ void cCorrAnalysis::_productAndExport(const xCorrJob& X_job, const double* Ra_di
 	X.Sa_text = (char*)X_mem.get();
 	X.Na_len.assign(X.N_ring, 0);
 	X.Ba_ready.assign(X.N_ring, 0);
+	X.Xa_scratch.assign((size_t)N_thread, nullptr);
 	for (const xSymUnit& X_u : X_geno.Xa_unit) {
 		if (X.Na_colFirst.empty() || X.Na_colFirst.back() != X_u.c0) {
 			X.Na_colFirst.push_back(X_u.c0);

@@ -93,6 +93,8 @@ struct xSymUnit {
 	uint32_t N_rb;     // rows
 	uint32_t c0;       // first column
 	size_t N_off;      // scratch of the pair in the store, in 16-byte cells
+	uint32_t N_cols = 0;  // the product from the genotype bytes: columns of
+	                      // the unit's span, 0 for the whole span
 };
 struct xSymBlockJob : xCorrJob {
 	bool B_first = true;
@@ -146,7 +148,9 @@ struct xSymGenoJob : xCorrJob {
 // span's first column). B_byColumn orders them by span, then row block: once
 // every unit of the spans up to the one holding row r is done, the rows up
 // to r are final (their cells below the diagonal, the mirrored cells above
-// it and the diagonal).
+// it and the diagonal). In that order the last spans of the work are cut
+// finer (one column block by half a row block), so that the threads end
+// together and few rows are left to write after the last unit.
 void symGenoStart(xSymGenoJob& X_job, bool B_byColumn = false);
 // A thread's scratch for symGenoPair (about 2 MB; code 41 on failure).
 struct xSymGenoScratch;
