@@ -333,11 +333,12 @@ void cCorrAnalysis::_getGRM(uint32_t N_row, uint32_t N_vrt, const double* Ra_ppp
 	const float* Fa_mask = (const float*)Cp_anaPPP->Fa_corMask;
 	const unsigned char* Ba_mask = (const unsigned char*)Cp_anaPPP->Ba_corMask;
 
-	// 2. Missing masks: the included variants each incomplete row has
+	// 2. Missing masks: the included variants each incomplete row has (a
+	// dataset without a missing genotype has no incomplete row to look for)
 	uint32_t N_words = (uint32_t)(((uint64_t)N_vrt + 63) / 64);
 	std::vector<uint64_t*> Na_miss(N_row, nullptr);
 	std::vector<uint32_t> Na_missCount(N_row, 0);
-	if (B_geno && Na_rows) {
+	if (B_geno && Na_rows && Cp_IO->N_missGeno != 0) {
 		xMissJob X_miss;
 		X_miss.N_row = N_row;
 		X_miss.N_vrt = N_vrt;
