@@ -772,6 +772,24 @@ inline uint32_t _unitEnd(const xSymUnit& X)
 	return N_end - X.c0 < N_span ? N_end : X.c0 + N_span;
 }
 
+// The diagonal cells of a unit take their own values.
+void _unitDiagonal(const xSymGenoJob* Xp, const xSymUnit& X)
+{
+	if (!Xp->Ba_diag)
+		return;
+	const uint32_t N_end = X.N_row0 + X.N_rb;
+	const uint32_t c1 = _unitEnd(X);
+	const uint32_t N_rowLo = X.N_row0 > X.c0 ? X.N_row0 : X.c0;
+	const uint32_t N_diagHi = c1 < N_end ? c1 : N_end;
+	double** Ra_res = Xp->Ra_res;
+	for (uint32_t r = N_rowLo; r < N_diagHi; r++) {
+		if (Xp->Ba_diag[r])
+			Ra_res[r][r] = Xp->Ra_diag[r];
+		if (Xp->B_diagOne && Ra_res[r][r] < 1.0)
+			Ra_res[r][r] = 1.0;
+	}
+}
+
 // One unit over all the variants.
 void _genoPair(const xSymGenoJob* Xp, const xSymUnit& X, xSymGenoScratch& S)
 {
@@ -827,14 +845,8 @@ void _genoPair(const xSymGenoJob* Xp, const xSymUnit& X, xSymGenoScratch& S)
 			Ra_res[c][r] = R_val;
 			Xp->Na_count[r][c] = N_cnt;
 		}
-	// The diagonal cells of the unit take their own values
-	const uint32_t N_diagHi = c1 < N_end ? c1 : N_end;
-	for (uint32_t r = X.c0 > N_rowLo ? X.c0 : N_rowLo; r < N_diagHi && Xp->Ba_diag; r++) {
-		if (Xp->Ba_diag[r])
-			Ra_res[r][r] = Xp->Ra_diag[r];
-		if (Xp->B_diagOne && Ra_res[r][r] < 1.0)
-			Ra_res[r][r] = 1.0;
-	}
+	if (!Xp->B_diagLater)
+		_unitDiagonal(Xp, X);
 }
 
 // Units taken one at a time until none is left.
@@ -902,6 +914,11 @@ void symGenoScratchFree(xSymGenoScratch* Xp)
 void symGenoPair(const xSymGenoJob& X_job, size_t N_unit, xSymGenoScratch* Xp_scratch)
 {
 	_genoPair(&X_job, X_job.Xa_unit[N_unit], *Xp_scratch);
+}
+
+void symGenoDiagonal(const xSymGenoJob& X_job, size_t N_unit)
+{
+	_unitDiagonal(&X_job, X_job.Xa_unit[N_unit]);
 }
 
 int thr_symGeno(int, void* Vp_shared, void*, void*)

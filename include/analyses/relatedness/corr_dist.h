@@ -140,6 +140,10 @@ struct xSymGenoJob : xCorrJob {
 	const double* Ra_diag = nullptr;
 	const char* Ba_diag = nullptr;
 	bool B_diagOne = false;
+	// Set: the units leave their diagonal cells as divided, for
+	// symGenoDiagonal to set later (when the diagonal values are made beside
+	// the products)
+	bool B_diagLater = false;
 	std::vector<xSymUnit> Xa_unit;
 	std::atomic<size_t> N_next{0};
 };
@@ -159,6 +163,9 @@ void symGenoScratchFree(xSymGenoScratch* Xp_scratch);
 // Unit N_unit of Xa_unit over all the variants on the calling thread: its
 // cells set, divided, mirrored and counted, its diagonal cells as above.
 void symGenoPair(const xSymGenoJob& X_job, size_t N_unit, xSymGenoScratch* Xp_scratch);
+// The diagonal cells of unit N_unit as above, for a job with B_diagLater:
+// after the unit, once Ra_diag and Ba_diag of its rows are made.
+void symGenoDiagonal(const xSymGenoJob& X_job, size_t N_unit);
 // Pool body (any slots); the shared data is the job as an xCorrJob*.
 int thr_symGeno(int N_idxThread, void* Vp_shared, void* Vp_slot, void* Vp_result);
 // Every pair on the calling thread.
