@@ -253,6 +253,192 @@ int thr_missMask(int, void* Vp_shared, void*, void*)
 
 } // namespace
 
+namespace {
+
+// The diagonal of one row: 1 + the mean (or median) of the row's terms over
+// the variants it has. Ra_term: room for N_vrt terms (median only).
+template <typename T>
+struct xDiagJob : xCorrJob {
+	T** Na_rows = nullptr;
+	const double* Ra_ppp = nullptr;
+	const char* Ba_use = nullptr;
+	const double* Ra_tab = nullptr;   // terms of 0, 1, 2 per variant, or null
+	bool B_median = false;
+	double* Ra_out = nullptr;         // or the values kept here,
+	char* Ba_out = nullptr;           // with the rows that have one
+	std::atomic<uint32_t> N_next{0};
+};
+
+template <typename T>
+void _diagRow(const xDiagJob<T>* Xp, uint32_t r, double* Ra_term)
+{
+	const T* Np_g = Xp->Na_rows[r];
+	double R_sum = 0.0;
+	uint32_t N_term = 0;
+	for (uint32_t v = 0; v < Xp->N_vrt; v++) {
+		if (!Xp->Ba_use[v] || _isMissing(Np_g[v]))
+			continue;
+		double R_term;
+		if (!Xp->Ra_tab)
+			R_term = _diagTerm(Np_g[v], Xp->Ra_ppp[v]);
+		else if ((uint8_t)Np_g[v] <= 2)
+			R_term = Xp->Ra_tab[(size_t)v * 3 + (uint8_t)Np_g[v]];
+		else
+			continue;
+		if (Xp->B_median)
+			Ra_term[N_term] = R_term;
+		else
+			R_sum += R_term;
+		N_term++;
+	}
+	double* Rp_cell = Xp->Ra_out ? &Xp->Ra_out[r] : &Xp->Ra_res[r][r];
+	if (Xp->B_median)
+		*Rp_cell = 1.0 + (N_term ? quickmedian(Ra_term, N_term) : 0.0);
+	else if (N_term)
+		*Rp_cell = 1.0 + R_sum / (double)N_term;
+	else
+		return;
+	if (Xp->Ba_out)
+		Xp->Ba_out[r] = 1;
+}
+
+// Eight rows at once, one row per 64-bit lane: each lane adds its row's
+// terms in variant order, as _diagRow does, so the sums are the same bits.
+// The genotype bytes of the eight rows come in eight variants at a time.
+const uint32_t N_diagLanes = 8;
+
+// One variant's terms added to the lanes whose genotype (g) is 0, 1 or 2.
+__attribute__((target("avx512f"), always_inline)) inline void _diagStep(
+	const xDiagJob<signed char>* Xp, __m512i g, uint32_t v, __m512d& R_sum, __m512i& N_cnt)
+{
+	if (!Xp->Ba_use[v])
+		return;
+	__mmask8 m = _mm512_cmple_epu64_mask(g, _mm512_set1_epi64(2));
+	__m512d R_tab = _mm512_maskz_loadu_pd((__mmask8)0x7, Xp->Ra_tab + (size_t)v * 3);
+	R_sum = _mm512_mask_add_pd(R_sum, m, R_sum, _mm512_maskz_permutexvar_pd((__mmask8)0xFF, g, R_tab));
+	N_cnt = _mm512_mask_add_epi64(N_cnt, m, N_cnt, _mm512_set1_epi64(1));
+}
+
+__attribute__((target("avx512f"))) void _diagRows8(const xDiagJob<signed char>* Xp,
+	uint32_t r0)
+{
+	const uint32_t M = Xp->N_vrt;
+	signed char* const* Na_rows = Xp->Na_rows;
+	const uintptr_t N_base = (uintptr_t)Na_rows[r0];
+	long long Na_off[N_diagLanes];
+	for (uint32_t i = 0; i < N_diagLanes; i++)
+		Na_off[i] = (long long)((uintptr_t)Na_rows[r0 + i] - N_base);
+	const __m512i I_off = _mm512_loadu_si512(Na_off);
+	const __m512i I_byte = _mm512_set1_epi64(0xFF);
+	__m512d R_sum = _mm512_setzero_pd();
+	__m512i N_cnt = _mm512_setzero_si512();
+	uint32_t v = 0;
+	for (; v + 8 <= M; v += 8) {
+		__m512i x = _mm512_mask_i64gather_epi64(_mm512_setzero_si512(), (__mmask8)0xFF, I_off,
+			(const void*)(N_base + v), 1);
+#pragma GCC unroll 8
+		for (uint32_t j = 0; j < 8; j++)
+			_diagStep(Xp, _mm512_and_si512(_mm512_maskz_srli_epi64((__mmask8)0xFF, x, 8 * j), I_byte), v + j, R_sum,
+				N_cnt);
+	}
+	for (; v < M; v++) {
+		long long Na_g[N_diagLanes];
+		for (uint32_t i = 0; i < N_diagLanes; i++)
+			Na_g[i] = (unsigned char)Na_rows[r0 + i][v];
+		_diagStep(Xp, _mm512_loadu_si512(Na_g), v, R_sum, N_cnt);
+	}
+	double Ra_sum[N_diagLanes];
+	long long Na_cnt[N_diagLanes];
+	_mm512_storeu_pd(Ra_sum, R_sum);
+	_mm512_storeu_si512(Na_cnt, N_cnt);
+	for (uint32_t i = 0; i < N_diagLanes; i++) {
+		const uint32_t r = r0 + i;
+		if (!Na_cnt[i])
+			continue;
+		double* Rp_cell = Xp->Ra_out ? &Xp->Ra_out[r] : &Xp->Ra_res[r][r];
+		*Rp_cell = 1.0 + Ra_sum[i] / (double)(uint32_t)Na_cnt[i];
+		if (Xp->Ba_out)
+			Xp->Ba_out[r] = 1;
+	}
+}
+
+// Rows r0 .. r0 + N_diagLanes - 1 (those below N_row).
+template <typename T>
+void _diagGroup(const xDiagJob<T>* Xp, uint32_t r0, double* Ra_term)
+{
+	const uint32_t r1 = Xp->N_row - r0 < N_diagLanes ? Xp->N_row : r0 + N_diagLanes;
+	for (uint32_t r = r0; r < r1; r++)
+		_diagRow(Xp, r, Ra_term);
+}
+
+template <>
+void _diagGroup<signed char>(const xDiagJob<signed char>* Xp, uint32_t r0, double* Ra_term)
+{
+	static const bool B_avx512 = __builtin_cpu_supports("avx512f");
+	if (B_avx512 && Xp->Ra_tab && !Xp->B_median && Xp->N_row - r0 >= N_diagLanes) {
+		_diagRows8(Xp, r0);
+		return;
+	}
+	const uint32_t r1 = Xp->N_row - r0 < N_diagLanes ? Xp->N_row : r0 + N_diagLanes;
+	for (uint32_t r = r0; r < r1; r++)
+		_diagRow(Xp, r, Ra_term);
+}
+
+// Pool body: groups of rows taken one at a time until none is left.
+template <typename T>
+int thr_diag(int, void* Vp_shared, void*, void*)
+{
+	xDiagJob<T>* Xp = static_cast<xDiagJob<T>*>((xCorrJob*)Vp_shared);
+	double* Ra_term = Xp->B_median ? _sseVector(Xp->N_vrt) : nullptr;
+	const uint32_t N_groups = (Xp->N_row + N_diagLanes - 1) / N_diagLanes;
+	for (uint32_t k; (k = Xp->N_next.fetch_add(1)) < N_groups;)
+		_diagGroup(Xp, k * N_diagLanes, Ra_term);
+	free(Ra_term);
+	return 0;
+}
+
+// The job of the diagonal with its per-variant tables.
+template <typename T>
+struct xDiagSetup {
+	xDiagJob<T> X;
+	std::unique_ptr<char[]> Ba_use;
+	std::unique_ptr<double[]> Ra_tab;
+};
+
+template <typename T>
+void _diagPrepare(xDiagSetup<T>& X_setup, T** Na_row, uint32_t N_row, uint32_t N_vrt,
+	const double* Ra_ppp, const unsigned char* Ba_mask, double** Ra_res, double* Ra_out,
+	char* Ba_out)
+{
+	xDiagJob<T>& X = X_setup.X;
+	X.N_row = N_row;
+	X.N_vrt = N_vrt;
+	X.Ra_res = Ra_res;
+	X.Ra_out = Ra_out;
+	X.Ba_out = Ba_out;
+	X.Na_rows = Na_row;
+	X.Ra_ppp = Ra_ppp;
+	X.B_median = OPTION()->B_medcor == 1;
+	// The variants of the products and, for genotype bytes, the three
+	// terms of each variant, computed once
+	X_setup.Ba_use.reset(new char[N_vrt ? N_vrt : 1]);
+	if (std::is_same<T, signed char>::value)
+		X_setup.Ra_tab.reset(new double[N_vrt ? (size_t)N_vrt * 3 : 1]);
+	xDiagTab X_tab = { X_setup.Ba_use.get(), X_setup.Ra_tab.get(), Ba_mask, Ra_ppp };
+	_fillTables(N_vrt, _fillDiagTab, &X_tab);
+	X.Ba_use = X_setup.Ba_use.get();
+	X.Ra_tab = X_setup.Ra_tab.get();
+}
+
+// Group N_group of the rows of a genotype diagonal job (no median: the
+// median estimator does not stream its square).
+void _diagGroupOf(const void* Vp_ctx, uint32_t N_group)
+{
+	_diagGroup((const xDiagJob<signed char>*)Vp_ctx, N_group * N_diagLanes, nullptr);
+}
+
+} // namespace
+
 uint64_t (*Hp_corrMemAvailable)() = _availableMemory;
 
 void cCorrAnalysis::run()
@@ -333,11 +519,12 @@ void cCorrAnalysis::_getGRM(uint32_t N_row, uint32_t N_vrt, const double* Ra_ppp
 	const float* Fa_mask = (const float*)Cp_anaPPP->Fa_corMask;
 	const unsigned char* Ba_mask = (const unsigned char*)Cp_anaPPP->Ba_corMask;
 
-	// 2. Missing masks: the included variants each incomplete row has
+	// 2. Missing masks: the included variants each incomplete row has (a
+	// dataset without a missing genotype has no incomplete row to look for)
 	uint32_t N_words = (uint32_t)(((uint64_t)N_vrt + 63) / 64);
 	std::vector<uint64_t*> Na_miss(N_row, nullptr);
 	std::vector<uint32_t> Na_missCount(N_row, 0);
-	if (B_geno && Na_rows) {
+	if (B_geno && Na_rows && Cp_IO->N_missGeno != 0) {
 		xMissJob X_miss;
 		X_miss.N_row = N_row;
 		X_miss.N_vrt = N_vrt;
@@ -425,9 +612,14 @@ void cCorrAnalysis::_getGRM(uint32_t N_row, uint32_t N_vrt, const double* Ra_ppp
 		// the final rows of the matrix are written while the rest is made
 		std::vector<double> Ra_diag(N_row, 0.0);
 		std::vector<char> Ba_diag(N_row, 0);
-		_adjustDiagonal(Na_row.data(), N_row, N_vrt, Ra_ppp, Ba_mask, Ra_res, Ra_diag.data(),
-			Ba_diag.data());
-		_productAndExport(X_job, Ra_diag.data(), Ba_diag.data());
+		xDiagSetup<signed char> X_diag;
+		_diagPrepare(X_diag, (signed char**)Na_row.data(), N_row, N_vrt, Ra_ppp, Ba_mask, Ra_res,
+			Ra_diag.data(), Ba_diag.data());
+		xDiagGroups X_groups;
+		X_groups.N_groups = (N_row + N_diagLanes - 1) / N_diagLanes;
+		X_groups.Fp_group = _diagGroupOf;
+		X_groups.Vp_ctx = &X_diag.X;
+		_productAndExport(X_job, Ra_diag.data(), Ba_diag.data(), &X_groups);
 		_exportCounts(X_job);
 	} else {
 		_productAndDivide(X_job);
@@ -603,151 +795,6 @@ void cCorrAnalysis::_genoJob(const xCorrJob& X_job, xSymGenoJob& X_geno,
 	X_geno.Ra_tab = Ra_tab.get();
 }
 
-namespace {
-
-// The diagonal of one row: 1 + the mean (or median) of the row's terms over
-// the variants it has. Ra_term: room for N_vrt terms (median only).
-template <typename T>
-struct xDiagJob : xCorrJob {
-	T** Na_rows = nullptr;
-	const double* Ra_ppp = nullptr;
-	const char* Ba_use = nullptr;
-	const double* Ra_tab = nullptr;   // terms of 0, 1, 2 per variant, or null
-	bool B_median = false;
-	double* Ra_out = nullptr;         // or the values kept here,
-	char* Ba_out = nullptr;           // with the rows that have one
-	std::atomic<uint32_t> N_next{0};
-};
-
-template <typename T>
-void _diagRow(const xDiagJob<T>* Xp, uint32_t r, double* Ra_term)
-{
-	const T* Np_g = Xp->Na_rows[r];
-	double R_sum = 0.0;
-	uint32_t N_term = 0;
-	for (uint32_t v = 0; v < Xp->N_vrt; v++) {
-		if (!Xp->Ba_use[v] || _isMissing(Np_g[v]))
-			continue;
-		double R_term;
-		if (!Xp->Ra_tab)
-			R_term = _diagTerm(Np_g[v], Xp->Ra_ppp[v]);
-		else if ((uint8_t)Np_g[v] <= 2)
-			R_term = Xp->Ra_tab[(size_t)v * 3 + (uint8_t)Np_g[v]];
-		else
-			continue;
-		if (Xp->B_median)
-			Ra_term[N_term] = R_term;
-		else
-			R_sum += R_term;
-		N_term++;
-	}
-	double* Rp_cell = Xp->Ra_out ? &Xp->Ra_out[r] : &Xp->Ra_res[r][r];
-	if (Xp->B_median)
-		*Rp_cell = 1.0 + (N_term ? quickmedian(Ra_term, N_term) : 0.0);
-	else if (N_term)
-		*Rp_cell = 1.0 + R_sum / (double)N_term;
-	else
-		return;
-	if (Xp->Ba_out)
-		Xp->Ba_out[r] = 1;
-}
-
-// Eight rows at once, one row per 64-bit lane: each lane adds its row's
-// terms in variant order, as _diagRow does, so the sums are the same bits.
-// The genotype bytes of the eight rows come in eight variants at a time.
-const uint32_t N_diagLanes = 8;
-
-// One variant's terms added to the lanes whose genotype (g) is 0, 1 or 2.
-__attribute__((target("avx512f"), always_inline)) inline void _diagStep(
-	const xDiagJob<signed char>* Xp, __m512i g, uint32_t v, __m512d& R_sum, __m512i& N_cnt)
-{
-	if (!Xp->Ba_use[v])
-		return;
-	__mmask8 m = _mm512_cmple_epu64_mask(g, _mm512_set1_epi64(2));
-	__m512d R_tab = _mm512_maskz_loadu_pd((__mmask8)0x7, Xp->Ra_tab + (size_t)v * 3);
-	R_sum = _mm512_mask_add_pd(R_sum, m, R_sum, _mm512_maskz_permutexvar_pd((__mmask8)0xFF, g, R_tab));
-	N_cnt = _mm512_mask_add_epi64(N_cnt, m, N_cnt, _mm512_set1_epi64(1));
-}
-
-__attribute__((target("avx512f"))) void _diagRows8(const xDiagJob<signed char>* Xp,
-	uint32_t r0)
-{
-	const uint32_t M = Xp->N_vrt;
-	signed char* const* Na_rows = Xp->Na_rows;
-	const uintptr_t N_base = (uintptr_t)Na_rows[r0];
-	long long Na_off[N_diagLanes];
-	for (uint32_t i = 0; i < N_diagLanes; i++)
-		Na_off[i] = (long long)((uintptr_t)Na_rows[r0 + i] - N_base);
-	const __m512i I_off = _mm512_loadu_si512(Na_off);
-	const __m512i I_byte = _mm512_set1_epi64(0xFF);
-	__m512d R_sum = _mm512_setzero_pd();
-	__m512i N_cnt = _mm512_setzero_si512();
-	uint32_t v = 0;
-	for (; v + 8 <= M; v += 8) {
-		__m512i x = _mm512_mask_i64gather_epi64(_mm512_setzero_si512(), (__mmask8)0xFF, I_off,
-			(const void*)(N_base + v), 1);
-#pragma GCC unroll 8
-		for (uint32_t j = 0; j < 8; j++)
-			_diagStep(Xp, _mm512_and_si512(_mm512_maskz_srli_epi64((__mmask8)0xFF, x, 8 * j), I_byte), v + j, R_sum,
-				N_cnt);
-	}
-	for (; v < M; v++) {
-		long long Na_g[N_diagLanes];
-		for (uint32_t i = 0; i < N_diagLanes; i++)
-			Na_g[i] = (unsigned char)Na_rows[r0 + i][v];
-		_diagStep(Xp, _mm512_loadu_si512(Na_g), v, R_sum, N_cnt);
-	}
-	double Ra_sum[N_diagLanes];
-	long long Na_cnt[N_diagLanes];
-	_mm512_storeu_pd(Ra_sum, R_sum);
-	_mm512_storeu_si512(Na_cnt, N_cnt);
-	for (uint32_t i = 0; i < N_diagLanes; i++) {
-		const uint32_t r = r0 + i;
-		if (!Na_cnt[i])
-			continue;
-		double* Rp_cell = Xp->Ra_out ? &Xp->Ra_out[r] : &Xp->Ra_res[r][r];
-		*Rp_cell = 1.0 + Ra_sum[i] / (double)(uint32_t)Na_cnt[i];
-		if (Xp->Ba_out)
-			Xp->Ba_out[r] = 1;
-	}
-}
-
-// Rows r0 .. r0 + N_diagLanes - 1 (those below N_row).
-template <typename T>
-void _diagGroup(const xDiagJob<T>* Xp, uint32_t r0, double* Ra_term)
-{
-	const uint32_t r1 = Xp->N_row - r0 < N_diagLanes ? Xp->N_row : r0 + N_diagLanes;
-	for (uint32_t r = r0; r < r1; r++)
-		_diagRow(Xp, r, Ra_term);
-}
-
-template <>
-void _diagGroup<signed char>(const xDiagJob<signed char>* Xp, uint32_t r0, double* Ra_term)
-{
-	static const bool B_avx512 = __builtin_cpu_supports("avx512f");
-	if (B_avx512 && Xp->Ra_tab && !Xp->B_median && Xp->N_row - r0 >= N_diagLanes) {
-		_diagRows8(Xp, r0);
-		return;
-	}
-	const uint32_t r1 = Xp->N_row - r0 < N_diagLanes ? Xp->N_row : r0 + N_diagLanes;
-	for (uint32_t r = r0; r < r1; r++)
-		_diagRow(Xp, r, Ra_term);
-}
-
-// Pool body: groups of rows taken one at a time until none is left.
-template <typename T>
-int thr_diag(int, void* Vp_shared, void*, void*)
-{
-	xDiagJob<T>* Xp = static_cast<xDiagJob<T>*>((xCorrJob*)Vp_shared);
-	double* Ra_term = Xp->B_median ? _sseVector(Xp->N_vrt) : nullptr;
-	const uint32_t N_groups = (Xp->N_row + N_diagLanes - 1) / N_diagLanes;
-	for (uint32_t k; (k = Xp->N_next.fetch_add(1)) < N_groups;)
-		_diagGroup(Xp, k * N_diagLanes, Ra_term);
-	free(Ra_term);
-	return 0;
-}
-
-} // namespace
 
 template <typename T>
 void cCorrAnalysis::_adjustDiagonal(T** Na_row, uint32_t N_row, uint32_t N_vrt,
@@ -756,25 +803,9 @@ void cCorrAnalysis::_adjustDiagonal(T** Na_row, uint32_t N_row, uint32_t N_vrt,
 {
 	cTimer C_timer;
 	C_timer.start();
-	xDiagJob<T> X;
-	X.N_row = N_row;
-	X.N_vrt = N_vrt;
-	X.Ra_res = Ra_res;
-	X.Ra_out = Ra_out;
-	X.Ba_out = Ba_out;
-	X.Na_rows = Na_row;
-	X.Ra_ppp = Ra_ppp;
-	X.B_median = OPTION()->B_medcor == 1;
-	// The variants of the products and, for genotype bytes, the three
-	// terms of each variant, computed once
-	std::unique_ptr<char[]> Ba_use(new char[N_vrt ? N_vrt : 1]);
-	std::unique_ptr<double[]> Ra_tab;
-	if (std::is_same<T, signed char>::value)
-		Ra_tab.reset(new double[N_vrt ? (size_t)N_vrt * 3 : 1]);
-	xDiagTab X_tab = { Ba_use.get(), Ra_tab.get(), Ba_mask, Ra_ppp };
-	_fillTables(N_vrt, _fillDiagTab, &X_tab);
-	X.Ba_use = Ba_use.get();
-	X.Ra_tab = Ra_tab.get();
+	xDiagSetup<T> X_setup;
+	_diagPrepare(X_setup, Na_row, N_row, N_vrt, Ra_ppp, Ba_mask, Ra_res, Ra_out, Ba_out);
+	xDiagJob<T>& X = X_setup.X;
 	// Each row on its own: the same sums on any thread
 	if (OPTION()->N_thread >= 2 && WORKER()->getThreadCount() >= 1)
 		WORKER()->run(thr_diag<T>, forAllSample_corrsym_equal, static_cast<xCorrJob*>(&X),

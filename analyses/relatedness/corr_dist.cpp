@@ -729,28 +729,34 @@ const uint32_t N_ahead = 8;         // rows standardised between a row's
 
 } // namespace
 
-// A thread's scratch for the units it takes.
+// A thread's scratch for the units it takes, in one fresh mapping of its
+// own: the thread that takes the scratch faults its pages in as it first
+// writes them, beside the other threads, instead of growing the shared heap
+// one thread at a time under the allocator's lock.
 struct xSymGenoScratch {
+	cZeroBlock X_mem;
 	__m128* Xa_acc = nullptr;       // lane sums of the unit, per column block
 	float* Ra_pan = nullptr;        // panel of the 512-bit tiles, or null
 	float* Ra_val = nullptr;        // standardised chunk: the unit's rows, then
 	                                // its columns below the first row
-	std::vector<float*> Ra_ptr;     // per matrix row: its chunk in Ra_val
+	float** Ra_ptr = nullptr;       // per matrix row: its chunk in Ra_val
 	uint32_t Na_std[N_genoRows + N_genoSpan];  // the rows standardised, in turn
 	explicit xSymGenoScratch(uint32_t n, const char* S_func)
-		: Ra_ptr(n ? n : 1, nullptr)
 	{
-		Xa_acc = (__m128*)_sseAlloc(N_genoAccCells * N_genoBlocks, sizeof(__m128), S_func,
-			"analyses/corr_dist", __LINE__);
-		Ra_pan = _symPanel(S_func);
-		Ra_val = (float*)_sseAlloc((size_t)(N_genoRows + N_genoSpan) * N_genoChunk,
-			sizeof(float), S_func, "analyses/corr_dist", __LINE__);
-	}
-	~xSymGenoScratch()
-	{
-		free(Xa_acc);
-		free(Ra_pan);
-		free(Ra_val);
+		// Each part on a cache line of its own
+		auto X_line = [](size_t N) { return (N + 63) & ~(size_t)63; };
+		const size_t N_acc = X_line(N_genoAccCells * N_genoBlocks * sizeof(__m128));
+		const size_t N_pan = _symCpu().B_avx512 ?
+			X_line(N_grpStride * (N_blkCol / 4) * sizeof(float)) : 0;
+		const size_t N_val = X_line((size_t)(N_genoRows + N_genoSpan) * N_genoChunk *
+			sizeof(float));
+		const size_t N_ptr = (size_t)(n ? n : 1) * sizeof(float*);
+		X_mem = cZeroBlock(N_acc + N_pan + N_val + N_ptr, S_func);
+		char* Np = (char*)X_mem.get();
+		Xa_acc = (__m128*)Np;
+		Ra_pan = N_pan ? (float*)(Np + N_acc) : nullptr;
+		Ra_val = (float*)(Np + N_acc + N_pan);
+		Ra_ptr = (float**)(Np + N_acc + N_pan + N_val);
 	}
 	xSymGenoScratch(const xSymGenoScratch&) = delete;
 	xSymGenoScratch& operator=(const xSymGenoScratch&) = delete;
@@ -762,7 +768,26 @@ namespace {
 inline uint32_t _unitEnd(const xSymUnit& X)
 {
 	const uint32_t N_end = X.N_row0 + X.N_rb;
-	return N_end - X.c0 < N_genoSpan ? N_end : X.c0 + N_genoSpan;
+	const uint32_t N_span = X.N_cols ? X.N_cols : N_genoSpan;
+	return N_end - X.c0 < N_span ? N_end : X.c0 + N_span;
+}
+
+// The diagonal cells of a unit take their own values.
+void _unitDiagonal(const xSymGenoJob* Xp, const xSymUnit& X)
+{
+	if (!Xp->Ba_diag)
+		return;
+	const uint32_t N_end = X.N_row0 + X.N_rb;
+	const uint32_t c1 = _unitEnd(X);
+	const uint32_t N_rowLo = X.N_row0 > X.c0 ? X.N_row0 : X.c0;
+	const uint32_t N_diagHi = c1 < N_end ? c1 : N_end;
+	double** Ra_res = Xp->Ra_res;
+	for (uint32_t r = N_rowLo; r < N_diagHi; r++) {
+		if (Xp->Ba_diag[r])
+			Ra_res[r][r] = Xp->Ra_diag[r];
+		if (Xp->B_diagOne && Ra_res[r][r] < 1.0)
+			Ra_res[r][r] = 1.0;
+	}
 }
 
 // One unit over all the variants.
@@ -803,7 +828,7 @@ void _genoPair(const xSymGenoJob* Xp, const xSymUnit& X, xSymGenoScratch& S)
 		// The column blocks of the unit in turn, each with its own lane sums
 		for (uint32_t b0 = X.c0, g = 0; b0 < c1; b0 += N_blkCol, g++) {
 			const uint32_t b1 = c1 - b0 < N_blkCol ? c1 : b0 + N_blkCol;
-			_symPair(S.Ra_ptr.data(), k1 - k0, Xp->Ra_res, Na_row, X.N_rb, b0, b1,
+			_symPair(S.Ra_ptr, k1 - k0, Xp->Ra_res, Na_row, X.N_rb, b0, b1,
 				S.Xa_acc + (size_t)g * N_genoAccCells, S.Ra_pan, k0 == 0, k1 == M);
 		}
 		if (M == 0)
@@ -820,14 +845,8 @@ void _genoPair(const xSymGenoJob* Xp, const xSymUnit& X, xSymGenoScratch& S)
 			Ra_res[c][r] = R_val;
 			Xp->Na_count[r][c] = N_cnt;
 		}
-	// The diagonal cells of the unit take their own values
-	const uint32_t N_diagHi = c1 < N_end ? c1 : N_end;
-	for (uint32_t r = X.c0 > N_rowLo ? X.c0 : N_rowLo; r < N_diagHi && Xp->Ba_diag; r++) {
-		if (Xp->Ba_diag[r])
-			Ra_res[r][r] = Xp->Ra_diag[r];
-		if (Xp->B_diagOne && Ra_res[r][r] < 1.0)
-			Ra_res[r][r] = 1.0;
-	}
+	if (!Xp->B_diagLater)
+		_unitDiagonal(Xp, X);
 }
 
 // Units taken one at a time until none is left.
@@ -847,11 +866,21 @@ void symGenoStart(xSymGenoJob& X_job, bool B_byColumn)
 {
 	X_job.Xa_unit.clear();
 	if (B_byColumn) {
-		for (uint32_t c0 = 0; c0 < X_job.N_row; c0 += N_genoSpan)
-			for (uint32_t r0 = c0 / N_genoRows * N_genoRows; r0 < X_job.N_row; r0 += N_genoRows) {
-				uint32_t N_rb = X_job.N_row - r0 < N_genoRows ? X_job.N_row - r0 : N_genoRows;
-				X_job.Xa_unit.push_back({ r0, N_rb, c0, 0 });
+		// The spans of the last eighth of the work or so (from 65% of the
+		// columns on) are one column block wide, in row blocks of half the
+		// height
+		const uint32_t N_fine = (uint32_t)((uint64_t)X_job.N_row * 65 / 100);
+		for (uint32_t c0 = 0; c0 < X_job.N_row;) {
+			const bool B_fine = c0 >= N_fine;
+			const uint32_t N_rows = B_fine ? N_genoRows / 2 : N_genoRows;
+			for (uint32_t r0 = c0 / N_rows * N_rows; r0 < X_job.N_row; r0 += N_rows) {
+				uint32_t N_rb = X_job.N_row - r0 < N_rows ? X_job.N_row - r0 : N_rows;
+				xSymUnit X = { r0, N_rb, c0, 0 };
+				X.N_cols = B_fine ? N_blkCol : 0;
+				X_job.Xa_unit.push_back(X);
 			}
+			c0 += B_fine ? N_blkCol : N_genoSpan;
+		}
 		X_job.N_next = 0;
 		return;
 	}
@@ -885,6 +914,11 @@ void symGenoScratchFree(xSymGenoScratch* Xp)
 void symGenoPair(const xSymGenoJob& X_job, size_t N_unit, xSymGenoScratch* Xp_scratch)
 {
 	_genoPair(&X_job, X_job.Xa_unit[N_unit], *Xp_scratch);
+}
+
+void symGenoDiagonal(const xSymGenoJob& X_job, size_t N_unit)
+{
+	_unitDiagonal(&X_job, X_job.Xa_unit[N_unit]);
 }
 
 int thr_symGeno(int, void* Vp_shared, void*, void*)

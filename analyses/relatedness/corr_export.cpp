@@ -330,9 +330,23 @@ struct xSquareStream {
 	uint32_t N_nextChunk = 0, N_written = 0;
 	bool B_writing = false;
 	cExporter* Cp_exp = nullptr;
+	// Per pool thread: its scratch for the products, made when it takes its
+	// first pair and released after the job, when no thread runs (released
+	// as each thread ends, their unmappings would stop the threads still
+	// working)
+	std::vector<xSymGenoScratch*> Xa_scratch;
+	// The diagonal's groups of rows, handed out before any pair; a pair's
+	// diagonal cells are set once every group is done
+	const cCorrAnalysis::xDiagGroups* Xp_diag = nullptr;
+	uint32_t N_diagNext = 0, N_diagDone = 0;
 	std::mutex H_mutex;
 	std::condition_variable H_cond;
 	bool B_given = false;
+	~xSquareStream()
+	{
+		for (xSymGenoScratch* Xp : Xa_scratch)
+			symGenoScratchFree(Xp);
+	}
 };
 
 // Rows before this one are final.
@@ -358,11 +372,13 @@ void _streamWrite(xSquareStream* Xp, std::unique_lock<std::mutex>& X_lock)
 	Xp->B_writing = false;
 }
 
-int thr_squareStream(int, void* Vp_shared, void*, void*)
+int thr_squareStream(int N_idxThread, void* Vp_shared, void*, void*)
 {
+	static const char* const S_func = "thr_squareStream";
 	xSquareStream* Xp = (xSquareStream*)Vp_shared;
-	std::unique_ptr<xSymGenoScratch, void (*)(xSymGenoScratch*)> Xp_scratch(nullptr,
-		symGenoScratchFree);
+	if (N_idxThread < 0 || (size_t)N_idxThread >= Xp->Xa_scratch.size())
+		__halt(S_func, "SYSERR: Error index [%d]", N_idxThread);
+	xSymGenoScratch*& Xp_scratch = Xp->Xa_scratch[(size_t)N_idxThread];
 	const size_t N_pairs = Xp->Xp_geno->Xa_unit.size();
 	std::unique_lock<std::mutex> X_lock(Xp->H_mutex);
 	for (;;) {
@@ -390,13 +406,31 @@ int thr_squareStream(int, void* Vp_shared, void*, void*)
 				continue;
 			}
 		}
+		if (Xp->Xp_diag && Xp->N_diagNext < Xp->Xp_diag->N_groups) {
+			uint32_t k = Xp->N_diagNext++;
+			X_lock.unlock();
+			Xp->Xp_diag->Fp_group(Xp->Xp_diag->Vp_ctx, k);
+			X_lock.lock();
+			if (++Xp->N_diagDone == Xp->Xp_diag->N_groups)
+				Xp->H_cond.notify_all();
+			continue;
+		}
 		if (Xp->N_nextPair < N_pairs) {
 			size_t u = Xp->N_nextPair++;
 			X_lock.unlock();
 			if (!Xp_scratch)
-				Xp_scratch.reset(symGenoScratch(Xp->N_row));
-			symGenoPair(*Xp->Xp_geno, u, Xp_scratch.get());
+				Xp_scratch = symGenoScratch(Xp->N_row);
+			symGenoPair(*Xp->Xp_geno, u, Xp_scratch);
 			X_lock.lock();
+			if (Xp->Xp_diag) {
+				// The diagonal values of the unit's rows are made by now but
+				// for rare late groups
+				while (Xp->N_diagDone < Xp->Xp_diag->N_groups)
+					Xp->H_cond.wait(X_lock);
+				X_lock.unlock();
+				symGenoDiagonal(*Xp->Xp_geno, u);
+				X_lock.lock();
+			}
 			uint32_t N_colBlk = Xp->Na_colOf[u];
 			if (--Xp->Na_colLeft[N_colBlk] == 0 && N_colBlk == Xp->N_colDone) {
 				while (Xp->N_colDone < Xp->Na_colLeft.size() && !Xp->Na_colLeft[Xp->N_colDone])
@@ -430,7 +464,7 @@ bool cCorrAnalysis::_squareStreams() const
 }
 
 void cCorrAnalysis::_productAndExport(const xCorrJob& X_job, const double* Ra_diag,
-	const char* Ba_diag)
+	const char* Ba_diag, const xDiagGroups* Xp_diag)
 {
 	const uint32_t n = N_corSample;
 	xSymGenoJob X_geno;
@@ -439,6 +473,7 @@ void cCorrAnalysis::_productAndExport(const xCorrJob& X_job, const double* Ra_di
 	X_geno.Ra_diag = Ra_diag;
 	X_geno.Ba_diag = Ba_diag;
 	X_geno.B_diagOne = OPTION()->B_cordiag1 == 1;
+	X_geno.B_diagLater = Xp_diag != nullptr;
 	symGenoStart(X_geno, true);
 
 	std::vector<std::string> Sa_head;
@@ -460,6 +495,8 @@ void cCorrAnalysis::_productAndExport(const xCorrJob& X_job, const double* Ra_di
 	X.Sa_text = (char*)X_mem.get();
 	X.Na_len.assign(X.N_ring, 0);
 	X.Ba_ready.assign(X.N_ring, 0);
+	X.Xa_scratch.assign((size_t)N_thread, nullptr);
+	X.Xp_diag = Xp_diag;
 	for (const xSymUnit& X_u : X_geno.Xa_unit) {
 		if (X.Na_colFirst.empty() || X.Na_colFirst.back() != X_u.c0) {
 			X.Na_colFirst.push_back(X_u.c0);
@@ -470,7 +507,8 @@ void cCorrAnalysis::_productAndExport(const xCorrJob& X_job, const double* Ra_di
 	}
 	X.Cp_exp = _openSquare(_corFileName(OPTION()), Sa_head, n);
 	WORKER()->run(thr_squareStream, dist_squareStream, &X, nullptr, sizeof(unsigned));
-	if (X.N_written != X.N_chunks || X.N_nextPair != X_geno.Xa_unit.size())
+	if (X.N_written != X.N_chunks || X.N_nextPair != X_geno.Xa_unit.size()
+			|| (Xp_diag && X.N_diagDone != Xp_diag->N_groups))
 		__halt(S_FUNC, "SYSERR: [%u] of [%u] chunks of the matrix were written", X.N_written,
 			X.N_chunks);
 	delete X.Cp_exp;

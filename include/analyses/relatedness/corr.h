@@ -109,8 +109,18 @@ public:
 	// thread is free and written in row order by one thread at a time, so
 	// the writing goes on beside the products. The diagonal cells take
 	// Ra_diag where Ba_diag is set. _export() then leaves that file alone.
+	// Xp_diag, when given, makes Ra_diag and Ba_diag in the same job: its
+	// groups of rows are handed out before any pair, and the diagonal cells
+	// of a pair are set once every group is done (the diagonal's pass over
+	// the genotype bytes then runs beside the first products).
+	struct xDiagGroups {
+		uint32_t N_groups = 0;
+		void (*Fp_group)(const void* Vp_ctx, uint32_t N_group) = nullptr;
+		const void* Vp_ctx = nullptr;
+	};
 	bool _squareStreams() const;
-	void _productAndExport(const xCorrJob& X_job, const double* Ra_diag, const char* Ba_diag);
+	void _productAndExport(const xCorrJob& X_job, const double* Ra_diag, const char* Ba_diag,
+		const xDiagGroups* Xp_diag = nullptr);
 	bool B_squareDone = false;
 	// The pair counts of --verbose ("empi.corN").
 	void _exportCounts(const xCorrJob& X_job);

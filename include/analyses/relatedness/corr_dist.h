@@ -93,6 +93,8 @@ struct xSymUnit {
 	uint32_t N_rb;     // rows
 	uint32_t c0;       // first column
 	size_t N_off;      // scratch of the pair in the store, in 16-byte cells
+	uint32_t N_cols = 0;  // the product from the genotype bytes: columns of
+	                      // the unit's span, 0 for the whole span
 };
 struct xSymBlockJob : xCorrJob {
 	bool B_first = true;
@@ -138,6 +140,10 @@ struct xSymGenoJob : xCorrJob {
 	const double* Ra_diag = nullptr;
 	const char* Ba_diag = nullptr;
 	bool B_diagOne = false;
+	// Set: the units leave their diagonal cells as divided, for
+	// symGenoDiagonal to set later (when the diagonal values are made beside
+	// the products)
+	bool B_diagLater = false;
 	std::vector<xSymUnit> Xa_unit;
 	std::atomic<size_t> N_next{0};
 };
@@ -146,7 +152,9 @@ struct xSymGenoJob : xCorrJob {
 // span's first column). B_byColumn orders them by span, then row block: once
 // every unit of the spans up to the one holding row r is done, the rows up
 // to r are final (their cells below the diagonal, the mirrored cells above
-// it and the diagonal).
+// it and the diagonal). In that order the last spans of the work are cut
+// finer (one column block by half a row block), so that the threads end
+// together and few rows are left to write after the last unit.
 void symGenoStart(xSymGenoJob& X_job, bool B_byColumn = false);
 // A thread's scratch for symGenoPair (about 2 MB; code 41 on failure).
 struct xSymGenoScratch;
@@ -155,6 +163,9 @@ void symGenoScratchFree(xSymGenoScratch* Xp_scratch);
 // Unit N_unit of Xa_unit over all the variants on the calling thread: its
 // cells set, divided, mirrored and counted, its diagonal cells as above.
 void symGenoPair(const xSymGenoJob& X_job, size_t N_unit, xSymGenoScratch* Xp_scratch);
+// The diagonal cells of unit N_unit as above, for a job with B_diagLater:
+// after the unit, once Ra_diag and Ba_diag of its rows are made.
+void symGenoDiagonal(const xSymGenoJob& X_job, size_t N_unit);
 // Pool body (any slots); the shared data is the job as an xCorrJob*.
 int thr_symGeno(int N_idxThread, void* Vp_shared, void* Vp_slot, void* Vp_result);
 // Every pair on the calling thread.

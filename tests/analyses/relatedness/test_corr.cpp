@@ -97,6 +97,19 @@ bool sameBits(double a, double b)
 	return std::memcmp(&a, &b, sizeof(double)) == 0;
 }
 
+// The first thread count's cells are kept; every later count must give the
+// same cells to the bit.
+void keepOrCompare(std::vector<double>& Ra_first, const std::vector<double>& Ra_cur)
+{
+	if (Ra_first.empty()) {
+		Ra_first = Ra_cur;
+		return;
+	}
+	ASSERT_EQ(Ra_cur.size(), Ra_first.size());
+	for (size_t k = 0; k < Ra_cur.size(); k++)
+		ASSERT_TRUE(sameBits(Ra_cur[k], Ra_first[k])) << k;
+}
+
 } // namespace
 
 // The default matrix equals the reference made with the same variants and
@@ -128,11 +141,7 @@ TEST(Corr, DefaultMatrixMatchesReferenceOnAnyThreadCount)
 				EXPECT_NEAR(a, b, 1e-6 * std::max(std::fabs(b), 1.0)) << i << "," << j;
 				Ra_all.push_back(a);
 			}
-		if (Ra_first.empty())
-			Ra_first = Ra_all;
-		else
-			for (size_t k = 0; k < Ra_all.size(); k++)
-				ASSERT_TRUE(sameBits(Ra_all[k], Ra_first[k])) << k;
+		ASSERT_NO_FATAL_FAILURE(keepOrCompare(Ra_first, Ra_all));
 
 		// Pair counts: the variants both samples have among the 272
 		cIO& C = *X.Cp_io;
@@ -178,11 +187,7 @@ TEST(Corr, CompletePairsOnAnyThreadCount)
 				Ra_all.push_back(X.R()[i][j]);
 			}
 		EXPECT_EQ(N_complete, 45u);   // the pairs among samples 0, 2, ..., 18
-		if (Ra_first.empty())
-			Ra_first = Ra_all;
-		else
-			for (size_t k = 0; k < Ra_all.size(); k++)
-				ASSERT_TRUE(sameBits(Ra_all[k], Ra_first[k])) << k;
+		ASSERT_NO_FATAL_FAILURE(keepOrCompare(Ra_first, Ra_all));
 	}
 }
 
@@ -221,11 +226,7 @@ TEST(Corr, ManyVariantsOnAnyThreadCount)
 			for (uint32_t i = 0; i < N_samp; i++)
 				for (uint32_t j = 0; j < N_samp; j++)
 					Ra_all.push_back(X.R()[i][j]);
-			if (Ra_first.empty())
-				Ra_first = Ra_all;
-			else
-				for (size_t k = 0; k < Ra_all.size(); k++)
-					ASSERT_TRUE(sameBits(Ra_all[k], Ra_first[k])) << k;
+			ASSERT_NO_FATAL_FAILURE(keepOrCompare(Ra_first, Ra_all));
 			cIO& C = *X.Cp_io;
 			const double* Rp = X.Cp_ppp->Ra_ppp;
 			const char* Ba = X.Cp_ppp->Ba_corMask;
