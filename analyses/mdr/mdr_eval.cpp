@@ -80,6 +80,21 @@ float _measureFuzzy(const _xMdr& X, uint64_t N_cells)
 	return (float)((s1 + s3) / (s1 + s2 + s3 + s4));
 }
 
+// Zeroed bytes in whole cache lines of their own; halts with FAIL_MEMALLOC
+// (41) when they cannot be had.
+void* _lineAlloc(size_t N_bytes)
+{
+	const size_t N_line = 64;
+	if (N_bytes > SIZE_MAX - N_line)
+		__halt_format("cMdrTables", FAIL_MEMALLOC, INT_MAX, S_mdrSrc, __LINE__);
+	const size_t N_all = N_bytes ? (N_bytes + N_line - 1) & ~(N_line - 1) : N_line;
+	void* Vp = nullptr;
+	if (posix_memalign(&Vp, N_line, N_all) != 0 || !Vp)
+		__halt_format("cMdrTables", FAIL_MEMALLOC, _clampInt(N_all), S_mdrSrc, __LINE__);
+	memset(Vp, 0, N_all);
+	return Vp;
+}
+
 } // namespace
 
 uint64_t _mdrCellCount(unsigned N_order)
@@ -96,15 +111,14 @@ uint64_t _mdrCellCount(unsigned N_order)
 cMdrTables::cMdrTables(uint64_t N_c, bool B_gmdr) : N_cells(N_c)
 {
 	// Four counter rows: case training, case testing, control training,
-	// control testing.
-	Na_block = (uint32_t*)_sseAlloc((size_t)N_c, 4 * sizeof(uint32_t), "cMdrTables", S_mdrSrc,
-		__LINE__);
-	memset(Na_block, 0, (size_t)N_c * 4 * sizeof(uint32_t));
-	if (B_gmdr) {
-		Ra_sums = (double*)_sseAlloc((size_t)N_c, 2 * sizeof(double), "cMdrTables", S_mdrSrc,
-			__LINE__);
-		memset(Ra_sums, 0, (size_t)N_c * 2 * sizeof(double));
-	}
+	// control testing. Each thread writes its tables for every combination:
+	// they take whole cache lines of their own, or the tables of threads
+	// that made theirs at the same moment would share lines.
+	if (N_c > SIZE_MAX / (4 * sizeof(double)))
+		__halt_format("cMdrTables", FAIL_MEMALLOC, INT_MAX, S_mdrSrc, __LINE__);
+	Na_block = (uint32_t*)_lineAlloc((size_t)N_c * 4 * sizeof(uint32_t));
+	if (B_gmdr)
+		Ra_sums = (double*)_lineAlloc((size_t)N_c * 2 * sizeof(double));
 }
 
 cMdrTables::~cMdrTables()
