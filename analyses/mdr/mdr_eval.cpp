@@ -425,9 +425,14 @@ struct xPopPlain {
 struct xPopWide {
 	static MDR_AVX512 inline uint32_t _sum(__m512i n)
 	{
-		alignas(64) uint64_t Na[8];
-		_mm512_store_si512(Na, n);
-		return (uint32_t)(((Na[0] + Na[1]) + (Na[2] + Na[3])) + ((Na[4] + Na[5]) + (Na[6] + Na[7])));
+		// Halves folded onto each other until the first lane holds the sum.
+		// The zero-masked forms throughout: those that leave lanes undefined
+		// draw a warning from some compilers.
+		const __mmask8 m = 0xff;
+		n = _mm512_add_epi64(n, _mm512_maskz_shuffle_i64x2(m, n, n, _MM_SHUFFLE(1, 0, 3, 2)));
+		n = _mm512_add_epi64(n, _mm512_maskz_shuffle_i64x2(m, n, n, _MM_SHUFFLE(2, 3, 0, 1)));
+		n = _mm512_add_epi64(n, _mm512_maskz_unpackhi_epi64(m, n, n));
+		return (uint32_t)_mm_cvtsi128_si64(_mm512_maskz_extracti32x4_epi32(0xf, n, 0));
 	}
 	static MDR_AVX512 inline uint32_t andCount(
 		const uint64_t* a, const uint64_t* b, uint32_t W)
@@ -640,7 +645,8 @@ __attribute__((always_inline)) inline void _mdrBitsBody(_xMdr& X, uint64_t N_cel
 
 // Flattened: the wide counts are inlined once the body is in a function of
 // their target.
-MDR_AVX512 __attribute__((flatten)) void _mdrBitsWide(_xMdr& X, uint64_t N_cells, uint64_t N_count, uint32_t* Na_rows)
+MDR_AVX512 __attribute__((flatten)) void _mdrBitsWide(_xMdr& X, uint64_t N_cells,
+	uint64_t N_count, uint32_t* Na_rows)
 {
 	_mdrBitsBody<xPopWide>(X, N_cells, N_count, Na_rows);
 }
@@ -658,6 +664,19 @@ void _mdrBitsPlain(_xMdr& X, uint64_t N_cells, uint64_t N_count, uint32_t* Na_ro
 
 } // namespace
 
+namespace {
+const bool B_mdrCpuWide = [] {
+	__builtin_cpu_init();
+	return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vpopcntdq");
+}();
+std::atomic<bool> B_mdrWide{ B_mdrCpuWide };
+} // namespace
+
+void _mdrWideCounts(bool B_use)
+{
+	B_mdrWide = B_use && B_mdrCpuWide;
+}
+
 void _mdr(_xMdr& X, uint64_t N_cells, uint64_t N_count, uint32_t* Na_rows)
 {
 	const bool B_test = _hasTests(X);
@@ -665,9 +684,7 @@ void _mdr(_xMdr& X, uint64_t N_cells, uint64_t N_count, uint32_t* Na_rows)
 		!(X.N_type & MDR_TYPE_GMDR) && X.N_order >= 1 && X.N_order <= N_MDR_BITORDER &&
 		X.Xp_masks->B_test == B_test) {
 		static const bool B_popcnt = __builtin_cpu_supports("popcnt");
-		static const bool B_wide = __builtin_cpu_supports("avx512f") &&
-			__builtin_cpu_supports("avx512vpopcntdq");
-		if (B_wide)
+		if (B_mdrWide)
 			_mdrBitsWide(X, N_cells, N_count, Na_rows);
 		else if (B_popcnt)
 			_mdrBitsPopcnt(X, N_cells, N_count, Na_rows);
