@@ -555,7 +555,8 @@ void cMdrAnalysis::_writeFold(unsigned f, bool B_rangeOnly)
 		X.N_end = std::min(N_rows, r0 + N_lineChunk);
 		X.N_next = 0;
 		uint64_t N_pieces = (X.N_end - r0 + N_linePiece - 1) / N_linePiece;
-		if (B_pool)
+		// One piece is formatted here: waking the pool for it costs more
+		if (B_pool && N_pieces > 1)
 			WORKER()->run(thr_foldText, dist_foldText, &X, nullptr, sizeof(unsigned));
 		else
 			for (uint64_t k = 0; k < N_pieces; k++)

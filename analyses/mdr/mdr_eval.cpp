@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include <immintrin.h>
+
 #include "global/common.h"
 #include "global/worker.h"
 #include "utils/memmgr.h"
@@ -30,6 +32,14 @@ inline int _clampInt(uint64_t v)
 inline bool _hasTests(const _xMdr& X)
 {
 	return (X.Nv_test1 && !X.Nv_test1->empty()) || (X.Nv_test2 && !X.Nv_test2->empty());
+}
+
+// Accuracy from the sums of a row: NaN when nothing was counted.
+inline float _accuracy(uint64_t N_right, uint64_t N_all)
+{
+	if (N_all == 0)
+		return std::numeric_limits<float>::quiet_NaN();
+	return (float)N_right / (float)N_all;
 }
 
 // Fuzzy MDR: accuracy from the fuzzy high/low-risk memberships of the cells,
@@ -70,6 +80,21 @@ float _measureFuzzy(const _xMdr& X, uint64_t N_cells)
 	return (float)((s1 + s3) / (s1 + s2 + s3 + s4));
 }
 
+// Zeroed bytes in whole cache lines of their own; halts with FAIL_MEMALLOC
+// (41) when they cannot be had.
+void* _lineAlloc(size_t N_bytes)
+{
+	const size_t N_line = 64;
+	if (N_bytes > SIZE_MAX - N_line)
+		__halt_format("cMdrTables", FAIL_MEMALLOC, INT_MAX, S_mdrSrc, __LINE__);
+	const size_t N_all = N_bytes ? (N_bytes + N_line - 1) & ~(N_line - 1) : N_line;
+	void* Vp = nullptr;
+	if (posix_memalign(&Vp, N_line, N_all) != 0 || !Vp)
+		__halt_format("cMdrTables", FAIL_MEMALLOC, _clampInt(N_all), S_mdrSrc, __LINE__);
+	memset(Vp, 0, N_all);
+	return Vp;
+}
+
 } // namespace
 
 uint64_t _mdrCellCount(unsigned N_order)
@@ -86,15 +111,14 @@ uint64_t _mdrCellCount(unsigned N_order)
 cMdrTables::cMdrTables(uint64_t N_c, bool B_gmdr) : N_cells(N_c)
 {
 	// Four counter rows: case training, case testing, control training,
-	// control testing.
-	Na_block = (uint32_t*)_sseAlloc((size_t)N_c, 4 * sizeof(uint32_t), "cMdrTables", S_mdrSrc,
-		__LINE__);
-	memset(Na_block, 0, (size_t)N_c * 4 * sizeof(uint32_t));
-	if (B_gmdr) {
-		Ra_sums = (double*)_sseAlloc((size_t)N_c, 2 * sizeof(double), "cMdrTables", S_mdrSrc,
-			__LINE__);
-		memset(Ra_sums, 0, (size_t)N_c * 2 * sizeof(double));
-	}
+	// control testing. Each thread writes its tables for every combination:
+	// they take whole cache lines of their own, or the tables of threads
+	// that made theirs at the same moment would share lines.
+	if (N_c > SIZE_MAX / (4 * sizeof(double)))
+		__halt_format("cMdrTables", FAIL_MEMALLOC, INT_MAX, S_mdrSrc, __LINE__);
+	Na_block = (uint32_t*)_lineAlloc((size_t)N_c * 4 * sizeof(uint32_t));
+	if (B_gmdr)
+		Ra_sums = (double*)_lineAlloc((size_t)N_c * 2 * sizeof(double));
 }
 
 cMdrTables::~cMdrTables()
@@ -200,21 +224,17 @@ float _measure(const _xMdr& X, uint64_t N_cells, bool B_test)
 	const uint32_t* Na_trCtrl = X.Na_ctrl[0];
 	const uint32_t* Na_case = X.Na_case[r];
 	const uint32_t* Na_ctrl = X.Na_ctrl[r];
-	uint64_t TP = 0, FP = 0, FN = 0, TN = 0;
+	// A high-risk cell classifies its cases right, a low-risk one its
+	// controls: TP + TN is the sum of one count per cell, picked without a
+	// branch (which cell is high-risk is as good as random to the processor)
+	uint64_t N_right = 0, N_all = 0;
 	for (uint64_t c = 0; c < N_cells; c++) {
-		bool B_high = B_gmdr ? X.Ra_gmdrCase[c] + X.Ra_gmdrCtrl[c] > 0.0
+		const bool B_high = B_gmdr ? X.Ra_gmdrCase[c] + X.Ra_gmdrCtrl[c] > 0.0
 			: Na_trCase[c] > Na_trCtrl[c];
-		if (B_high) {
-			TP += Na_case[c];
-			FP += Na_ctrl[c];
-		} else {
-			FN += Na_case[c];
-			TN += Na_ctrl[c];
-		}
+		N_right += B_high ? Na_case[c] : Na_ctrl[c];
+		N_all += (uint64_t)Na_case[c] + Na_ctrl[c];
 	}
-	uint64_t N_all = TP + TN + FP + FN;
-	if (N_all == 0) return std::numeric_limits<float>::quiet_NaN();
-	return (float)(TP + TN) / (float)N_all;
+	return _accuracy(N_right, N_all);
 }
 
 uint64_t cMdrBits::bytesFor(unsigned N_sample, unsigned N_vrt)
@@ -375,32 +395,87 @@ bool xMdrMasks::build(const _xMdr& X)
 
 namespace {
 
-// Population count of the intersection of two word runs.
-__attribute__((always_inline)) inline uint32_t _andCount(const uint64_t* a, const uint64_t* b,
-	uint32_t W)
-{
-	uint64_t n0 = 0, n1 = 0;
-	uint32_t w = 0;
-	for (; w + 2 <= W; w += 2) {
-		n0 += (uint64_t)__builtin_popcountll(a[w] & b[w]);
-		n1 += (uint64_t)__builtin_popcountll(a[w + 1] & b[w + 1]);
+// Population counts of word runs, the plain way (one word at a time).
+struct xPopPlain {
+	static __attribute__((always_inline)) inline uint32_t andCount(const uint64_t* a,
+		const uint64_t* b, uint32_t W)
+	{
+		uint64_t n0 = 0, n1 = 0;
+		uint32_t w = 0;
+		for (; w + 2 <= W; w += 2) {
+			n0 += (uint64_t)__builtin_popcountll(a[w] & b[w]);
+			n1 += (uint64_t)__builtin_popcountll(a[w + 1] & b[w + 1]);
+		}
+		if (w < W)
+			n0 += (uint64_t)__builtin_popcountll(a[w] & b[w]);
+		return (uint32_t)(n0 + n1);
 	}
-	if (w < W)
-		n0 += (uint64_t)__builtin_popcountll(a[w] & b[w]);
-	return (uint32_t)(n0 + n1);
-}
+	static __attribute__((always_inline)) inline uint32_t count(const uint64_t* a, uint32_t W)
+	{
+		uint64_t n = 0;
+		for (uint32_t w = 0; w < W; w++)
+			n += (uint64_t)__builtin_popcountll(a[w]);
+		return (uint32_t)n;
+	}
+};
 
-__attribute__((always_inline)) inline uint32_t _count(const uint64_t* a, uint32_t W)
-{
-	uint64_t n = 0;
-	for (uint32_t w = 0; w < W; w++)
-		n += (uint64_t)__builtin_popcountll(a[w]);
-	return (uint32_t)n;
-}
+// The same counts eight words at a time, for processors with the 512-bit
+// population count.
+#define MDR_AVX512 __attribute__((target("avx512f,avx512vpopcntdq")))
+struct xPopWide {
+	static MDR_AVX512 inline uint32_t _sum(__m512i n)
+	{
+		// Halves folded onto each other until the first lane holds the sum.
+		// The zero-masked forms throughout: those that leave lanes undefined
+		// draw a warning from some compilers.
+		const __mmask8 m = 0xff;
+		n = _mm512_add_epi64(n, _mm512_maskz_shuffle_i64x2(m, n, n, _MM_SHUFFLE(1, 0, 3, 2)));
+		n = _mm512_add_epi64(n, _mm512_maskz_shuffle_i64x2(m, n, n, _MM_SHUFFLE(2, 3, 0, 1)));
+		n = _mm512_add_epi64(n, _mm512_maskz_unpackhi_epi64(m, n, n));
+		return (uint32_t)_mm_cvtsi128_si64(_mm512_maskz_extracti32x4_epi32(0xf, n, 0));
+	}
+	static MDR_AVX512 inline uint32_t andCount(
+		const uint64_t* a, const uint64_t* b, uint32_t W)
+	{
+		__m512i n = _mm512_setzero_si512();
+		uint32_t w = 0;
+		for (; w + 8 <= W; w += 8)
+			n = _mm512_add_epi64(n, _mm512_popcnt_epi64(_mm512_and_si512(
+				_mm512_loadu_si512(a + w), _mm512_loadu_si512(b + w))));
+		if (w < W) {
+			const __mmask8 m = (__mmask8)((1u << (W - w)) - 1);
+			n = _mm512_add_epi64(n, _mm512_popcnt_epi64(_mm512_and_si512(
+				_mm512_maskz_loadu_epi64(m, a + w), _mm512_maskz_loadu_epi64(m, b + w))));
+		}
+		return _sum(n);
+	}
+	static MDR_AVX512 inline uint32_t count(const uint64_t* a,
+		uint32_t W)
+	{
+		__m512i n = _mm512_setzero_si512();
+		uint32_t w = 0;
+		for (; w + 8 <= W; w += 8)
+			n = _mm512_add_epi64(n, _mm512_popcnt_epi64(_mm512_loadu_si512(a + w)));
+		if (w < W) {
+			const __mmask8 m = (__mmask8)((1u << (W - w)) - 1);
+			n = _mm512_add_epi64(n, _mm512_popcnt_epi64(_mm512_maskz_loadu_epi64(m, a + w)));
+		}
+		return _sum(n);
+	}
+};
 
 // The work unit from bit sets (see the header): the cells of a combination
 // are built level by level, one variant per level, and the levels of the
 // prefix it shares with the combination before it are kept.
+//
+// The permuted vectors but the last are scored without the tables (the
+// fuzzy score excepted): a cell is high-risk when its training cases
+// outnumber its training controls, so it classifies correctly the larger
+// of its two training counts, and on the testing rows its testing cases
+// when high-risk, else its testing controls. These are the sums _measure
+// makes, so the scores are the same, and the counting loops store nothing.
+// The last vector fills the tables as the byte walk leaves them.
+template <class P>
 __attribute__((always_inline)) inline void _mdrBitsBody(_xMdr& X, uint64_t N_cells,
 	uint64_t N_count, uint32_t* Na_rows)
 {
@@ -409,18 +484,31 @@ __attribute__((always_inline)) inline void _mdrBitsBody(_xMdr& X, uint64_t N_cel
 	const uint32_t W = M.N_words;
 	const unsigned k = X.N_order;
 	const bool B_test = M.B_test;
+	const bool B_fuzzy = (X.N_type & MDR_TYPE_FUZZY) != 0;
 	const unsigned N_width = k + 1;
-	// Level j (1-based) holds 3^j cells at Na_off[j]
-	std::vector<size_t> Na_off(k + 2, 0);
+	// One block for the unit's scratch, aligned to a cache line: the cells
+	// (each cell a whole number of lines), then per final cell its counted
+	// positions and its testing positions. Its layout no longer depends on
+	// what the heap handed out before.
+	const size_t N_stride = ((size_t)W + 7) & ~(size_t)7;
+	// Level j (1-based) holds 3^j cells from cell offset Na_off[j]
+	size_t Na_off[N_MDR_BITORDER + 2] = { 0 };
 	size_t N_lvCells = 1;
 	for (unsigned j = 1; j <= k; j++) {
 		N_lvCells *= 3;
-		Na_off[j + 1] = Na_off[j] + N_lvCells * W;
+		Na_off[j + 1] = Na_off[j] + N_lvCells * N_stride;
 	}
-	std::vector<uint64_t> Na_cell(Na_off[k + 1] ? Na_off[k + 1] : 1);
-	std::vector<unsigned> Na_prev(k, UINT_MAX);
-	std::vector<uint32_t> Na_all((size_t)N_cells), Na_tst((size_t)N_cells, 0);
-	const uint64_t* Np_final = Na_cell.data() + Na_off[k];
+	const size_t N_cellWords = Na_off[k + 1];
+	const size_t N_cntWords = (((size_t)N_cells * 2 * sizeof(uint32_t) + 63) & ~(size_t)63) / 8;
+	std::unique_ptr<uint64_t[]> Na_store(new uint64_t[N_cellWords + N_cntWords + 8]);
+	uint64_t* Na_cell = (uint64_t*)(((uintptr_t)Na_store.get() + 63) & ~(uintptr_t)63);
+	uint32_t* Na_all = (uint32_t*)(Na_cell + N_cellWords);
+	uint32_t* Na_tst = Na_all + N_cells;
+	memset(Na_tst, 0, (size_t)N_cells * sizeof(uint32_t));
+	unsigned Na_prev[N_MDR_BITORDER];
+	for (unsigned j = 0; j < k; j++)
+		Na_prev[j] = UINT_MAX;
+	const uint64_t* Np_final = Na_cell + Na_off[k];
 	const unsigned N_vec = 1 + (X.Ra_perm ? X.N_perm : 0);
 
 	// One phenotype vector without test lists: the last variant's cells are
@@ -435,17 +523,18 @@ __attribute__((always_inline)) inline void _mdrBitsBody(_xMdr& X, uint64_t N_cel
 			d++;
 		for (unsigned j = d; j < N_built; j++) {
 			unsigned v = Na_row[j];
-			uint64_t* Np_dst = Na_cell.data() + Na_off[j + 1];
+			uint64_t* Np_dst = Na_cell + Na_off[j + 1];
+			const uint64_t* G[3] = { B.get(v, 0), B.get(v, 1), B.get(v, 2) };
 			if (j == 0) {
-				memcpy(Np_dst, B.get(v, 0), 3 * (size_t)W * sizeof(uint64_t));
+				for (unsigned g = 0; g < 3; g++)
+					memcpy(Np_dst + g * N_stride, G[g], (size_t)W * sizeof(uint64_t));
 			} else {
-				const uint64_t* Np_src = Na_cell.data() + Na_off[j];
-				const uint64_t* G[3] = { B.get(v, 0), B.get(v, 1), B.get(v, 2) };
-				size_t N_par = (Na_off[j + 1] - Na_off[j]) / W;
+				const uint64_t* Np_src = Na_cell + Na_off[j];
+				size_t N_par = (Na_off[j + 1] - Na_off[j]) / N_stride;
 				for (size_t c = 0; c < N_par; c++) {
-					const uint64_t* Np_p = Np_src + c * W;
+					const uint64_t* Np_p = Np_src + c * N_stride;
 					for (unsigned g = 0; g < 3; g++) {
-						uint64_t* Np_o = Np_dst + (c * 3 + g) * W;
+						uint64_t* Np_o = Np_dst + (c * 3 + g) * N_stride;
 						for (uint32_t w = 0; w < W; w++)
 							Np_o[w] = Np_p[w] & G[g][w];
 					}
@@ -454,12 +543,12 @@ __attribute__((always_inline)) inline void _mdrBitsBody(_xMdr& X, uint64_t N_cel
 			Na_prev[j] = v;
 		}
 		if (B_fused) {
-			const uint64_t* Np_par = Na_cell.data() + Na_off[k - 1];
+			const uint64_t* Np_par = Na_cell + Na_off[k - 1];
 			const uint64_t* Np_case = M.Na_caseTrain.data();
 			unsigned v = Na_row[k - 1];
 			const uint64_t* G[3] = { B.get(v, 0), B.get(v, 1), B.get(v, 2) };
 			for (uint64_t c = 0; c < N_cells / 3; c++) {
-				const uint64_t* Np_p = Np_par + c * W;
+				const uint64_t* Np_p = Np_par + c * N_stride;
 				uint64_t Na_n[3] = { 0, 0, 0 }, Na_c[3] = { 0, 0, 0 };
 				for (uint32_t w = 0; w < W; w++) {
 					uint64_t N_p = Np_p[w];
@@ -481,10 +570,17 @@ __attribute__((always_inline)) inline void _mdrBitsBody(_xMdr& X, uint64_t N_cel
 			memcpy(Na_row + k, &R_val, sizeof R_val);
 			continue;
 		}
+		// Positions per cell, and of them the testing ones; the totals of
+		// the training and of the testing rows are the same for every vector
+		uint64_t N_allTr = 0, N_allTe = 0;
 		for (uint64_t c = 0; c < N_cells; c++) {
-			Na_all[c] = _count(Np_final + c * W, W);
-			if (B_test)
-				Na_tst[c] = Na_all[c] ? _andCount(Np_final + c * W, M.Na_test.data(), W) : 0;
+			const uint32_t N_in = P::count(Np_final + c * N_stride, W);
+			Na_all[c] = N_in;
+			if (B_test) {
+				Na_tst[c] = N_in ? P::andCount(Np_final + c * N_stride, M.Na_test.data(), W) : 0;
+				N_allTe += Na_tst[c];
+			}
+			N_allTr += N_in - Na_tst[c];
 		}
 
 		float R_obs = 0.0f;
@@ -492,23 +588,50 @@ __attribute__((always_inline)) inline void _mdrBitsBody(_xMdr& X, uint64_t N_cel
 		for (unsigned p = 0; p < N_vec; p++) {
 			const uint64_t* Np_tr = M.Na_caseTrain.data() + (size_t)p * W;
 			const uint64_t* Np_te = B_test ? M.Na_caseTest.data() + (size_t)p * W : nullptr;
-			for (uint64_t c = 0; c < N_cells; c++) {
-				uint32_t N_trCase = 0, N_teCase = 0;
-				if (Na_all[c]) {
-					const uint64_t* Np_c = Np_final + c * W;
-					if (Na_all[c] != Na_tst[c])
-						N_trCase = _andCount(Np_c, Np_tr, W);
-					if (Na_tst[c])
-						N_teCase = _andCount(Np_c, Np_te, W);
+			float R;
+			if (B_fuzzy || p + 1 == N_vec) {
+				for (uint64_t c = 0; c < N_cells; c++) {
+					uint32_t N_trCase = 0, N_teCase = 0;
+					if (Na_all[c]) {
+						const uint64_t* Np_c = Np_final + c * N_stride;
+						if (Na_all[c] != Na_tst[c])
+							N_trCase = P::andCount(Np_c, Np_tr, W);
+						if (Na_tst[c])
+							N_teCase = P::andCount(Np_c, Np_te, W);
+					}
+					X.Na_case[0][c] = N_trCase;
+					X.Na_ctrl[0][c] = Na_all[c] - Na_tst[c] - N_trCase;
+					if (B_test) {
+						X.Na_case[1][c] = N_teCase;
+						X.Na_ctrl[1][c] = Na_tst[c] - N_teCase;
+					}
 				}
-				X.Na_case[0][c] = N_trCase;
-				X.Na_ctrl[0][c] = Na_all[c] - Na_tst[c] - N_trCase;
-				if (B_test) {
-					X.Na_case[1][c] = N_teCase;
-					X.Na_ctrl[1][c] = Na_tst[c] - N_teCase;
+				R = _measure(X, N_cells, B_test);
+			} else if (B_test) {
+				uint64_t N_right = 0;
+				for (uint64_t c = 0; c < N_cells; c++) {
+					const uint32_t N_in = Na_all[c], N_te = Na_tst[c];
+					if (!N_in)
+						continue;
+					const uint64_t* Np_c = Np_final + c * N_stride;
+					const uint32_t N_trCase = N_in != N_te ? P::andCount(Np_c, Np_tr, W) : 0;
+					const uint32_t N_teCase = N_te ? P::andCount(Np_c, Np_te, W) : 0;
+					const bool B_high = N_trCase > N_in - N_te - N_trCase;
+					N_right += B_high ? N_teCase : N_te - N_teCase;
 				}
+				R = _accuracy(N_right, N_allTe);
+			} else {
+				uint64_t N_right = 0;
+				for (uint64_t c = 0; c < N_cells; c++) {
+					const uint32_t N_in = Na_all[c];
+					if (!N_in)
+						continue;
+					const uint32_t N_case = P::andCount(Np_final + c * N_stride, Np_tr, W);
+					const uint32_t N_ctrl = N_in - N_case;
+					N_right += N_case > N_ctrl ? N_case : N_ctrl;
+				}
+				R = _accuracy(N_right, N_allTr);
 			}
-			float R = _measure(X, N_cells, B_test);
 			if (p == 0)
 				R_obs = R;
 			else if (R >= R_obs)
@@ -520,18 +643,39 @@ __attribute__((always_inline)) inline void _mdrBitsBody(_xMdr& X, uint64_t N_cel
 	}
 }
 
+// Flattened: the wide counts are inlined once the body is in a function of
+// their target.
+MDR_AVX512 __attribute__((flatten)) void _mdrBitsWide(_xMdr& X, uint64_t N_cells,
+	uint64_t N_count, uint32_t* Na_rows)
+{
+	_mdrBitsBody<xPopWide>(X, N_cells, N_count, Na_rows);
+}
+
 __attribute__((target("popcnt"))) void _mdrBitsPopcnt(_xMdr& X, uint64_t N_cells,
 	uint64_t N_count, uint32_t* Na_rows)
 {
-	_mdrBitsBody(X, N_cells, N_count, Na_rows);
+	_mdrBitsBody<xPopPlain>(X, N_cells, N_count, Na_rows);
 }
 
 void _mdrBitsPlain(_xMdr& X, uint64_t N_cells, uint64_t N_count, uint32_t* Na_rows)
 {
-	_mdrBitsBody(X, N_cells, N_count, Na_rows);
+	_mdrBitsBody<xPopPlain>(X, N_cells, N_count, Na_rows);
 }
 
 } // namespace
+
+namespace {
+const bool B_mdrCpuWide = [] {
+	__builtin_cpu_init();
+	return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vpopcntdq");
+}();
+std::atomic<bool> B_mdrWide{ B_mdrCpuWide };
+} // namespace
+
+void _mdrWideCounts(bool B_use)
+{
+	B_mdrWide = B_use && B_mdrCpuWide;
+}
 
 void _mdr(_xMdr& X, uint64_t N_cells, uint64_t N_count, uint32_t* Na_rows)
 {
@@ -540,7 +684,9 @@ void _mdr(_xMdr& X, uint64_t N_cells, uint64_t N_count, uint32_t* Na_rows)
 		!(X.N_type & MDR_TYPE_GMDR) && X.N_order >= 1 && X.N_order <= N_MDR_BITORDER &&
 		X.Xp_masks->B_test == B_test) {
 		static const bool B_popcnt = __builtin_cpu_supports("popcnt");
-		if (B_popcnt)
+		if (B_mdrWide)
+			_mdrBitsWide(X, N_cells, N_count, Na_rows);
+		else if (B_popcnt)
 			_mdrBitsPopcnt(X, N_cells, N_count, Na_rows);
 		else
 			_mdrBitsPlain(X, N_cells, N_count, Na_rows);

@@ -174,6 +174,12 @@ void _mdrY(_xMdr& X, uint64_t N_cells, const double* Ra_phe, signed char* const*
 // 1, 2, 4), else from the training rows.
 float _measure(const _xMdr& X, uint64_t N_cells, bool B_test);
 
+// Whether the bit-set counts use the processor's 512-bit population count
+// when it has one (the default); false counts a word at a time. The counts
+// are the same either way; tests switch it to reach both ways. Not to be
+// switched while a search runs.
+void _mdrWideCounts(bool B_use);
+
 // Evaluates N_count combinations laid out as rows of N_order + 1 cells
 // (N_order unsigned entries, then one cell that receives the float value).
 // The testing switch is on when either test list is non-empty.

@@ -403,11 +403,12 @@ TEST(MdrEval, ThreadsShareTheData)
 
 TEST(MdrEval, BitSetsCountAsTheByteWalk)
 {
-	// 150 positions (two and a half words) reached through a sample map that
-	// skips rows, 1 in 10 genotypes missing, every combination of orders 1
-	// to 4 over 7 variants, with and without test lists and permutations:
-	// the bit sets give the very tables and values of the byte walk.
-	const unsigned N_pos = 150, N_rows = 170, N_vrt = 7;
+	// 600 positions (nine words and a part: one run of eight words and a
+	// rest) reached through a sample map that skips rows, 1 in 10 genotypes
+	// missing, every combination of orders 1 to 4 over 7 variants, with and
+	// without test lists and permutations: the bit sets give the very tables
+	// and values of the byte walk.
+	const unsigned N_pos = 600, N_rows = 680, N_vrt = 7;
 	uint32_t N_state = 12345;
 	auto next = [&N_state]() {
 		N_state = N_state * 1103515245u + 12345u;
@@ -443,9 +444,14 @@ TEST(MdrEval, BitSetsCountAsTheByteWalk)
 
 	cMdrBits C_bits;
 	ASSERT_TRUE(C_bits.build(G.data(), Na_map.data(), N_pos, N_vrt));
+	// Both ways of counting the words (the 512-bit one where the processor
+	// has it, which is also the default)
+	for (bool B_wide : { false, true })
 	for (unsigned N_order = 1; N_order <= 4; N_order++)
 		for (int N_mode = 0; N_mode < 3; N_mode++) {
-			SCOPED_TRACE("order " + std::to_string(N_order) + ", mode " + std::to_string(N_mode));
+			_mdrWideCounts(B_wide);
+			SCOPED_TRACE("order " + std::to_string(N_order) + ", mode " + std::to_string(N_mode) +
+				(B_wide ? ", wide" : ", plain"));
 			xCtx A(G, Ra_obs, N_order), B(G, Ra_obs, N_order);
 			for (xCtx* Y : { &A, &B }) {
 				Y->X.Na_sampMap = Na_map.data();
