@@ -547,6 +547,14 @@ TEST(VestralFit, ConcurrentFitsMatchSerialOnes)
 	}
 }
 
+// Every entry of M drawn from the standard normal, row after row.
+static void fillNormal(cStdMatrix& M, std::mt19937& X_rng, std::normal_distribution<double>& X_norm)
+{
+	for (unsigned a = 0; a < M.row(); a++)
+		for (unsigned s = 0; s < M.col(); s++)
+			M.get()[a][s] = X_norm(X_rng);
+}
+
 // The cross-products made in bands on the pool are those made on one
 // thread, bit for bit, for any pool size; and they are the products of the
 // distinct rows (an odd count, with a row shared by two entries, over more
@@ -557,9 +565,7 @@ TEST(VestralFit, DistinctRowCrossProductsOnThePool)
 	std::mt19937 X_rng(11);
 	std::normal_distribution<double> X_norm;
 	cStdMatrix M_d(N_d, N);
-	for (unsigned a = 0; a < N_d; a++)
-		for (unsigned s = 0; s < N; s++)
-			M_d.get()[a][s] = X_norm(X_rng);
+	fillNormal(M_d, X_rng, X_norm);
 	std::vector<double*> Ra_rows(N_d + 2, nullptr);
 	for (unsigned a = 0; a < N_d; a++)
 		Ra_rows[a] = M_d.get()[a];
@@ -645,9 +651,7 @@ TEST(VestralFit, FitsInStepMatchFitsOnTheirOwn)
 	std::mt19937 X_rng(5);
 	std::normal_distribution<double> X_norm;
 	cStdMatrix M_d(N_d, N);
-	for (unsigned a = 0; a < N_d; a++)
-		for (unsigned s = 0; s < N; s++)
-			M_d.get()[a][s] = X_norm(X_rng);
+	fillNormal(M_d, X_rng, X_norm);
 	// Components of 11, 3, 8, 1 and 17 rows (every sweep length of the
 	// kernels), genes shared between them
 	const std::vector<std::vector<unsigned> > Na_genes = { { 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10 },
