@@ -239,6 +239,7 @@ cTableExporter::~cTableExporter()
 {
 	if (!Cp_exporter)
 		return;
+	_flushRow();
 	if (N_layout == LAYOUT_XML)
 		Cp_exporter->put("</kaldenResult>\n");
 	else if (N_layout == LAYOUT_JSON)
@@ -457,6 +458,7 @@ void cTableExporter::_flushRow()
 	if (!S_row.empty())
 		Cp_exporter->put(S_row.c_str());
 	S_row.clear();
+	N_pending = 0;
 }
 
 void cTableExporter::_assertNoOpenRow(const char* S_func) const
@@ -471,6 +473,9 @@ void cTableExporter::_assertNoOpenRow(const char* S_func) const
 
 void cTableExporter::_write(size_t N_val, const xTableValue* Xa_val, size_t N_given)
 {
+	// Rows held back are written before a refusal stops the run
+	if (N_val != N_col || N_given != N_val || (N_cursor && N_cursor < N_col))
+		_flushRow();
 	if (N_val != N_col)
 		__halt("write", "TableExporter # element error!");
 	if (N_given != N_val)
@@ -478,10 +483,13 @@ void cTableExporter::_write(size_t N_val, const xTableValue* Xa_val, size_t N_gi
 			N_given, N_val, getFileName());
 	_assertNoOpenRow("write");
 
-	// Tab-separated rows are written straight into the row buffer; a value
+	// Tab-separated rows are written straight into the row buffer, which
+	// collects whole rows up to N_ROWBUF bytes before one write; a value
 	// that needs more than its plain text (or is refused) takes the general
-	// path below, which builds the same bytes or stops the run
-	if (N_layout == LAYOUT_TABULAR && S_row.empty()) {
+	// path below, after the rows held back, which builds the same bytes or
+	// stops the run
+	if (N_layout == LAYOUT_TABULAR && S_row.size() == N_pending) {
+		const size_t N_start = S_row.size();
 		size_t i = 0;
 		for (; i < N_col; i++) {
 			if (i)
@@ -492,11 +500,14 @@ void cTableExporter::_write(size_t N_val, const xTableValue* Xa_val, size_t N_gi
 		if (i == N_col) {
 			N_rows++;
 			S_row += '\n';
-			_flushRow();
+			N_pending = S_row.size();
+			if (N_pending >= N_ROWBUF)
+				_flushRow();
 			return;
 		}
-		S_row.clear();
+		S_row.resize(N_start);
 	}
+	_flushRow();
 
 	std::vector<_xCell>& Xa_cell = Xa_rowCell;
 	Xa_cell.resize(N_col);
@@ -512,6 +523,7 @@ void cTableExporter::_write(size_t N_val, const xTableValue* Xa_val, size_t N_gi
 
 void cTableExporter::_put(size_t N_val, const xTableValue* Xa_val, size_t N_given)
 {
+	_flushRow();
 	if (N_val > N_col - N_cursor)
 		__halt("put", "Misaligned internal position");
 	if (N_given != N_val)
@@ -538,6 +550,7 @@ void cTableExporter::_put(size_t N_val, const xTableValue* Xa_val, size_t N_give
 
 void cTableExporter::next()
 {
+	_flushRow();
 	if (N_cursor != N_col)
 		__halt("next", "Invalid position");
 	N_cursor = 0;
@@ -545,6 +558,7 @@ void cTableExporter::next()
 
 void cTableExporter::_writeVariant(xVariant* Xp_vrt, const xTableValue* Xa_val, size_t N_given)
 {
+	_flushRow();
 	if (!Xp_vrt)
 		__halt_format("writeVariant", SYST_NULL_DATA, "variant");
 	if (!N_lead)
@@ -592,8 +606,10 @@ void cTableExporter::_writeVariant(xVariant* Xp_vrt, const xTableValue* Xa_val, 
 
 void cTableExporter::sampleWise(cIO* Cp_IO, const double* Ra_values)
 {
-	if (!Cp_IO)
+	if (!Cp_IO) {
+		_flushRow();
 		__halt_format("sampleWise", SYST_NULL_IO);
+	}
 	size_t i = 0;
 	for (xSample* Xp_s : Cp_IO->Xa_sample) {
 		write(3, Xp_s->S_FID, Xp_s->S_IID, Ra_values[i]);

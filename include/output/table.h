@@ -64,7 +64,12 @@ class cTableExporter {
 	size_t N_cursor = 0;            // next column of a row built with put
 	size_t N_lead = 0;              // leading variant columns (0 when none)
 	size_t N_rows = 0;              // rows begun
-	std::string S_row;              // text of the current call, written at its end
+	// Text of the current call, written at its end; tab-separated rows of
+	// write() collect here (N_pending bytes of whole rows) until N_ROWBUF
+	// bytes, the table's end, or any other call
+	std::string S_row;
+	size_t N_pending = 0;
+	static const size_t N_ROWBUF = (size_t)64 << 10;
 
 	struct _xCell {
 		std::string S_text;       // the value's text, unquoted
@@ -92,7 +97,8 @@ class cTableExporter {
 	void _beginRow(const char* S_func);
 	void _emit(size_t N_idx, const _xCell& X_cell, const char* S_func);
 	void _endRow(const char* S_func);
-	// Writes what the row buffer holds (one write per call, not per cell)
+	// Writes what the row buffer holds (one write per call or per batch of
+	// rows, not per cell)
 	void _flushRow();
 	void _assertNoOpenRow(const char* S_func) const;
 
