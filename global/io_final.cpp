@@ -18,6 +18,7 @@
 #include "global/common.h"
 #include "global/errtable.h"
 #include "global/io.h"
+#include "global/io_regscope.h"
 #include "global/io_select.h"
 #include "global/io_qc.h"
 #include "global/option.h"
@@ -867,8 +868,8 @@ void cIO::_finalize()
 
 	// Family summary
 	uint64_t N_members = 0;
-	for (const auto& X_it : Xm_family)
-		N_members += X_it.second.N_size;
+	for (const xFamilyMap::value_type* Xp_it : familiesInOrder(this))
+		N_members += Xp_it->second.N_size;
 	__notice(1, S_func, "%d family read\n", (int)Xm_family.size());
 	__notice(1, S_func, "%llu[?] individuals read\n", (unsigned long long)N_members);
 

@@ -3,6 +3,7 @@
 // groups.
 #include <sys/mman.h>
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdint>
 #include <cstring>
@@ -239,6 +240,12 @@ cRegRun::~cRegRun()
  * Record pool
  */
 
+cRegPool::cRegPool()
+{
+	static std::atomic<uint64_t> N_pools{ 0 };
+	N_serial = ++N_pools;
+}
+
 cRegPool::~cRegPool()
 {
 	for (void* Vp : Va_block)
@@ -276,6 +283,7 @@ void cRegPool::_grow(size_t N_bytes)
 
 void* cRegPool::take(size_t N_bytes)
 {
+	N_changes++;
 	// Every size handed out has its free list, so that give() never allocates
 	xFree* Xp = nullptr;
 	for (xFree& X : Xa_free)
@@ -301,6 +309,7 @@ void* cRegPool::take(size_t N_bytes)
 
 void cRegPool::give(void* Vp, size_t N_bytes)
 {
+	N_changes++;
 	for (xFree& X : Xa_free)
 		if (X.N_size == N_bytes) {
 			REGPOOL_UNPOISON(Vp, sizeof(void*));
@@ -602,6 +611,39 @@ bool _ordinalsByHash(const cIO* Cp_IO, std::vector<unsigned>& Na_ord,
 
 } // namespace
 
+const std::vector<xFamilyMap::value_type*>& familiesInOrder(const cIO* Cp_IO)
+{
+	struct xOrder {
+		const xFamilyMap* Xp_map = nullptr;
+		uint64_t N_serial = 0;
+		uint64_t N_changes = 0;
+		const void* Xp_first = nullptr;
+		const void* Xp_last = nullptr;
+		std::vector<xFamilyMap::value_type*> Xa_fam;
+	};
+	thread_local xOrder X;
+	// The records are the dataset's to change; the walk only reads the map
+	xFamilyMap& Xm = const_cast<xFamilyMap&>(Cp_IO->Xm_family);
+	const cRegPool* Cp_pool = Xm.get_allocator().pool().get();
+	const void* Xp_first = Xm.empty() ? nullptr : &*Xm.begin();
+	const void* Xp_last = Xm.empty() ? nullptr : &*Xm.rbegin();
+	if (Cp_pool && X.Xp_map == &Xm && X.N_serial == Cp_pool->serial() &&
+		X.N_changes == Cp_pool->changes() && X.Xa_fam.size() == Xm.size() &&
+		X.Xp_first == Xp_first && X.Xp_last == Xp_last)
+		return X.Xa_fam;
+	X.Xa_fam.clear();
+	X.Xa_fam.reserve(Xm.size());
+	for (auto& X_it : Xm)
+		X.Xa_fam.push_back(&X_it);
+	// A map without the pool is walked on every call
+	X.Xp_map = Cp_pool ? &Xm : nullptr;
+	X.N_serial = Cp_pool ? Cp_pool->serial() : 0;
+	X.N_changes = Cp_pool ? Cp_pool->changes() : 0;
+	X.Xp_first = Xp_first;
+	X.Xp_last = Xp_last;
+	return X.Xa_fam;
+}
+
 bool familyOrdinals(const cIO* Cp_IO, std::vector<unsigned>& Na_ord,
 	std::vector<const std::string*>& Sa_fid)
 {
@@ -618,10 +660,10 @@ bool familyOrdinals(const cIO* Cp_IO, std::vector<unsigned>& Na_ord,
 	// the hash search settles the rest when one does not hold.
 	Na_ord.assign(N_samp, N_none);
 	std::unordered_map<const xSample*, unsigned> Xm_outside;
-	for (const auto& X_it : Cp_IO->Xm_family) {
+	for (const xFamilyMap::value_type* Xp_it : familiesInOrder(Cp_IO)) {
 		const unsigned f = (unsigned)Sa_fid.size();
-		Sa_fid.push_back(&X_it.first);
-		for (const xSample* Xp : X_it.second.Xp_founders) {
+		Sa_fid.push_back(&Xp_it->first);
+		for (const xSample* Xp : Xp_it->second.Xp_founders) {
 			if (Xp->N_idx >= 0 && (size_t)Xp->N_idx < N_samp)
 				Na_ord[(size_t)Xp->N_idx] = f;
 			else

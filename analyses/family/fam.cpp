@@ -11,6 +11,7 @@
 
 #include "global/common.h"
 #include "global/io.h"
+#include "global/io_regscope.h"
 #include "global/option.h"
 #include "output/exporter.h"
 
@@ -193,10 +194,10 @@ void cFamStrAnalysis::run()
 	bool B_refLinkSet = false;
 	long N_refLink = 0;
 	// The families in registry order
-	std::vector<xFamily*> Xa_fam;
-	Xa_fam.reserve(Cp_io->Xm_family.size());
-	for (auto& X_it : Cp_io->Xm_family)
-		Xa_fam.push_back(&X_it.second);
+	const std::vector<xFamilyMap::value_type*>& Xa_entry = familiesInOrder(Cp_io);
+	std::vector<xFamily*> Xa_fam(Xa_entry.size());
+	for (size_t f = 0; f < Xa_entry.size(); f++)
+		Xa_fam[f] = &Xa_entry[f]->second;
 	// A family of one founder without children or mates takes no part in
 	// the generation walk below: its founder is settled here (missing
 	// founder, mark back to 0), and the later passes go through the other

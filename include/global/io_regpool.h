@@ -39,7 +39,7 @@ namespace TORVEL {
 
 class cRegPool {
 public:
-	cRegPool() = default;
+	cRegPool();
 	cRegPool(const cRegPool&) = delete;
 	cRegPool& operator=(const cRegPool&) = delete;
 	~cRegPool();
@@ -49,6 +49,11 @@ public:
 	void give(void* Vp, size_t N_bytes);
 	// Bytes of the blocks held
 	uint64_t held() const { return N_held; }
+	// A number no other pool of the process has had, and the number of
+	// pieces taken and given back so far: while both read the same, no node
+	// of a map of this pool was made or freed
+	uint64_t serial() const { return N_serial; }
+	uint64_t changes() const { return N_changes; }
 	static const size_t MAX_PIECE = 1024;
 private:
 	struct xFree {
@@ -61,6 +66,8 @@ private:
 	char* Cp_end = nullptr;
 	size_t N_nextBlock = (size_t)64 << 10;
 	uint64_t N_held = 0;
+	uint64_t N_serial = 0;
+	uint64_t N_changes = 0;
 	void _grow(size_t N_bytes);
 };
 

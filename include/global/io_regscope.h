@@ -1,4 +1,5 @@
-// A run of sample lines registered one after the other into one dataset.
+// A run of sample lines registered one after the other into one dataset,
+// and the family registry's order kept between the passes that follow.
 //
 // While a cRegRun lives, the registration of its dataset starts each look-up
 // of a sample or family identifier next to the previous one: a sample file
@@ -14,9 +15,11 @@
 #ifndef __KALDEN_GLOBAL_IO_REGSCOPE_H__
 #define __KALDEN_GLOBAL_IO_REGSCOPE_H__
 
-namespace TORVEL {
+#include <vector>
 
-class cIO;
+#include "global/io.h"
+
+namespace TORVEL {
 
 class cRegRun {
 public:
@@ -25,6 +28,15 @@ public:
 	cRegRun(const cRegRun&) = delete;
 	cRegRun& operator=(const cRegRun&) = delete;
 };
+
+// The entries of the dataset's family registry (Xm_family) in its order.
+// A walk of a map of a million nodes waits on memory at every node; the
+// list is made by one walk and kept (per thread) for the next calls while
+// the registry's record pool has made or freed no node since, and the map
+// is the same with the same size and ends: the passes over every family
+// that follow registration then read it side by side. Valid until the
+// registry changes; call again after any change.
+const std::vector<xFamilyMap::value_type*>& familiesInOrder(const cIO* Cp_IO);
 
 } // namespace TORVEL
 
