@@ -319,7 +319,10 @@ void _exportMissingness(cIO* io)
 		const bool B_registry = familyOrdinals(io, Na_ord, Sa_fid);
 		std::map<std::string, std::pair<uint64_t, unsigned> > Xm_fam;
 		std::vector<std::pair<uint64_t, unsigned> > Xa_fam(B_registry ? Sa_fid.size() : 0);
+		const unsigned N_ahead = 16;
 		for (unsigned i = 0; i < N_samp; i++) {
+			if (B_registry && i + N_ahead < N_samp)
+				__builtin_prefetch(&Xa_fam[Na_ord[i + N_ahead]]);
 			auto& X = B_registry ? Xa_fam[Na_ord[i]] : Xm_fam[io->Xa_sample[i]->S_FID];
 			X.first += Na_sampMiss[i];
 			X.second++;
@@ -330,9 +333,13 @@ void _exportMissingness(cIO* io)
 			C_tab.write(3, S_FID, (long long)X.first,
 				(double)X.first / ((double)X.second * (double)N_vrt));
 		};
-		for (size_t f = 0; f < Xa_fam.size(); f++)
+		// The identifiers lie in the order of registration
+		for (size_t f = 0; f < Xa_fam.size(); f++) {
+			if (f + N_ahead < Xa_fam.size())
+				__builtin_prefetch(Sa_fid[f + N_ahead]);
 			if (Xa_fam[f].second)
 				fn_row(*Sa_fid[f], Xa_fam[f]);
+		}
 		for (const auto& X : Xm_fam)
 			fn_row(X.first, X.second);
 	}

@@ -868,8 +868,12 @@ void cIO::_finalize()
 
 	// Family summary
 	uint64_t N_members = 0;
-	for (const xFamilyMap::value_type* Xp_it : familiesInOrder(this))
-		N_members += Xp_it->second.N_size;
+	const std::vector<xFamilyMap::value_type*>& Xa_entry = familiesInOrder(this);
+	for (size_t f = 0; f < Xa_entry.size(); f++) {
+		if (f + N_FAMILY_AHEAD < Xa_entry.size())
+			__builtin_prefetch(&Xa_entry[f + N_FAMILY_AHEAD]->second.N_size);
+		N_members += Xa_entry[f]->second.N_size;
+	}
 	__notice(1, S_func, "%d family read\n", (int)Xm_family.size());
 	__notice(1, S_func, "%llu[?] individuals read\n", (unsigned long long)N_members);
 

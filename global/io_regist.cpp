@@ -660,7 +660,10 @@ bool familyOrdinals(const cIO* Cp_IO, std::vector<unsigned>& Na_ord,
 	// the hash search settles the rest when one does not hold.
 	Na_ord.assign(N_samp, N_none);
 	std::unordered_map<const xSample*, unsigned> Xm_outside;
-	for (const xFamilyMap::value_type* Xp_it : familiesInOrder(Cp_IO)) {
+	const std::vector<xFamilyMap::value_type*>& Xa_entry = familiesInOrder(Cp_IO);
+	for (size_t N_at = 0; N_at < Xa_entry.size(); N_at++) {
+		prefetchFamilies(Xa_entry, N_at);
+		const xFamilyMap::value_type* Xp_it = Xa_entry[N_at];
 		const unsigned f = (unsigned)Sa_fid.size();
 		Sa_fid.push_back(&Xp_it->first);
 		for (const xSample* Xp : Xp_it->second.Xp_founders) {
@@ -677,6 +680,9 @@ bool familyOrdinals(const cIO* Cp_IO, std::vector<unsigned>& Na_ord,
 		return X_found == Xm_outside.end() ? N_none : X_found->second;
 	};
 	for (size_t i = 0; i < N_samp; i++) {
+		// The family identifier a sample further on is checked against
+		if (i + N_FAMILY_AHEAD < N_samp && Na_ord[i + N_FAMILY_AHEAD] < Sa_fid.size())
+			__builtin_prefetch(Sa_fid[Na_ord[i + N_FAMILY_AHEAD]]);
 		const xSample* Xp = Cp_IO->Xa_sample[i];
 		unsigned f = (size_t)Xp->N_idx == i ? Na_ord[i] : N_none;
 		if (f == N_none || *Sa_fid[f] != Xp->S_FID) {

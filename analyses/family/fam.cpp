@@ -193,18 +193,16 @@ void cFamStrAnalysis::run()
 	size_t N_refSize = 0;
 	bool B_refLinkSet = false;
 	long N_refLink = 0;
-	// The families in registry order
+	// The families in registry order (the walks below make no registry node)
 	const std::vector<xFamilyMap::value_type*>& Xa_entry = familiesInOrder(Cp_io);
-	std::vector<xFamily*> Xa_fam(Xa_entry.size());
-	for (size_t f = 0; f < Xa_entry.size(); f++)
-		Xa_fam[f] = &Xa_entry[f]->second;
 	// A family of one founder without children or mates takes no part in
 	// the generation walk below: its founder is settled here (missing
 	// founder, mark back to 0), and the later passes go through the other
 	// families only
 	std::vector<xFamily*> Xa_walked;
-	for (size_t f = 0; f < Xa_fam.size(); f++) {
-		xFamily& X_fam = *Xa_fam[f];
+	for (size_t f = 0; f < Xa_entry.size(); f++) {
+		prefetchFamilies(Xa_entry, f);
+		xFamily& X_fam = Xa_entry[f]->second;
 		const int N_fam = (int)f;
 		_clearWalk(X_fam);
 		_memberWalk(X_fam);

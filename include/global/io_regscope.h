@@ -15,6 +15,7 @@
 #ifndef __KALDEN_GLOBAL_IO_REGSCOPE_H__
 #define __KALDEN_GLOBAL_IO_REGSCOPE_H__
 
+#include <cstddef>
 #include <vector>
 
 #include "global/io.h"
@@ -37,6 +38,24 @@ public:
 // that follow registration then read it side by side. Valid until the
 // registry changes; call again after any change.
 const std::vector<xFamilyMap::value_type*>& familiesInOrder(const cIO* Cp_IO);
+
+// Passes over that list ask for the entries some places ahead (the records
+// lie in the order of registration, not of the keys): the key and record of
+// the entry N_AHEAD places on, and the first founder of the one half as far.
+const size_t N_FAMILY_AHEAD = 16;
+inline void prefetchFamilies(const std::vector<xFamilyMap::value_type*>& Xa, size_t f)
+{
+	if (f + N_FAMILY_AHEAD < Xa.size()) {
+		const xFamilyMap::value_type* Xp = Xa[f + N_FAMILY_AHEAD];
+		__builtin_prefetch(&Xp->first);
+		__builtin_prefetch(&Xp->second.Xp_founders);
+	}
+	if (f + N_FAMILY_AHEAD / 2 < Xa.size()) {
+		const xFamily& X = Xa[f + N_FAMILY_AHEAD / 2]->second;
+		if (!X.Xp_founders.empty())
+			__builtin_prefetch(&X.Xp_founders[0]->N_idx);
+	}
+}
 
 } // namespace TORVEL
 

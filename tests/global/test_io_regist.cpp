@@ -15,6 +15,7 @@
 #include "analyses/family/fam.h"
 #include "global/common.h"
 #include "global/io.h"
+#include "global/io_regscope.h"
 #include "global/option.h"
 #include "input/plink.h"
 #include "support/mem_reader.h"
@@ -313,6 +314,49 @@ TEST(IORegist, FamilyOrdinalsFollowTheRegistry)
 	Cp->Xm_family.erase("a9");
 	EXPECT_FALSE(familyOrdinals(Cp, Na_ord, Sa_fid));
 	delete Cp;
+}
+
+// The kept family order must be given up at every change of the registry:
+// a stale list would hand out records that were freed, or miss new ones.
+// After each change the list must hold the map's entries, in its order.
+TEST(IORegist, KeptFamilyOrderFollowsEveryChange)
+{
+	parseOptions({});
+	const char* S_fam = "b x 0 0 1 1\nd y 0 0 1 1\nf z 0 0 1 1\nh w 0 0 1 1\n";
+	std::unique_ptr<cMemReader> Cp(load(S_fam));
+	auto fn_check = [](const cIO* Cp_io, const char* S_step) {
+		const std::vector<xFamilyMap::value_type*>& Xa = familiesInOrder(Cp_io);
+		std::vector<const void*> Xa_want, Xa_got(Xa.begin(), Xa.end());
+		for (const auto& X_it : Cp_io->Xm_family)
+			Xa_want.push_back(&X_it);
+		EXPECT_EQ(Xa_got, Xa_want) << S_step;
+	};
+	fn_check(Cp.get(), "registered");
+	fn_check(Cp.get(), "asked again");
+	// Same size and the same first and last entries: only the pool's count
+	// of made and freed nodes tells
+	Cp->Xm_family.erase("d");
+	Cp->Xm_family["e"];
+	fn_check(Cp.get(), "one middle entry for another");
+	Cp->Xm_family["a"];
+	fn_check(Cp.get(), "a new first entry");
+	Cp->Xm_family.erase("h");
+	fn_check(Cp.get(), "the last entry erased");
+	// The same keys in a map of another pool, then back in one of its own
+	xFamilyMap Xm_other{ xFamilyMap::key_compare(),
+		xFamilyMap::allocator_type(std::make_shared<cRegPool>()) };
+	for (const auto& X_it : Cp->Xm_family)
+		Xm_other[X_it.first];
+	Cp->Xm_family.swap(Xm_other);
+	fn_check(Cp.get(), "a map of another pool");
+	Cp->Xm_family.swap(Xm_other);
+	fn_check(Cp.get(), "the map swapped back");
+	// Another dataset of the same lines, and the first one again
+	std::unique_ptr<cMemReader> Cp_2(load(S_fam));
+	fn_check(Cp_2.get(), "another dataset");
+	fn_check(Cp.get(), "the first dataset again");
+	Cp->Xm_family.clear();
+	fn_check(Cp.get(), "emptied");
 }
 
 // The registry as text: samples in map order with their links, then the

@@ -158,6 +158,48 @@ TEST(TableExporter, PiecewiseRows)
 	EXPECT_EQ(testutil::readRaw(X_dir.file("t.pw.res")), "A\tB\tC\na\t1\t0.5\nb\tNA\tNA\nc\t3\t1\n");
 }
 
+// Rows of write() are held back and written in batches: whatever comes
+// between them (a row of the general path, a piecewise row, a variant row,
+// the end of the table) must find the rows before it written, in order.
+TEST(TableExporter, HeldBackRowsKeepTheirPlace)
+{
+	TempDir X_dir;
+	OutPrefix X_out(X_dir.file("t"));
+	std::string S_want = "CHR\tVARIANT\tPOS\tALT\tS\tI\tR\n";
+	Variant X_v(3, "rs9", 40, 'G');
+	{
+		cTableExporter X_t("held.res", "sir", nullptr, 1, 3, "S", "I", "R");
+		// More than one batch of plain rows, each kind of other row between
+		for (int i = 0; i < 12000; i++) {
+			X_t.write(7, "1", "v", 1, "A", "s" + std::to_string(i), i, 0.5);
+			S_want += "1\tv\t1\tA\ts" + std::to_string(i) + "\t" + std::to_string(i) + "\t0.5\n";
+			if (i == 3000) {
+				// An unsigned value in a signed column takes the general path
+				X_t.write(7, "1", "v", 1, "A", "g", 7u, 1.0);
+				S_want += "1\tv\t1\tA\tg\t7\t1\n";
+			} else if (i == 6000) {
+				X_t.writeVariant(&X_v.X, "wv", -1, NaN);
+				S_want += "3\trs9\t40\tG\twv\tNA\tNA\n";
+			} else if (i == 9000) {
+				X_t.put(4, "1", "v", 1, "A");
+				X_t.put(3, "p", 2, 2.0);
+				X_t.next();
+				S_want += "1\tv\t1\tA\tp\t2\t2\n";
+			}
+		}
+	}
+	EXPECT_EQ(testutil::readRaw(X_dir.file("t.held.res")), S_want);
+
+	// A refused row stops the run with the rows before it in the file
+	EXPECT_EXIT({
+		cTableExporter X_t("cut.res", "si", nullptr, 0, 2, "A", "B");
+		X_t.write(2, "a", 1);
+		X_t.write(2, "b", 2);
+		X_t.write(2, "c", 2.5);
+	}, ::testing::ExitedWithCode(1), "Column \\[B\\]");
+	EXPECT_EQ(testutil::readRaw(X_dir.file("t.cut.res")), "A\tB\na\t1\nb\t2\n");
+}
+
 TEST(TableExporterDeathTest, RowShapeErrorsStopTheRun)
 {
 	TempDir X_dir;
