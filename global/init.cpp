@@ -18,6 +18,7 @@
 #include "global/app_kalden.h"
 #include "global/common.h"
 #include "global/io.h"
+#include "global/io_regscope.h"
 #include "global/io_qc.h"
 #include "global/io_select.h"
 #include "global/option.h"
@@ -315,10 +316,11 @@ void _exportMissingness(cIO* io)
 		// Families in ascending byte order of their identifiers: the order of
 		// the family registry when it holds every kept sample's family
 		std::vector<unsigned> Na_ord;
-		std::vector<const std::string*> Sa_fid;
-		const bool B_registry = familyOrdinals(io, Na_ord, Sa_fid);
+		const bool B_registry = familyOrdinals(io, Na_ord);
+		// The registry's entries, valid while the registry is not changed
+		const std::vector<xFamilyMap::value_type*>& Xa_entry = familiesInOrder(io);
 		std::map<std::string, std::pair<uint64_t, unsigned> > Xm_fam;
-		std::vector<std::pair<uint64_t, unsigned> > Xa_fam(B_registry ? Sa_fid.size() : 0);
+		std::vector<std::pair<uint64_t, unsigned> > Xa_fam(B_registry ? Xa_entry.size() : 0);
 		const unsigned N_ahead = 16;
 		for (unsigned i = 0; i < N_samp; i++) {
 			if (B_registry && i + N_ahead < N_samp)
@@ -336,9 +338,9 @@ void _exportMissingness(cIO* io)
 		// The identifiers lie in the order of registration
 		for (size_t f = 0; f < Xa_fam.size(); f++) {
 			if (f + N_ahead < Xa_fam.size())
-				__builtin_prefetch(Sa_fid[f + N_ahead]);
+				__builtin_prefetch(&Xa_entry[f + N_ahead]->first);
 			if (Xa_fam[f].second)
-				fn_row(*Sa_fid[f], Xa_fam[f]);
+				fn_row(Xa_entry[f]->first, Xa_fam[f]);
 		}
 		for (const auto& X : Xm_fam)
 			fn_row(X.first, X.second);

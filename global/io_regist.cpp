@@ -577,9 +577,9 @@ namespace {
 // Family ordinals by hashing every kept sample's identifier into the
 // registry's list (Sa_fid already filled in registry order).
 bool _ordinalsByHash(const cIO* Cp_IO, std::vector<unsigned>& Na_ord,
-	const std::vector<const std::string*>& Sa_fid)
+	const std::vector<xFamilyMap::value_type*>& Xa_entry)
 {
-	const size_t N_fam = Sa_fid.size(), N_samp = Cp_IO->Xa_sample.size();
+	const size_t N_fam = Xa_entry.size(), N_samp = Cp_IO->Xa_sample.size();
 	// Open addressing over the identifiers, at most half full; a slot holds
 	// the ordinal plus one, 0 when empty
 	size_t N_slots = 16;
@@ -589,7 +589,7 @@ bool _ordinalsByHash(const cIO* Cp_IO, std::vector<unsigned>& Na_ord,
 	std::vector<uint32_t> Na_slot(N_slots, 0);
 	std::hash<std::string> fn_hash;
 	for (size_t f = 0; f < N_fam; f++) {
-		size_t h = fn_hash(*Sa_fid[f]) & N_mask;
+		size_t h = fn_hash(Xa_entry[f]->first) & N_mask;
 		while (Na_slot[h])
 			h = (h + 1) & N_mask;
 		Na_slot[h] = (uint32_t)(f + 1);
@@ -601,7 +601,7 @@ bool _ordinalsByHash(const cIO* Cp_IO, std::vector<unsigned>& Na_ord,
 		for (;; h = (h + 1) & N_mask) {
 			if (!Na_slot[h])
 				return false;
-			if (*Sa_fid[Na_slot[h] - 1] == S_FID)
+			if (Xa_entry[Na_slot[h] - 1]->first == S_FID)
 				break;
 		}
 		Na_ord[i] = Na_slot[h] - 1;
@@ -647,10 +647,19 @@ const std::vector<xFamilyMap::value_type*>& familiesInOrder(const cIO* Cp_IO)
 bool familyOrdinals(const cIO* Cp_IO, std::vector<unsigned>& Na_ord,
 	std::vector<const std::string*>& Sa_fid)
 {
-	const size_t N_fam = Cp_IO->Xm_family.size(), N_samp = Cp_IO->Xa_sample.size();
-	const unsigned N_none = UINT32_MAX;
+	const std::vector<xFamilyMap::value_type*>& Xa_entry = familiesInOrder(Cp_IO);
 	Sa_fid.clear();
-	Sa_fid.reserve(N_fam);
+	Sa_fid.reserve(Xa_entry.size());
+	for (const xFamilyMap::value_type* Xp : Xa_entry)
+		Sa_fid.push_back(&Xp->first);
+	return familyOrdinals(Cp_IO, Na_ord);
+}
+
+bool familyOrdinals(const cIO* Cp_IO, std::vector<unsigned>& Na_ord)
+{
+	const std::vector<xFamilyMap::value_type*>& Xa_entry = familiesInOrder(Cp_IO);
+	const size_t N_fam = Xa_entry.size(), N_samp = Cp_IO->Xa_sample.size();
+	const unsigned N_none = UINT32_MAX;
 	if (N_fam >= N_none)
 		return false;
 	// First through the pedigree: a founder its family lists takes that
@@ -660,12 +669,10 @@ bool familyOrdinals(const cIO* Cp_IO, std::vector<unsigned>& Na_ord,
 	// the hash search settles the rest when one does not hold.
 	Na_ord.assign(N_samp, N_none);
 	std::unordered_map<const xSample*, unsigned> Xm_outside;
-	const std::vector<xFamilyMap::value_type*>& Xa_entry = familiesInOrder(Cp_IO);
-	for (size_t N_at = 0; N_at < Xa_entry.size(); N_at++) {
+	for (size_t N_at = 0; N_at < N_fam; N_at++) {
 		prefetchFamilies(Xa_entry, N_at);
 		const xFamilyMap::value_type* Xp_it = Xa_entry[N_at];
-		const unsigned f = (unsigned)Sa_fid.size();
-		Sa_fid.push_back(&Xp_it->first);
+		const unsigned f = (unsigned)N_at;
 		for (const xSample* Xp : Xp_it->second.Xp_founders) {
 			if (Xp->N_idx >= 0 && (size_t)Xp->N_idx < N_samp)
 				Na_ord[(size_t)Xp->N_idx] = f;
@@ -681,18 +688,18 @@ bool familyOrdinals(const cIO* Cp_IO, std::vector<unsigned>& Na_ord,
 	};
 	for (size_t i = 0; i < N_samp; i++) {
 		// The family identifier a sample further on is checked against
-		if (i + N_FAMILY_AHEAD < N_samp && Na_ord[i + N_FAMILY_AHEAD] < Sa_fid.size())
-			__builtin_prefetch(Sa_fid[Na_ord[i + N_FAMILY_AHEAD]]);
+		if (i + N_FAMILY_AHEAD < N_samp && Na_ord[i + N_FAMILY_AHEAD] < N_fam)
+			__builtin_prefetch(&Xa_entry[Na_ord[i + N_FAMILY_AHEAD]]->first);
 		const xSample* Xp = Cp_IO->Xa_sample[i];
 		unsigned f = (size_t)Xp->N_idx == i ? Na_ord[i] : N_none;
-		if (f == N_none || *Sa_fid[f] != Xp->S_FID) {
+		if (f == N_none || Xa_entry[f]->first != Xp->S_FID) {
 			// Up the line to its founder, a bounded number of generations
 			const xSample* Xp_top = Xp;
 			for (int g = 0; g < 64 && Xp_top && (Xp_top->Xp_pat || Xp_top->Xp_mat); g++)
 				Xp_top = Xp_top->Xp_pat ? Xp_top->Xp_pat : Xp_top->Xp_mat;
 			f = Xp_top->Xp_pat || Xp_top->Xp_mat ? N_none : fn_ordOf(Xp_top);
-			if (f == N_none || *Sa_fid[f] != Xp->S_FID)
-				return _ordinalsByHash(Cp_IO, Na_ord, Sa_fid);
+			if (f == N_none || Xa_entry[f]->first != Xp->S_FID)
+				return _ordinalsByHash(Cp_IO, Na_ord, Xa_entry);
 		}
 		Na_ord[i] = f;
 	}

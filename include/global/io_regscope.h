@@ -39,6 +39,10 @@ public:
 // registry changes; call again after any change.
 const std::vector<xFamilyMap::value_type*>& familiesInOrder(const cIO* Cp_IO);
 
+// familyOrdinals (global/io.h) with the ordinals pointing into that list,
+// which then stands for the identifiers.
+bool familyOrdinals(const cIO* Cp_IO, std::vector<unsigned>& Na_ord);
+
 // Passes over that list ask for the entries some places ahead (the records
 // lie in the order of registration, not of the keys): the key and record of
 // the entry N_AHEAD places on, and the first founder of the one half as far.
