@@ -388,8 +388,20 @@ bool xMdrMasks::build(const _xMdr& X)
 			}
 		}
 	}
+	// The training case sets side by side, eight vectors a block, for the
+	// scores of many vectors at once (one lane a vector)
+	std::vector<uint64_t> Na_blk;
+	if (!B_test && N_vec > 1) {
+		const size_t N_blk = ((size_t)N_vec + 7) / 8;
+		Na_blk.assign(N_blk * W * 8 + 8, 0);
+		uint64_t* Np = _lineStart(Na_blk.data());
+		for (unsigned p = 0; p < N_vec; p++)
+			for (uint32_t w = 0; w < W; w++)
+				Np[((size_t)(p / 8) * W + w) * 8 + p % 8] = Na_tr[(size_t)p * W + w];
+	}
 	Na_caseTrain.swap(Na_tr);
 	Na_caseTest.swap(Na_te);
+	Na_caseBlk.swap(Na_blk);
 	return true;
 }
 
@@ -397,6 +409,12 @@ namespace {
 
 // Population counts of word runs, the plain way (one word at a time).
 struct xPopPlain {
+	static const bool B_wide = false;
+	// Without a wide form: never called (see xPopWide)
+	static void fusedCounts(const uint64_t*, const uint64_t* const*, const uint64_t*, uint32_t,
+		uint64_t*, uint64_t*) {}
+	static void blockRight(const uint64_t*, size_t, const uint32_t*, uint64_t, const uint64_t*,
+		uint32_t, size_t, uint64_t*) {}
 	static __attribute__((always_inline)) inline uint32_t andCount(const uint64_t* a,
 		const uint64_t* b, uint32_t W)
 	{
@@ -433,6 +451,109 @@ struct xPopWide {
 		n = _mm512_add_epi64(n, _mm512_maskz_shuffle_i64x2(m, n, n, _MM_SHUFFLE(2, 3, 0, 1)));
 		n = _mm512_add_epi64(n, _mm512_maskz_unpackhi_epi64(m, n, n));
 		return (uint32_t)_mm_cvtsi128_si64(_mm512_maskz_extracti32x4_epi32(0xf, n, 0));
+	}
+	static const bool B_wide = true;
+	static MDR_AVX512 inline uint64_t _sum64(__m512i n)
+	{
+		const __mmask8 m = 0xff;
+		n = _mm512_add_epi64(n, _mm512_maskz_shuffle_i64x2(m, n, n, _MM_SHUFFLE(1, 0, 3, 2)));
+		n = _mm512_add_epi64(n, _mm512_maskz_shuffle_i64x2(m, n, n, _MM_SHUFFLE(2, 3, 0, 1)));
+		n = _mm512_add_epi64(n, _mm512_maskz_unpackhi_epi64(m, n, n));
+		return (uint64_t)_mm_cvtsi128_si64(_mm512_maskz_extracti32x4_epi32(0xf, n, 0));
+	}
+	// The last level counted as it is made: of the parent cell's positions
+	// (W words at Np_p), those in each genotype class of the variant (G[g]),
+	// Na_n[g], and of them the cases (Np_case), Na_c[g]. Both counts of a
+	// class share one lane sum, the cases in the upper half (a cell holds
+	// fewer than 2^32 positions).
+	static MDR_AVX512 inline void fusedCounts(const uint64_t* Np_p, const uint64_t* const* G,
+		const uint64_t* Np_case, uint32_t W, uint64_t* Na_n, uint64_t* Na_c)
+	{
+		__m512i s0 = _mm512_setzero_si512(), s1 = s0, s2 = s0;
+		for (uint32_t w = 0; w < W; w += 8) {
+			const __mmask8 m = W - w >= 8 ? (__mmask8)0xff : (__mmask8)((1u << (W - w)) - 1);
+			const __m512i p = _mm512_maskz_loadu_epi64(m, Np_p + w);
+			const __m512i c = _mm512_maskz_loadu_epi64(m, Np_case + w);
+			const __m512i x0 = _mm512_and_si512(p, _mm512_maskz_loadu_epi64(m, G[0] + w));
+			const __m512i x1 = _mm512_and_si512(p, _mm512_maskz_loadu_epi64(m, G[1] + w));
+			const __m512i x2 = _mm512_and_si512(p, _mm512_maskz_loadu_epi64(m, G[2] + w));
+			s0 = _mm512_add_epi64(s0, _mm512_add_epi64(_mm512_popcnt_epi64(x0),
+				_mm512_maskz_slli_epi64(0xff, _mm512_popcnt_epi64(_mm512_and_si512(x0, c)), 32)));
+			s1 = _mm512_add_epi64(s1, _mm512_add_epi64(_mm512_popcnt_epi64(x1),
+				_mm512_maskz_slli_epi64(0xff, _mm512_popcnt_epi64(_mm512_and_si512(x1, c)), 32)));
+			s2 = _mm512_add_epi64(s2, _mm512_add_epi64(_mm512_popcnt_epi64(x2),
+				_mm512_maskz_slli_epi64(0xff, _mm512_popcnt_epi64(_mm512_and_si512(x2, c)), 32)));
+		}
+		const uint64_t Na_s[3] = { _sum64(s0), _sum64(s1), _sum64(s2) };
+		for (unsigned g = 0; g < 3; g++) {
+			Na_n[g] = Na_s[g] & 0xffffffffu;
+			Na_c[g] = Na_s[g] >> 32;
+		}
+	}
+	// Training scores of N_vec vectors at once, without test lists: per
+	// vector the sum over the cells of the larger of its training case and
+	// control counts (what _measure sums), eight vectors a block, one lane
+	// a vector, so no lane is summed across. Cells (N_cells at Np_cell,
+	// N_stride words apart, Na_all positions each; empty ones skipped),
+	// case blocks as xMdrMasks::getCaseBlocks lays them out; Na_right
+	// receives N_vec sums rounded up to a whole block.
+	static MDR_AVX512 inline void blockRight(const uint64_t* Np_cell, size_t N_stride,
+		const uint32_t* Na_all, uint64_t N_cells, const uint64_t* Np_blk, uint32_t W,
+		size_t N_vec, uint64_t* Na_right)
+	{
+		const size_t N_blk = (N_vec + 7) / 8;
+		size_t b = 0;
+		// Two blocks at a time: each cell word is read once for both
+		for (; b + 2 <= N_blk; b += 2) {
+			const uint64_t* T0 = Np_blk + b * W * 8;
+			const uint64_t* T1 = T0 + (size_t)W * 8;
+			__m512i r0 = _mm512_setzero_si512(), r1 = r0;
+			for (uint64_t c = 0; c < N_cells; c++) {
+				if (!Na_all[c])
+					continue;
+				const uint64_t* Np_c = Np_cell + c * N_stride;
+				__m512i a0 = _mm512_setzero_si512(), a1 = a0;
+				for (uint32_t w = 0; w < W; w++) {
+					const __m512i x = _mm512_set1_epi64((long long)Np_c[w]);
+					a0 = _mm512_add_epi64(a0, _mm512_popcnt_epi64(_mm512_and_si512(x,
+						_mm512_load_si512(T0 + (size_t)w * 8))));
+					a1 = _mm512_add_epi64(a1, _mm512_popcnt_epi64(_mm512_and_si512(x,
+						_mm512_load_si512(T1 + (size_t)w * 8))));
+				}
+				const __m512i n = _mm512_set1_epi64((long long)Na_all[c]);
+				r0 = _mm512_add_epi64(r0, _mm512_maskz_max_epu64(0xff, a0, _mm512_sub_epi64(n, a0)));
+				r1 = _mm512_add_epi64(r1, _mm512_maskz_max_epu64(0xff, a1, _mm512_sub_epi64(n, a1)));
+			}
+			_mm512_storeu_si512(Na_right + b * 8, r0);
+			_mm512_storeu_si512(Na_right + b * 8 + 8, r1);
+		}
+		for (; b < N_blk; b++) {
+			const uint64_t* T0 = Np_blk + b * W * 8;
+			__m512i r0 = _mm512_setzero_si512();
+			for (uint64_t c = 0; c < N_cells; c++) {
+				if (!Na_all[c])
+					continue;
+				const uint64_t* Np_c = Np_cell + c * N_stride;
+				__m512i a0 = _mm512_setzero_si512(), a1 = a0;
+				uint32_t w = 0;
+				for (; w + 2 <= W; w += 2) {
+					a0 = _mm512_add_epi64(a0, _mm512_popcnt_epi64(_mm512_and_si512(
+						_mm512_set1_epi64((long long)Np_c[w]),
+						_mm512_load_si512(T0 + (size_t)w * 8))));
+					a1 = _mm512_add_epi64(a1, _mm512_popcnt_epi64(_mm512_and_si512(
+						_mm512_set1_epi64((long long)Np_c[w + 1]),
+						_mm512_load_si512(T0 + (size_t)(w + 1) * 8))));
+				}
+				if (w < W)
+					a0 = _mm512_add_epi64(a0, _mm512_popcnt_epi64(_mm512_and_si512(
+						_mm512_set1_epi64((long long)Np_c[w]),
+						_mm512_load_si512(T0 + (size_t)w * 8))));
+				a0 = _mm512_add_epi64(a0, a1);
+				const __m512i n = _mm512_set1_epi64((long long)Na_all[c]);
+				r0 = _mm512_add_epi64(r0, _mm512_maskz_max_epu64(0xff, a0, _mm512_sub_epi64(n, a0)));
+			}
+			_mm512_storeu_si512(Na_right + b * 8, r0);
+		}
 	}
 	static MDR_AVX512 inline uint32_t andCount(
 		const uint64_t* a, const uint64_t* b, uint32_t W)
@@ -514,6 +635,12 @@ __attribute__((always_inline)) inline void _mdrBitsBody(_xMdr& X, uint64_t N_cel
 	// One phenotype vector without test lists: the last variant's cells are
 	// counted as they are made, never stored.
 	const bool B_fused = N_vec == 1 && !B_test && k >= 2;
+	// Scores of the vectors in blocks of eight lanes (wide counts, no test
+	// lists, more than one vector, not fuzzy)
+	const uint64_t* Np_blk = P::B_wide && !B_test && !B_fuzzy && N_vec > 1 ?
+		M.getCaseBlocks() : nullptr;
+	std::unique_ptr<uint64_t[]> Na_right(Np_blk ? new uint64_t[((size_t)N_vec + 7) / 8 * 8] :
+		nullptr);
 	const unsigned N_built = B_fused ? k - 1 : k;
 
 	for (uint64_t i = 0; i < N_count; i++) {
@@ -550,6 +677,9 @@ __attribute__((always_inline)) inline void _mdrBitsBody(_xMdr& X, uint64_t N_cel
 			for (uint64_t c = 0; c < N_cells / 3; c++) {
 				const uint64_t* Np_p = Np_par + c * N_stride;
 				uint64_t Na_n[3] = { 0, 0, 0 }, Na_c[3] = { 0, 0, 0 };
+				if (P::B_wide)
+					P::fusedCounts(Np_p, G, Np_case, W, Na_n, Na_c);
+				else
 				for (uint32_t w = 0; w < W; w++) {
 					uint64_t N_p = Np_p[w];
 					if (!N_p)
@@ -585,7 +715,18 @@ __attribute__((always_inline)) inline void _mdrBitsBody(_xMdr& X, uint64_t N_cel
 
 		float R_obs = 0.0f;
 		uint64_t N_hit = 1;
-		for (unsigned p = 0; p < N_vec; p++) {
+		unsigned p = 0;
+		if (P::B_wide && Np_blk) {
+			// Every vector but the last in blocks of eight (the same sums
+			// as the loop below)
+			P::blockRight(Np_final, N_stride, Na_all, N_cells, Np_blk, W, N_vec - 1,
+				Na_right.get());
+			R_obs = _accuracy(Na_right[0], N_allTr);
+			for (p = 1; p + 1 < N_vec; p++)
+				if (_accuracy(Na_right[p], N_allTr) >= R_obs)
+					N_hit++;
+		}
+		for (; p < N_vec; p++) {
 			const uint64_t* Np_tr = M.Na_caseTrain.data() + (size_t)p * W;
 			const uint64_t* Np_te = B_test ? M.Na_caseTest.data() + (size_t)p * W : nullptr;
 			float R;

@@ -125,6 +125,19 @@ struct xMdrMasks {
 	std::vector<uint64_t> Na_test;       // N_words
 	std::vector<uint64_t> Na_caseTrain;  // (1 + N_perm) x N_words
 	std::vector<uint64_t> Na_caseTest;   // (1 + N_perm) x N_words, with B_test
+	// Without test lists and with permutations: the training case sets in
+	// blocks of eight vectors, from the first 64-byte boundary of the
+	// storage (getCaseBlocks): block b, word w holds word w of vectors
+	// 8b .. 8b+7 side by side (zero past the last vector)
+	std::vector<uint64_t> Na_caseBlk;
+	const uint64_t* getCaseBlocks() const
+	{
+		return Na_caseBlk.empty() ? nullptr : _lineStart(Na_caseBlk.data());
+	}
+	template <class T> static T* _lineStart(T* Np)
+	{
+		return (T*)(((uintptr_t)Np + 63) & ~(uintptr_t)63);
+	}
 	// False (masks left empty) when a vector holds -9 or a test position
 	// lies outside 0 .. N_sample-1; the byte walk then counts.
 	bool build(const _xMdr& X);

@@ -406,8 +406,9 @@ TEST(MdrEval, BitSetsCountAsTheByteWalk)
 	// 600 positions (nine words and a part: one run of eight words and a
 	// rest) reached through a sample map that skips rows, 1 in 10 genotypes
 	// missing, every combination of orders 1 to 4 over 7 variants, with and
-	// without test lists and permutations: the bit sets give the very tables
-	// and values of the byte walk.
+	// without test lists and permutations (20: with the observed vector,
+	// three blocks of eight lanes, the last one part full): the bit sets give
+	// the very tables and values of the byte walk.
 	const unsigned N_pos = 600, N_rows = 680, N_vrt = 7;
 	uint32_t N_state = 12345;
 	auto next = [&N_state]() {
@@ -427,7 +428,7 @@ TEST(MdrEval, BitSetsCountAsTheByteWalk)
 	std::vector<double> Ra_obs(N_pos);
 	for (double& R : Ra_obs)
 		R = next() % 2;
-	std::vector<std::vector<double>> Ra_perm(4, Ra_obs);
+	std::vector<std::vector<double>> Ra_perm(20, Ra_obs);
 	for (auto& Ra : Ra_perm)
 		for (unsigned i = N_pos - 1; i > 0; i--)
 			std::swap(Ra[i], Ra[next() % (i + 1)]);
