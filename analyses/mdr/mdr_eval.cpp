@@ -393,7 +393,9 @@ bool xMdrMasks::build(const _xMdr& X)
 	std::vector<uint64_t> Na_blk;
 	if (!B_test && N_vec > 1) {
 		const size_t N_blk = ((size_t)N_vec + 7) / 8;
-		Na_blk.assign(N_blk * W * 8 + 8, 0);
+		// (a line of slack for the alignment, eight more for the reads past
+		// the last block's words)
+		Na_blk.assign(N_blk * W * 8 + 8 + 64, 0);
 		uint64_t* Np = _lineStart(Na_blk.data());
 		for (unsigned p = 0; p < N_vec; p++)
 			for (uint32_t w = 0; w < W; w++)
@@ -414,7 +416,7 @@ struct xPopPlain {
 	static void fusedCounts(const uint64_t*, const uint64_t* const*, const uint64_t*, uint32_t,
 		uint64_t*, uint64_t*) {}
 	static void blockRight(const uint64_t*, size_t, const uint32_t*, uint64_t, const uint64_t*,
-		uint32_t, size_t, uint64_t*) {}
+		uint32_t, size_t, uint64_t*, uint64_t*) {}
 	static __attribute__((always_inline)) inline uint32_t andCount(const uint64_t* a,
 		const uint64_t* b, uint32_t W)
 	{
@@ -496,63 +498,58 @@ struct xPopWide {
 	// a vector, so no lane is summed across. Cells (N_cells at Np_cell,
 	// N_stride words apart, Na_all positions each; empty ones skipped),
 	// case blocks as xMdrMasks::getCaseBlocks lays them out; Na_right
-	// receives N_vec sums rounded up to a whole block.
+	// receives N_vec sums rounded up to a whole block, Na_acc is room for
+	// as many.
 	static MDR_AVX512 inline void blockRight(const uint64_t* Np_cell, size_t N_stride,
 		const uint32_t* Na_all, uint64_t N_cells, const uint64_t* Np_blk, uint32_t W,
-		size_t N_vec, uint64_t* Na_right)
+		size_t N_vec, uint64_t* Na_right, uint64_t* Na_acc)
 	{
 		const size_t N_blk = (N_vec + 7) / 8;
-		size_t b = 0;
-		// Two blocks at a time: each cell word is read once for both
-		for (; b + 2 <= N_blk; b += 2) {
-			const uint64_t* T0 = Np_blk + b * W * 8;
-			const uint64_t* T1 = T0 + (size_t)W * 8;
-			__m512i r0 = _mm512_setzero_si512(), r1 = r0;
-			for (uint64_t c = 0; c < N_cells; c++) {
-				if (!Na_all[c])
-					continue;
-				const uint64_t* Np_c = Np_cell + c * N_stride;
-				__m512i a0 = _mm512_setzero_si512(), a1 = a0;
-				for (uint32_t w = 0; w < W; w++) {
-					const __m512i x = _mm512_set1_epi64((long long)Np_c[w]);
-					a0 = _mm512_add_epi64(a0, _mm512_popcnt_epi64(_mm512_and_si512(x,
-						_mm512_load_si512(T0 + (size_t)w * 8))));
-					a1 = _mm512_add_epi64(a1, _mm512_popcnt_epi64(_mm512_and_si512(x,
-						_mm512_load_si512(T1 + (size_t)w * 8))));
+		const size_t N_step = (size_t)W * 8;
+		for (size_t b = 0; b < N_blk; b++)
+			_mm512_storeu_si512(Na_right + b * 8, _mm512_setzero_si512());
+		for (uint64_t c = 0; c < N_cells; c++) {
+			if (!Na_all[c])
+				continue;
+			const uint64_t* Np_c = Np_cell + c * N_stride;
+			for (size_t b = 0; b < N_blk; b++)
+				_mm512_storeu_si512(Na_acc + b * 8, _mm512_setzero_si512());
+			// Eight words of the cell at a time, each in all lanes of a
+			// register, met with the same eight words of every block (past
+			// the last word: zero, met with whatever follows)
+			for (uint32_t w0 = 0; w0 < W; w0 += 8) {
+				const uint32_t n = W - w0 < 8 ? W - w0 : 8;
+				__m512i x[8];
+				for (uint32_t i = 0; i < 8; i++)
+					x[i] = i < n ? _mm512_set1_epi64((long long)Np_c[w0 + i]) :
+						_mm512_setzero_si512();
+				const uint64_t* T = Np_blk + (size_t)w0 * 8;
+				for (size_t b = 0; b < N_blk; b++, T += N_step) {
+					__m512i s0 = _mm512_add_epi64(
+						_mm512_popcnt_epi64(_mm512_and_si512(x[0], _mm512_load_si512(T))),
+						_mm512_popcnt_epi64(_mm512_and_si512(x[1], _mm512_load_si512(T + 8))));
+					__m512i s1 = _mm512_add_epi64(
+						_mm512_popcnt_epi64(_mm512_and_si512(x[2], _mm512_load_si512(T + 16))),
+						_mm512_popcnt_epi64(_mm512_and_si512(x[3], _mm512_load_si512(T + 24))));
+					__m512i s2 = _mm512_add_epi64(
+						_mm512_popcnt_epi64(_mm512_and_si512(x[4], _mm512_load_si512(T + 32))),
+						_mm512_popcnt_epi64(_mm512_and_si512(x[5], _mm512_load_si512(T + 40))));
+					__m512i s3 = _mm512_add_epi64(
+						_mm512_popcnt_epi64(_mm512_and_si512(x[6], _mm512_load_si512(T + 48))),
+						_mm512_popcnt_epi64(_mm512_and_si512(x[7], _mm512_load_si512(T + 56))));
+					__m512i a = _mm512_loadu_si512(Na_acc + b * 8);
+					a = _mm512_add_epi64(a, _mm512_add_epi64(_mm512_add_epi64(s0, s1),
+						_mm512_add_epi64(s2, s3)));
+					_mm512_storeu_si512(Na_acc + b * 8, a);
 				}
-				const __m512i n = _mm512_set1_epi64((long long)Na_all[c]);
-				r0 = _mm512_add_epi64(r0, _mm512_maskz_max_epu64(0xff, a0, _mm512_sub_epi64(n, a0)));
-				r1 = _mm512_add_epi64(r1, _mm512_maskz_max_epu64(0xff, a1, _mm512_sub_epi64(n, a1)));
 			}
-			_mm512_storeu_si512(Na_right + b * 8, r0);
-			_mm512_storeu_si512(Na_right + b * 8 + 8, r1);
-		}
-		for (; b < N_blk; b++) {
-			const uint64_t* T0 = Np_blk + b * W * 8;
-			__m512i r0 = _mm512_setzero_si512();
-			for (uint64_t c = 0; c < N_cells; c++) {
-				if (!Na_all[c])
-					continue;
-				const uint64_t* Np_c = Np_cell + c * N_stride;
-				__m512i a0 = _mm512_setzero_si512(), a1 = a0;
-				uint32_t w = 0;
-				for (; w + 2 <= W; w += 2) {
-					a0 = _mm512_add_epi64(a0, _mm512_popcnt_epi64(_mm512_and_si512(
-						_mm512_set1_epi64((long long)Np_c[w]),
-						_mm512_load_si512(T0 + (size_t)w * 8))));
-					a1 = _mm512_add_epi64(a1, _mm512_popcnt_epi64(_mm512_and_si512(
-						_mm512_set1_epi64((long long)Np_c[w + 1]),
-						_mm512_load_si512(T0 + (size_t)(w + 1) * 8))));
-				}
-				if (w < W)
-					a0 = _mm512_add_epi64(a0, _mm512_popcnt_epi64(_mm512_and_si512(
-						_mm512_set1_epi64((long long)Np_c[w]),
-						_mm512_load_si512(T0 + (size_t)w * 8))));
-				a0 = _mm512_add_epi64(a0, a1);
-				const __m512i n = _mm512_set1_epi64((long long)Na_all[c]);
-				r0 = _mm512_add_epi64(r0, _mm512_maskz_max_epu64(0xff, a0, _mm512_sub_epi64(n, a0)));
+			const __m512i N_in = _mm512_set1_epi64((long long)Na_all[c]);
+			for (size_t b = 0; b < N_blk; b++) {
+				const __m512i a = _mm512_loadu_si512(Na_acc + b * 8);
+				_mm512_storeu_si512(Na_right + b * 8, _mm512_add_epi64(
+					_mm512_loadu_si512(Na_right + b * 8),
+					_mm512_maskz_max_epu64(0xff, a, _mm512_sub_epi64(N_in, a))));
 			}
-			_mm512_storeu_si512(Na_right + b * 8, r0);
 		}
 	}
 	static MDR_AVX512 inline uint32_t andCount(
@@ -639,8 +636,8 @@ __attribute__((always_inline)) inline void _mdrBitsBody(_xMdr& X, uint64_t N_cel
 	// lists, more than one vector, not fuzzy)
 	const uint64_t* Np_blk = P::B_wide && !B_test && !B_fuzzy && N_vec > 1 ?
 		M.getCaseBlocks() : nullptr;
-	std::unique_ptr<uint64_t[]> Na_right(Np_blk ? new uint64_t[((size_t)N_vec + 7) / 8 * 8] :
-		nullptr);
+	const size_t N_lanes = ((size_t)N_vec + 7) / 8 * 8;
+	std::unique_ptr<uint64_t[]> Na_right(Np_blk ? new uint64_t[2 * N_lanes] : nullptr);
 	const unsigned N_built = B_fused ? k - 1 : k;
 
 	for (uint64_t i = 0; i < N_count; i++) {
@@ -720,11 +717,19 @@ __attribute__((always_inline)) inline void _mdrBitsBody(_xMdr& X, uint64_t N_cel
 			// Every vector but the last in blocks of eight (the same sums
 			// as the loop below)
 			P::blockRight(Np_final, N_stride, Na_all, N_cells, Np_blk, W, N_vec - 1,
-				Na_right.get());
+				Na_right.get(), Na_right.get() + N_lanes);
 			R_obs = _accuracy(Na_right[0], N_allTr);
-			for (p = 1; p + 1 < N_vec; p++)
-				if (_accuracy(Na_right[p], N_allTr) >= R_obs)
-					N_hit++;
+			// The score rises with the sum (one divisor for every vector):
+			// a vector reaches the observed score when its sum reaches the
+			// least sum that does, found from the observed one down
+			if (N_allTr) {
+				uint64_t N_least = Na_right[0];
+				while (N_least > 0 && _accuracy(N_least - 1, N_allTr) >= R_obs)
+					N_least--;
+				for (p = 1; p + 1 < N_vec; p++)
+					N_hit += Na_right[p] >= N_least;
+			}
+			p = N_vec - 1;
 		}
 		for (; p < N_vec; p++) {
 			const uint64_t* Np_tr = M.Na_caseTrain.data() + (size_t)p * W;
