@@ -374,12 +374,15 @@ bool xMdrMasks::build(const _xMdr& X)
 	for (unsigned p = 0; p < N_vec; p++) {
 		const double* Ra_phe = p ? X.Ra_perm[p - 1] : X.Ra_pheno;
 		uint64_t* Np_tr = Na_tr.data() + (size_t)p * W;
+		// Without a branch per position: cases and controls come in no
+		// order the processor could guess
+		bool B_out = false;
 		for (unsigned s = 0; s < N; s++) {
-			if (Ra_phe[s] == -9.0)
-				return false;
-			if (Ra_phe[s] == 1.0)
-				Np_tr[s >> 6] |= 1ull << (s & 63);
+			B_out |= Ra_phe[s] == -9.0;
+			Np_tr[s >> 6] |= (uint64_t)(Ra_phe[s] == 1.0) << (s & 63);
 		}
+		if (B_out)
+			return false;
 		if (B_test) {
 			uint64_t* Np_te = Na_te.data() + (size_t)p * W;
 			for (uint32_t w = 0; w < W; w++) {
