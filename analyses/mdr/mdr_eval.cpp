@@ -415,6 +415,13 @@ namespace {
 // Population counts of word runs, the plain way (one word at a time).
 struct xPopPlain {
 	static const bool B_wide = false;
+	// o = a & b over W words (o meets neither)
+	static __attribute__((always_inline)) inline void andWords(uint64_t* __restrict o,
+		const uint64_t* __restrict a, const uint64_t* __restrict b, uint32_t W)
+	{
+		for (uint32_t w = 0; w < W; w++)
+			o[w] = a[w] & b[w];
+	}
 	// Without a wide form: never called (see xPopWide)
 	static void fusedCounts(const uint64_t*, const uint64_t* const*, const uint64_t*, uint32_t,
 		uint64_t*, uint64_t*) {}
@@ -446,6 +453,16 @@ struct xPopPlain {
 // population count.
 #define MDR_AVX512 __attribute__((target("avx512f,avx512vpopcntdq")))
 struct xPopWide {
+	static const bool B_wide = true;
+	static MDR_AVX512 inline void andWords(uint64_t* o, const uint64_t* a, const uint64_t* b,
+		uint32_t W)
+	{
+		for (uint32_t w = 0; w < W; w += 8) {
+			const __mmask8 m = W - w >= 8 ? (__mmask8)0xff : (__mmask8)((1u << (W - w)) - 1);
+			_mm512_mask_storeu_epi64(o + w, m, _mm512_and_si512(
+				_mm512_maskz_loadu_epi64(m, a + w), _mm512_maskz_loadu_epi64(m, b + w)));
+		}
+	}
 	static MDR_AVX512 inline uint32_t _sum(__m512i n)
 	{
 		// Halves folded onto each other until the first lane holds the sum.
@@ -457,7 +474,6 @@ struct xPopWide {
 		n = _mm512_add_epi64(n, _mm512_maskz_unpackhi_epi64(m, n, n));
 		return (uint32_t)_mm_cvtsi128_si64(_mm512_maskz_extracti32x4_epi32(0xf, n, 0));
 	}
-	static const bool B_wide = true;
 	static MDR_AVX512 inline uint64_t _sum64(__m512i n)
 	{
 		const __mmask8 m = 0xff;
@@ -661,9 +677,7 @@ __attribute__((always_inline)) inline void _mdrBitsBody(_xMdr& X, uint64_t N_cel
 				for (size_t c = 0; c < N_par; c++) {
 					const uint64_t* Np_p = Np_src + c * N_stride;
 					for (unsigned g = 0; g < 3; g++) {
-						uint64_t* Np_o = Np_dst + (c * 3 + g) * N_stride;
-						for (uint32_t w = 0; w < W; w++)
-							Np_o[w] = Np_p[w] & G[g][w];
+						P::andWords(Np_dst + (c * 3 + g) * N_stride, Np_p, G[g], W);
 					}
 				}
 			}
