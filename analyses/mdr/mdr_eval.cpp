@@ -24,6 +24,10 @@ namespace {
 
 const char* const S_mdrSrc = "analyses/mdr";
 
+// Scores of many vectors from the case blocks where the masks have them
+// (see _mdrBlockScores)
+std::atomic<bool> B_mdrBlocks{ true };
+
 inline int _clampInt(uint64_t v)
 {
 	return v > (uint64_t)INT_MAX ? INT_MAX : (int)v;
@@ -394,7 +398,7 @@ bool xMdrMasks::build(const _xMdr& X)
 	// The training case sets side by side, eight vectors a block, for the
 	// scores of many vectors at once (one lane a vector)
 	std::vector<uint64_t> Na_blk;
-	if (!B_test && N_vec > 1) {
+	if (!B_test && N_vec > 1 && W <= N_MDR_BLOCKWORDS) {
 		const size_t N_blk = ((size_t)N_vec + 7) / 8;
 		// (a line of slack for the alignment, eight more for the reads past
 		// the last block's words)
@@ -653,7 +657,7 @@ __attribute__((always_inline)) inline void _mdrBitsBody(_xMdr& X, uint64_t N_cel
 	const bool B_fused = N_vec == 1 && !B_test && k >= 2;
 	// Scores of the vectors in blocks of eight lanes (wide counts, no test
 	// lists, more than one vector, not fuzzy)
-	const uint64_t* Np_blk = P::B_wide && !B_test && !B_fuzzy && N_vec > 1 ?
+	const uint64_t* Np_blk = P::B_wide && B_mdrBlocks && !B_test && !B_fuzzy && N_vec > 1 ?
 		M.getCaseBlocks() : nullptr;
 	const size_t N_lanes = ((size_t)N_vec + 7) / 8 * 8;
 	std::unique_ptr<uint64_t[]> Na_right(Np_blk ? new uint64_t[2 * N_lanes] : nullptr);
@@ -834,6 +838,11 @@ const bool B_mdrCpuWide = [] {
 }();
 std::atomic<bool> B_mdrWide{ B_mdrCpuWide };
 } // namespace
+
+void _mdrBlockScores(bool B_use)
+{
+	B_mdrBlocks = B_use;
+}
 
 void _mdrWideCounts(bool B_use)
 {

@@ -445,14 +445,16 @@ TEST(MdrEval, BitSetsCountAsTheByteWalk)
 
 	cMdrBits C_bits;
 	ASSERT_TRUE(C_bits.build(G.data(), Na_map.data(), N_pos, N_vrt));
-	// Both ways of counting the words (the 512-bit one where the processor
-	// has it, which is also the default)
-	for (bool B_wide : { false, true })
+	// Every way of counting the words: one at a time, eight at a time (the
+	// 512-bit count where the processor has it, which is also the default)
+	// with the permuted vectors one by one or eight at a time (the default)
+	for (int N_way = 0; N_way < 3; N_way++)
 	for (unsigned N_order = 1; N_order <= 4; N_order++)
 		for (int N_mode = 0; N_mode < 3; N_mode++) {
-			_mdrWideCounts(B_wide);
+			_mdrWideCounts(N_way > 0);
+			_mdrBlockScores(N_way == 2);
 			SCOPED_TRACE("order " + std::to_string(N_order) + ", mode " + std::to_string(N_mode) +
-				(B_wide ? ", wide" : ", plain"));
+				", way " + std::to_string(N_way));
 			xCtx A(G, Ra_obs, N_order), B(G, Ra_obs, N_order);
 			for (xCtx* Y : { &A, &B }) {
 				Y->X.Na_sampMap = Na_map.data();
