@@ -634,6 +634,35 @@ void cMdrAnalysis::_writeConsistency()
 		Cp->getFileName());
 }
 
+namespace {
+
+// The permuted phenotypes, taken one at a time by the threads.
+struct xPermJob {
+	const double* Ra_pheno = nullptr;
+	unsigned N = 0;
+	uint32_t N_base = 0;
+	std::vector<std::vector<double> >* Ra_out = nullptr;  // N_perm vectors of N
+	unsigned N_perm = 0;
+	std::atomic<unsigned> N_next{0};
+	bool B_given = false;
+};
+
+int thr_permJob(int, void* Vp_shared, void*, void*)
+{
+	xPermJob* Xp = (xPermJob*)Vp_shared;
+	for (unsigned b; (b = Xp->N_next.fetch_add(1)) < Xp->N_perm;)
+		mdrPermute(Xp->Ra_pheno, Xp->N, Xp->N_base, b, (*Xp->Ra_out)[b].data());
+	return 0;
+}
+
+// Every thread once, in one batch.
+int dist_permJob(int N_cmd, int N_thread, void*, unsigned, void* Vp_shared, unsigned*)
+{
+	return distEveryThreadOnce(N_cmd, N_thread, ((xPermJob*)Vp_shared)->B_given, "dist_permJob");
+}
+
+} // namespace
+
 void cMdrAnalysis::run()
 {
 	static const char* const S_func = "cMdrAnalysis::run";
@@ -654,10 +683,20 @@ void cMdrAnalysis::run()
 			__halt_format(S_func, FAIL_MEMALLOC, (int)std::min<uint64_t>(N_bytes, INT32_MAX),
 				"analyses/mdr", __LINE__);
 		}
-		for (unsigned b = 0; b < P; b++) {
-			mdrPermute(Ra_pheno.data(), N_anaSamp, N_base, b, Ra_perm[b].data());
+		for (unsigned b = 0; b < P; b++)
 			Rp_perm[b] = Ra_perm[b].data();
-		}
+		// Each vector from its own stream: on the pool threads, the same
+		// vectors
+		xPermJob X_perm;
+		X_perm.Ra_pheno = Ra_pheno.data();
+		X_perm.N = N_anaSamp;
+		X_perm.N_base = N_base;
+		X_perm.Ra_out = &Ra_perm;
+		X_perm.N_perm = P;
+		if (O->N_thread >= 2 && P > 1 && WORKER()->getThreadCount() >= 1)
+			WORKER()->run(thr_permJob, dist_permJob, &X_perm, nullptr, sizeof(unsigned));
+		else
+			thr_permJob(0, &X_perm, nullptr, nullptr);
 	}
 	if (O->isAssigned("hmdr"))
 		__notice(1, S_func, "Hierarchical MDR analysis start with initial order [%d], top [%d] "

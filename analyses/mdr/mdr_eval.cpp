@@ -24,6 +24,10 @@ namespace {
 
 const char* const S_mdrSrc = "analyses/mdr";
 
+// Scores of many vectors from the case blocks where the masks have them
+// (see _mdrBlockScores)
+std::atomic<bool> B_mdrBlocks{ true };
+
 inline int _clampInt(uint64_t v)
 {
 	return v > (uint64_t)INT_MAX ? INT_MAX : (int)v;
@@ -374,12 +378,15 @@ bool xMdrMasks::build(const _xMdr& X)
 	for (unsigned p = 0; p < N_vec; p++) {
 		const double* Ra_phe = p ? X.Ra_perm[p - 1] : X.Ra_pheno;
 		uint64_t* Np_tr = Na_tr.data() + (size_t)p * W;
+		// Without a branch per position: cases and controls come in no
+		// order the processor could guess
+		bool B_out = false;
 		for (unsigned s = 0; s < N; s++) {
-			if (Ra_phe[s] == -9.0)
-				return false;
-			if (Ra_phe[s] == 1.0)
-				Np_tr[s >> 6] |= 1ull << (s & 63);
+			B_out |= Ra_phe[s] == -9.0;
+			Np_tr[s >> 6] |= (uint64_t)(Ra_phe[s] == 1.0) << (s & 63);
 		}
+		if (B_out)
+			return false;
 		if (B_test) {
 			uint64_t* Np_te = Na_te.data() + (size_t)p * W;
 			for (uint32_t w = 0; w < W; w++) {
@@ -388,8 +395,22 @@ bool xMdrMasks::build(const _xMdr& X)
 			}
 		}
 	}
+	// The training case sets side by side, eight vectors a block, for the
+	// scores of many vectors at once (one lane a vector)
+	std::vector<uint64_t> Na_blk;
+	if (!B_test && N_vec > 1 && W <= N_MDR_BLOCKWORDS) {
+		const size_t N_blk = ((size_t)N_vec + 7) / 8;
+		// (a line of slack for the alignment, eight more for the reads past
+		// the last block's words)
+		Na_blk.assign(N_blk * W * 8 + 8 + 64, 0);
+		uint64_t* Np = _lineStart(Na_blk.data());
+		for (unsigned p = 0; p < N_vec; p++)
+			for (uint32_t w = 0; w < W; w++)
+				Np[((size_t)(p / 8) * W + w) * 8 + p % 8] = Na_tr[(size_t)p * W + w];
+	}
 	Na_caseTrain.swap(Na_tr);
 	Na_caseTest.swap(Na_te);
+	Na_caseBlk.swap(Na_blk);
 	return true;
 }
 
@@ -397,6 +418,19 @@ namespace {
 
 // Population counts of word runs, the plain way (one word at a time).
 struct xPopPlain {
+	static const bool B_wide = false;
+	// o = a & b over W words (o meets neither)
+	static __attribute__((always_inline)) inline void andWords(uint64_t* __restrict o,
+		const uint64_t* __restrict a, const uint64_t* __restrict b, uint32_t W)
+	{
+		for (uint32_t w = 0; w < W; w++)
+			o[w] = a[w] & b[w];
+	}
+	// Without a wide form: never called (see xPopWide)
+	static void fusedCounts(const uint64_t*, const uint64_t* const*, const uint64_t*, uint32_t,
+		uint64_t*, uint64_t*) {}
+	static void blockRight(const uint64_t*, size_t, const uint32_t*, uint64_t, const uint64_t*,
+		uint32_t, size_t, uint64_t*, uint64_t*) {}
 	static __attribute__((always_inline)) inline uint32_t andCount(const uint64_t* a,
 		const uint64_t* b, uint32_t W)
 	{
@@ -423,6 +457,16 @@ struct xPopPlain {
 // population count.
 #define MDR_AVX512 __attribute__((target("avx512f,avx512vpopcntdq")))
 struct xPopWide {
+	static const bool B_wide = true;
+	static MDR_AVX512 inline void andWords(uint64_t* o, const uint64_t* a, const uint64_t* b,
+		uint32_t W)
+	{
+		for (uint32_t w = 0; w < W; w += 8) {
+			const __mmask8 m = W - w >= 8 ? (__mmask8)0xff : (__mmask8)((1u << (W - w)) - 1);
+			_mm512_mask_storeu_epi64(o + w, m, _mm512_and_si512(
+				_mm512_maskz_loadu_epi64(m, a + w), _mm512_maskz_loadu_epi64(m, b + w)));
+		}
+	}
 	static MDR_AVX512 inline uint32_t _sum(__m512i n)
 	{
 		// Halves folded onto each other until the first lane holds the sum.
@@ -433,6 +477,103 @@ struct xPopWide {
 		n = _mm512_add_epi64(n, _mm512_maskz_shuffle_i64x2(m, n, n, _MM_SHUFFLE(2, 3, 0, 1)));
 		n = _mm512_add_epi64(n, _mm512_maskz_unpackhi_epi64(m, n, n));
 		return (uint32_t)_mm_cvtsi128_si64(_mm512_maskz_extracti32x4_epi32(0xf, n, 0));
+	}
+	static MDR_AVX512 inline uint64_t _sum64(__m512i n)
+	{
+		const __mmask8 m = 0xff;
+		n = _mm512_add_epi64(n, _mm512_maskz_shuffle_i64x2(m, n, n, _MM_SHUFFLE(1, 0, 3, 2)));
+		n = _mm512_add_epi64(n, _mm512_maskz_shuffle_i64x2(m, n, n, _MM_SHUFFLE(2, 3, 0, 1)));
+		n = _mm512_add_epi64(n, _mm512_maskz_unpackhi_epi64(m, n, n));
+		return (uint64_t)_mm_cvtsi128_si64(_mm512_maskz_extracti32x4_epi32(0xf, n, 0));
+	}
+	// The last level counted as it is made: of the parent cell's positions
+	// (W words at Np_p), those in each genotype class of the variant (G[g]),
+	// Na_n[g], and of them the cases (Np_case), Na_c[g]. Both counts of a
+	// class share one lane sum, the cases in the upper half (a cell holds
+	// fewer than 2^32 positions).
+	static MDR_AVX512 inline void fusedCounts(const uint64_t* Np_p, const uint64_t* const* G,
+		const uint64_t* Np_case, uint32_t W, uint64_t* Na_n, uint64_t* Na_c)
+	{
+		__m512i s0 = _mm512_setzero_si512(), s1 = s0, s2 = s0;
+		for (uint32_t w = 0; w < W; w += 8) {
+			const __mmask8 m = W - w >= 8 ? (__mmask8)0xff : (__mmask8)((1u << (W - w)) - 1);
+			const __m512i p = _mm512_maskz_loadu_epi64(m, Np_p + w);
+			const __m512i c = _mm512_maskz_loadu_epi64(m, Np_case + w);
+			const __m512i x0 = _mm512_and_si512(p, _mm512_maskz_loadu_epi64(m, G[0] + w));
+			const __m512i x1 = _mm512_and_si512(p, _mm512_maskz_loadu_epi64(m, G[1] + w));
+			const __m512i x2 = _mm512_and_si512(p, _mm512_maskz_loadu_epi64(m, G[2] + w));
+			s0 = _mm512_add_epi64(s0, _mm512_add_epi64(_mm512_popcnt_epi64(x0),
+				_mm512_maskz_slli_epi64(0xff, _mm512_popcnt_epi64(_mm512_and_si512(x0, c)), 32)));
+			s1 = _mm512_add_epi64(s1, _mm512_add_epi64(_mm512_popcnt_epi64(x1),
+				_mm512_maskz_slli_epi64(0xff, _mm512_popcnt_epi64(_mm512_and_si512(x1, c)), 32)));
+			s2 = _mm512_add_epi64(s2, _mm512_add_epi64(_mm512_popcnt_epi64(x2),
+				_mm512_maskz_slli_epi64(0xff, _mm512_popcnt_epi64(_mm512_and_si512(x2, c)), 32)));
+		}
+		const uint64_t Na_s[3] = { _sum64(s0), _sum64(s1), _sum64(s2) };
+		for (unsigned g = 0; g < 3; g++) {
+			Na_n[g] = Na_s[g] & 0xffffffffu;
+			Na_c[g] = Na_s[g] >> 32;
+		}
+	}
+	// Training scores of N_vec vectors at once, without test lists: per
+	// vector the sum over the cells of the larger of its training case and
+	// control counts (what _measure sums), eight vectors a block, one lane
+	// a vector, so no lane is summed across. Cells (N_cells at Np_cell,
+	// N_stride words apart, Na_all positions each; empty ones skipped),
+	// case blocks as xMdrMasks::getCaseBlocks lays them out; Na_right
+	// receives N_vec sums rounded up to a whole block, Na_acc is room for
+	// as many.
+	static MDR_AVX512 inline void blockRight(const uint64_t* Np_cell, size_t N_stride,
+		const uint32_t* Na_all, uint64_t N_cells, const uint64_t* Np_blk, uint32_t W,
+		size_t N_vec, uint64_t* Na_right, uint64_t* Na_acc)
+	{
+		const size_t N_blk = (N_vec + 7) / 8;
+		const size_t N_step = (size_t)W * 8;
+		for (size_t b = 0; b < N_blk; b++)
+			_mm512_storeu_si512(Na_right + b * 8, _mm512_setzero_si512());
+		for (uint64_t c = 0; c < N_cells; c++) {
+			if (!Na_all[c])
+				continue;
+			const uint64_t* Np_c = Np_cell + c * N_stride;
+			for (size_t b = 0; b < N_blk; b++)
+				_mm512_storeu_si512(Na_acc + b * 8, _mm512_setzero_si512());
+			// Eight words of the cell at a time, each in all lanes of a
+			// register, met with the same eight words of every block (past
+			// the last word: zero, met with whatever follows)
+			for (uint32_t w0 = 0; w0 < W; w0 += 8) {
+				const uint32_t n = W - w0 < 8 ? W - w0 : 8;
+				__m512i x[8];
+				for (uint32_t i = 0; i < 8; i++)
+					x[i] = i < n ? _mm512_set1_epi64((long long)Np_c[w0 + i]) :
+						_mm512_setzero_si512();
+				const uint64_t* T = Np_blk + (size_t)w0 * 8;
+				for (size_t b = 0; b < N_blk; b++, T += N_step) {
+					__m512i s0 = _mm512_add_epi64(
+						_mm512_popcnt_epi64(_mm512_and_si512(x[0], _mm512_load_si512(T))),
+						_mm512_popcnt_epi64(_mm512_and_si512(x[1], _mm512_load_si512(T + 8))));
+					__m512i s1 = _mm512_add_epi64(
+						_mm512_popcnt_epi64(_mm512_and_si512(x[2], _mm512_load_si512(T + 16))),
+						_mm512_popcnt_epi64(_mm512_and_si512(x[3], _mm512_load_si512(T + 24))));
+					__m512i s2 = _mm512_add_epi64(
+						_mm512_popcnt_epi64(_mm512_and_si512(x[4], _mm512_load_si512(T + 32))),
+						_mm512_popcnt_epi64(_mm512_and_si512(x[5], _mm512_load_si512(T + 40))));
+					__m512i s3 = _mm512_add_epi64(
+						_mm512_popcnt_epi64(_mm512_and_si512(x[6], _mm512_load_si512(T + 48))),
+						_mm512_popcnt_epi64(_mm512_and_si512(x[7], _mm512_load_si512(T + 56))));
+					__m512i a = _mm512_loadu_si512(Na_acc + b * 8);
+					a = _mm512_add_epi64(a, _mm512_add_epi64(_mm512_add_epi64(s0, s1),
+						_mm512_add_epi64(s2, s3)));
+					_mm512_storeu_si512(Na_acc + b * 8, a);
+				}
+			}
+			const __m512i N_in = _mm512_set1_epi64((long long)Na_all[c]);
+			for (size_t b = 0; b < N_blk; b++) {
+				const __m512i a = _mm512_loadu_si512(Na_acc + b * 8);
+				_mm512_storeu_si512(Na_right + b * 8, _mm512_add_epi64(
+					_mm512_loadu_si512(Na_right + b * 8),
+					_mm512_maskz_max_epu64(0xff, a, _mm512_sub_epi64(N_in, a))));
+			}
+		}
 	}
 	static MDR_AVX512 inline uint32_t andCount(
 		const uint64_t* a, const uint64_t* b, uint32_t W)
@@ -514,6 +655,12 @@ __attribute__((always_inline)) inline void _mdrBitsBody(_xMdr& X, uint64_t N_cel
 	// One phenotype vector without test lists: the last variant's cells are
 	// counted as they are made, never stored.
 	const bool B_fused = N_vec == 1 && !B_test && k >= 2;
+	// Scores of the vectors in blocks of eight lanes (wide counts, no test
+	// lists, more than one vector, not fuzzy)
+	const uint64_t* Np_blk = P::B_wide && B_mdrBlocks && !B_test && !B_fuzzy && N_vec > 1 ?
+		M.getCaseBlocks() : nullptr;
+	const size_t N_lanes = ((size_t)N_vec + 7) / 8 * 8;
+	std::unique_ptr<uint64_t[]> Na_right(Np_blk ? new uint64_t[2 * N_lanes] : nullptr);
 	const unsigned N_built = B_fused ? k - 1 : k;
 
 	for (uint64_t i = 0; i < N_count; i++) {
@@ -534,9 +681,7 @@ __attribute__((always_inline)) inline void _mdrBitsBody(_xMdr& X, uint64_t N_cel
 				for (size_t c = 0; c < N_par; c++) {
 					const uint64_t* Np_p = Np_src + c * N_stride;
 					for (unsigned g = 0; g < 3; g++) {
-						uint64_t* Np_o = Np_dst + (c * 3 + g) * N_stride;
-						for (uint32_t w = 0; w < W; w++)
-							Np_o[w] = Np_p[w] & G[g][w];
+						P::andWords(Np_dst + (c * 3 + g) * N_stride, Np_p, G[g], W);
 					}
 				}
 			}
@@ -550,6 +695,9 @@ __attribute__((always_inline)) inline void _mdrBitsBody(_xMdr& X, uint64_t N_cel
 			for (uint64_t c = 0; c < N_cells / 3; c++) {
 				const uint64_t* Np_p = Np_par + c * N_stride;
 				uint64_t Na_n[3] = { 0, 0, 0 }, Na_c[3] = { 0, 0, 0 };
+				if (P::B_wide)
+					P::fusedCounts(Np_p, G, Np_case, W, Na_n, Na_c);
+				else
 				for (uint32_t w = 0; w < W; w++) {
 					uint64_t N_p = Np_p[w];
 					if (!N_p)
@@ -585,7 +733,26 @@ __attribute__((always_inline)) inline void _mdrBitsBody(_xMdr& X, uint64_t N_cel
 
 		float R_obs = 0.0f;
 		uint64_t N_hit = 1;
-		for (unsigned p = 0; p < N_vec; p++) {
+		unsigned p = 0;
+		if (P::B_wide && Np_blk) {
+			// Every vector but the last in blocks of eight (the same sums
+			// as the loop below)
+			P::blockRight(Np_final, N_stride, Na_all, N_cells, Np_blk, W, N_vec - 1,
+				Na_right.get(), Na_right.get() + N_lanes);
+			R_obs = _accuracy(Na_right[0], N_allTr);
+			// The score rises with the sum (one divisor for every vector):
+			// a vector reaches the observed score when its sum reaches the
+			// least sum that does, found from the observed one down
+			if (N_allTr) {
+				uint64_t N_least = Na_right[0];
+				while (N_least > 0 && _accuracy(N_least - 1, N_allTr) >= R_obs)
+					N_least--;
+				for (p = 1; p + 1 < N_vec; p++)
+					N_hit += Na_right[p] >= N_least;
+			}
+			p = N_vec - 1;
+		}
+		for (; p < N_vec; p++) {
 			const uint64_t* Np_tr = M.Na_caseTrain.data() + (size_t)p * W;
 			const uint64_t* Np_te = B_test ? M.Na_caseTest.data() + (size_t)p * W : nullptr;
 			float R;
@@ -671,6 +838,11 @@ const bool B_mdrCpuWide = [] {
 }();
 std::atomic<bool> B_mdrWide{ B_mdrCpuWide };
 } // namespace
+
+void _mdrBlockScores(bool B_use)
+{
+	B_mdrBlocks = B_use;
+}
 
 void _mdrWideCounts(bool B_use)
 {

@@ -125,6 +125,19 @@ struct xMdrMasks {
 	std::vector<uint64_t> Na_test;       // N_words
 	std::vector<uint64_t> Na_caseTrain;  // (1 + N_perm) x N_words
 	std::vector<uint64_t> Na_caseTest;   // (1 + N_perm) x N_words, with B_test
+	// Without test lists, with permutations and at most N_MDR_BLOCKWORDS
+	// words: the training case sets in blocks of eight vectors, from the first 64-byte boundary of the
+	// storage (getCaseBlocks): block b, word w holds word w of vectors
+	// 8b .. 8b+7 side by side (zero past the last vector)
+	std::vector<uint64_t> Na_caseBlk;
+	const uint64_t* getCaseBlocks() const
+	{
+		return Na_caseBlk.empty() ? nullptr : _lineStart(Na_caseBlk.data());
+	}
+	template <class T> static T* _lineStart(T* Np)
+	{
+		return (T*)(((uintptr_t)Np + 63) & ~(uintptr_t)63);
+	}
 	// False (masks left empty) when a vector holds -9 or a test position
 	// lies outside 0 .. N_sample-1; the byte walk then counts.
 	bool build(const _xMdr& X);
@@ -133,6 +146,15 @@ struct xMdrMasks {
 // Largest order counted from bit sets (3^6 cells); higher orders walk the
 // bytes, which is then the faster way.
 const unsigned N_MDR_BITORDER = 6;
+
+// Most words (64 positions each) for which the masks keep the case sets in
+// blocks of eight vectors: with the wide counts, the vectors of a search
+// with permutations are then scored eight at a time, one lane a vector,
+// which saves summing lanes per cell and vector. With more words the sums
+// are a small part of each count and the blocks would be read from the
+// second-level cache once per cell: the vectors are then counted one by
+// one.
+const uint32_t N_MDR_BLOCKWORDS = 32;
 
 // 3^N_order, the number of cells of a combination; halts with FAIL_MEMALLOC
 // (41) when the number does not fit in 64 bits.
@@ -173,6 +195,12 @@ void _mdrY(_xMdr& X, uint64_t N_cells, const double* Ra_phe, signed char* const*
 // The score of the filled tables, from the testing rows with B_test (types
 // 1, 2, 4), else from the training rows.
 float _measure(const _xMdr& X, uint64_t N_cells, bool B_test);
+
+// Whether the wide counts score the vectors of a search with permutations
+// eight at a time where the masks have the case blocks (the default);
+// false counts them one by one. The scores are the same either way; tests
+// switch it to reach both ways. Not to be switched while a search runs.
+void _mdrBlockScores(bool B_use);
 
 // Whether the bit-set counts use the processor's 512-bit population count
 // when it has one (the default); false counts a word at a time. The counts

@@ -406,8 +406,9 @@ TEST(MdrEval, BitSetsCountAsTheByteWalk)
 	// 600 positions (nine words and a part: one run of eight words and a
 	// rest) reached through a sample map that skips rows, 1 in 10 genotypes
 	// missing, every combination of orders 1 to 4 over 7 variants, with and
-	// without test lists and permutations: the bit sets give the very tables
-	// and values of the byte walk.
+	// without test lists and permutations (20: with the observed vector,
+	// three blocks of eight lanes, the last one part full): the bit sets give
+	// the very tables and values of the byte walk.
 	const unsigned N_pos = 600, N_rows = 680, N_vrt = 7;
 	uint32_t N_state = 12345;
 	auto next = [&N_state]() {
@@ -427,7 +428,7 @@ TEST(MdrEval, BitSetsCountAsTheByteWalk)
 	std::vector<double> Ra_obs(N_pos);
 	for (double& R : Ra_obs)
 		R = next() % 2;
-	std::vector<std::vector<double>> Ra_perm(4, Ra_obs);
+	std::vector<std::vector<double>> Ra_perm(20, Ra_obs);
 	for (auto& Ra : Ra_perm)
 		for (unsigned i = N_pos - 1; i > 0; i--)
 			std::swap(Ra[i], Ra[next() % (i + 1)]);
@@ -444,14 +445,16 @@ TEST(MdrEval, BitSetsCountAsTheByteWalk)
 
 	cMdrBits C_bits;
 	ASSERT_TRUE(C_bits.build(G.data(), Na_map.data(), N_pos, N_vrt));
-	// Both ways of counting the words (the 512-bit one where the processor
-	// has it, which is also the default)
-	for (bool B_wide : { false, true })
+	// Every way of counting the words: one at a time, eight at a time (the
+	// 512-bit count where the processor has it, which is also the default)
+	// with the permuted vectors one by one or eight at a time (the default)
+	for (int N_way = 0; N_way < 3; N_way++)
 	for (unsigned N_order = 1; N_order <= 4; N_order++)
 		for (int N_mode = 0; N_mode < 3; N_mode++) {
-			_mdrWideCounts(B_wide);
+			_mdrWideCounts(N_way > 0);
+			_mdrBlockScores(N_way == 2);
 			SCOPED_TRACE("order " + std::to_string(N_order) + ", mode " + std::to_string(N_mode) +
-				(B_wide ? ", wide" : ", plain"));
+				", way " + std::to_string(N_way));
 			xCtx A(G, Ra_obs, N_order), B(G, Ra_obs, N_order);
 			for (xCtx* Y : { &A, &B }) {
 				Y->X.Na_sampMap = Na_map.data();
