@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <memory>
 
 #include "global/common.h"
 #include "global/dist.h"
@@ -134,17 +135,25 @@ const std::vector<std::string>& membersOf(const xGeneSetMap& Xm, const std::stri
 
 } // namespace
 
+// The values kept (neither NaN nor within the zero band) are gone over three
+// times instead of being copied out: the summary of a gene null reads every
+// permutation's gene effects, megabytes that a copy would first have to
+// fault in. Each sum is formed in the order the vector kernels form it on
+// the copy (the positive and negative sums left to right; the mean of the
+// centred values as sseVsum's pairwise sum, even and odd positions apart;
+// the squared deviations left to right as sseVse adds them), so the same
+// bits.
 xVestralNull vestralNullSummary(const double* Ra_val, size_t N_val)
 {
-	std::vector<double> Ra_kept;
-	Ra_kept.reserve(N_val);
+	auto fn_kept = [](double R) {
+		return !(std::isnan(R) || (R > -R_ZERO_BAND && R < R_ZERO_BAND));
+	};
 	double R_posSum = 0.0, R_negSum = 0.0;
 	uint64_t N_pos = 0, N_neg = 0;
 	for (size_t i = 0; i < N_val; i++) {
 		double R = Ra_val[i];
-		if (std::isnan(R) || (R > -R_ZERO_BAND && R < R_ZERO_BAND))
+		if (!fn_kept(R))
 			continue;
-		Ra_kept.push_back(R);
 		if (R > 0.0) {
 			R_posSum += R;
 			N_pos++;
@@ -156,9 +165,40 @@ xVestralNull vestralNullSummary(const double* Ra_val, size_t N_val)
 	xVestralNull X;
 	X.R_pos = N_pos ? R_posSum / (double)N_pos : R_NAN;
 	X.R_neg = N_neg ? R_negSum / (double)N_neg : R_NAN;
-	for (double& R : Ra_kept)
-		R -= R > 0.0 ? X.R_pos : X.R_neg;
-	X.R_sd = Ra_kept.size() < 2 ? R_NAN : sseVse(Ra_kept.data(), (unsigned)Ra_kept.size());
+	const uint64_t N_kept = N_pos + N_neg;
+	if (N_kept < 2) {
+		X.R_sd = R_NAN;
+		return X;
+	}
+	auto fn_centred = [&X](double R) { return R - (R > 0.0 ? X.R_pos : X.R_neg); };
+	// Mean of the centred values: the paired part in two lanes (even and odd
+	// positions), the lanes added, then an odd last value
+	const uint64_t N_even = N_kept & ~(uint64_t)1;
+	double Ra_lane[2] = { 0.0, 0.0 };
+	double R_last = 0.0;
+	uint64_t q = 0;
+	for (size_t i = 0; i < N_val; i++) {
+		if (!fn_kept(Ra_val[i]))
+			continue;
+		const double R_c = fn_centred(Ra_val[i]);
+		if (q < N_even)
+			Ra_lane[q & 1] += R_c;
+		else
+			R_last = R_c;
+		q++;
+	}
+	double R_sum = Ra_lane[0] + Ra_lane[1];
+	if (N_kept & 1)
+		R_sum += R_last;
+	const double R_mean = R_sum / (double)N_kept;
+	double R_ss = 0.0;
+	for (size_t i = 0; i < N_val; i++) {
+		if (!fn_kept(Ra_val[i]))
+			continue;
+		const double R_t = fn_centred(Ra_val[i]) - R_mean;
+		R_ss += R_t * R_t;
+	}
+	X.R_sd = std::sqrt(R_ss / (double)(N_kept - 1));
 	return X;
 }
 
@@ -289,7 +329,9 @@ void exportVestralPvalues(const xVestralPvalInput& X_in)
 	}
 
 	std::vector<double> Ra_trueD(N_S);
-	std::vector<double> Ra_permD(N_B * N_S);
+	// Every entry is written by the rank job before it is read (and first
+	// touched by the pool threads that write it): not cleared
+	std::unique_ptr<double[]> Ra_permD(new double[N_B * N_S]);
 	// The permutations' ranks are the bulk of the work here: on the pool
 	// when the run has one
 	const bool B_pool = OPTION()->N_thread >= 2 && WORKER()->getThreadCount() >= 2 &&
@@ -307,7 +349,7 @@ void exportVestralPvalues(const xVestralPvalInput& X_in)
 		X_job.N_offset = (size_t)j * N_M;
 		X_job.N_P = N_P;
 		X_job.N_S = N_S;
-		X_job.Ra_permD = Ra_permD.data();
+		X_job.Ra_permD = Ra_permD.get();
 		X_job.Ra_rankP = X_permP.Ra.data();
 		X_job.Ra_rankS = X_permS.Ra.data();
 		if (B_pool)
@@ -318,7 +360,7 @@ void exportVestralPvalues(const xVestralPvalInput& X_in)
 
 		// Gene null of this phenotype: its permuted gene effects, all
 		// permutations and slots pooled
-		const xVestralNull X_geneNull = vestralNullSummary(Ra_permD.data(), Ra_permD.size());
+		const xVestralNull X_geneNull = vestralNullSummary(Ra_permD.get(), N_B * N_S);
 		__notice(1, S_func, "Gene-pathway coefficient +/- : %g/%g\n", X_geneNull.R_pos,
 			X_geneNull.R_neg);
 
@@ -337,7 +379,7 @@ void exportVestralPvalues(const xVestralPvalInput& X_in)
 		}
 		for (size_t b = 0; b < N_B; b++) {
 			const double* Ra_Ab = Xa_perm[b].Ra_coef + (size_t)j * N_M;
-			const double* Ra_Db = Ra_permD.data() + b * N_S;
+			const double* Ra_Db = Ra_permD.get() + b * N_S;
 			// NaN compares false both ways and counts nowhere
 			for (size_t k = 0; k < N_M; k++) {
 				if (Ra_Ab[k] >= Ra_A[k]) Na_pathGE[k]++;
