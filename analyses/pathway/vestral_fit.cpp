@@ -903,16 +903,19 @@ void _scoreGram(const xVestralGram& X_g, const double* Ra_wt, const std::vector<
 
 namespace {
 
-// The work of vestralGram shared by the pool threads: each makes its own
-// band of rows of C.
+// The work of vestralGram shared by the pool threads: bands of rows of C,
+// several per thread, each taken by the next thread free (a thread that
+// starts late or is held up by the machine does not hold the others up at
+// the end of the pass).
 struct xGramJob {
-	unsigned N_item;                    // bands (first member: the item count)
+	unsigned N_item;                    // pool threads (first member: the item count)
 	const double* const* Ra_rows;       // the distinct rows
 	unsigned N_d, N;
 	std::vector<unsigned> Na_bound;     // band t holds rows Na_bound[t] .. Na_bound[t+1]-1
 	double* const* Ra_C;
 	std::vector<double>* Rp_rowSum;
 	std::vector<double*> Ra_out;        // the rows of C
+	std::atomic<unsigned> N_next{ 0 };  // bands taken in the current pass
 };
 
 // Band boundaries of equal work for the lower triangle (rows cost in
@@ -956,20 +959,24 @@ void _gramBandUpper(xGramJob& X, unsigned t)
 	}
 }
 
-int _thrGramLower(int /*N_idx*/, void* Vp_shared, void* Vp_slot, void* /*Vp_result*/)
+// Bands of the lower triangle are taken from the last (the rows of most
+// entries) down, so that the small ones fill the end of the pass
+int _thrGramLower(int /*N_idx*/, void* Vp_shared, void* /*Vp_slot*/, void* /*Vp_result*/)
 {
 	xGramJob& X = *(xGramJob*)Vp_shared;
-	const xRangeSlot& X_r = *(const xRangeSlot*)Vp_slot;
-	for (unsigned t = X_r.N_start; t < X_r.N_end; t++)
-		_gramBandLower(X, t);
+	const unsigned N_band = (unsigned)X.Na_bound.size() - 1;
+	for (unsigned i; (i = X.N_next.fetch_add(1)) < N_band;)
+		_gramBandLower(X, N_band - 1 - i);
 	return 0;
 }
 
-int _thrGramUpper(int /*N_idx*/, void* Vp_shared, void* Vp_slot, void* /*Vp_result*/)
+// The upper triangle's rows cost the more the lower their index: bands
+// from the first up
+int _thrGramUpper(int /*N_idx*/, void* Vp_shared, void* /*Vp_slot*/, void* /*Vp_result*/)
 {
 	xGramJob& X = *(xGramJob*)Vp_shared;
-	const xRangeSlot& X_r = *(const xRangeSlot*)Vp_slot;
-	for (unsigned t = X_r.N_start; t < X_r.N_end; t++)
+	const unsigned N_band = (unsigned)X.Na_bound.size() - 1;
+	for (unsigned t; (t = X.N_next.fetch_add(1)) < N_band;)
 		_gramBandUpper(X, t);
 	return 0;
 }
@@ -1016,7 +1023,7 @@ bool vestralGram(const cStdMatrix& M_X, xVestralGram& X_out, unsigned N_maxDisti
 		X_out.Ra_C[a] = Rp_block + a * N_stride;
 	X_out.Ra_rowSum.assign(N_d, 0.0);
 
-	// Bands of rows, one per pool thread (the rows are filled, and their
+	// Bands of rows, eight per pool thread (the rows are filled, and their
 	// pages touched, by the thread that computes them); the entries do not
 	// depend on the banding
 	const int N_pool = B_pool ? WORKER()->getThreadCount() : 0;
@@ -1025,12 +1032,13 @@ bool vestralGram(const cStdMatrix& M_X, xVestralGram& X_out, unsigned N_maxDisti
 	X.Ra_rows = Ra_rows.data();
 	X.N_d = N_d;
 	X.N = N;
-	X.Na_bound = _gramBands(N_d, X.N_item);
+	X.Na_bound = _gramBands(N_d, N_pool > 1 ? 8 * X.N_item : 1);
 	X.Ra_C = X_out.Ra_C.data();
 	X.Rp_rowSum = &X_out.Ra_rowSum;
 	X.Ra_out.assign(N_d, nullptr);
 	if (N_pool > 1) {
 		WORKER()->run(_thrGramLower, distContiguous, &X, nullptr, sizeof(xRangeSlot));
+		X.N_next.store(0);
 		WORKER()->run(_thrGramUpper, distContiguous, &X, nullptr, sizeof(xRangeSlot));
 	} else {
 		_gramBandLower(X, 0);
