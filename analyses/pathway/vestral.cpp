@@ -407,11 +407,6 @@ cVestralAnalysis::cVestralAnalysis(cIO* Cp_inpIO, cSetManagerAnalysis* Cp_inpSet
 	if (!Cp_anaSet)
 		__halt_format(S_func, CANT_OPT_W_SOMESTATE, "--vestral", "no set definition");
 
-	// The library of the fits' large solves loads beside the steps up to the
-	// fits (GeSCA does not use it)
-	if (Cp_opt->B_gesca != 1 && Cp_opt->B_gesca2 != 1)
-		X_lapackAhead = lapackLoadAhead();
-
 	// 4. The gene sets and the genes
 	const xGeneSetMap& Xm_sets = *Cp_anaSet->getGeneSetDef();
 	const xGeneDefMap& Xm_def = *Cp_anaSet->getGeneDef();

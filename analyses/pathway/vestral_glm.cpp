@@ -7,10 +7,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <future>
 #include <memory>
 #include <mutex>
-#include <system_error>
 #include <dlfcn.h>
 #include <immintrin.h>
 
@@ -543,36 +541,12 @@ std::atomic<tPotrf> Fp_potrf{ nullptr };
 
 } // namespace
 
-namespace {
-
-// The environment set for the library, once, on the thread that first asks
-// (setenv is not safe beside other threads' reads of the environment, so a
-// load started ahead sets it before its thread starts)
-void _lapackEnv()
-{
-	static std::once_flag X_once;
-	// Read when the library loads: no thread of its own is started
-	std::call_once(X_once, [] { setenv("OPENBLAS_NUM_THREADS", "1", 1); });
-}
-
-} // namespace
-
-std::future<bool> lapackLoadAhead()
-{
-	_lapackEnv();
-	try {
-		return std::async(std::launch::async, lapackLoad);
-	} catch (const std::system_error&) {
-		// No thread to be had: loaded when first asked for
-		return std::future<bool>();
-	}
-}
-
 bool lapackLoad()
 {
 	static std::once_flag X_once;
 	std::call_once(X_once, [] {
-		_lapackEnv();
+		// Read when the library loads: no thread of its own is started
+		setenv("OPENBLAS_NUM_THREADS", "1", 1);
 		void* Vp_lib = dlopen("libopenblas.so.0", RTLD_NOW | RTLD_LOCAL);
 		if (!Vp_lib)
 			return;

@@ -35,7 +35,6 @@
 
 #include <cstdint>
 #include <deque>
-#include <future>
 #include <map>
 #include <string>
 #include <vector>
@@ -54,9 +53,6 @@ class cStdMatrix;
 class cVestralAnalysis : public cAnalysis {
 	cSetManagerAnalysis* Cp_anaSet;   // not owned; may be null
 	cPPPAnalysisV2* Cp_anaPPP;        // not owned
-	// The LAPACK library loading while the pass is prepared (a fit's larger
-	// systems are factored by it)
-	std::future<bool> X_lapackAhead;
 public:
 	// Analysable gene set -> its analysable genes, in the set's list order.
 	xGeneSetMap Xm_pathway;

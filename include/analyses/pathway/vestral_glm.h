@@ -58,8 +58,6 @@
 #ifndef __KALDEN_ANALYSES_VESTRAL_GLM_H__
 #define __KALDEN_ANALYSES_VESTRAL_GLM_H__
 
-#include <future>
-
 #include "utils/linalg/matrices/std.h"
 #include "utils/linalg/matrices/sym.h"
 #include "utils/linalg/vector.h"
@@ -123,21 +121,16 @@ bool cholFactor(const double* const* A, double** L, unsigned n);
 void cholSolve(const double* const* L, double* b, unsigned n);
 // LAPACK's Cholesky factor (dpotrf) for the large systems, where it is
 // faster than cholFactor: taken from the machine's OpenBLAS, loaded by
-// lapackLoad, which the analysis starts ahead on a thread of its own
-// (lapackLoadAhead) and calls again before the fits start (it makes OpenBLAS
-// run every call on the calling thread, so the pool threads may factor at
-// once and the result does not depend on the thread count). lapackLoad says whether the factor is available; without
+// lapackLoad, which the analysis calls once on the main thread before the
+// fits start (it makes OpenBLAS run every call on the calling thread, so the
+// pool threads may factor at once and the result does not depend on the
+// thread count). lapackLoad says whether the factor is available; without
 // OpenBLAS the fits keep cholFactor. lapackCholFactor factors the n x n
 // system whose row a holds the lower triangle A[a][0..a] at Ra_A + a n in
 // place (the same rows then hold L[a][0..a]; the rest of each row is not
 // read); false when the routine is missing or the system is not positive
 // definite.
 bool lapackLoad();
-// lapackLoad started on a thread of its own, so that the library loads while
-// the caller goes on (the environment it needs is set on the caller first);
-// a later lapackLoad waits for it. The future is empty when no thread could
-// be started (lapackLoad then loads on first use).
-std::future<bool> lapackLoadAhead();
 bool lapackCholFactor(double* Ra_A, unsigned n);
 // B <- (L L')^-1 B in place for B of n rows of m values (m right sides).
 void cholSolveRows(const double* const* L, double** B, unsigned n, unsigned m);
