@@ -130,12 +130,13 @@ namespace {
 // first and the joint fits (the working-correlation fit leaves it alone).
 int _fitByMode(const xVestralPermJob& J, const cStdMatrix& M_X, cStdMatrix& M_Y, double* Ra_coef,
 	double* Ra_slotW, double* Rp_dev, cVector* Cp_var, cSymMatrix* Cp_cov, std::mt19937& X_rng,
-	double* Rp_crit = nullptr)
+	xVestralFitSpace* Xp_space, double* Rp_crit = nullptr)
 {
 	if (J.N_pheno == 1)
 		return run_VESTRAL(J.B_gesca, *J.Xp_geneWeight, J.R_lambdaG, J.R_lambdaP, M_X, M_Y,
 			*J.Np_flags, J.N_sample, *J.Np_family, J.N_rows, *J.Sp_pathway, *J.Xp_pathGenes, *J.Mp_W,
-			*J.Np_slots, Ra_coef, Ra_slotW, Rp_dev, J.N_maxIter, Rp_crit, X_rng, J.Xp_gram);
+			*J.Np_slots, Ra_coef, Ra_slotW, Rp_dev, J.N_maxIter, Rp_crit, X_rng, J.Xp_gram,
+			Xp_space);
 	if (J.S_gee)
 		return run_VESTRAL_gee(J.B_gesca, J.R_lambdaG, J.R_lambdaP, M_X, M_Y, *J.Np_flags,
 			J.N_sample, *J.Np_family, J.N_rows, *J.Sp_pathway, *J.Xp_pathGenes, *J.Mp_W, *J.Np_slots,
@@ -155,23 +156,26 @@ cStdMatrix _copyOf(const cStdMatrix& M)
 }
 
 // The true fit (the unpermuted phenotypes, starting-weight stream 0) into
-// X_t; run on the coordinator or on one pool thread.
-void _trueFitRun(const xVestralPermJob& J, xTrueFit& X_t)
+// X_t; run on the coordinator or on one pool thread, in the space given
+// (may be null).
+void _trueFitRun(const xVestralPermJob& J, xTrueFit& X_t, xVestralFitSpace* Xp_space)
 {
 	cStdMatrix M_Yt = _copyOf(*J.Mp_Y);
 	std::mt19937 X_rng = fitStream(J.N_seedBase, 0, 0);
 	X_t.R_crit = KALDEN_NAN;
 	X_t.N_iter = _fitByMode(J, *J.Mp_X, M_Yt, X_t.Ra_coef, X_t.Ra_slotW, X_t.Rp_dev, X_t.Cp_var,
-		X_t.Cp_cov, X_rng, &X_t.R_crit);
+		X_t.Cp_cov, X_rng, Xp_space, &X_t.R_crit);
 }
 
 // A permutation fetched by one thread: its phenotypes (the buffer the
-// source keys its replacements by) and its result.
+// source keys its replacements by), its result, and the working memory its
+// fits keep from one permutation to the next.
 struct xPermSlot {
 	cStdMatrix M_phen;
 	cStdMatrix M_cov;
 	unsigned N_b = 0;
 	xPermResult X_res;
+	xVestralFitSpace X_space;
 	xPermSlot(unsigned N_pheno, unsigned N_covar, unsigned N_sample)
 		: M_phen(N_pheno, N_sample), M_cov(N_covar, N_sample) {}
 };
@@ -209,7 +213,8 @@ int _fitAttempts(xVestralPermJob& J, xPermSlot& X_s, unsigned a0)
 		_resetResult(J, X_s);
 		xPermResult& X_res = X_s.X_res;
 		N_iter = _fitByMode(J, *J.Mp_X, J.S_gee ? M_Yc : X_s.M_phen, X_res.Ra_coef.data(),
-			X_res.Ra_slotW.data(), &X_res.R_dev, X_res.Cp_var.get(), X_res.Cp_cov.get(), X_rng);
+			X_res.Ra_slotW.data(), &X_res.R_dev, X_res.Cp_var.get(), X_res.Cp_cov.get(), X_rng,
+			&X_s.X_space);
 		if (N_iter > 0)
 			break;
 		__notice(1, S_func, "Permutation [%u] failed, retry...\n", X_s.N_b);
@@ -236,6 +241,7 @@ void _fitInStep(xVestralPermJob& J, std::vector<xPermSlot>& Xa_slot, size_t N_sl
 		X_f.Ra_coef = X_s.X_res.Ra_coef.data();
 		X_f.Ra_weight = X_s.X_res.Ra_slotW.data();
 		X_f.Rp_dev = &X_s.X_res.R_dev;
+		X_f.Xp_space = &X_s.X_space;
 	}
 	run_VESTRAL_inStep(*J.Xp_geneWeight, J.R_lambdaG, J.R_lambdaP, *J.Mp_X, *J.Np_flags,
 		J.N_sample, *J.Np_family, J.N_rows, *J.Sp_pathway, *J.Xp_pathGenes, *J.Np_slots,
@@ -257,16 +263,16 @@ void _fitInStep(xVestralPermJob& J, std::vector<xPermSlot>& Xa_slot, size_t N_sl
 unsigned _permLoop(xVestralPermJob& J, int N_thread)
 {
 	static const char* const S_func = "thr_VESTRAL";
-	if (J.Xp_true && !J.Xp_true->B_taken.exchange(true)) {
-		_trueFitRun(J, *J.Xp_true);
-		if (J.Xp_true->N_iter <= 0)
-			J.B_stop.store(true);
-	}
 	const unsigned N_group = std::max(1u, J.N_inStep);
 	// The source permutes the covariates along; the fits do not use them
 	std::vector<xPermSlot> Xa_slot;
 	for (unsigned i = 0; i < N_group; i++)
 		Xa_slot.emplace_back(J.N_pheno, J.N_covar, J.N_sample);
+	if (J.Xp_true && !J.Xp_true->B_taken.exchange(true)) {
+		_trueFitRun(J, *J.Xp_true, &Xa_slot[0].X_space);
+		if (J.Xp_true->N_iter <= 0)
+			J.B_stop.store(true);
+	}
 	std::vector<int> Na_iter;
 	unsigned N_done = 0;
 	while (!J.B_stop.load()) {
@@ -1204,7 +1210,7 @@ void cVestralAnalysis::run2(unsigned N_pheno, unsigned N_complete, char* Ba_excl
 	X_true.Cp_cov = &C_trueCov;
 	int N_trueIter = 0;
 	if (!B_pool) {
-		_trueFitRun(J, X_true);
+		_trueFitRun(J, X_true, nullptr);
 		N_trueIter = _trueFitCheck(J, X_true);
 		_permLoop(J, -1);
 	} else {

@@ -903,16 +903,19 @@ void _scoreGram(const xVestralGram& X_g, const double* Ra_wt, const std::vector<
 
 namespace {
 
-// The work of vestralGram shared by the pool threads: each makes its own
-// band of rows of C.
+// The work of vestralGram shared by the pool threads: bands of rows of C,
+// several per thread, each taken by the next thread free (a thread that
+// starts late or is held up by the machine does not hold the others up at
+// the end of the pass).
 struct xGramJob {
-	unsigned N_item;                    // bands (first member: the item count)
+	unsigned N_item;                    // pool threads (first member: the item count)
 	const double* const* Ra_rows;       // the distinct rows
 	unsigned N_d, N;
 	std::vector<unsigned> Na_bound;     // band t holds rows Na_bound[t] .. Na_bound[t+1]-1
 	double* const* Ra_C;
 	std::vector<double>* Rp_rowSum;
 	std::vector<double*> Ra_out;        // the rows of C
+	std::atomic<unsigned> N_next{ 0 };  // bands taken in the current pass
 };
 
 // Band boundaries of equal work for the lower triangle (rows cost in
@@ -956,20 +959,24 @@ void _gramBandUpper(xGramJob& X, unsigned t)
 	}
 }
 
-int _thrGramLower(int /*N_idx*/, void* Vp_shared, void* Vp_slot, void* /*Vp_result*/)
+// Bands of the lower triangle are taken from the last (the rows of most
+// entries) down, so that the small ones fill the end of the pass
+int _thrGramLower(int /*N_idx*/, void* Vp_shared, void* /*Vp_slot*/, void* /*Vp_result*/)
 {
 	xGramJob& X = *(xGramJob*)Vp_shared;
-	const xRangeSlot& X_r = *(const xRangeSlot*)Vp_slot;
-	for (unsigned t = X_r.N_start; t < X_r.N_end; t++)
-		_gramBandLower(X, t);
+	const unsigned N_band = (unsigned)X.Na_bound.size() - 1;
+	for (unsigned i; (i = X.N_next.fetch_add(1)) < N_band;)
+		_gramBandLower(X, N_band - 1 - i);
 	return 0;
 }
 
-int _thrGramUpper(int /*N_idx*/, void* Vp_shared, void* Vp_slot, void* /*Vp_result*/)
+// The upper triangle's rows cost the more the lower their index: bands
+// from the first up
+int _thrGramUpper(int /*N_idx*/, void* Vp_shared, void* /*Vp_slot*/, void* /*Vp_result*/)
 {
 	xGramJob& X = *(xGramJob*)Vp_shared;
-	const xRangeSlot& X_r = *(const xRangeSlot*)Vp_slot;
-	for (unsigned t = X_r.N_start; t < X_r.N_end; t++)
+	const unsigned N_band = (unsigned)X.Na_bound.size() - 1;
+	for (unsigned t; (t = X.N_next.fetch_add(1)) < N_band;)
 		_gramBandUpper(X, t);
 	return 0;
 }
@@ -1016,7 +1023,7 @@ bool vestralGram(const cStdMatrix& M_X, xVestralGram& X_out, unsigned N_maxDisti
 		X_out.Ra_C[a] = Rp_block + a * N_stride;
 	X_out.Ra_rowSum.assign(N_d, 0.0);
 
-	// Bands of rows, one per pool thread (the rows are filled, and their
+	// Bands of rows, eight per pool thread (the rows are filled, and their
 	// pages touched, by the thread that computes them); the entries do not
 	// depend on the banding
 	const int N_pool = B_pool ? WORKER()->getThreadCount() : 0;
@@ -1025,12 +1032,13 @@ bool vestralGram(const cStdMatrix& M_X, xVestralGram& X_out, unsigned N_maxDisti
 	X.Ra_rows = Ra_rows.data();
 	X.N_d = N_d;
 	X.N = N;
-	X.Na_bound = _gramBands(N_d, X.N_item);
+	X.Na_bound = _gramBands(N_d, N_pool > 1 ? 8 * X.N_item : 1);
 	X.Ra_C = X_out.Ra_C.data();
 	X.Rp_rowSum = &X_out.Ra_rowSum;
 	X.Ra_out.assign(N_d, nullptr);
 	if (N_pool > 1) {
 		WORKER()->run(_thrGramLower, distContiguous, &X, nullptr, sizeof(xRangeSlot));
+		X.N_next.store(0);
 		WORKER()->run(_thrGramUpper, distContiguous, &X, nullptr, sizeof(xRangeSlot));
 	} else {
 		_gramBandLower(X, 0);
@@ -1129,6 +1137,55 @@ public:
 	}
 };
 
+} // namespace
+
+struct xVestralFitSpace::xImpl {
+	std::unique_ptr<cFitSolver> Xp_solver;
+	unsigned N_order = 0;
+	std::unique_ptr<cStdMatrix> Mp_V;
+};
+
+xVestralFitSpace::xVestralFitSpace() : Xp(new xImpl) {}
+xVestralFitSpace::~xVestralFitSpace() = default;
+xVestralFitSpace::xVestralFitSpace(xVestralFitSpace&&) noexcept = default;
+xVestralFitSpace& xVestralFitSpace::operator=(xVestralFitSpace&&) noexcept = default;
+
+namespace {
+
+// The solver of a fit of order N_order: the space's (made or remade for
+// that order) when there is one, else one the fit owns in Xp_own
+cFitSolver& _solverOf(xVestralFitSpace* Xp_space, unsigned N_order,
+	std::unique_ptr<cFitSolver>& Xp_own)
+{
+	if (!Xp_space) {
+		Xp_own.reset(new cFitSolver(N_order));
+		return *Xp_own;
+	}
+	xVestralFitSpace::xImpl& X = *Xp_space->Xp;
+	if (!X.Xp_solver || X.N_order != N_order) {
+		X.Xp_solver.reset();
+		X.Xp_solver.reset(new cFitSolver(N_order));
+		X.N_order = N_order;
+	}
+	return *X.Xp_solver;
+}
+
+// A K x D block of the gene-space route, as _solverOf gives the solver
+cStdMatrix& _blockOf(xVestralFitSpace* Xp_space, unsigned K, unsigned D,
+	std::unique_ptr<cStdMatrix>& Xp_own)
+{
+	if (!Xp_space) {
+		Xp_own.reset(new cStdMatrix(K, D));
+		return *Xp_own;
+	}
+	std::unique_ptr<cStdMatrix>& Mp = Xp_space->Xp->Mp_V;
+	if (!Mp || Mp->row() != K || Mp->col() != D) {
+		Mp.reset();
+		Mp.reset(new cStdMatrix(K, D));
+	}
+	return *Mp;
+}
+
 // What every route of the fit shares: the inputs, the gene weights, the
 // intercepts and coefficients, the solves, and each component's gene
 // cross-products X_k X_k' (lower triangle, made when first needed).
@@ -1151,7 +1208,8 @@ struct xFitCore {
 	std::vector<double> Ra_b0;
 	cStdMatrix M_beta;
 	double** Ra_beta;
-	cFitSolver X_solver;
+	std::unique_ptr<cFitSolver> Xp_ownSolver;   // without a space
+	cFitSolver& X_solver;
 	// X_k X_k' of every component, lower triangles packed row after row in
 	// one block (row a of component k at Ra_gramRow[Na_gramRow[k] + a]),
 	// so that a fit makes one allocation for them, not one per component:
@@ -1166,12 +1224,13 @@ struct xFitCore {
 		const cStdMatrix& M_y, const std::vector<std::vector<int> >& Na_fl,
 		const std::vector<unsigned>& Na_fam, const std::vector<std::string>& Sa_c,
 		const xGeneSetMap& Xm_c, const std::vector<std::vector<int32_t> >& Na_r,
-		const xVestralGram* Xp_g, unsigned N_order)
+		const xVestralGram* Xp_g, unsigned N_order, xVestralFitSpace* Xp_space)
 		: S_func(S_f), R_lambdaG(R_lG), R_lambdaP(R_lP), M_X(M_x), M_Y(M_y), Na_flags(Na_fl),
 		  Na_family(Na_fam), Sa_comp(Sa_c), Xm_comp(Xm_c), Na_rows(Na_r), Xp_gram(Xp_g),
 		  N(M_y.col()), K((unsigned)Xm_c.size()), P(M_y.row()), Ra_X(M_x.get()), Ra_Y(M_y.get()),
 		  Ra_b0(M_y.row()),
-		  M_beta(M_y.row(), (unsigned)Xm_c.size()), Ra_beta(M_beta.get()), X_solver(N_order),
+		  M_beta(M_y.row(), (unsigned)Xm_c.size()), Ra_beta(M_beta.get()),
+		  X_solver(_solverOf(Xp_space, N_order, Xp_ownSolver)),
 		  Ba_gramMade(Xm_c.size(), 0), Ra_xk(N_order)
 	{
 		Na_off.resize(K + 1);
@@ -1565,7 +1624,8 @@ class cGramFit {
 	std::vector<const double*> Ra_Crow; // C row of every membership, component after component
 	std::vector<uint32_t> Na_d;         // distinct row of every membership
 	const std::vector<size_t>& Na_off;  // first membership of every component
-	cStdMatrix M_V;                     // V_l = C u_l, K x D
+	std::unique_ptr<cStdMatrix> Mp_ownV; // without a space
+	cStdMatrix& M_V;                    // V_l = C u_l, K x D
 	double** Ra_V;
 	std::vector<double> Ra_E, Ra_Zx, Ra_new, Ra_u; // Ra_Zx: X y
 	std::vector<double> Ra_ones, Ra_e, Ra_mu;
@@ -1730,9 +1790,10 @@ public:
 		return true;
 	}
 
-	cGramFit(xFitCore& X_core)
+	cGramFit(xFitCore& X_core, xVestralFitSpace* Xp_space)
 		: C(X_core), G(*X_core.Xp_gram), N(X_core.N), K(X_core.K),
-		  D((unsigned)X_core.Xp_gram->Ra_C.size()), Na_off(X_core.Na_off), M_V(K, D),
+		  D((unsigned)X_core.Xp_gram->Ra_C.size()), Na_off(X_core.Na_off),
+		  M_V(_blockOf(Xp_space, K, D, Mp_ownV)),
 		  Ra_V(M_V.get()), Ra_E(D), Ra_Zx(D), Ra_new(D), Ra_ones(N, 1.0), Ra_e(N), Ra_mu(N), Ra_Vb((size_t)D * 8), R_ysum(0.0)
 	{
 		Ra_Xd.assign(D + 1, nullptr);
@@ -1956,7 +2017,7 @@ int run_VESTRAL(char /*B_unused*/, const xGeneWeightMap& Xm_geneWeight, double R
 	const xGeneSetMap& Xm_comp, const cStdMatrix& /*M_W*/,
 	const std::vector<std::vector<int32_t> >& Na_rows, double* Ra_coef, double* Ra_weight,
 	double* Rp_dev, unsigned N_maxIter, double* Rp_crit, std::mt19937& X_rng,
-	const xVestralGram* Xp_gram)
+	const xVestralGram* Xp_gram, xVestralFitSpace* Xp_space)
 {
 	const char* S_func = "run_VESTRAL";
 	if (M_X.col() != N_sample || M_X.row() != N_geneRow)
@@ -1970,12 +2031,12 @@ int run_VESTRAL(char /*B_unused*/, const xGeneWeightMap& Xm_geneWeight, double R
 	for (unsigned k = 0; k < K; k++)
 		N_order = std::max(N_order, (unsigned)Na_rows[k].size());
 	xFitCore X_core(S_func, R_lambdaG, R_lambdaP, M_X, M_Y, Na_flags, Na_family, Sa_comp, Xm_comp,
-		Na_rows, Xp_gram, N_order);
+		Na_rows, Xp_gram, N_order, Xp_space);
 	_startWeights(S_func, Xm_geneWeight, Sa_comp, Xm_comp, Na_rows, X_rng, X_core.Ra_wt.data());
 
 	// One Gaussian phenotype with the cross-products: the route in gene space
 	if (Xp_gram && M_Y.row() == 1 && Na_family[0] == 1) {
-		cGramFit X_route(X_core);
+		cGramFit X_route(X_core, Xp_space);
 		return _iterate(X_core, X_route, N_maxIter, Ra_coef, Ra_weight, Rp_dev, Rp_crit);
 	}
 	cSampleFit X_route(X_core);
@@ -2013,10 +2074,10 @@ void run_VESTRAL_inStep(const xGeneWeightMap& Xm_geneWeight, double R_lambdaG, d
 	for (size_t f = 0; f < N_fit; f++) {
 		xVestralStepFit& X_f = Xa_fits[f];
 		Xa_core[f].reset(new xFitCore(S_func, R_lambdaG, R_lambdaP, M_X, *X_f.Mp_Y, Na_flags,
-			Na_family, Sa_comp, Xm_comp, Na_rows, &X_gram, N_order));
+			Na_family, Sa_comp, Xm_comp, Na_rows, &X_gram, N_order, X_f.Xp_space));
 		_startWeights(S_func, Xm_geneWeight, Sa_comp, Xm_comp, Na_rows, *X_f.Xp_rng,
 			Xa_core[f]->Ra_wt.data());
-		Xa_route[f].reset(new cGramFit(*Xa_core[f]));
+		Xa_route[f].reset(new cGramFit(*Xa_core[f], X_f.Xp_space));
 		Xa_loop[f].reset(new xFitLoop(*Xa_core[f], N_maxIter, X_f.Ra_coef, X_f.Ra_weight,
 			X_f.Rp_dev, X_f.Rp_crit));
 	}

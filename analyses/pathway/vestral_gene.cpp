@@ -2,6 +2,7 @@
 // scores, the manifest variables and relations of a pass, and the W pattern.
 #include "analyses/pathway/vestral_gene.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <set>
@@ -65,6 +66,7 @@ struct xCollapseJob {
 	std::vector<double*> Ra_score;      // made by the caller, filled here
 	std::vector<int> Na_fault;          // 0, 1 (variant index) or 2 ("SRA")
 	std::vector<char> B_keep;           // the scores vary
+	std::atomic<unsigned> N_next{ 0 };  // genes taken by the pool threads
 };
 
 // Score of gene g over the analysed samples: its genotypes weighted and
@@ -114,11 +116,12 @@ void _collapseGene(xCollapseJob& X, unsigned g)
 		}
 }
 
-int _thrCollapse(int /*N_idx*/, void* Vp_shared, void* Vp_slot, void* /*Vp_result*/)
+// Genes differ in their variant counts by tens of times: each is taken by
+// the next thread free rather than in fixed runs
+int _thrCollapse(int /*N_idx*/, void* Vp_shared, void* /*Vp_slot*/, void* /*Vp_result*/)
 {
 	xCollapseJob& X = *(xCollapseJob*)Vp_shared;
-	const xRangeSlot& X_r = *(const xRangeSlot*)Vp_slot;
-	for (unsigned g = X_r.N_start; g < X_r.N_end; g++)
+	for (unsigned g; (g = X.N_next.fetch_add(1)) < X.N_item;)
 		_collapseGene(X, g);
 	return 0;
 }

@@ -4,6 +4,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <future>
+#include <memory>
+#include <system_error>
 
 #include "global/common.h"
 #include "global/dist.h"
@@ -134,31 +138,91 @@ const std::vector<std::string>& membersOf(const xGeneSetMap& Xm, const std::stri
 
 } // namespace
 
+// The values kept (neither NaN nor within the zero band) are gone over three
+// times instead of being copied out: the summary of a gene null reads every
+// permutation's gene effects, megabytes that a copy would first have to
+// fault in. Each sum is formed in the order the vector kernels form it on
+// the copy (the positive and negative sums left to right; the mean of the
+// centred values as sseVsum's pairwise sum, even and odd positions apart;
+// the squared deviations left to right as sseVse adds them), so the same
+// bits.
+namespace {
+
+// R where B, else +0.0, by a mask (no branch)
+inline double _maskedOr0(bool B, double R)
+{
+	uint64_t N_bits;
+	std::memcpy(&N_bits, &R, sizeof N_bits);
+	N_bits &= (uint64_t)0 - (uint64_t)B;
+	std::memcpy(&R, &N_bits, sizeof R);
+	return R;
+}
+
+// Kept in a null summary: neither NaN nor within the zero band
+inline bool _nullKept(double R)
+{
+	return (R == R) & !((R > -R_ZERO_BAND) & (R < R_ZERO_BAND));
+}
+
+} // namespace
+
 xVestralNull vestralNullSummary(const double* Ra_val, size_t N_val)
 {
-	std::vector<double> Ra_kept;
-	Ra_kept.reserve(N_val);
+	// Without branches (signs and drops fall at random): a value not taken
+	// adds +0.0, which leaves every sum here as it was (none is ever -0.0)
 	double R_posSum = 0.0, R_negSum = 0.0;
 	uint64_t N_pos = 0, N_neg = 0;
 	for (size_t i = 0; i < N_val; i++) {
-		double R = Ra_val[i];
-		if (std::isnan(R) || (R > -R_ZERO_BAND && R < R_ZERO_BAND))
-			continue;
-		Ra_kept.push_back(R);
-		if (R > 0.0) {
-			R_posSum += R;
-			N_pos++;
-		} else {
-			R_negSum += R;
-			N_neg++;
-		}
+		const double R = Ra_val[i];
+		const bool B_kept = _nullKept(R);
+		const bool B_pos = B_kept & (R > 0.0);
+		const bool B_neg = B_kept & !(R > 0.0);
+		R_posSum += _maskedOr0(B_pos, R);
+		R_negSum += _maskedOr0(B_neg, R);
+		N_pos += B_pos;
+		N_neg += B_neg;
 	}
 	xVestralNull X;
 	X.R_pos = N_pos ? R_posSum / (double)N_pos : R_NAN;
 	X.R_neg = N_neg ? R_negSum / (double)N_neg : R_NAN;
-	for (double& R : Ra_kept)
-		R -= R > 0.0 ? X.R_pos : X.R_neg;
-	X.R_sd = Ra_kept.size() < 2 ? R_NAN : sseVse(Ra_kept.data(), (unsigned)Ra_kept.size());
+	const uint64_t N_kept = N_pos + N_neg;
+	if (N_kept < 2) {
+		X.R_sd = R_NAN;
+		return X;
+	}
+	// Centred on the mean of its sign (both means exist for a kept value)
+	const double R_posMean = N_pos ? X.R_pos : 0.0, R_negMean = N_neg ? X.R_neg : 0.0;
+	auto fn_centred = [R_posMean, R_negMean](double R) {
+		const bool B_pos = R > 0.0;
+		return R - (_maskedOr0(B_pos, R_posMean) + _maskedOr0(!B_pos, R_negMean));
+	};
+	// Mean of the centred values: the paired part in two lanes (even and odd
+	// positions), the lanes added, then an odd last value
+	const uint64_t N_even = N_kept & ~(uint64_t)1;
+	double R_lane0 = 0.0, R_lane1 = 0.0, R_last = 0.0;
+	uint64_t q = 0;
+	for (size_t i = 0; i < N_val; i++) {
+		const double R = Ra_val[i];
+		const bool B_kept = _nullKept(R);
+		const double R_c = fn_centred(R);
+		const bool B_paired = B_kept & (q < N_even);
+		R_lane0 += _maskedOr0(B_paired & !(q & 1), R_c);
+		R_lane1 += _maskedOr0(B_paired & ((q & 1) != 0), R_c);
+		const bool B_last = B_kept & (q >= N_even);
+		R_last = _maskedOr0(B_last, R_c) + _maskedOr0(!B_last, R_last);
+		q += B_kept;
+	}
+	double R_sum = R_lane0 + R_lane1;
+	if (N_kept & 1)
+		R_sum += R_last;
+	const double R_mean = R_sum / (double)N_kept;
+	double R_ss = 0.0;
+	for (size_t i = 0; i < N_val; i++) {
+		const double R = Ra_val[i];
+		const double R_t = fn_centred(R) - R_mean;
+		R_ss += _maskedOr0(_nullKept(R), R_t * R_t);
+	}
+	X.R_sd = std::sqrt(R_ss / (double)(N_kept - 1));
 	return X;
 }
 
@@ -289,7 +353,9 @@ void exportVestralPvalues(const xVestralPvalInput& X_in)
 	}
 
 	std::vector<double> Ra_trueD(N_S);
-	std::vector<double> Ra_permD(N_B * N_S);
+	// Every entry is written by the rank job before it is read (and first
+	// touched by the pool threads that write it): not cleared
+	std::unique_ptr<double[]> Ra_permD(new double[N_B * N_S]);
 	// The permutations' ranks are the bulk of the work here: on the pool
 	// when the run has one
 	const bool B_pool = OPTION()->N_thread >= 2 && WORKER()->getThreadCount() >= 2 &&
@@ -307,7 +373,7 @@ void exportVestralPvalues(const xVestralPvalInput& X_in)
 		X_job.N_offset = (size_t)j * N_M;
 		X_job.N_P = N_P;
 		X_job.N_S = N_S;
-		X_job.Ra_permD = Ra_permD.data();
+		X_job.Ra_permD = Ra_permD.get();
 		X_job.Ra_rankP = X_permP.Ra.data();
 		X_job.Ra_rankS = X_permS.Ra.data();
 		if (B_pool)
@@ -317,10 +383,27 @@ void exportVestralPvalues(const xVestralPvalInput& X_in)
 				_rankOne(X_job, b);
 
 		// Gene null of this phenotype: its permuted gene effects, all
-		// permutations and slots pooled
-		const xVestralNull X_geneNull = vestralNullSummary(Ra_permD.data(), Ra_permD.size());
-		__notice(1, S_func, "Gene-pathway coefficient +/- : %g/%g\n", X_geneNull.R_pos,
-			X_geneNull.R_neg);
+		// permutations and slots pooled. On a thread of its own while the
+		// counts below are taken (both only read the effects), unless the
+		// rank exports are written there (their notices come after the
+		// null's in the log)
+		std::future<xVestralNull> X_geneNullAhead;
+		if (B_pool && !B_verbose)
+			try {
+				X_geneNullAhead = std::async(std::launch::async, vestralNullSummary,
+					(const double*)Ra_permD.get(), N_B * N_S);
+			} catch (const std::system_error&) {
+				// No thread to be had: made here
+			}
+		xVestralNull X_geneNull{ R_NAN, R_NAN, R_NAN };
+		auto fn_noteGeneNull = [&]() {
+			__notice(1, S_func, "Gene-pathway coefficient +/- : %g/%g\n", X_geneNull.R_pos,
+				X_geneNull.R_neg);
+		};
+		if (!X_geneNullAhead.valid()) {
+			X_geneNull = vestralNullSummary(Ra_permD.get(), N_B * N_S);
+			fn_noteGeneNull();
+		}
 
 		// Counts and ranks over the permutations, in permutation order
 		if (N_P)
@@ -337,7 +420,7 @@ void exportVestralPvalues(const xVestralPvalInput& X_in)
 		}
 		for (size_t b = 0; b < N_B; b++) {
 			const double* Ra_Ab = Xa_perm[b].Ra_coef + (size_t)j * N_M;
-			const double* Ra_Db = Ra_permD.data() + b * N_S;
+			const double* Ra_Db = Ra_permD.get() + b * N_S;
 			// NaN compares false both ways and counts nowhere
 			for (size_t k = 0; k < N_M; k++) {
 				if (Ra_Ab[k] >= Ra_A[k]) Na_pathGE[k]++;
@@ -369,6 +452,10 @@ void exportVestralPvalues(const xVestralPvalInput& X_in)
 		C_permAr.reset();
 		C_permWr.reset();
 		C_permZr.reset();
+		if (X_geneNullAhead.valid()) {
+			X_geneNull = X_geneNullAhead.get();
+			fn_noteGeneNull();
+		}
 
 		// Competitive p-values and their normal approximations
 		const double R_n = (double)N_B + 1.0;

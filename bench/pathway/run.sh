@@ -6,9 +6,11 @@
 #  - 2,000 samples, 3,000 genes, 1,000 pathways, 20 permutations, on 1 and
 #    8 threads.
 # For each run: the wall time, the permutations per second, the parallel
-# efficiency t1 / (p t_p), the peak memory, and the floating-point rate of
-# the fits (flops counted by flops.py from the run's shapes and iteration
-# counts, over the wall time of the whole run) against the machine's SSE2
+# efficiency t1 / (p t_p), the CPU time (user and system, all threads) per
+# permutation (less dependent on what else the machine runs), the peak
+# memory, and the floating-point rate of the fits (flops counted by flops.py
+# from the run's shapes and iteration counts, over the wall time of the
+# whole run) against the machine's SSE2
 # double-precision peak (2 doubles x (1 add + 1 mul) per cycle per core x
 # clock x threads). For each dataset then: the time per iteration at one
 # thread (the whole run's wall time over the fits' iteration total) beside
@@ -97,8 +99,8 @@ run_case() {
 	echo
 	echo "dataset $name: $n_samp samples, $(wc -l < "$data.bim") variants, $genes genes," \
 		"$(wc -l < "$data.sets") pathways; --nperm $np --prolambda $lambda --seed 7"
-	printf "%7s %9s %8s %10s %9s %6s %7s %9s %8s %8s %6s %6s\n" threads wall_s perms perm/s \
-		efficiency peakMB fits iters GFLOP GFLOP/s %peak load1
+	printf "%7s %9s %8s %10s %9s %10s %6s %7s %9s %8s %8s %6s %6s\n" threads wall_s perms perm/s \
+		efficiency cpu_s/perm peakMB fits iters GFLOP GFLOP/s %peak load1
 	local t1="" p out start end wall kb perms fits iters flop load iter1=""
 	for p in $(cap "$@"); do
 		out="$work/$name.t$p"
@@ -115,14 +117,16 @@ run_case() {
 		end=$(date +%s.%N)
 		wall=$(echo "$end - $start" | bc -l)
 		kb=$(awk -F: '/Maximum resident set size/ { gsub(/ /, "", $2); print $2 }' "$work/time.$p")
+		cpu=$(awk -F: '/User time|System time/ { gsub(/ /, "", $2); s += $2 } END { print s }' \
+			"$work/time.$p")
 		perms=$(awk -F'\t' 'NR == 1 { for (i = 1; i <= NF; i++) if ($i == "NPERM") c = i } NR == 2 { print $c }' \
 			"$out.vestral.pathway.res")
 		read -r fits iters _ _ _ flop < <(python3 "$here/flops.py" "$out" "$n_samp")
 		[ -n "$t1" ] || t1=$wall
 		[ "$p" != 1 ] || iter1=$(echo "$wall / $iters" | bc -l)
-		printf "%7d %9.2f %8d %10.3f %9.3f %6.0f %7d %9d %8.1f %8.3f %6.1f %6s\n" "$p" "$wall" \
-			"$perms" "$(echo "$perms / $wall" | bc -l)" "$(echo "$t1 / ($p * $wall)" | bc -l)" \
-			"$(echo "$kb / 1024" | bc -l)" "$fits" "$iters" "$(echo "$flop / 1000000000" | bc -l)" \
+		printf "%7d %9.2f %8d %10.3f %9.3f %10.4f %6.0f %7d %9d %8.1f %8.3f %6.1f %6s\n" "$p" \
+			"$wall" "$perms" "$(echo "$perms / $wall" | bc -l)" "$(echo "$t1 / ($p * $wall)" | bc -l)" \
+			"$(echo "$cpu / $perms" | bc -l)" "$(echo "$kb / 1024" | bc -l)" "$fits" "$iters" "$(echo "$flop / 1000000000" | bc -l)" \
 			"$(echo "$flop / 1000000000 / $wall" | bc -l)" \
 			"$(echo "100 * $flop / 1000000000 / $wall / (4 * $ghz * $p)" | bc -l)" "$load"
 		grep -h "permutations failed 3 times" "$out.log" | sed 's/^/  /' || true

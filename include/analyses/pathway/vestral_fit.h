@@ -109,7 +109,10 @@ typedef std::map<std::string, double> xGeneWeightMap;
 //    instead of from the N-long scores. The results agree with the fit
 //    without it to rounding, with the same iteration counts on the data
 //    the tests use.
+//  - Xp_space (may be null): working memory kept by the caller from one fit
+//    to the next (see xVestralFitSpace).
 struct xVestralGram;
+struct xVestralFitSpace;
 int run_VESTRAL(char B_unused, const xGeneWeightMap& Xm_geneWeight, double R_lambdaG,
 	double R_lambdaP, const cStdMatrix& M_X, const cStdMatrix& M_Y,
 	const std::vector<std::vector<int> >& Na_flags, unsigned N_sample,
@@ -117,7 +120,22 @@ int run_VESTRAL(char B_unused, const xGeneWeightMap& Xm_geneWeight, double R_lam
 	const xGeneSetMap& Xm_comp, const cStdMatrix& M_W,
 	const std::vector<std::vector<int32_t> >& Na_rows, double* Ra_coef, double* Ra_weight,
 	double* Rp_dev, unsigned N_maxIter, double* Rp_crit, std::mt19937& X_rng,
-	const xVestralGram* Xp_gram = nullptr);
+	const xVestralGram* Xp_gram = nullptr, xVestralFitSpace* Xp_space = nullptr);
+
+// The largest blocks of a fit (its symmetric systems and their factors; in
+// gene space the K x D products V), kept from one fit to the next on the
+// thread that runs them: fits of one pass have the same shapes, so a later
+// fit neither allocates them nor clears them (every entry a fit reads it
+// has written first). One space serves one fit at a time; a fit of other
+// shapes replaces what the space holds. The results do not depend on it.
+struct xVestralFitSpace {
+	struct xImpl;
+	std::unique_ptr<xImpl> Xp;
+	xVestralFitSpace();
+	~xVestralFitSpace();
+	xVestralFitSpace(xVestralFitSpace&&) noexcept;
+	xVestralFitSpace& operator=(xVestralFitSpace&&) noexcept;
+};
 
 // One fit of a group taken in step by run_VESTRAL_inStep: its phenotype
 // row (1 x N_sample), its starting-weight stream and its outputs (as
@@ -130,6 +148,7 @@ struct xVestralStepFit {
 	double* Ra_weight = nullptr;
 	double* Rp_dev = nullptr;
 	double* Rp_crit = nullptr;
+	xVestralFitSpace* Xp_space = nullptr;   // may be null; one per fit of the group
 	int N_result = 0;
 };
 

@@ -644,6 +644,10 @@ TEST(VestralFit, DistinctRowCrossProductsGiveTheSameFit)
 // of one, two (one pass over the rows of C serves both) and three (a pair
 // and one fit on its own), with fits that converge at different iterations,
 // at the limit (they leave the group while others go on) and a failing one.
+// The fits in step keep their working spaces from group to group, as a
+// permutation thread does (a space left by a failed fit included), while
+// the fits on their own start fresh: a fit reading what a previous one left
+// in its space would part from them.
 TEST(VestralFit, FitsInStepMatchFitsOnTheirOwn)
 {
 	setOptions("0.0001");
@@ -690,6 +694,7 @@ TEST(VestralFit, FitsInStepMatchFitsOnTheirOwn)
 	const std::vector<unsigned> Na_family = { 1 };
 	const std::vector<std::vector<int> > Na_flags = { std::vector<int>(Na_genes.size(), 1) };
 	cStdMatrix M_W(M_X.row(), (unsigned)Na_genes.size());
+	std::vector<xVestralFitSpace> Xa_space(3);
 	for (unsigned N_maxIter : { 400u, 150u }) {
 		SCOPED_TRACE(N_maxIter);
 		std::vector<xFit> Xa_own;
@@ -723,6 +728,7 @@ TEST(VestralFit, FitsInStepMatchFitsOnTheirOwn)
 					Xa_fits[i].Ra_weight = X.Ra_w.data();
 					Xa_fits[i].Rp_dev = &X.R_dev;
 					Xa_fits[i].Rp_crit = &X.R_crit;
+					Xa_fits[i].Xp_space = &Xa_space[i];
 				}
 				run_VESTRAL_inStep(xGeneWeightMap(), 2, 5, M_X, Na_flags, N, Na_family, M_X.row(),
 					L.Sa_comp, L.Xm_comp, L.Na_rows, N_maxIter, X_gram, Xa_fits);

@@ -7,12 +7,14 @@
 
 #include <cmath>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "analyses/pathway/vestral_pval.h"
 #include "global/option.h"
+#include "utils/linalg/vector_kernels.h"
 #include "support/testutil.h"
 #include "support/vestral_fixture.h"
 
@@ -152,6 +154,39 @@ TEST(VestralPval, Rules)
 	EXPECT_TRUE(std::isnan(X_null.R_neg)) << "an empty sign group has no mean";
 	X_null = vestralNullSummary(Ra_onlyPos, 2);
 	EXPECT_TRUE(std::isnan(X_null.R_sd)) << "one kept value has no spread";
+
+	// The summary sums without copying the kept values out: its bits must
+	// be those of the vector kernels on the copy (sums in another order
+	// would move the SCZ p-values in their last digits). Kept counts odd and
+	// even, values dropped anywhere (NaN, within 1e-5 of zero)
+	std::mt19937 X_rng(11);
+	std::uniform_real_distribution<double> X_u(-1.0, 1.0);
+	for (size_t N : { 3, 4, 9, 10, 1001, 1002 }) {
+		SCOPED_TRACE(N);
+		std::vector<double> Ra(N);
+		for (size_t i = 0; i < N; i++)
+			Ra[i] = i % 7 == 3 ? std::nan("") : i % 5 == 1 ? 4e-6 * X_u(X_rng) : X_u(X_rng);
+		Ra[0] = 0.5;   // both signs kept
+		Ra[2] = -0.5;
+		std::vector<double> Ra_kept;
+		double R_pos = 0.0, R_neg = 0.0;
+		unsigned N_pos = 0, N_neg = 0;
+		for (double R : Ra)
+			if (!std::isnan(R) && std::fabs(R) >= 1e-5) {
+				Ra_kept.push_back(R);
+				(R > 0.0 ? R_pos : R_neg) += R;
+				(R > 0.0 ? N_pos : N_neg)++;
+			}
+		R_pos /= N_pos;
+		R_neg /= N_neg;
+		for (double& R : Ra_kept)
+			R -= R > 0.0 ? R_pos : R_neg;
+		const double R_sd = sseVse(Ra_kept.data(), (unsigned)Ra_kept.size());
+		X_null = vestralNullSummary(Ra.data(), N);
+		EXPECT_EQ(X_null.R_pos, R_pos);
+		EXPECT_EQ(X_null.R_neg, R_neg);
+		EXPECT_EQ(X_null.R_sd, R_sd);
+	}
 
 	const xVestralNull X_given = { 0.5, -0.4, 0.3 };
 	const xVestralNull X_noNeg = { 0.5, std::nan(""), 0.3 };
