@@ -1,9 +1,12 @@
 // The binary PLINK reader: BIM variants, the FAM samples and the BED
 // genotypes, decoded in large blocks through a byte lookup table.
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <memory>
 #include <immintrin.h>
 #include <cstdio>
@@ -155,22 +158,28 @@ bool _isGzipFile(const std::string& S_path)
 	return N == 2 && Na[0] == 0x1f && Na[1] == 0x8b;
 }
 
-// One chunk of a variant-major BED, decoded tile by tile on the pool: each
-// thread takes a contiguous run of tiles (64 variants), walks the samples and
-// writes its tiles' columns of every genotype row. Missing genotypes are
-// tallied per thread (merged by the caller) and per variant (each variant
-// belongs to one tile).
+// Variant-major BED tiles (64 variants) decoded on the pool: each thread
+// takes a contiguous run of tiles, walks the samples and writes its tiles'
+// columns of every genotype row. Missing genotypes are tallied per thread
+// (merged by the caller) and per variant (each variant belongs to one tile).
+// The blocks come either from one chunk the main thread read (Np_buf), or,
+// with N_fd set, straight from the file: each thread reads its own tiles with
+// pread into a small buffer of its own, so the body is neither copied by one
+// thread nor held whole.
 struct xBedTileJob {
 	unsigned N_tiles;               // first: the count distContiguous shares out
-	const unsigned char* Np_buf;
+	const unsigned char* Np_buf;    // the chunk (null when read with pread)
 	size_t N_block;                 // bytes per variant block
-	size_t N_here;                  // variant blocks in the chunk
+	size_t N_here;                  // variant blocks in the chunk or the body
 	const int* Na_vrtIdx;           // kept index of the chunk's first line on
 	const int* Na_sampIdx;          // kept index of every sample line
 	unsigned N_sampLines;
 	signed char** Na_data;
 	xVariant* Xa_vrt;
 	std::vector<std::vector<uint32_t> >* Xa_thrMiss; // per thread, per kept sample
+	int N_fd;                       // the BED file read with pread, or -1
+	uint64_t N_bodyAt;              // offset of the body in it
+	std::atomic<int>* Bp_short;     // set when a read comes back short
 };
 
 // Sixteen registers of sixteen bytes, transposed: byte j of register i goes
@@ -272,149 +281,198 @@ __attribute__((target("avx2,popcnt"))) void _bedBlockWide(const unsigned char* c
 	}
 }
 
-int _bedTileBody(int N_idxThread, void* Vp_shared, void* Vp_slot, void*)
+// Decodes tile t; block q of the tile's variants is at Np_base + (q - N_first)
+// x N_block.
+void _bedDecodeTile(const xBedTileJob& X, unsigned t, const unsigned char* Np_base,
+	size_t N_first, uint32_t* Na_sampMiss)
 {
-	const xBedTileJob& X = *(const xBedTileJob*)Vp_shared;
-	const xRangeSlot* Xp_slot = (const xRangeSlot*)Vp_slot;
-	uint32_t* Na_sampMiss = (*X.Xa_thrMiss)[(size_t)N_idxThread].data();
 	const unsigned S = X.N_sampLines;
 	// Samples in whole blocks of 64 (16 bytes of every variant block)
 	const unsigned N_wideS = S / 64 * 64;
 	const __m128i X_zero = _mm_setzero_si128(), X_55 = _mm_set1_epi8(0x55),
 		X_aa = _mm_set1_epi8((char)0xaa), X_3 = _mm_set1_epi8(3), X_1 = _mm_set1_epi8(1),
 		X_10 = _mm_set1_epi8(10);
-	for (unsigned t = Xp_slot->N_start; t < Xp_slot->N_end; t++) {
-		const size_t t0 = (size_t)t * N_TILE;
-		const size_t t1 = t0 + N_TILE < X.N_here ? t0 + N_TILE : X.N_here;
-		// The kept variants of a tile have consecutive kept indices
-		const unsigned char* Np_blk[N_TILE];
-		int j0 = -1;
-		unsigned N_kt = 0;
-		for (size_t q = t0; q < t1; q++) {
-			int j = X.Na_vrtIdx[q];
-			if (j < 0)
-				continue;
-			if (j0 < 0)
-				j0 = j;
-			Np_blk[N_kt++] = X.Np_buf + q * X.N_block;
-		}
-		if (!N_kt)
+	const size_t t0 = (size_t)t * N_TILE;
+	const size_t t1 = t0 + N_TILE < X.N_here ? t0 + N_TILE : X.N_here;
+	// The kept variants of a tile have consecutive kept indices
+	const unsigned char* Np_blk[N_TILE];
+	int j0 = -1;
+	unsigned N_kt = 0;
+	for (size_t q = t0; q < t1; q++) {
+		int j = X.Na_vrtIdx[q];
+		if (j < 0)
 			continue;
-		// Missing genotypes of the tile's variants among the kept samples
-		uint32_t Na_vrtMiss[N_TILE] = {};
-		const unsigned N_grp = N_kt / 16;
-		const bool B_wide = N_kt == N_TILE && _useWide();
-		for (unsigned i0 = 0; i0 < N_wideS; i0 += 64) {
-			const unsigned c0 = i0 / 4;
-			signed char* Na_row[64];
-			for (unsigned q = 0; q < 64; q++) {
-				int k = X.Na_sampIdx[i0 + q];
-				Na_row[q] = k >= 0 ? X.Na_data[k] + j0 : nullptr;
-			}
-			if (B_wide) {
-				unsigned Na_rowMis[64];
-				_bedBlockWide(Np_blk, c0, Na_row, Na_vrtMiss, Na_rowMis);
-				for (unsigned q = 0; q < 64; q++)
-					if (Na_row[q])
-						Na_sampMiss[X.Na_sampIdx[i0 + q]] += Na_rowMis[q];
-				continue;
-			}
-			// The decoded bytes of the 64 rows, written out row by row after
-			// the groups: a row's 64 bytes of a full tile are then one whole
-			// cache line (the rows start on one), stored without reading it
-			__m128i Xa_out[64][N_TILE / 16];
-			// Per sample, missing genotypes of the groups (at most four a byte)
-			__m128i Xa_smiss[64];
-			for (unsigned q = 0; q < 64; q++)
-				Xa_smiss[q] = X_zero;
-			for (unsigned g = 0; g < N_grp; g++) {
-				// Sixteen variants of 64 samples: after the transposition
-				// register j holds byte c0 + j of the sixteen variants
-				__m128i r[16];
-				for (unsigned v = 0; v < 16; v++)
-					r[v] = _mm_loadu_si128((const __m128i*)(Np_blk[16 * g + v] + c0));
-				_transpose16x16(r);
-				__m128i X_vm = X_zero;
-				for (unsigned j = 0; j < 16; j++) {
-					// Fields b1 b0: 00 -> 2, 10 -> 1, 11 -> 0, 01 missing.
-					// 2 - b0 - b1 in every field at once (no field borrows),
-					// and the missing fields
-					const __m128i X_lo = _mm_and_si128(r[j], X_55);
-					const __m128i X_hi = _mm_and_si128(_mm_srli_epi16(r[j], 1), X_55);
-					const __m128i X_val = _mm_sub_epi8(_mm_sub_epi8(X_aa, X_lo), X_hi);
-					const __m128i X_mis = _mm_andnot_si128(X_hi, X_lo);
-					for (unsigned f = 0; f < 4; f++) {
-						if (!Na_row[4 * j + f])
-							continue;
-						__m128i X_v = _mm_and_si128(_mm_srli_epi16(X_val, (int)(2 * f)), X_3);
-						__m128i X_m = _mm_cmpeq_epi8(_mm_and_si128(_mm_srli_epi16(X_mis,
-							(int)(2 * f)), X_1), X_1);
-						// A missing field reads 1 here: 1 - 10 = -9
-						Xa_out[4 * j + f][g] = _mm_sub_epi8(X_v, _mm_and_si128(X_m, X_10));
-						Xa_smiss[4 * j + f] = _mm_sub_epi8(Xa_smiss[4 * j + f], X_m);
-						X_vm = _mm_sub_epi8(X_vm, X_m);
-					}
-				}
-				// At most 64 a byte: into the variants' counts
-				alignas(16) uint8_t Na_vm[16];
-				_mm_store_si128((__m128i*)Na_vm, X_vm);
-				for (unsigned v = 0; v < 16; v++)
-					Na_vrtMiss[16 * g + v] += Na_vm[v];
-			}
-			for (unsigned q = 0; q < 64; q++) {
-				signed char* Np_row = Na_row[q];
-				if (!Np_row)
-					continue;
-				if (N_grp == N_TILE / 16 && !((uintptr_t)Np_row & 63)) {
-					for (unsigned g = 0; g < N_TILE / 16; g++)
-						_mm_stream_si128((__m128i*)(Np_row + 16 * g), Xa_out[q][g]);
-				} else
-					for (unsigned g = 0; g < N_grp; g++)
-						_mm_storeu_si128((__m128i*)(Np_row + 16 * g), Xa_out[q][g]);
-			}
-			for (unsigned q = 0; q < 64; q++) {
-				if (!Na_row[q])
-					continue;
-				__m128i X_s = _mm_sad_epu8(Xa_smiss[q], X_zero);
-				unsigned N_rowMis = (unsigned)(_mm_cvtsi128_si32(X_s) +
-					_mm_cvtsi128_si32(_mm_unpackhi_epi64(X_s, X_s)));
-				// The variants after the last group of sixteen
-				for (unsigned n = N_grp * 16; n < N_kt; n++) {
-					signed char N_val = _bedValue(Np_blk[n], i0 + q);
-					Na_row[q][n] = N_val;
-					if (N_val == -9) {
-						N_rowMis++;
-						Na_vrtMiss[n]++;
-					}
-				}
-				Na_sampMiss[X.Na_sampIdx[i0 + q]] += N_rowMis;
-			}
+		if (j0 < 0)
+			j0 = j;
+		Np_blk[N_kt++] = Np_base + (q - N_first) * X.N_block;
+	}
+	if (!N_kt)
+		return;
+	// Missing genotypes of the tile's variants among the kept samples
+	uint32_t Na_vrtMiss[N_TILE] = {};
+	const unsigned N_grp = N_kt / 16;
+	const bool B_wide = N_kt == N_TILE && _useWide();
+	for (unsigned i0 = 0; i0 < N_wideS; i0 += 64) {
+		const unsigned c0 = i0 / 4;
+		signed char* Na_row[64];
+		for (unsigned q = 0; q < 64; q++) {
+			int k = X.Na_sampIdx[i0 + q];
+			Na_row[q] = k >= 0 ? X.Na_data[k] + j0 : nullptr;
 		}
-		// The samples after the last block of 64
-		for (unsigned i = N_wideS; i < S; i++) {
-			int k = X.Na_sampIdx[i];
-			if (k < 0)
+		if (B_wide) {
+			unsigned Na_rowMis[64];
+			_bedBlockWide(Np_blk, c0, Na_row, Na_vrtMiss, Na_rowMis);
+			for (unsigned q = 0; q < 64; q++)
+				if (Na_row[q])
+					Na_sampMiss[X.Na_sampIdx[i0 + q]] += Na_rowMis[q];
+			continue;
+		}
+		// The decoded bytes of the 64 rows, written out row by row after
+		// the groups: a row's 64 bytes of a full tile are then one whole
+		// cache line (the rows start on one), stored without reading it
+		__m128i Xa_out[64][N_TILE / 16];
+		// Per sample, missing genotypes of the groups (at most four a byte)
+		__m128i Xa_smiss[64];
+		for (unsigned q = 0; q < 64; q++)
+			Xa_smiss[q] = X_zero;
+		for (unsigned g = 0; g < N_grp; g++) {
+			// Sixteen variants of 64 samples: after the transposition
+			// register j holds byte c0 + j of the sixteen variants
+			__m128i r[16];
+			for (unsigned v = 0; v < 16; v++)
+				r[v] = _mm_loadu_si128((const __m128i*)(Np_blk[16 * g + v] + c0));
+			_transpose16x16(r);
+			__m128i X_vm = X_zero;
+			for (unsigned j = 0; j < 16; j++) {
+				// Fields b1 b0: 00 -> 2, 10 -> 1, 11 -> 0, 01 missing.
+				// 2 - b0 - b1 in every field at once (no field borrows),
+				// and the missing fields
+				const __m128i X_lo = _mm_and_si128(r[j], X_55);
+				const __m128i X_hi = _mm_and_si128(_mm_srli_epi16(r[j], 1), X_55);
+				const __m128i X_val = _mm_sub_epi8(_mm_sub_epi8(X_aa, X_lo), X_hi);
+				const __m128i X_mis = _mm_andnot_si128(X_hi, X_lo);
+				for (unsigned f = 0; f < 4; f++) {
+					if (!Na_row[4 * j + f])
+						continue;
+					__m128i X_v = _mm_and_si128(_mm_srli_epi16(X_val, (int)(2 * f)), X_3);
+					__m128i X_m = _mm_cmpeq_epi8(_mm_and_si128(_mm_srli_epi16(X_mis,
+						(int)(2 * f)), X_1), X_1);
+					// A missing field reads 1 here: 1 - 10 = -9
+					Xa_out[4 * j + f][g] = _mm_sub_epi8(X_v, _mm_and_si128(X_m, X_10));
+					Xa_smiss[4 * j + f] = _mm_sub_epi8(Xa_smiss[4 * j + f], X_m);
+					X_vm = _mm_sub_epi8(X_vm, X_m);
+				}
+			}
+			// At most 64 a byte: into the variants' counts
+			alignas(16) uint8_t Na_vm[16];
+			_mm_store_si128((__m128i*)Na_vm, X_vm);
+			for (unsigned v = 0; v < 16; v++)
+				Na_vrtMiss[16 * g + v] += Na_vm[v];
+		}
+		for (unsigned q = 0; q < 64; q++) {
+			signed char* Np_row = Na_row[q];
+			if (!Np_row)
 				continue;
-			signed char* Np_row = X.Na_data[k] + j0;
-			unsigned N_rowMis = 0;
-			for (unsigned n = 0; n < N_kt; n++) {
-				signed char N_val = _bedValue(Np_blk[n], i);
-				Np_row[n] = N_val;
+			if (N_grp == N_TILE / 16 && !((uintptr_t)Np_row & 63)) {
+				for (unsigned g = 0; g < N_TILE / 16; g++)
+					_mm_stream_si128((__m128i*)(Np_row + 16 * g), Xa_out[q][g]);
+			} else
+				for (unsigned g = 0; g < N_grp; g++)
+					_mm_storeu_si128((__m128i*)(Np_row + 16 * g), Xa_out[q][g]);
+		}
+		for (unsigned q = 0; q < 64; q++) {
+			if (!Na_row[q])
+				continue;
+			__m128i X_s = _mm_sad_epu8(Xa_smiss[q], X_zero);
+			unsigned N_rowMis = (unsigned)(_mm_cvtsi128_si32(X_s) +
+				_mm_cvtsi128_si32(_mm_unpackhi_epi64(X_s, X_s)));
+			// The variants after the last group of sixteen
+			for (unsigned n = N_grp * 16; n < N_kt; n++) {
+				signed char N_val = _bedValue(Np_blk[n], i0 + q);
+				Na_row[q][n] = N_val;
 				if (N_val == -9) {
 					N_rowMis++;
 					Na_vrtMiss[n]++;
 				}
 			}
-			Na_sampMiss[k] += N_rowMis;
+			Na_sampMiss[X.Na_sampIdx[i0 + q]] += N_rowMis;
 		}
-		for (unsigned n = 0; n < N_kt; n++)
-			X.Xa_vrt[(size_t)j0 + n].nmis += Na_vrtMiss[n];
 	}
+	// The samples after the last block of 64
+	for (unsigned i = N_wideS; i < S; i++) {
+		int k = X.Na_sampIdx[i];
+		if (k < 0)
+			continue;
+		signed char* Np_row = X.Na_data[k] + j0;
+		unsigned N_rowMis = 0;
+		for (unsigned n = 0; n < N_kt; n++) {
+			signed char N_val = _bedValue(Np_blk[n], i);
+			Np_row[n] = N_val;
+			if (N_val == -9) {
+				N_rowMis++;
+				Na_vrtMiss[n]++;
+			}
+		}
+		Na_sampMiss[k] += N_rowMis;
+	}
+	for (unsigned n = 0; n < N_kt; n++)
+		X.Xa_vrt[(size_t)j0 + n].nmis += Na_vrtMiss[n];
+}
+
+int _bedTileBody(int N_idxThread, void* Vp_shared, void* Vp_slot, void*)
+{
+	const xBedTileJob& X = *(const xBedTileJob*)Vp_shared;
+	const xRangeSlot* Xp_slot = (const xRangeSlot*)Vp_slot;
+	uint32_t* Na_sampMiss = (*X.Xa_thrMiss)[(size_t)N_idxThread].data();
+	for (unsigned t = Xp_slot->N_start; t < Xp_slot->N_end; t++)
+		_bedDecodeTile(X, t, X.Np_buf, 0, Na_sampMiss);
 	// The streamed rows are complete before the pool reports the share done
 	_mm_sfence();
 	return 0;
 }
 
+// Bytes of the BED a thread reads at a time: whole tiles, at least one.
+const size_t N_DIRECTREAD = (size_t)256 << 10;
+
+int _bedDirectBody(int N_idxThread, void* Vp_shared, void* Vp_slot, void*)
+{
+	const xBedTileJob& X = *(const xBedTileJob*)Vp_shared;
+	const xRangeSlot* Xp_slot = (const xRangeSlot*)Vp_slot;
+	if (Xp_slot->N_end <= Xp_slot->N_start)
+		return 0;
+	uint32_t* Na_sampMiss = (*X.Xa_thrMiss)[(size_t)N_idxThread].data();
+	const size_t N_tileBytes = (size_t)N_TILE * X.N_block;
+	size_t N_group = N_tileBytes ? N_DIRECTREAD / N_tileBytes : 1;
+	if (N_group < 1)
+		N_group = 1;
+	// Filled by the reads before any byte is used: not cleared
+	std::unique_ptr<unsigned char[]> Na_buf(new unsigned char[N_group * N_tileBytes + 1]);
+	for (unsigned t = Xp_slot->N_start; t < Xp_slot->N_end; t += (unsigned)N_group) {
+		const unsigned t1 = Xp_slot->N_end - t < N_group ? Xp_slot->N_end :
+			t + (unsigned)N_group;
+		const size_t q0 = (size_t)t * N_TILE;
+		const size_t q1 = (size_t)t1 * N_TILE < X.N_here ? (size_t)t1 * N_TILE : X.N_here;
+		const size_t N_want = (q1 - q0) * X.N_block;
+		size_t N_got = 0;
+		while (N_got < N_want) {
+			if (X.Bp_short->load(std::memory_order_relaxed))
+				return 0;
+			ssize_t N = pread(X.N_fd, Na_buf.get() + N_got, N_want - N_got,
+				(off_t)(X.N_bodyAt + q0 * X.N_block + N_got));
+			if (N < 0 && errno == EINTR)
+				continue;
+			if (N <= 0) {
+				X.Bp_short->store(1, std::memory_order_relaxed);
+				return 0;
+			}
+			N_got += (size_t)N;
+		}
+		for (unsigned u = t; u < t1; u++)
+			_bedDecodeTile(X, u, Na_buf.get(), q0, Na_sampMiss);
+	}
+	_mm_sfence();
+	return 0;
+}
 
 } // namespace
 
@@ -725,7 +783,7 @@ void cPlinkIO::_loadBED_BIM(const char* S_bedPath)
 uint64_t cPlinkIO::loadBED_single(cStrFile& C_file, const std::string& S_bedPath,
 	char B_vrtMajor, std::vector<unsigned>& Na_missPerSample,
 	const std::vector<char>& Ba_sampExcl, const std::vector<char>& Ba_vrtExcl,
-	std::vector<std::vector<unsigned char> >* Xp_body)
+	std::vector<std::vector<unsigned char> >* Xp_body, int N_bodyFd)
 {
 	static const char* const S_func = "loadBED_single";
 	const unsigned S = N_sampOrig, V = N_vrtOrig;
@@ -757,7 +815,9 @@ uint64_t cPlinkIO::loadBED_single(cStrFile& C_file, const std::string& S_bedPath
 		N_perChunk -= N_perChunk % N_TILE;
 	if (N_perChunk > N_blocks)
 		N_perChunk = N_blocks ? N_blocks : 1;
-	cChunkBuf Na_buf(N_perChunk * N_block + 1);
+	const bool B_direct = B_vrtMajor && N_bodyFd >= 0 && !Xp_body &&
+		WORKER()->getThreadCount() > 0;
+	cChunkBuf Na_buf(B_direct ? 1 : N_perChunk * N_block + 1);
 	unsigned N_keptSoFar = 0;
 	xChunkPos X_pos;
 	// Missing counts of the kept samples, one tally per pool thread
@@ -767,8 +827,25 @@ uint64_t cPlinkIO::loadBED_single(cStrFile& C_file, const std::string& S_bedPath
 		Xa_thrMiss.assign(N_thread > 0 ? (size_t)N_thread : 1,
 			std::vector<uint32_t>(N_sample, 0));
 
+	// A variant-major body in a plain file: the pool reads and decodes it
+	// in one step, each thread its own run of tiles
+	if (B_direct) {
+		for (unsigned v = 0; v < V; v++)
+			N_skip += Na_vrtIdx[v] < 0 ? S : N_exclSamp;
+		std::atomic<int> B_short{0};
+		xBedTileJob X_job = { (unsigned)((V + (size_t)N_TILE - 1) / N_TILE), nullptr, N_block,
+			V, Na_vrtIdx.data(), Na_sampIdx.data(), S, Na_data, Xa_vrt.data(), &Xa_thrMiss,
+			N_bodyFd, 3, &B_short };
+		WORKER()->run(_bedDirectBody, distContiguous, &X_job, nullptr, sizeof(xRangeSlot));
+		if (B_short.load())
+			_haltSize("smaller", S_bedPath, V, S);
+		__notice(0, S_func, "%u/%u variants retrieved (%llu filtered)\r", V, V,
+			(unsigned long long)N_skip);
+	}
+	const unsigned N_chunked = B_direct ? 0 : N_blocks;
+
 	const int N_rateRule = B_vrtMajor ? 0 : _genoRateRule();
-	for (unsigned b0 = 0; b0 < N_blocks; b0 += (unsigned)N_perChunk) {
+	for (unsigned b0 = 0; b0 < N_chunked; b0 += (unsigned)N_perChunk) {
 		size_t N_here = N_blocks - b0 < N_perChunk ? N_blocks - b0 : N_perChunk;
 		size_t N_want = N_here * N_block;
 		if ((Xp_body ? _readChunks(*Xp_body, X_pos, Na_buf.data(), N_want) :
@@ -781,7 +858,7 @@ uint64_t cPlinkIO::loadBED_single(cStrFile& C_file, const std::string& S_bedPath
 				N_skip += Na_vrtIdx[b0 + q] < 0 ? S : N_exclSamp;
 			xBedTileJob X_job = { (unsigned)((N_here + N_TILE - 1) / N_TILE), Na_buf.data(),
 				N_block, N_here, Na_vrtIdx.data() + b0,
-				Na_sampIdx.data(), S, Na_data, Xa_vrt.data(), &Xa_thrMiss };
+				Na_sampIdx.data(), S, Na_data, Xa_vrt.data(), &Xa_thrMiss, -1, 0, nullptr };
 			if (N_thread > 0)
 				WORKER()->run(_bedTileBody, distContiguous, &X_job, nullptr, sizeof(xRangeSlot));
 			else {
@@ -933,6 +1010,17 @@ void cPlinkIO::_loadBED(const char* S_path)
 		}
 	}
 
+	// A variant-major body of a plain file is read by the decoding threads
+	// (loadBED_single)
+	struct xFd {
+		int N = -1;
+		~xFd() { if (N >= 0) close(N); }
+	} X_fd;
+	if (B_sized && B_vrtMajor && WORKER()->getThreadCount() > 0)
+		X_fd.N = open(C_bed.getPath().c_str(), O_RDONLY | O_CLOEXEC);
+	const int N_fd = X_fd.N;
+	const bool B_direct = N_fd >= 0;
+
 	// 5. The dataset, the second sample pass, the marks by kept index
 	_initMemories(0);
 	_loadFamPass2();
@@ -947,9 +1035,17 @@ void cPlinkIO::_loadBED(const char* S_path)
 	if (B_vrtMajor)
 		Na_miss.assign(N_sample, 0);
 	uint64_t N_skip = loadBED_single(C_bed, S_bed, B_vrtMajor, Na_miss, Ba_sampExcl, Ba_vrtExcl,
-		B_sized ? nullptr : &Xa_body);
+		B_sized ? nullptr : &Xa_body, N_fd);
 	unsigned char N_extra;
-	if (_readFull(C_bed, &N_extra, 1))
+	if (B_direct) {
+		// Nothing may follow the body
+		ssize_t N;
+		do
+			N = pread(N_fd, &N_extra, 1, (off_t)(3 + N_body));
+		while (N < 0 && errno == EINTR);
+		if (N > 0)
+			_haltSize("larger", S_bed, N_vrtOrig, N_sampOrig);
+	} else if (_readFull(C_bed, &N_extra, 1))
 		_haltSize("larger", S_bed, N_vrtOrig, N_sampOrig);
 	C_bed.close();
 	__notice(1, S_func, "Genotype loaded [BED format] [%llu filtered]\n",
