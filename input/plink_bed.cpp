@@ -474,6 +474,288 @@ int _bedDirectBody(int N_idxThread, void* Vp_shared, void* Vp_slot, void*)
 	return 0;
 }
 
+// A BIM of at least this many bytes is parsed on the pool.
+const uint64_t N_BIMPARALLEL = (uint64_t)16 << 10;
+// Bytes of a BIM parsed per pool step (whole lines; a longer line widens it).
+const size_t N_BIMWINDOW = (size_t)32 << 20;
+
+// One BIM line parsed on the pool: the record without its name, and where
+// the name lies in the window.
+struct xBimRec {
+	xVariant X;
+	size_t N_nameAt;
+	size_t N_nameLen;
+};
+
+// A run of whole lines of the window and what its thread made of them: the
+// records of its lines up to the first one left to the main thread (at
+// N_stopAt), and the number of those lines as the serial reader numbers them.
+struct xBimPart {
+	size_t N_from = 0, N_to = 0;
+	std::vector<xBimRec> Xa_rec;
+	uint64_t N_lines = 0;
+	size_t N_stopAt = SIZE_MAX;
+};
+
+struct xBimJob {
+	unsigned N_parts;               // first: the count distContiguous shares out
+	const char* Sp_text;
+	const char* Ba_table;
+	bool B_passEmpty;
+	xBimPart* Xa_part;
+};
+
+// Parses an ordinary line of a BIM read without --indel: six columns, one
+// character per allele (translated through Ba_table when given), a real
+// genetic distance and a position of digits within the 32-bit range. Any
+// other line is left to the serial reader (false), which refuses it with
+// its error or reads what this parser does not (a line of four columns).
+// Touches nothing shared.
+bool _bimLineFast(std::string& S_line, const char* Ba_table, xBimRec& R)
+{
+	char* Sp_cur = &S_line[0];
+	char* Sa_tok[5];
+	for (int k = 0; k < 5; k++) {
+		if (!Sp_cur)
+			return false;
+		char* Sp_next = nullptr;
+		_getString(&Sp_cur, &Sp_next, "_loadBED_BIM");
+		Sa_tok[k] = Sp_cur;
+		Sp_cur = Sp_next;
+	}
+	if (!Sp_cur)
+		return false;
+	xVariant& X = R.X;
+	X.chr = plinkChr(Sa_tok[0]);
+	double R_gdist = 0.0;
+	if (!kd_isReal(Sa_tok[2], &R_gdist))
+		return false;
+	X.gdist = R_gdist;
+	const char* S_pos = Sa_tok[3];
+	if (!*S_pos || strspn(S_pos, "0123456789") != strlen(S_pos))
+		return false;
+	while (*S_pos == '0' && S_pos[1])
+		S_pos++;
+	if (strlen(S_pos) > 10)
+		return false;
+	const unsigned long long N_pos = strtoull(S_pos, nullptr, 10);
+	if (N_pos > 2147483647ULL)
+		return false;
+	X.pos = (int)N_pos;
+	// Column 6: the rest of the line less its trailing blanks
+	const char* S_a5 = Sa_tok[4];
+	size_t N_a6 = strlen(Sp_cur);
+	while (N_a6 && (Sp_cur[N_a6 - 1] == ' ' || Sp_cur[N_a6 - 1] == '\t' ||
+		Sp_cur[N_a6 - 1] == '\r' || Sp_cur[N_a6 - 1] == '\n'))
+		N_a6--;
+	if (strlen(S_a5) != 1 || N_a6 != 1)
+		return false;
+	const char C5 = S_a5[0], C6 = Sp_cur[0];
+	if (C5 == '0') {
+		X.al1 = C6 == '0' ? 0 : C6;
+		X.al2 = 0;
+	} else if (C6 == '0') {
+		X.al1 = 0;
+		X.al2 = C5;
+	} else {
+		X.al1 = C6;
+		X.al2 = C5;
+	}
+	if (Ba_table)
+		for (char* Cp : { &X.al1, &X.al2 }) {
+			if (!*Cp)
+				continue;
+			const unsigned char N_c = (unsigned char)*Cp;
+			const char C_tr = N_c < 128 ? Ba_table[N_c] : 0;
+			if (!C_tr)
+				return false;
+			*Cp = C_tr;
+		}
+	R.N_nameAt = (size_t)(Sa_tok[1] - S_line.data());
+	R.N_nameLen = strlen(Sa_tok[1]);
+	return true;
+}
+
+int _bimPartBody(int, void* Vp_shared, void* Vp_slot, void*)
+{
+	const xBimJob& X = *(const xBimJob*)Vp_shared;
+	const xRangeSlot* Xp_slot = (const xRangeSlot*)Vp_slot;
+	std::string S_line;
+	for (unsigned k = Xp_slot->N_start; k < Xp_slot->N_end; k++) {
+		xBimPart& P = X.Xa_part[k];
+		// Lines of at least 12 bytes ("1 a 0 1 A C" and its line feed)
+		P.Xa_rec.reserve((P.N_to - P.N_from) / 12 + 1);
+		for (size_t p = P.N_from; p < P.N_to;) {
+			const char* Sp_lf = (const char*)memchr(X.Sp_text + p, '\n', P.N_to - p);
+			const size_t q = Sp_lf ? (size_t)(Sp_lf - X.Sp_text) + 1 : P.N_to;
+			S_line.assign(X.Sp_text + p, q - p);
+			if (plinkBlankLine(S_line)) {
+				// The reader passes over blank lines unnumbered with
+				// --passemptyline, numbered otherwise
+				if (!X.B_passEmpty)
+					P.N_lines++;
+				p = q;
+				continue;
+			}
+			xBimRec R;
+			if (!_bimLineFast(S_line, X.Ba_table, R)) {
+				P.N_stopAt = p;
+				break;
+			}
+			R.N_nameAt += p;
+			P.Xa_rec.push_back(R);
+			P.N_lines++;
+			p = q;
+		}
+	}
+	return 0;
+}
+
+// The BIM file of C_file opened for the pool's parse, or -1 when it is read
+// line by line: standard input, not a regular file, a small or gzip file,
+// alleles of any length (--indel), the verbose reader's notes, or no pool.
+int _openParallelBim(cStrFile& C_file, uint64_t& N_size)
+{
+	const cOption* Cp_opt = OPTION();
+	if (C_file.isStdin() || Cp_opt->B_indel == 1 || Cp_opt->B_verbose ||
+		WORKER()->getThreadCount() < 2)
+		return -1;
+	struct stat X_st;
+	if (stat(C_file.getPath().c_str(), &X_st) || !S_ISREG(X_st.st_mode) ||
+		(uint64_t)X_st.st_size < N_BIMPARALLEL || _isGzipFile(C_file.getPath()))
+		return -1;
+	N_size = (uint64_t)X_st.st_size;
+	return open(C_file.getPath().c_str(), O_RDONLY | O_CLOEXEC);
+}
+
+// Line feeds in the file, plus one for a last line without one: at least its
+// non-blank lines.
+uint64_t _countLines(int N_fd)
+{
+	std::vector<char> Sa_buf((size_t)1 << 20);
+	uint64_t N_at = 0, N_lines = 0;
+	char C_last = '\n';
+	for (;;) {
+		ssize_t N = pread(N_fd, Sa_buf.data(), Sa_buf.size(), (off_t)N_at);
+		if (N < 0 && errno == EINTR)
+			continue;
+		if (N <= 0)
+			break;
+		for (const char* Sp = Sa_buf.data(), *Sp_end = Sp + N;
+			(Sp = (const char*)memchr(Sp, '\n', (size_t)(Sp_end - Sp))) != nullptr; Sp++)
+			N_lines++;
+		C_last = Sa_buf[(size_t)N - 1];
+		N_at += (uint64_t)N;
+	}
+	return N_lines + (C_last != '\n' ? 1 : 0);
+}
+
+// Parses the BIM on the pool, window by window, and hands the records to
+// fn_rec(record, name, name length) on the calling thread in file order.
+// At the first line the pool does not parse, or a read that fails, the rest
+// of the file from that line on goes to fn_rest(offset, lines before it),
+// the serial reader, and so does every refusal.
+template <class F_size, class F_rec, class F_rest>
+void _bimParse(int N_fd, uint64_t N_size, const char* Ba_table, F_size fn_size, F_rec fn_rec,
+	F_rest fn_rest)
+{
+	const unsigned T = (unsigned)WORKER()->getThreadCount();
+	// The window, filled by the reads before any byte is used: not cleared.
+	// One more byte than the file, so that the first fill meets its end
+	size_t N_cap = N_size < (uint64_t)N_BIMWINDOW ? (size_t)N_size + 1 : N_BIMWINDOW;
+	std::unique_ptr<char[]> Sa_buf(new char[N_cap]);
+	std::vector<xBimPart> Xa_part(T);
+	size_t N_have = 0;
+	uint64_t N_off = 0, N_line = 0;
+	bool B_eof = false, B_fail = false, B_sized = false;
+	for (;;) {
+		while (!B_eof && !B_fail && N_have < N_cap) {
+			ssize_t N = pread(N_fd, Sa_buf.get() + N_have, N_cap - N_have, (off_t)N_off);
+			if (N < 0 && errno == EINTR)
+				continue;
+			if (N < 0)
+				B_fail = true;
+			else if (!N)
+				B_eof = true;
+			else {
+				N_have += (size_t)N;
+				N_off += (uint64_t)N;
+			}
+		}
+		if (!B_sized) {
+			// The arrays sized before the first record: from the window when
+			// it holds the whole file, by a pass over the file otherwise
+			uint64_t N_lines = 0;
+			if (B_eof && !N_line) {
+				for (const char* Sp = Sa_buf.get(), *Sp_end = Sp + N_have;
+					(Sp = (const char*)memchr(Sp, '\n', (size_t)(Sp_end - Sp))) != nullptr; Sp++)
+					N_lines++;
+				if (N_have && Sa_buf[N_have - 1] != '\n')
+					N_lines++;
+			} else
+				N_lines = _countLines(N_fd);
+			fn_size(N_lines);
+			B_sized = true;
+		}
+		const uint64_t N_winAt = N_off - N_have;
+		// Whole lines: up to the last line feed, or to the end of the file
+		size_t N_use = N_have;
+		if (!B_eof) {
+			const char* Sp_lf = N_have ? (const char*)memrchr(Sa_buf.get(), '\n', N_have) :
+				nullptr;
+			if (!Sp_lf && !B_fail) {
+				// One line longer than the window
+				std::unique_ptr<char[]> Sa_wide(new char[2 * N_cap]);
+				memcpy(Sa_wide.get(), Sa_buf.get(), N_have);
+				Sa_buf.swap(Sa_wide);
+				N_cap *= 2;
+				continue;
+			}
+			N_use = Sp_lf ? (size_t)(Sp_lf - Sa_buf.get()) + 1 : 0;
+		}
+		// The window's lines in T runs
+		size_t N_from = 0;
+		for (unsigned k = 0; k < T; k++) {
+			xBimPart& P = Xa_part[k];
+			size_t N_to = k + 1 == T ? N_use : (size_t)((uint64_t)N_use * (k + 1) / T);
+			if (N_to < N_from)
+				N_to = N_from;
+			if (N_to && N_to < N_use && Sa_buf[N_to - 1] != '\n') {
+				const char* Sp_lf = (const char*)memchr(Sa_buf.get() + N_to, '\n', N_use - N_to);
+				N_to = Sp_lf ? (size_t)(Sp_lf - Sa_buf.get()) + 1 : N_use;
+			}
+			P.N_from = N_from;
+			P.N_to = N_to;
+			P.Xa_rec.clear();
+			P.N_lines = 0;
+			P.N_stopAt = SIZE_MAX;
+			N_from = N_to;
+		}
+		if (N_use) {
+			xBimJob X_job = { T, Sa_buf.get(), Ba_table, OPTION()->B_passemptyline == 1,
+				Xa_part.data() };
+			WORKER()->run(_bimPartBody, distContiguous, &X_job, nullptr, sizeof(xRangeSlot));
+		}
+		for (xBimPart& P : Xa_part) {
+			for (xBimRec& R : P.Xa_rec)
+				fn_rec(R.X, Sa_buf.get() + R.N_nameAt, R.N_nameLen);
+			if (P.N_stopAt != SIZE_MAX) {
+				fn_rest(N_winAt + P.N_stopAt, N_line + P.N_lines);
+				return;
+			}
+			N_line += P.N_lines;
+		}
+		if (B_fail) {
+			fn_rest(N_winAt + N_use, N_line);
+			return;
+		}
+		if (B_eof)
+			return;
+		memmove(Sa_buf.get(), Sa_buf.get() + N_use, N_have - N_use);
+		N_have -= N_use;
+	}
+}
+
 } // namespace
 
 void plinkWideDecode(bool B_on)
@@ -601,7 +883,17 @@ void cPlinkIO::_loadBED_BIM(const char* S_bedPath)
 	bool B_resize = Cp_opt->isAssigned("varresize") != 0;
 	std::string S_line;
 	uint64_t N_lines = 0;
-	if (!C_bim.isStdin() && !B_resize) {
+	// A plain file of some size is parsed on the pool (_bimParse); a count
+	// of its line feeds sizes the arrays then
+	struct xFd {
+		int N = -1;
+		~xFd() { if (N >= 0) close(N); }
+	} X_fdPar;
+	uint64_t N_sizePar = 0;
+	if (!B_resize)
+		X_fdPar.N = _openParallelBim(C_bim, N_sizePar);
+	const int N_fdPar = X_fdPar.N;
+	if (N_fdPar < 0 && !C_bim.isStdin() && !B_resize) {
 		while (C_bim.gets(S_line))
 			if (!plinkBlankLine(S_line))
 				N_lines++;
@@ -635,14 +927,44 @@ void cPlinkIO::_loadBED_BIM(const char* S_bedPath)
 	const uint64_t N_bytes = !C_bim.isStdin() && !stat(C_bim.getPath().c_str(), &X_st) &&
 		S_ISREG(X_st.st_mode) ? (uint64_t)X_st.st_size : 0;
 	cHugeHeapScope X_huge(N_bytes);
-	Ba_vrtMark.reserve(N_lines);
-	Xa_vrt.reserve(N_lines);
-	adviseHugeInside(Xa_vrt.data(), Xa_vrt.capacity() * sizeof(xVariant));
-	uint64_t N_line = 0;
-	while (C_bim.gets(S_line)) {
-		N_line++;
-		if (plinkBlankLine(S_line))
-			continue;
+	auto fn_reserve = [&](uint64_t N_count) {
+		Ba_vrtMark.reserve(N_count);
+		Xa_vrt.reserve(N_count);
+		adviseHugeInside(Xa_vrt.data(), Xa_vrt.capacity() * sizeof(xVariant));
+	};
+	if (N_fdPar < 0)
+		fn_reserve(N_lines);
+	// 4. Exclusions, and the record kept or released
+	auto fn_keep = [&](xVariant& X, bool B_isIndel) {
+		char B_excl = 0;
+		const int N_auto = Cp_opt->N_autoCount;
+		if (autoOnlyDrops(X.chr))
+			B_excl = 1;
+		if (Cp_opt->B_sexonly == 1 && (X.chr < 1 || X.chr <= N_auto))
+			B_excl = 1;
+		if (!Ba_chosen.empty() && (N_vrtOrig >= Ba_chosen.size() || !Ba_chosen[N_vrtOrig]))
+			B_excl = 1;
+		if (_filterVariantPosition(X))
+			B_excl = 1;
+		if (B_indel && ((Cp_opt->B_snvonly == 1 && B_isIndel) ||
+			(Cp_opt->B_indelonly == 1 && !B_isIndel)))
+			B_excl = 1;
+
+		Ba_vrtMark.push_back(B_excl);
+		if (B_excl) {
+			delete[] X.name;
+			free(X.indel1);
+			free(X.indel2);
+		} else {
+			Xa_vrt.push_back(X);
+			N_vrt++;
+		}
+		N_vrtOrig++;
+		X_huge.check();
+	};
+	// One line (not blank), N_line its number: every refusal of a line is
+	// made here
+	auto fn_line = [&](std::string& S_line, uint64_t N_line) {
 		char* Sp_cur = &S_line[0];
 		auto fn_next = [&]() -> char* {
 			if (!Sp_cur)
@@ -749,34 +1071,30 @@ void cPlinkIO::_loadBED_BIM(const char* S_bedPath)
 			}
 		}
 		X.name = _newText(S_name, "_loadBIM", "input/plink_bed.cpp", __LINE__);
-
-		// 4. Exclusions
-		char B_excl = 0;
-		const int N_auto = Cp_opt->N_autoCount;
-		if (autoOnlyDrops(X.chr))
-			B_excl = 1;
-		if (Cp_opt->B_sexonly == 1 && (X.chr < 1 || X.chr <= N_auto))
-			B_excl = 1;
-		if (!Ba_chosen.empty() && (N_vrtOrig >= Ba_chosen.size() || !Ba_chosen[N_vrtOrig]))
-			B_excl = 1;
-		if (_filterVariantPosition(X))
-			B_excl = 1;
-		if (B_indel && ((Cp_opt->B_snvonly == 1 && B_isIndel) ||
-			(Cp_opt->B_indelonly == 1 && !B_isIndel)))
-			B_excl = 1;
-
-		Ba_vrtMark.push_back(B_excl);
-		if (B_excl) {
-			delete[] X.name;
-			free(X.indel1);
-			free(X.indel2);
-		} else {
-			Xa_vrt.push_back(X);
-			N_vrt++;
+		fn_keep(X, B_isIndel);
+	};
+	// The lines from the reader's position on, the first numbered N_line + 1
+	auto fn_serial = [&](uint64_t N_line) {
+		while (C_bim.gets(S_line)) {
+			N_line++;
+			if (plinkBlankLine(S_line))
+				continue;
+			fn_line(S_line, N_line);
 		}
-		N_vrtOrig++;
-		X_huge.check();
-	}
+	};
+	if (N_fdPar < 0)
+		fn_serial(0);
+	else
+		_bimParse(N_fdPar, N_sizePar, Ba_table, fn_reserve,
+			[&](xVariant& X, const char* S_name, size_t N_len) {
+				X.name = _newText(std::string(S_name, N_len), "_loadBIM", "input/plink_bed.cpp",
+					__LINE__);
+				fn_keep(X, false);
+			},
+			[&](uint64_t N_at, uint64_t N_line) {
+				C_bim.seek((unsigned long)N_at, SEEK_SET);
+				fn_serial(N_line);
+			});
 	__notice(1, S_func, "Variant loaded [BIM format] [%u/%u] chosen\n", N_vrt, N_vrtOrig);
 }
 
