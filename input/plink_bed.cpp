@@ -34,6 +34,9 @@ namespace {
 const size_t N_BEDCHUNK = (size_t)4 << 20;
 // Variants decoded together in a variant-major file.
 const unsigned N_TILE = 64;
+// Bytes of the BED a decoding thread reads at a time: whole tiles, at least
+// one.
+const size_t N_DIRECTREAD = (size_t)256 << 10;
 
 // Genotype values of the four 2-bit codes: 00 two copies of allele 2 (the
 // BIM column 5 allele), 01 missing, 10 heterozygous, 11 none.
@@ -430,9 +433,6 @@ int _bedTileBody(int N_idxThread, void* Vp_shared, void* Vp_slot, void*)
 	_mm_sfence();
 	return 0;
 }
-
-// Bytes of the BED a thread reads at a time: whole tiles, at least one.
-const size_t N_DIRECTREAD = (size_t)256 << 10;
 
 int _bedDirectBody(int N_idxThread, void* Vp_shared, void* Vp_slot, void*)
 {
@@ -1133,8 +1133,10 @@ uint64_t cPlinkIO::loadBED_single(cStrFile& C_file, const std::string& S_bedPath
 		N_perChunk -= N_perChunk % N_TILE;
 	if (N_perChunk > N_blocks)
 		N_perChunk = N_blocks ? N_blocks : 1;
+	// (a thread holds at least one tile: for very many samples the shared
+	// chunk keeps the memory lower)
 	const bool B_direct = B_vrtMajor && N_bodyFd >= 0 && !Xp_body &&
-		WORKER()->getThreadCount() > 0;
+		WORKER()->getThreadCount() > 0 && (size_t)N_TILE * N_block <= N_DIRECTREAD * 16;
 	cChunkBuf Na_buf(B_direct ? 1 : N_perChunk * N_block + 1);
 	unsigned N_keptSoFar = 0;
 	xChunkPos X_pos;
