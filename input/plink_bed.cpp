@@ -161,14 +161,14 @@ bool _isGzipFile(const std::string& S_path)
 	return N == 2 && Na[0] == 0x1f && Na[1] == 0x8b;
 }
 
-// Variant-major BED tiles (64 variants) decoded on the pool: each thread
-// takes a contiguous run of tiles, walks the samples and writes its tiles'
-// columns of every genotype row. Missing genotypes are tallied per thread
-// (merged by the caller) and per variant (each variant belongs to one tile).
-// The blocks come either from one chunk the main thread read (Np_buf), or,
-// with N_fd set, straight from the file: each thread reads its own tiles with
-// pread into a small buffer of its own, so the body is neither copied by one
-// thread nor held whole.
+// Variant-major BED tiles (64 variants) decoded on the pool: a thread takes
+// tiles, walks the samples and writes its tiles' columns of every genotype
+// row. Missing genotypes are tallied per thread (merged by the caller) and
+// per variant (each variant belongs to one tile). The blocks come either
+// from one chunk the main thread read (Np_buf; each thread a contiguous run
+// of its tiles), or, with N_fd set, straight from the file: each thread
+// reads the tiles it claims with pread into a small buffer of its own, so
+// the body is neither copied by one thread nor held whole.
 struct xBedTileJob {
 	unsigned N_tiles;               // first: the count distContiguous shares out
 	const unsigned char* Np_buf;    // the chunk (null when read with pread)
@@ -434,22 +434,35 @@ int _bedTileBody(int N_idxThread, void* Vp_shared, void* Vp_slot, void*)
 	return 0;
 }
 
+// The body read by the decoding threads: each claims the next group of
+// tiles (as many as fit one read) until none is left, so that a thread the
+// machine holds back leaves its share to the others. Which thread decodes a
+// tile changes nothing in the rows or the counts.
+struct xBedDirectJob {
+	unsigned N_claimers;            // first: the count distContiguous shares out
+	const xBedTileJob* Xp_tiles;
+	unsigned N_group;               // tiles per claim
+	std::atomic<unsigned>* Np_next; // next group to claim
+};
+
 int _bedDirectBody(int N_idxThread, void* Vp_shared, void* Vp_slot, void*)
 {
-	const xBedTileJob& X = *(const xBedTileJob*)Vp_shared;
+	const xBedDirectJob& X_dir = *(const xBedDirectJob*)Vp_shared;
+	const xBedTileJob& X = *X_dir.Xp_tiles;
 	const xRangeSlot* Xp_slot = (const xRangeSlot*)Vp_slot;
 	if (Xp_slot->N_end <= Xp_slot->N_start)
 		return 0;
 	uint32_t* Na_sampMiss = (*X.Xa_thrMiss)[(size_t)N_idxThread].data();
 	const size_t N_tileBytes = (size_t)N_TILE * X.N_block;
-	size_t N_group = N_tileBytes ? N_DIRECTREAD / N_tileBytes : 1;
-	if (N_group < 1)
-		N_group = 1;
+	const unsigned N_group = X_dir.N_group;
 	// Filled by the reads before any byte is used: not cleared
 	std::unique_ptr<unsigned char[]> Na_buf(new unsigned char[N_group * N_tileBytes + 1]);
-	for (unsigned t = Xp_slot->N_start; t < Xp_slot->N_end; t += (unsigned)N_group) {
-		const unsigned t1 = Xp_slot->N_end - t < N_group ? Xp_slot->N_end :
-			t + (unsigned)N_group;
+	for (;;) {
+		const uint64_t N_claim = X_dir.Np_next->fetch_add(1, std::memory_order_relaxed);
+		if (N_claim * N_group >= X.N_tiles)
+			break;
+		const unsigned t = (unsigned)(N_claim * N_group);
+		const unsigned t1 = X.N_tiles - t < N_group ? X.N_tiles : t + N_group;
 		const size_t q0 = (size_t)t * N_TILE;
 		const size_t q1 = (size_t)t1 * N_TILE < X.N_here ? (size_t)t1 * N_TILE : X.N_here;
 		const size_t N_want = (q1 - q0) * X.N_block;
@@ -497,12 +510,15 @@ struct xBimPart {
 	size_t N_stopAt = SIZE_MAX;
 };
 
+// The runs of a window, claimed one by one by the pool's threads.
 struct xBimJob {
-	unsigned N_parts;               // first: the count distContiguous shares out
+	unsigned N_claimers;            // first: the count distContiguous shares out
 	const char* Sp_text;
 	const char* Ba_table;
 	bool B_passEmpty;
 	xBimPart* Xa_part;
+	unsigned N_parts;
+	std::atomic<unsigned>* Np_next;
 };
 
 // Parses an ordinary line of a BIM read without --indel: six columns, one
@@ -580,8 +596,13 @@ int _bimPartBody(int, void* Vp_shared, void* Vp_slot, void*)
 {
 	const xBimJob& X = *(const xBimJob*)Vp_shared;
 	const xRangeSlot* Xp_slot = (const xRangeSlot*)Vp_slot;
+	if (Xp_slot->N_end <= Xp_slot->N_start)
+		return 0;
 	std::string S_line;
-	for (unsigned k = Xp_slot->N_start; k < Xp_slot->N_end; k++) {
+	for (;;) {
+		const unsigned k = X.Np_next->fetch_add(1, std::memory_order_relaxed);
+		if (k >= X.N_parts)
+			break;
 		xBimPart& P = X.Xa_part[k];
 		// Lines of at least 12 bytes ("1 a 0 1 A C" and its line feed)
 		P.Xa_rec.reserve((P.N_to - P.N_from) / 12 + 1);
@@ -659,7 +680,9 @@ template <class F_size, class F_rec, class F_rest>
 void _bimParse(int N_fd, uint64_t N_size, const char* Ba_table, F_size fn_size, F_rec fn_rec,
 	F_rest fn_rest)
 {
-	const unsigned T = (unsigned)WORKER()->getThreadCount();
+	const unsigned N_thread = (unsigned)WORKER()->getThreadCount();
+	// Runs of lines per window: a few per thread
+	const unsigned T = 4 * N_thread;
 	// The window, filled by the reads before any byte is used: not cleared.
 	// One more byte than the file, so that the first fill meets its end
 	size_t N_cap = N_size < (uint64_t)N_BIMWINDOW ? (size_t)N_size + 1 : N_BIMWINDOW;
@@ -732,8 +755,9 @@ void _bimParse(int N_fd, uint64_t N_size, const char* Ba_table, F_size fn_size, 
 			N_from = N_to;
 		}
 		if (N_use) {
-			xBimJob X_job = { T, Sa_buf.get(), Ba_table, OPTION()->B_passemptyline == 1,
-				Xa_part.data() };
+			std::atomic<unsigned> N_next{0};
+			xBimJob X_job = { N_thread, Sa_buf.get(), Ba_table, OPTION()->B_passemptyline == 1,
+				Xa_part.data(), T, &N_next };
 			WORKER()->run(_bimPartBody, distContiguous, &X_job, nullptr, sizeof(xRangeSlot));
 		}
 		for (xBimPart& P : Xa_part) {
@@ -1156,7 +1180,14 @@ uint64_t cPlinkIO::loadBED_single(cStrFile& C_file, const std::string& S_bedPath
 		xBedTileJob X_job = { (unsigned)((V + (size_t)N_TILE - 1) / N_TILE), nullptr, N_block,
 			V, Na_vrtIdx.data(), Na_sampIdx.data(), S, Na_data, Xa_vrt.data(), &Xa_thrMiss,
 			N_bodyFd, 3, &B_short };
-		WORKER()->run(_bedDirectBody, distContiguous, &X_job, nullptr, sizeof(xRangeSlot));
+		const size_t N_tileBytes = (size_t)N_TILE * N_block;
+		const unsigned N_group = N_tileBytes < N_DIRECTREAD ?
+			(unsigned)(N_DIRECTREAD / N_tileBytes) : 1;
+		const unsigned N_groups = (X_job.N_tiles + N_group - 1) / N_group;
+		std::atomic<unsigned> N_next{0};
+		xBedDirectJob X_dir = { N_groups < (unsigned)N_thread ? N_groups : (unsigned)N_thread,
+			&X_job, N_group, &N_next };
+		WORKER()->run(_bedDirectBody, distContiguous, &X_dir, nullptr, sizeof(xRangeSlot));
 		if (B_short.load())
 			_haltSize("smaller", S_bedPath, V, S);
 		__notice(0, S_func, "%u/%u variants retrieved (%llu filtered)\r", V, V,
