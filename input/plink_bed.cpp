@@ -1180,9 +1180,13 @@ uint64_t cPlinkIO::loadBED_single(cStrFile& C_file, const std::string& S_bedPath
 		xBedTileJob X_job = { (unsigned)((V + (size_t)N_TILE - 1) / N_TILE), nullptr, N_block,
 			V, Na_vrtIdx.data(), Na_sampIdx.data(), S, Na_data, Xa_vrt.data(), &Xa_thrMiss,
 			N_bodyFd, 3, &B_short };
+		// Tiles per claim: as many as one read holds, but at least two
+		// claims per thread on a small body
 		const size_t N_tileBytes = (size_t)N_TILE * N_block;
-		const unsigned N_group = N_tileBytes < N_DIRECTREAD ?
-			(unsigned)(N_DIRECTREAD / N_tileBytes) : 1;
+		unsigned N_group = N_tileBytes < N_DIRECTREAD ? (unsigned)(N_DIRECTREAD / N_tileBytes) : 1;
+		const unsigned N_fair = X_job.N_tiles / (2 * (unsigned)N_thread);
+		if (N_group > N_fair)
+			N_group = N_fair ? N_fair : 1;
 		const unsigned N_groups = (X_job.N_tiles + N_group - 1) / N_group;
 		std::atomic<unsigned> N_next{0};
 		xBedDirectJob X_dir = { N_groups < (unsigned)N_thread ? N_groups : (unsigned)N_thread,
