@@ -91,7 +91,7 @@ bimcase() { # name, awk program over big.bim, options
 		"$bin" --bed big.bed --bim bad.bim --fam big.fam --freq --thread $t --out "$1.$t" $3 \
 			2>/dev/null
 		echo $? >> "$1.$t.log"
-		sed -E '/begins at|complete at|HALTED|msec|Run |exported to|Initialized with|Random seed/d' \
+		sed -E '/begins at|complete at|HALTED|sec\.\]|Run |exported to|Initialized with|Random seed/d' \
 			"$1.$t.log" > "$1.$t.cmp"
 	done
 	cmp -s "$1.1.cmp" "$1.8.cmp" || fail "BIM case $1: 1 and 8 threads differ"
