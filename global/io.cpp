@@ -248,20 +248,30 @@ void _adviseHuge(void* p, size_t n)
 
 // Whole huge pages of [N_start, N_start + N_pages x 2 MiB) to fault in.
 struct xPrefault {
-	unsigned N_pages;               // first: the count distContiguous shares out
+	unsigned N_claimers;            // first: the count distContiguous shares out
+	unsigned N_pages;
 	uintptr_t N_start;
+	std::atomic<unsigned>* Np_next; // next page to claim
 };
 
-// Faults in a thread's run of pages: the kernel clears each page on the
-// thread that first touches it, so the pool shares the clearing.
+// Faults in pages, one claimed at a time until none is left: the kernel
+// clears each page on the thread that first touches it, so the pool shares
+// the clearing, and a thread the machine holds back leaves its pages to the
+// others.
 int _prefaultBody(int, void* Vp_shared, void* Vp_slot, void*)
 {
 #ifdef MADV_POPULATE_WRITE
 	const xPrefault& X = *(const xPrefault*)Vp_shared;
 	const xRangeSlot* Xp = (const xRangeSlot*)Vp_slot;
-	if (Xp->N_end > Xp->N_start)
-		(void)madvise((void*)(X.N_start + (uintptr_t)Xp->N_start * N_hugePage),
-			(size_t)(Xp->N_end - Xp->N_start) * N_hugePage, MADV_POPULATE_WRITE);
+	if (Xp->N_end <= Xp->N_start)
+		return 0;
+	for (;;) {
+		const unsigned N_page = X.Np_next->fetch_add(1, std::memory_order_relaxed);
+		if (N_page >= X.N_pages)
+			break;
+		(void)madvise((void*)(X.N_start + (uintptr_t)N_page * N_hugePage), N_hugePage,
+			MADV_POPULATE_WRITE);
+	}
 #else
 	(void)Vp_shared;
 	(void)Vp_slot;
@@ -281,12 +291,15 @@ uintptr_t _prepareHeap(uintptr_t N_from, uintptr_t N_to, uintptr_t N_use)
 	uintptr_t e = (N_use < N_to ? N_use : N_to) & ~(uintptr_t)(N_hugePage - 1);
 	if (e <= a)
 		return N_end > N_from ? N_end : N_from;
-	xPrefault X = { (unsigned)((e - a) / N_hugePage), a };
+	const unsigned N_pages = (unsigned)((e - a) / N_hugePage);
 	const int N_thread = WORKER() ? WORKER()->getThreadCount() : 0;
+	std::atomic<unsigned> N_next{0};
+	xPrefault X = { N_thread > 0 && (unsigned)N_thread < N_pages ? (unsigned)N_thread : N_pages,
+		N_pages, a, &N_next };
 	if (N_thread > 0)
 		WORKER()->run(_prefaultBody, distContiguous, &X, nullptr, sizeof(xRangeSlot));
 	else {
-		xRangeSlot X_slot = { 0, X.N_pages, 0 };
+		xRangeSlot X_slot = { 0, 1, 0 };
 		_prefaultBody(0, &X, &X_slot, nullptr);
 	}
 	return N_end > N_from ? N_end : N_from;

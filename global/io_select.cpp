@@ -597,10 +597,15 @@ char cIO::_filterVariantPosition(xVariant& X_vrt)
 			B_excl = 1;
 	}
 
-	// 2. Genetic distance
-	if (Cp_opt->isAssigned("incgdist") && !isInRange(Cp_opt->X_incgdist, X_vrt.gdist))
+	// 2. Genetic distance (the records' places in the fixed option table
+	// looked up once: this runs for every variant of a load)
+	static const int N_incIdx = Cp_opt->findOption("incgdist", 1);
+	static const int N_filIdx = Cp_opt->findOption("filgdist", 1);
+	if (N_incIdx >= 0 && Cp_opt->getOption(N_incIdx).B_assigned &&
+		!isInRange(Cp_opt->X_incgdist, X_vrt.gdist))
 		B_excl = 1;
-	if (Cp_opt->isAssigned("filgdist") && isInRange(Cp_opt->X_filgdist, X_vrt.gdist))
+	if (N_filIdx >= 0 && Cp_opt->getOption(N_filIdx).B_assigned &&
+		isInRange(Cp_opt->X_filgdist, X_vrt.gdist))
 		B_excl = 1;
 
 	// 3. Variant names

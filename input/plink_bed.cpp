@@ -1,9 +1,12 @@
 // The binary PLINK reader: BIM variants, the FAM samples and the BED
 // genotypes, decoded in large blocks through a byte lookup table.
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <memory>
 #include <immintrin.h>
 #include <cstdio>
@@ -31,6 +34,9 @@ namespace {
 const size_t N_BEDCHUNK = (size_t)4 << 20;
 // Variants decoded together in a variant-major file.
 const unsigned N_TILE = 64;
+// Bytes of the BED a decoding thread reads at a time: whole tiles, at least
+// one.
+const size_t N_DIRECTREAD = (size_t)256 << 10;
 
 // Genotype values of the four 2-bit codes: 00 two copies of allele 2 (the
 // BIM column 5 allele), 01 missing, 10 heterozygous, 11 none.
@@ -155,22 +161,28 @@ bool _isGzipFile(const std::string& S_path)
 	return N == 2 && Na[0] == 0x1f && Na[1] == 0x8b;
 }
 
-// One chunk of a variant-major BED, decoded tile by tile on the pool: each
-// thread takes a contiguous run of tiles (64 variants), walks the samples and
-// writes its tiles' columns of every genotype row. Missing genotypes are
-// tallied per thread (merged by the caller) and per variant (each variant
-// belongs to one tile).
+// Variant-major BED tiles (64 variants) decoded on the pool: a thread takes
+// tiles, walks the samples and writes its tiles' columns of every genotype
+// row. Missing genotypes are tallied per thread (merged by the caller) and
+// per variant (each variant belongs to one tile). The blocks come either
+// from one chunk the main thread read (Np_buf; each thread a contiguous run
+// of its tiles), or, with N_fd set, straight from the file: each thread
+// reads the tiles it claims with pread into a small buffer of its own, so
+// the body is neither copied by one thread nor held whole.
 struct xBedTileJob {
 	unsigned N_tiles;               // first: the count distContiguous shares out
-	const unsigned char* Np_buf;
+	const unsigned char* Np_buf;    // the chunk (null when read with pread)
 	size_t N_block;                 // bytes per variant block
-	size_t N_here;                  // variant blocks in the chunk
+	size_t N_here;                  // variant blocks in the chunk or the body
 	const int* Na_vrtIdx;           // kept index of the chunk's first line on
 	const int* Na_sampIdx;          // kept index of every sample line
 	unsigned N_sampLines;
 	signed char** Na_data;
 	xVariant* Xa_vrt;
 	std::vector<std::vector<uint32_t> >* Xa_thrMiss; // per thread, per kept sample
+	int N_fd;                       // the BED file read with pread, or -1
+	uint64_t N_bodyAt;              // offset of the body in it
+	std::atomic<int>* Bp_short;     // set when a read comes back short
 };
 
 // Sixteen registers of sixteen bytes, transposed: byte j of register i goes
@@ -272,149 +284,501 @@ __attribute__((target("avx2,popcnt"))) void _bedBlockWide(const unsigned char* c
 	}
 }
 
-int _bedTileBody(int N_idxThread, void* Vp_shared, void* Vp_slot, void*)
+// Decodes tile t; block q of the tile's variants is at Np_base + (q - N_first)
+// x N_block.
+void _bedDecodeTile(const xBedTileJob& X, unsigned t, const unsigned char* Np_base,
+	size_t N_first, uint32_t* Na_sampMiss)
 {
-	const xBedTileJob& X = *(const xBedTileJob*)Vp_shared;
-	const xRangeSlot* Xp_slot = (const xRangeSlot*)Vp_slot;
-	uint32_t* Na_sampMiss = (*X.Xa_thrMiss)[(size_t)N_idxThread].data();
 	const unsigned S = X.N_sampLines;
 	// Samples in whole blocks of 64 (16 bytes of every variant block)
 	const unsigned N_wideS = S / 64 * 64;
 	const __m128i X_zero = _mm_setzero_si128(), X_55 = _mm_set1_epi8(0x55),
 		X_aa = _mm_set1_epi8((char)0xaa), X_3 = _mm_set1_epi8(3), X_1 = _mm_set1_epi8(1),
 		X_10 = _mm_set1_epi8(10);
-	for (unsigned t = Xp_slot->N_start; t < Xp_slot->N_end; t++) {
-		const size_t t0 = (size_t)t * N_TILE;
-		const size_t t1 = t0 + N_TILE < X.N_here ? t0 + N_TILE : X.N_here;
-		// The kept variants of a tile have consecutive kept indices
-		const unsigned char* Np_blk[N_TILE];
-		int j0 = -1;
-		unsigned N_kt = 0;
-		for (size_t q = t0; q < t1; q++) {
-			int j = X.Na_vrtIdx[q];
-			if (j < 0)
-				continue;
-			if (j0 < 0)
-				j0 = j;
-			Np_blk[N_kt++] = X.Np_buf + q * X.N_block;
-		}
-		if (!N_kt)
+	const size_t t0 = (size_t)t * N_TILE;
+	const size_t t1 = t0 + N_TILE < X.N_here ? t0 + N_TILE : X.N_here;
+	// The kept variants of a tile have consecutive kept indices
+	const unsigned char* Np_blk[N_TILE];
+	int j0 = -1;
+	unsigned N_kt = 0;
+	for (size_t q = t0; q < t1; q++) {
+		int j = X.Na_vrtIdx[q];
+		if (j < 0)
 			continue;
-		// Missing genotypes of the tile's variants among the kept samples
-		uint32_t Na_vrtMiss[N_TILE] = {};
-		const unsigned N_grp = N_kt / 16;
-		const bool B_wide = N_kt == N_TILE && _useWide();
-		for (unsigned i0 = 0; i0 < N_wideS; i0 += 64) {
-			const unsigned c0 = i0 / 4;
-			signed char* Na_row[64];
-			for (unsigned q = 0; q < 64; q++) {
-				int k = X.Na_sampIdx[i0 + q];
-				Na_row[q] = k >= 0 ? X.Na_data[k] + j0 : nullptr;
-			}
-			if (B_wide) {
-				unsigned Na_rowMis[64];
-				_bedBlockWide(Np_blk, c0, Na_row, Na_vrtMiss, Na_rowMis);
-				for (unsigned q = 0; q < 64; q++)
-					if (Na_row[q])
-						Na_sampMiss[X.Na_sampIdx[i0 + q]] += Na_rowMis[q];
-				continue;
-			}
-			// The decoded bytes of the 64 rows, written out row by row after
-			// the groups: a row's 64 bytes of a full tile are then one whole
-			// cache line (the rows start on one), stored without reading it
-			__m128i Xa_out[64][N_TILE / 16];
-			// Per sample, missing genotypes of the groups (at most four a byte)
-			__m128i Xa_smiss[64];
-			for (unsigned q = 0; q < 64; q++)
-				Xa_smiss[q] = X_zero;
-			for (unsigned g = 0; g < N_grp; g++) {
-				// Sixteen variants of 64 samples: after the transposition
-				// register j holds byte c0 + j of the sixteen variants
-				__m128i r[16];
-				for (unsigned v = 0; v < 16; v++)
-					r[v] = _mm_loadu_si128((const __m128i*)(Np_blk[16 * g + v] + c0));
-				_transpose16x16(r);
-				__m128i X_vm = X_zero;
-				for (unsigned j = 0; j < 16; j++) {
-					// Fields b1 b0: 00 -> 2, 10 -> 1, 11 -> 0, 01 missing.
-					// 2 - b0 - b1 in every field at once (no field borrows),
-					// and the missing fields
-					const __m128i X_lo = _mm_and_si128(r[j], X_55);
-					const __m128i X_hi = _mm_and_si128(_mm_srli_epi16(r[j], 1), X_55);
-					const __m128i X_val = _mm_sub_epi8(_mm_sub_epi8(X_aa, X_lo), X_hi);
-					const __m128i X_mis = _mm_andnot_si128(X_hi, X_lo);
-					for (unsigned f = 0; f < 4; f++) {
-						if (!Na_row[4 * j + f])
-							continue;
-						__m128i X_v = _mm_and_si128(_mm_srli_epi16(X_val, (int)(2 * f)), X_3);
-						__m128i X_m = _mm_cmpeq_epi8(_mm_and_si128(_mm_srli_epi16(X_mis,
-							(int)(2 * f)), X_1), X_1);
-						// A missing field reads 1 here: 1 - 10 = -9
-						Xa_out[4 * j + f][g] = _mm_sub_epi8(X_v, _mm_and_si128(X_m, X_10));
-						Xa_smiss[4 * j + f] = _mm_sub_epi8(Xa_smiss[4 * j + f], X_m);
-						X_vm = _mm_sub_epi8(X_vm, X_m);
-					}
-				}
-				// At most 64 a byte: into the variants' counts
-				alignas(16) uint8_t Na_vm[16];
-				_mm_store_si128((__m128i*)Na_vm, X_vm);
-				for (unsigned v = 0; v < 16; v++)
-					Na_vrtMiss[16 * g + v] += Na_vm[v];
-			}
-			for (unsigned q = 0; q < 64; q++) {
-				signed char* Np_row = Na_row[q];
-				if (!Np_row)
-					continue;
-				if (N_grp == N_TILE / 16 && !((uintptr_t)Np_row & 63)) {
-					for (unsigned g = 0; g < N_TILE / 16; g++)
-						_mm_stream_si128((__m128i*)(Np_row + 16 * g), Xa_out[q][g]);
-				} else
-					for (unsigned g = 0; g < N_grp; g++)
-						_mm_storeu_si128((__m128i*)(Np_row + 16 * g), Xa_out[q][g]);
-			}
-			for (unsigned q = 0; q < 64; q++) {
-				if (!Na_row[q])
-					continue;
-				__m128i X_s = _mm_sad_epu8(Xa_smiss[q], X_zero);
-				unsigned N_rowMis = (unsigned)(_mm_cvtsi128_si32(X_s) +
-					_mm_cvtsi128_si32(_mm_unpackhi_epi64(X_s, X_s)));
-				// The variants after the last group of sixteen
-				for (unsigned n = N_grp * 16; n < N_kt; n++) {
-					signed char N_val = _bedValue(Np_blk[n], i0 + q);
-					Na_row[q][n] = N_val;
-					if (N_val == -9) {
-						N_rowMis++;
-						Na_vrtMiss[n]++;
-					}
-				}
-				Na_sampMiss[X.Na_sampIdx[i0 + q]] += N_rowMis;
-			}
+		if (j0 < 0)
+			j0 = j;
+		Np_blk[N_kt++] = Np_base + (q - N_first) * X.N_block;
+	}
+	if (!N_kt)
+		return;
+	// Missing genotypes of the tile's variants among the kept samples
+	uint32_t Na_vrtMiss[N_TILE] = {};
+	const unsigned N_grp = N_kt / 16;
+	const bool B_wide = N_kt == N_TILE && _useWide();
+	for (unsigned i0 = 0; i0 < N_wideS; i0 += 64) {
+		const unsigned c0 = i0 / 4;
+		signed char* Na_row[64];
+		for (unsigned q = 0; q < 64; q++) {
+			int k = X.Na_sampIdx[i0 + q];
+			Na_row[q] = k >= 0 ? X.Na_data[k] + j0 : nullptr;
 		}
-		// The samples after the last block of 64
-		for (unsigned i = N_wideS; i < S; i++) {
-			int k = X.Na_sampIdx[i];
-			if (k < 0)
+		if (B_wide) {
+			unsigned Na_rowMis[64];
+			_bedBlockWide(Np_blk, c0, Na_row, Na_vrtMiss, Na_rowMis);
+			for (unsigned q = 0; q < 64; q++)
+				if (Na_row[q])
+					Na_sampMiss[X.Na_sampIdx[i0 + q]] += Na_rowMis[q];
+			continue;
+		}
+		// The decoded bytes of the 64 rows, written out row by row after
+		// the groups: a row's 64 bytes of a full tile are then one whole
+		// cache line (the rows start on one), stored without reading it
+		__m128i Xa_out[64][N_TILE / 16];
+		// Per sample, missing genotypes of the groups (at most four a byte)
+		__m128i Xa_smiss[64];
+		for (unsigned q = 0; q < 64; q++)
+			Xa_smiss[q] = X_zero;
+		for (unsigned g = 0; g < N_grp; g++) {
+			// Sixteen variants of 64 samples: after the transposition
+			// register j holds byte c0 + j of the sixteen variants
+			__m128i r[16];
+			for (unsigned v = 0; v < 16; v++)
+				r[v] = _mm_loadu_si128((const __m128i*)(Np_blk[16 * g + v] + c0));
+			_transpose16x16(r);
+			__m128i X_vm = X_zero;
+			for (unsigned j = 0; j < 16; j++) {
+				// Fields b1 b0: 00 -> 2, 10 -> 1, 11 -> 0, 01 missing.
+				// 2 - b0 - b1 in every field at once (no field borrows),
+				// and the missing fields
+				const __m128i X_lo = _mm_and_si128(r[j], X_55);
+				const __m128i X_hi = _mm_and_si128(_mm_srli_epi16(r[j], 1), X_55);
+				const __m128i X_val = _mm_sub_epi8(_mm_sub_epi8(X_aa, X_lo), X_hi);
+				const __m128i X_mis = _mm_andnot_si128(X_hi, X_lo);
+				for (unsigned f = 0; f < 4; f++) {
+					if (!Na_row[4 * j + f])
+						continue;
+					__m128i X_v = _mm_and_si128(_mm_srli_epi16(X_val, (int)(2 * f)), X_3);
+					__m128i X_m = _mm_cmpeq_epi8(_mm_and_si128(_mm_srli_epi16(X_mis,
+						(int)(2 * f)), X_1), X_1);
+					// A missing field reads 1 here: 1 - 10 = -9
+					Xa_out[4 * j + f][g] = _mm_sub_epi8(X_v, _mm_and_si128(X_m, X_10));
+					Xa_smiss[4 * j + f] = _mm_sub_epi8(Xa_smiss[4 * j + f], X_m);
+					X_vm = _mm_sub_epi8(X_vm, X_m);
+				}
+			}
+			// At most 64 a byte: into the variants' counts
+			alignas(16) uint8_t Na_vm[16];
+			_mm_store_si128((__m128i*)Na_vm, X_vm);
+			for (unsigned v = 0; v < 16; v++)
+				Na_vrtMiss[16 * g + v] += Na_vm[v];
+		}
+		for (unsigned q = 0; q < 64; q++) {
+			signed char* Np_row = Na_row[q];
+			if (!Np_row)
 				continue;
-			signed char* Np_row = X.Na_data[k] + j0;
-			unsigned N_rowMis = 0;
-			for (unsigned n = 0; n < N_kt; n++) {
-				signed char N_val = _bedValue(Np_blk[n], i);
-				Np_row[n] = N_val;
+			if (N_grp == N_TILE / 16 && !((uintptr_t)Np_row & 63)) {
+				for (unsigned g = 0; g < N_TILE / 16; g++)
+					_mm_stream_si128((__m128i*)(Np_row + 16 * g), Xa_out[q][g]);
+			} else
+				for (unsigned g = 0; g < N_grp; g++)
+					_mm_storeu_si128((__m128i*)(Np_row + 16 * g), Xa_out[q][g]);
+		}
+		for (unsigned q = 0; q < 64; q++) {
+			if (!Na_row[q])
+				continue;
+			__m128i X_s = _mm_sad_epu8(Xa_smiss[q], X_zero);
+			unsigned N_rowMis = (unsigned)(_mm_cvtsi128_si32(X_s) +
+				_mm_cvtsi128_si32(_mm_unpackhi_epi64(X_s, X_s)));
+			// The variants after the last group of sixteen
+			for (unsigned n = N_grp * 16; n < N_kt; n++) {
+				signed char N_val = _bedValue(Np_blk[n], i0 + q);
+				Na_row[q][n] = N_val;
 				if (N_val == -9) {
 					N_rowMis++;
 					Na_vrtMiss[n]++;
 				}
 			}
-			Na_sampMiss[k] += N_rowMis;
+			Na_sampMiss[X.Na_sampIdx[i0 + q]] += N_rowMis;
 		}
-		for (unsigned n = 0; n < N_kt; n++)
-			X.Xa_vrt[(size_t)j0 + n].nmis += Na_vrtMiss[n];
 	}
+	// The samples after the last block of 64
+	for (unsigned i = N_wideS; i < S; i++) {
+		int k = X.Na_sampIdx[i];
+		if (k < 0)
+			continue;
+		signed char* Np_row = X.Na_data[k] + j0;
+		unsigned N_rowMis = 0;
+		for (unsigned n = 0; n < N_kt; n++) {
+			signed char N_val = _bedValue(Np_blk[n], i);
+			Np_row[n] = N_val;
+			if (N_val == -9) {
+				N_rowMis++;
+				Na_vrtMiss[n]++;
+			}
+		}
+		Na_sampMiss[k] += N_rowMis;
+	}
+	for (unsigned n = 0; n < N_kt; n++)
+		X.Xa_vrt[(size_t)j0 + n].nmis += Na_vrtMiss[n];
+}
+
+int _bedTileBody(int N_idxThread, void* Vp_shared, void* Vp_slot, void*)
+{
+	const xBedTileJob& X = *(const xBedTileJob*)Vp_shared;
+	const xRangeSlot* Xp_slot = (const xRangeSlot*)Vp_slot;
+	uint32_t* Na_sampMiss = (*X.Xa_thrMiss)[(size_t)N_idxThread].data();
+	for (unsigned t = Xp_slot->N_start; t < Xp_slot->N_end; t++)
+		_bedDecodeTile(X, t, X.Np_buf, 0, Na_sampMiss);
 	// The streamed rows are complete before the pool reports the share done
 	_mm_sfence();
 	return 0;
 }
 
+// The body read by the decoding threads: each claims the next group of
+// tiles (as many as fit one read) until none is left, so that a thread the
+// machine holds back leaves its share to the others. Which thread decodes a
+// tile changes nothing in the rows or the counts.
+struct xBedDirectJob {
+	unsigned N_claimers;            // first: the count distContiguous shares out
+	const xBedTileJob* Xp_tiles;
+	unsigned N_group;               // tiles per claim
+	std::atomic<unsigned>* Np_next; // next group to claim
+};
+
+int _bedDirectBody(int N_idxThread, void* Vp_shared, void* Vp_slot, void*)
+{
+	const xBedDirectJob& X_dir = *(const xBedDirectJob*)Vp_shared;
+	const xBedTileJob& X = *X_dir.Xp_tiles;
+	const xRangeSlot* Xp_slot = (const xRangeSlot*)Vp_slot;
+	if (Xp_slot->N_end <= Xp_slot->N_start)
+		return 0;
+	uint32_t* Na_sampMiss = (*X.Xa_thrMiss)[(size_t)N_idxThread].data();
+	const size_t N_tileBytes = (size_t)N_TILE * X.N_block;
+	const unsigned N_group = X_dir.N_group;
+	// Filled by the reads before any byte is used: not cleared
+	std::unique_ptr<unsigned char[]> Na_buf(new unsigned char[N_group * N_tileBytes + 1]);
+	for (;;) {
+		const uint64_t N_claim = X_dir.Np_next->fetch_add(1, std::memory_order_relaxed);
+		if (N_claim * N_group >= X.N_tiles)
+			break;
+		const unsigned t = (unsigned)(N_claim * N_group);
+		const unsigned t1 = X.N_tiles - t < N_group ? X.N_tiles : t + N_group;
+		const size_t q0 = (size_t)t * N_TILE;
+		const size_t q1 = (size_t)t1 * N_TILE < X.N_here ? (size_t)t1 * N_TILE : X.N_here;
+		const size_t N_want = (q1 - q0) * X.N_block;
+		size_t N_got = 0;
+		while (N_got < N_want) {
+			if (X.Bp_short->load(std::memory_order_relaxed))
+				return 0;
+			ssize_t N = pread(X.N_fd, Na_buf.get() + N_got, N_want - N_got,
+				(off_t)(X.N_bodyAt + q0 * X.N_block + N_got));
+			if (N < 0 && errno == EINTR)
+				continue;
+			if (N <= 0) {
+				X.Bp_short->store(1, std::memory_order_relaxed);
+				return 0;
+			}
+			N_got += (size_t)N;
+		}
+		for (unsigned u = t; u < t1; u++)
+			_bedDecodeTile(X, u, Na_buf.get(), q0, Na_sampMiss);
+	}
+	_mm_sfence();
+	return 0;
+}
+
+// A BIM of at least this many bytes is parsed on the pool.
+const uint64_t N_BIMPARALLEL = (uint64_t)16 << 10;
+// Bytes of a BIM parsed per pool step (whole lines; a longer line widens it).
+const size_t N_BIMWINDOW = (size_t)32 << 20;
+
+// One BIM line parsed on the pool: the record without its name, and where
+// the name lies in the window.
+struct xBimRec {
+	xVariant X;
+	size_t N_nameAt;
+	size_t N_nameLen;
+};
+
+// A run of whole lines of the window and what its thread made of them: the
+// records of its lines up to the first one left to the main thread (at
+// N_stopAt), and the number of those lines as the serial reader numbers them.
+struct xBimPart {
+	size_t N_from = 0, N_to = 0;
+	std::vector<xBimRec> Xa_rec;
+	uint64_t N_lines = 0;
+	size_t N_stopAt = SIZE_MAX;
+};
+
+// The runs of a window, claimed one by one by the pool's threads.
+struct xBimJob {
+	unsigned N_claimers;            // first: the count distContiguous shares out
+	const char* Sp_text;
+	const char* Ba_table;
+	bool B_passEmpty;
+	xBimPart* Xa_part;
+	unsigned N_parts;
+	std::atomic<unsigned>* Np_next;
+};
+
+// Parses an ordinary line of a BIM read without --indel: six columns, one
+// character per allele (translated through Ba_table when given), a real
+// genetic distance and a position of digits within the 32-bit range. Any
+// other line is left to the serial reader (false), which refuses it with
+// its error or reads what this parser does not (a line of four columns).
+// Touches nothing shared.
+bool _bimLineFast(std::string& S_line, const char* Ba_table, xBimRec& R)
+{
+	char* Sp_cur = &S_line[0];
+	char* Sa_tok[5];
+	for (int k = 0; k < 5; k++) {
+		if (!Sp_cur)
+			return false;
+		char* Sp_next = nullptr;
+		_getString(&Sp_cur, &Sp_next, "_loadBED_BIM");
+		Sa_tok[k] = Sp_cur;
+		Sp_cur = Sp_next;
+	}
+	if (!Sp_cur)
+		return false;
+	xVariant& X = R.X;
+	X.chr = plinkChr(Sa_tok[0]);
+	double R_gdist = 0.0;
+	if (!kd_isReal(Sa_tok[2], &R_gdist))
+		return false;
+	X.gdist = R_gdist;
+	const char* S_pos = Sa_tok[3];
+	if (!*S_pos || strspn(S_pos, "0123456789") != strlen(S_pos))
+		return false;
+	while (*S_pos == '0' && S_pos[1])
+		S_pos++;
+	if (strlen(S_pos) > 10)
+		return false;
+	const unsigned long long N_pos = strtoull(S_pos, nullptr, 10);
+	if (N_pos > 2147483647ULL)
+		return false;
+	X.pos = (int)N_pos;
+	// Column 6: the rest of the line less its trailing blanks
+	const char* S_a5 = Sa_tok[4];
+	size_t N_a6 = strlen(Sp_cur);
+	while (N_a6 && (Sp_cur[N_a6 - 1] == ' ' || Sp_cur[N_a6 - 1] == '\t' ||
+		Sp_cur[N_a6 - 1] == '\r' || Sp_cur[N_a6 - 1] == '\n'))
+		N_a6--;
+	if (strlen(S_a5) != 1 || N_a6 != 1)
+		return false;
+	const char C5 = S_a5[0], C6 = Sp_cur[0];
+	if (C5 == '0') {
+		X.al1 = C6 == '0' ? 0 : C6;
+		X.al2 = 0;
+	} else if (C6 == '0') {
+		X.al1 = 0;
+		X.al2 = C5;
+	} else {
+		X.al1 = C6;
+		X.al2 = C5;
+	}
+	if (Ba_table)
+		for (char* Cp : { &X.al1, &X.al2 }) {
+			if (!*Cp)
+				continue;
+			const unsigned char N_c = (unsigned char)*Cp;
+			const char C_tr = N_c < 128 ? Ba_table[N_c] : 0;
+			if (!C_tr)
+				return false;
+			*Cp = C_tr;
+		}
+	R.N_nameAt = (size_t)(Sa_tok[1] - S_line.data());
+	R.N_nameLen = strlen(Sa_tok[1]);
+	return true;
+}
+
+int _bimPartBody(int, void* Vp_shared, void* Vp_slot, void*)
+{
+	const xBimJob& X = *(const xBimJob*)Vp_shared;
+	const xRangeSlot* Xp_slot = (const xRangeSlot*)Vp_slot;
+	if (Xp_slot->N_end <= Xp_slot->N_start)
+		return 0;
+	std::string S_line;
+	for (;;) {
+		const unsigned k = X.Np_next->fetch_add(1, std::memory_order_relaxed);
+		if (k >= X.N_parts)
+			break;
+		xBimPart& P = X.Xa_part[k];
+		// Lines of at least 12 bytes ("1 a 0 1 A C" and its line feed)
+		P.Xa_rec.reserve((P.N_to - P.N_from) / 12 + 1);
+		for (size_t p = P.N_from; p < P.N_to;) {
+			const char* Sp_lf = (const char*)memchr(X.Sp_text + p, '\n', P.N_to - p);
+			const size_t q = Sp_lf ? (size_t)(Sp_lf - X.Sp_text) + 1 : P.N_to;
+			S_line.assign(X.Sp_text + p, q - p);
+			if (plinkBlankLine(S_line)) {
+				// The reader passes over blank lines unnumbered with
+				// --passemptyline, numbered otherwise
+				if (!X.B_passEmpty)
+					P.N_lines++;
+				p = q;
+				continue;
+			}
+			xBimRec R;
+			if (!_bimLineFast(S_line, X.Ba_table, R)) {
+				P.N_stopAt = p;
+				break;
+			}
+			R.N_nameAt += p;
+			P.Xa_rec.push_back(R);
+			P.N_lines++;
+			p = q;
+		}
+	}
+	return 0;
+}
+
+// The BIM file of C_file opened for the pool's parse, or -1 when it is read
+// line by line: standard input, not a regular file, a small or gzip file,
+// alleles of any length (--indel), the verbose reader's notes, or no pool.
+int _openParallelBim(cStrFile& C_file, uint64_t& N_size)
+{
+	const cOption* Cp_opt = OPTION();
+	if (C_file.isStdin() || Cp_opt->B_indel == 1 || Cp_opt->B_verbose ||
+		WORKER()->getThreadCount() < 2)
+		return -1;
+	struct stat X_st;
+	if (stat(C_file.getPath().c_str(), &X_st) || !S_ISREG(X_st.st_mode) ||
+		(uint64_t)X_st.st_size < N_BIMPARALLEL || _isGzipFile(C_file.getPath()))
+		return -1;
+	N_size = (uint64_t)X_st.st_size;
+	return open(C_file.getPath().c_str(), O_RDONLY | O_CLOEXEC);
+}
+
+// Line feeds in the file, plus one for a last line without one: at least its
+// non-blank lines.
+uint64_t _countLines(int N_fd)
+{
+	std::vector<char> Sa_buf((size_t)1 << 20);
+	uint64_t N_at = 0, N_lines = 0;
+	char C_last = '\n';
+	for (;;) {
+		ssize_t N = pread(N_fd, Sa_buf.data(), Sa_buf.size(), (off_t)N_at);
+		if (N < 0 && errno == EINTR)
+			continue;
+		if (N <= 0)
+			break;
+		for (const char* Sp = Sa_buf.data(), *Sp_end = Sp + N;
+			(Sp = (const char*)memchr(Sp, '\n', (size_t)(Sp_end - Sp))) != nullptr; Sp++)
+			N_lines++;
+		C_last = Sa_buf[(size_t)N - 1];
+		N_at += (uint64_t)N;
+	}
+	return N_lines + (C_last != '\n' ? 1 : 0);
+}
+
+// Parses the BIM on the pool, window by window, and hands the records to
+// fn_rec(record, name, name length) on the calling thread in file order.
+// At the first line the pool does not parse, or a read that fails, the rest
+// of the file from that line on goes to fn_rest(offset, lines before it),
+// the serial reader, and so does every refusal.
+template <class F_size, class F_rec, class F_rest>
+void _bimParse(int N_fd, uint64_t N_size, const char* Ba_table, F_size fn_size, F_rec fn_rec,
+	F_rest fn_rest)
+{
+	const unsigned N_thread = (unsigned)WORKER()->getThreadCount();
+	// Runs of lines per window: a few per thread
+	const unsigned T = 4 * N_thread;
+	// The window, filled by the reads before any byte is used: not cleared.
+	// One more byte than the file, so that the first fill meets its end
+	size_t N_cap = N_size < (uint64_t)N_BIMWINDOW ? (size_t)N_size + 1 : N_BIMWINDOW;
+	std::unique_ptr<char[]> Sa_buf(new char[N_cap]);
+	std::vector<xBimPart> Xa_part(T);
+	size_t N_have = 0;
+	uint64_t N_off = 0, N_line = 0;
+	bool B_eof = false, B_fail = false, B_sized = false;
+	for (;;) {
+		while (!B_eof && !B_fail && N_have < N_cap) {
+			ssize_t N = pread(N_fd, Sa_buf.get() + N_have, N_cap - N_have, (off_t)N_off);
+			if (N < 0 && errno == EINTR)
+				continue;
+			if (N < 0)
+				B_fail = true;
+			else if (!N)
+				B_eof = true;
+			else {
+				N_have += (size_t)N;
+				N_off += (uint64_t)N;
+			}
+		}
+		if (!B_sized) {
+			// The arrays sized before the first record: from the window when
+			// it holds the whole file, by a pass over the file otherwise
+			uint64_t N_lines = 0;
+			if (B_eof && !N_line) {
+				for (const char* Sp = Sa_buf.get(), *Sp_end = Sp + N_have;
+					(Sp = (const char*)memchr(Sp, '\n', (size_t)(Sp_end - Sp))) != nullptr; Sp++)
+					N_lines++;
+				if (N_have && Sa_buf[N_have - 1] != '\n')
+					N_lines++;
+			} else
+				N_lines = _countLines(N_fd);
+			fn_size(N_lines);
+			B_sized = true;
+		}
+		const uint64_t N_winAt = N_off - N_have;
+		// Whole lines: up to the last line feed, or to the end of the file
+		size_t N_use = N_have;
+		if (!B_eof) {
+			const char* Sp_lf = N_have ? (const char*)memrchr(Sa_buf.get(), '\n', N_have) :
+				nullptr;
+			if (!Sp_lf && !B_fail) {
+				// One line longer than the window
+				std::unique_ptr<char[]> Sa_wide(new char[2 * N_cap]);
+				memcpy(Sa_wide.get(), Sa_buf.get(), N_have);
+				Sa_buf.swap(Sa_wide);
+				N_cap *= 2;
+				continue;
+			}
+			N_use = Sp_lf ? (size_t)(Sp_lf - Sa_buf.get()) + 1 : 0;
+		}
+		// The window's lines in T runs
+		size_t N_from = 0;
+		for (unsigned k = 0; k < T; k++) {
+			xBimPart& P = Xa_part[k];
+			size_t N_to = k + 1 == T ? N_use : (size_t)((uint64_t)N_use * (k + 1) / T);
+			if (N_to < N_from)
+				N_to = N_from;
+			if (N_to && N_to < N_use && Sa_buf[N_to - 1] != '\n') {
+				const char* Sp_lf = (const char*)memchr(Sa_buf.get() + N_to, '\n', N_use - N_to);
+				N_to = Sp_lf ? (size_t)(Sp_lf - Sa_buf.get()) + 1 : N_use;
+			}
+			P.N_from = N_from;
+			P.N_to = N_to;
+			P.Xa_rec.clear();
+			P.N_lines = 0;
+			P.N_stopAt = SIZE_MAX;
+			N_from = N_to;
+		}
+		if (N_use) {
+			std::atomic<unsigned> N_next{0};
+			xBimJob X_job = { N_thread, Sa_buf.get(), Ba_table, OPTION()->B_passemptyline == 1,
+				Xa_part.data(), T, &N_next };
+			WORKER()->run(_bimPartBody, distContiguous, &X_job, nullptr, sizeof(xRangeSlot));
+		}
+		for (xBimPart& P : Xa_part) {
+			for (xBimRec& R : P.Xa_rec)
+				fn_rec(R.X, Sa_buf.get() + R.N_nameAt, R.N_nameLen);
+			if (P.N_stopAt != SIZE_MAX) {
+				fn_rest(N_winAt + P.N_stopAt, N_line + P.N_lines);
+				return;
+			}
+			N_line += P.N_lines;
+		}
+		if (B_fail) {
+			fn_rest(N_winAt + N_use, N_line);
+			return;
+		}
+		if (B_eof)
+			return;
+		memmove(Sa_buf.get(), Sa_buf.get() + N_use, N_have - N_use);
+		N_have -= N_use;
+	}
+}
 
 } // namespace
 
@@ -543,7 +907,17 @@ void cPlinkIO::_loadBED_BIM(const char* S_bedPath)
 	bool B_resize = Cp_opt->isAssigned("varresize") != 0;
 	std::string S_line;
 	uint64_t N_lines = 0;
-	if (!C_bim.isStdin() && !B_resize) {
+	// A plain file of some size is parsed on the pool (_bimParse); a count
+	// of its line feeds sizes the arrays then
+	struct xFd {
+		int N = -1;
+		~xFd() { if (N >= 0) close(N); }
+	} X_fdPar;
+	uint64_t N_sizePar = 0;
+	if (!B_resize)
+		X_fdPar.N = _openParallelBim(C_bim, N_sizePar);
+	const int N_fdPar = X_fdPar.N;
+	if (N_fdPar < 0 && !C_bim.isStdin() && !B_resize) {
 		while (C_bim.gets(S_line))
 			if (!plinkBlankLine(S_line))
 				N_lines++;
@@ -577,14 +951,44 @@ void cPlinkIO::_loadBED_BIM(const char* S_bedPath)
 	const uint64_t N_bytes = !C_bim.isStdin() && !stat(C_bim.getPath().c_str(), &X_st) &&
 		S_ISREG(X_st.st_mode) ? (uint64_t)X_st.st_size : 0;
 	cHugeHeapScope X_huge(N_bytes);
-	Ba_vrtMark.reserve(N_lines);
-	Xa_vrt.reserve(N_lines);
-	adviseHugeInside(Xa_vrt.data(), Xa_vrt.capacity() * sizeof(xVariant));
-	uint64_t N_line = 0;
-	while (C_bim.gets(S_line)) {
-		N_line++;
-		if (plinkBlankLine(S_line))
-			continue;
+	auto fn_reserve = [&](uint64_t N_count) {
+		Ba_vrtMark.reserve(N_count);
+		Xa_vrt.reserve(N_count);
+		adviseHugeInside(Xa_vrt.data(), Xa_vrt.capacity() * sizeof(xVariant));
+	};
+	if (N_fdPar < 0)
+		fn_reserve(N_lines);
+	// 4. Exclusions, and the record kept or released
+	auto fn_keep = [&](xVariant& X, bool B_isIndel) {
+		char B_excl = 0;
+		const int N_auto = Cp_opt->N_autoCount;
+		if (autoOnlyDrops(X.chr))
+			B_excl = 1;
+		if (Cp_opt->B_sexonly == 1 && (X.chr < 1 || X.chr <= N_auto))
+			B_excl = 1;
+		if (!Ba_chosen.empty() && (N_vrtOrig >= Ba_chosen.size() || !Ba_chosen[N_vrtOrig]))
+			B_excl = 1;
+		if (_filterVariantPosition(X))
+			B_excl = 1;
+		if (B_indel && ((Cp_opt->B_snvonly == 1 && B_isIndel) ||
+			(Cp_opt->B_indelonly == 1 && !B_isIndel)))
+			B_excl = 1;
+
+		Ba_vrtMark.push_back(B_excl);
+		if (B_excl) {
+			delete[] X.name;
+			free(X.indel1);
+			free(X.indel2);
+		} else {
+			Xa_vrt.push_back(X);
+			N_vrt++;
+		}
+		N_vrtOrig++;
+		X_huge.check();
+	};
+	// One line (not blank), N_line its number: every refusal of a line is
+	// made here
+	auto fn_line = [&](std::string& S_line, uint64_t N_line) {
 		char* Sp_cur = &S_line[0];
 		auto fn_next = [&]() -> char* {
 			if (!Sp_cur)
@@ -691,41 +1095,37 @@ void cPlinkIO::_loadBED_BIM(const char* S_bedPath)
 			}
 		}
 		X.name = _newText(S_name, "_loadBIM", "input/plink_bed.cpp", __LINE__);
-
-		// 4. Exclusions
-		char B_excl = 0;
-		const int N_auto = Cp_opt->N_autoCount;
-		if (autoOnlyDrops(X.chr))
-			B_excl = 1;
-		if (Cp_opt->B_sexonly == 1 && (X.chr < 1 || X.chr <= N_auto))
-			B_excl = 1;
-		if (!Ba_chosen.empty() && (N_vrtOrig >= Ba_chosen.size() || !Ba_chosen[N_vrtOrig]))
-			B_excl = 1;
-		if (_filterVariantPosition(X))
-			B_excl = 1;
-		if (B_indel && ((Cp_opt->B_snvonly == 1 && B_isIndel) ||
-			(Cp_opt->B_indelonly == 1 && !B_isIndel)))
-			B_excl = 1;
-
-		Ba_vrtMark.push_back(B_excl);
-		if (B_excl) {
-			delete[] X.name;
-			free(X.indel1);
-			free(X.indel2);
-		} else {
-			Xa_vrt.push_back(X);
-			N_vrt++;
+		fn_keep(X, B_isIndel);
+	};
+	// The lines from the reader's position on, the first numbered N_line + 1
+	auto fn_serial = [&](uint64_t N_line) {
+		while (C_bim.gets(S_line)) {
+			N_line++;
+			if (plinkBlankLine(S_line))
+				continue;
+			fn_line(S_line, N_line);
 		}
-		N_vrtOrig++;
-		X_huge.check();
-	}
+	};
+	if (N_fdPar < 0)
+		fn_serial(0);
+	else
+		_bimParse(N_fdPar, N_sizePar, Ba_table, fn_reserve,
+			[&](xVariant& X, const char* S_name, size_t N_len) {
+				X.name = _newText(std::string(S_name, N_len), "_loadBIM", "input/plink_bed.cpp",
+					__LINE__);
+				fn_keep(X, false);
+			},
+			[&](uint64_t N_at, uint64_t N_line) {
+				C_bim.seek((unsigned long)N_at, SEEK_SET);
+				fn_serial(N_line);
+			});
 	__notice(1, S_func, "Variant loaded [BIM format] [%u/%u] chosen\n", N_vrt, N_vrtOrig);
 }
 
 uint64_t cPlinkIO::loadBED_single(cStrFile& C_file, const std::string& S_bedPath,
 	char B_vrtMajor, std::vector<unsigned>& Na_missPerSample,
 	const std::vector<char>& Ba_sampExcl, const std::vector<char>& Ba_vrtExcl,
-	std::vector<std::vector<unsigned char> >* Xp_body)
+	std::vector<std::vector<unsigned char> >* Xp_body, int N_bodyFd)
 {
 	static const char* const S_func = "loadBED_single";
 	const unsigned S = N_sampOrig, V = N_vrtOrig;
@@ -757,7 +1157,11 @@ uint64_t cPlinkIO::loadBED_single(cStrFile& C_file, const std::string& S_bedPath
 		N_perChunk -= N_perChunk % N_TILE;
 	if (N_perChunk > N_blocks)
 		N_perChunk = N_blocks ? N_blocks : 1;
-	cChunkBuf Na_buf(N_perChunk * N_block + 1);
+	// (a thread holds at least one tile: for very many samples the shared
+	// chunk keeps the memory lower)
+	const bool B_direct = B_vrtMajor && N_bodyFd >= 0 && !Xp_body &&
+		WORKER()->getThreadCount() > 0 && (size_t)N_TILE * N_block <= N_DIRECTREAD * 16;
+	cChunkBuf Na_buf(B_direct ? 1 : N_perChunk * N_block + 1);
 	unsigned N_keptSoFar = 0;
 	xChunkPos X_pos;
 	// Missing counts of the kept samples, one tally per pool thread
@@ -767,8 +1171,36 @@ uint64_t cPlinkIO::loadBED_single(cStrFile& C_file, const std::string& S_bedPath
 		Xa_thrMiss.assign(N_thread > 0 ? (size_t)N_thread : 1,
 			std::vector<uint32_t>(N_sample, 0));
 
+	// A variant-major body in a plain file: the pool reads and decodes it
+	// in one step, each thread its own run of tiles
+	if (B_direct) {
+		for (unsigned v = 0; v < V; v++)
+			N_skip += Na_vrtIdx[v] < 0 ? S : N_exclSamp;
+		std::atomic<int> B_short{0};
+		xBedTileJob X_job = { (unsigned)((V + (size_t)N_TILE - 1) / N_TILE), nullptr, N_block,
+			V, Na_vrtIdx.data(), Na_sampIdx.data(), S, Na_data, Xa_vrt.data(), &Xa_thrMiss,
+			N_bodyFd, 3, &B_short };
+		// Tiles per claim: as many as one read holds, but at least two
+		// claims per thread on a small body
+		const size_t N_tileBytes = (size_t)N_TILE * N_block;
+		unsigned N_group = N_tileBytes < N_DIRECTREAD ? (unsigned)(N_DIRECTREAD / N_tileBytes) : 1;
+		const unsigned N_fair = X_job.N_tiles / (2 * (unsigned)N_thread);
+		if (N_group > N_fair)
+			N_group = N_fair ? N_fair : 1;
+		const unsigned N_groups = (X_job.N_tiles + N_group - 1) / N_group;
+		std::atomic<unsigned> N_next{0};
+		xBedDirectJob X_dir = { N_groups < (unsigned)N_thread ? N_groups : (unsigned)N_thread,
+			&X_job, N_group, &N_next };
+		WORKER()->run(_bedDirectBody, distContiguous, &X_dir, nullptr, sizeof(xRangeSlot));
+		if (B_short.load())
+			_haltSize("smaller", S_bedPath, V, S);
+		__notice(0, S_func, "%u/%u variants retrieved (%llu filtered)\r", V, V,
+			(unsigned long long)N_skip);
+	}
+	const unsigned N_chunked = B_direct ? 0 : N_blocks;
+
 	const int N_rateRule = B_vrtMajor ? 0 : _genoRateRule();
-	for (unsigned b0 = 0; b0 < N_blocks; b0 += (unsigned)N_perChunk) {
+	for (unsigned b0 = 0; b0 < N_chunked; b0 += (unsigned)N_perChunk) {
 		size_t N_here = N_blocks - b0 < N_perChunk ? N_blocks - b0 : N_perChunk;
 		size_t N_want = N_here * N_block;
 		if ((Xp_body ? _readChunks(*Xp_body, X_pos, Na_buf.data(), N_want) :
@@ -781,7 +1213,7 @@ uint64_t cPlinkIO::loadBED_single(cStrFile& C_file, const std::string& S_bedPath
 				N_skip += Na_vrtIdx[b0 + q] < 0 ? S : N_exclSamp;
 			xBedTileJob X_job = { (unsigned)((N_here + N_TILE - 1) / N_TILE), Na_buf.data(),
 				N_block, N_here, Na_vrtIdx.data() + b0,
-				Na_sampIdx.data(), S, Na_data, Xa_vrt.data(), &Xa_thrMiss };
+				Na_sampIdx.data(), S, Na_data, Xa_vrt.data(), &Xa_thrMiss, -1, 0, nullptr };
 			if (N_thread > 0)
 				WORKER()->run(_bedTileBody, distContiguous, &X_job, nullptr, sizeof(xRangeSlot));
 			else {
@@ -933,6 +1365,17 @@ void cPlinkIO::_loadBED(const char* S_path)
 		}
 	}
 
+	// A variant-major body of a plain file is read by the decoding threads
+	// (loadBED_single)
+	struct xFd {
+		int N = -1;
+		~xFd() { if (N >= 0) close(N); }
+	} X_fd;
+	if (B_sized && B_vrtMajor && WORKER()->getThreadCount() > 0)
+		X_fd.N = open(C_bed.getPath().c_str(), O_RDONLY | O_CLOEXEC);
+	const int N_fd = X_fd.N;
+	const bool B_direct = N_fd >= 0;
+
 	// 5. The dataset, the second sample pass, the marks by kept index
 	_initMemories(0);
 	_loadFamPass2();
@@ -947,9 +1390,17 @@ void cPlinkIO::_loadBED(const char* S_path)
 	if (B_vrtMajor)
 		Na_miss.assign(N_sample, 0);
 	uint64_t N_skip = loadBED_single(C_bed, S_bed, B_vrtMajor, Na_miss, Ba_sampExcl, Ba_vrtExcl,
-		B_sized ? nullptr : &Xa_body);
+		B_sized ? nullptr : &Xa_body, N_fd);
 	unsigned char N_extra;
-	if (_readFull(C_bed, &N_extra, 1))
+	if (B_direct) {
+		// Nothing may follow the body
+		ssize_t N;
+		do
+			N = pread(N_fd, &N_extra, 1, (off_t)(3 + N_body));
+		while (N < 0 && errno == EINTR);
+		if (N > 0)
+			_haltSize("larger", S_bed, N_vrtOrig, N_sampOrig);
+	} else if (_readFull(C_bed, &N_extra, 1))
 		_haltSize("larger", S_bed, N_vrtOrig, N_sampOrig);
 	C_bed.close();
 	__notice(1, S_func, "Genotype loaded [BED format] [%llu filtered]\n",

@@ -116,11 +116,14 @@ public:
 	// genotypes skipped because their sample or variant is excluded.
 	// Na_missPerSample gets one count per kept sample (variant-major).
 	// With Xp_body the body is taken from those chunks (in order, each
-	// released once decoded) instead of C_file.
+	// released once decoded) instead of C_file. With N_bodyFd (the same
+	// plain file, opened for reading, body at offset 3) a variant-major body
+	// is read by the pool threads themselves with pread, each its own tiles,
+	// when the pool has threads; C_file is then left where it is.
 	uint64_t loadBED_single(cStrFile& C_file, const std::string& S_bedPath, char B_vrtMajor,
 		std::vector<unsigned>& Na_missPerSample, const std::vector<char>& Ba_sampExcl,
 		const std::vector<char>& Ba_vrtExcl,
-		std::vector<std::vector<unsigned char> >* Xp_body = nullptr);
+		std::vector<std::vector<unsigned char> >* Xp_body = nullptr, int N_bodyFd = -1);
 
 	// ---- Text filesets ----
 	// (block: ped)

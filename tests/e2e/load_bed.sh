@@ -70,6 +70,47 @@ for t in 1 8; do
 	cmp -s big.bed big$t.bed || fail "large body: --makebed at $t threads differs from the input"
 done
 
+# The same body read by the decoding threads (a plain file) and through the
+# chunk buffer (gzip): the same matrix, also with samples and variants left out
+gzip -c big.bed > bigz.bed
+cp big.bim bigz.bim
+cp big.fam bigz.fam
+awk 'NR % 7 == 3 { print $1, $2 }' big.fam > drop.txt
+for set in big bigz; do
+	"$bin" --bfile $set --makebed --thread 8 --remsamp drop.txt --chr 1 --out sub.$set 2>/dev/null ||
+		fail "$set: subset --makebed"
+done
+cmp -s sub.big.bed sub.bigz.bed || fail "plain and gzip BED bodies decode differently"
+
+# A BIM large enough to be parsed on the pool refuses the same line with the
+# same message as the serial reader (one thread), wherever the bad line lies
+# and however blank lines number it; a file it loads gives the same tables
+bimcase() { # name, awk program over big.bim, options
+	awk "$2" big.bim > bad.bim
+	for t in 1 8; do
+		"$bin" --bed big.bed --bim bad.bim --fam big.fam --freq --thread $t --out "$1.$t" $3 \
+			2>/dev/null
+		echo $? >> "$1.$t.log"
+		sed -E '/begins at|complete at|HALTED|sec\.\]|Run |exported to|Initialized with|Random seed/d' \
+			"$1.$t.log" > "$1.$t.cmp"
+	done
+	cmp -s "$1.1.cmp" "$1.8.cmp" || fail "BIM case $1: 1 and 8 threads differ"
+	[ "$4" = ok ] || grep -q "\[$4\]" "$1.8.cmp" || fail "BIM case $1: not refused at line $4"
+	[ "$4" != ok ] || cmp -s "$1.1.founders.maf" "$1.8.founders.maf" ||
+		fail "BIM case $1: tables differ"
+}
+bimcase pos 'NR == 20000 { $4 = "12x" } 1' "" 20000
+bimcase range 'NR == 29999 { $4 = "3000000000" } 1' "" 29999
+bimcase gdist 'NR == 2 { $3 = "abc" } 1' "" 2
+bimcase allele 'NR == 30001 { $6 = "CT" } 1' "" 30001
+bimcase short 'NR == 15000 { print $1, $2, $3, $4; next } 1' "--acgt ACGT" 15000
+bimcase acgt 'NR == 7 { $5 = "Z" } 1' "--acgt ACGT" 7
+bimcase blank 'NR == 10 || NR == 20 { print "  " } NR == 25000 { $4 = "-1" } 1' "" 25002
+bimcase passblank 'NR == 10 || NR == 20 { print "" } NR == 25000 { $4 = "-1" } 1' \
+	"--passemptyline" 25000
+bimcase crlf '{ printf "%s\r\n", $0 }' "" ok
+bimcase short_ok 'NR == 15000 { print $1, $2, $3, $4; next } 1' "" ok
+
 # A missing dataset stops the run
 "$bin" --bfile "$work/none" 2>err; rc=$?
 [ $rc -eq 1 ] || fail "missing BED exit status $rc"
