@@ -38,16 +38,30 @@ if [ "${BENCH_KEEP:-0}" = 1 ]; then echo "scratch folder kept: $work"; else trap
 cd "$work"
 echo "load: $(cut -d' ' -f1-3 /proc/loadavg)"
 
-# measure <log> <cmd...>: sets wall, cpu, kb
+# measure <log> <cmd...>: sets wall (from the clock, to the millisecond:
+# /usr/bin/time gives hundredths, too coarse for runs of a few tens of
+# milliseconds), cpu, kb
 measure() {
 	local log=$1; shift
+	local t0 t1
+	t0=$(date +%s.%N)
 	/usr/bin/time -f "%e %U %S %M" -o t.txt "$@" > "$log" 2>&1 || { echo "failed: $*"; tail -n 5 "$log"; exit 1; }
-	read -r wall u s kb < <(tail -n 1 t.txt)
+	t1=$(date +%s.%N)
+	read -r _ u s kb < <(tail -n 1 t.txt)
+	wall=$(echo "$t1 - $t0" | bc -l)
 	cpu=$(echo "$u + $s" | bc -l)
+}
+# analysis_s <program log>: the MDR analysis's own time in seconds, from the
+# program's "[...] MDR analysis performed" line ("12.3msec.", "1.2sec." or
+# "1min.2.3sec.")
+analysis_s() {
+	sed -n 's/.*\[\([0-9.]*min\.\)\{0,1\}\([0-9.e+-]*\)\(msec\|sec\)\.\] MDR analysis performed.*/\1 \2 \3/p' "$1" | tail -n 1 |
+		awk '{ if (NF == 3) { m = $1; sub(/min\./, "", m); v = $2; u = $3 } else { m = 0; v = $1; u = $2 }
+			print (u == "msec" ? v / 1000 : v) + 60 * m }'
 }
 comb() { python3 -c "import math,sys; print(math.comb($1,$2))"; }
 
-printf "%-6s %-5s %-5s %-6s %-3s %9s %9s %8s %14s %5s %s\n" samples order vars nperm thr wall_s cpu_s MB comb/CPU-s load "ratio"
+printf "%-6s %-5s %-5s %-6s %-3s %9s %9s %10s %8s %14s %5s %s\n" samples order vars nperm thr wall_s cpu_s analysis_s MB comb/CPU-s load "ratio"
 for n in $samples; do
 	for cfg in "2 $v2 0" "3 $v3 0" "2 $pv2 100" "3 $pv3 100"; do
 		read -r order nv nperm <<< "$cfg"
@@ -60,12 +74,14 @@ for n in $samples; do
 		# The thread counts interleaved within each repeat, so that a change
 		# of the machine's load hits them alike; per thread count the best
 		# CPU time and the best wall time of the repeats are kept.
-		declare -A bcpu=() bwall=() bkb=() rbest=()
+		declare -A bcpu=() bwall=() bkb=() rbest=() ban=()
 		for ((r = 0; r < repeat; r++)); do
 			for t in $threads; do
 				# shellcheck disable=SC2086
 				measure v.log "$bin" $opts --thread "$t" --out v
+				an=$(analysis_s v.log); an=${an:-0}
 				if [ -z "${bcpu[$t]:-}" ] || (( $(echo "$cpu < ${bcpu[$t]}" | bc) )); then bcpu[$t]=$cpu; bkb[$t]=$kb; fi
+				if [ -z "${ban[$t]:-}" ] || (( $(echo "$an < ${ban[$t]}" | bc) )); then ban[$t]=$an; fi
 				if [ -z "${bwall[$t]:-}" ] || (( $(echo "$wall < ${bwall[$t]}" | bc) )); then bwall[$t]=$wall; fi
 				if [ -n "$ref" ] && (( $(echo "$work_units <= $refmax" | bc) )); then
 					# shellcheck disable=SC2086
@@ -75,19 +91,22 @@ for n in $samples; do
 				fi
 			done
 		done
-		first_wall=""
+		first_wall=""; first_an=""
 		for t in $threads; do
 			best=${bcpu[$t]}
 			rate=$(echo "$nc / $best" | bc -l)
 			ratio=""
 			[ -n "${rbest[$t]:-}" ] && ratio=$(printf "x%.1f vs reference (%.0f comb/CPU-s) " "$(echo "${rbest[$t]} / $best" | bc -l)" "$(echo "$nc / ${rbest[$t]}" | bc -l)")
 			# wall-time gain from the first thread count of the list
-			if [ -z "$first_wall" ]; then first_wall=${bwall[$t]}; else
+			# (and of the analysis's own time, loading and exit left out)
+			if [ -z "$first_wall" ]; then first_wall=${bwall[$t]}; first_an=${ban[$t]}; else
 				ratio="$ratio$(printf "wall x%.2f vs %s threads" "$(echo "$first_wall / ${bwall[$t]}" | bc -l)" "${threads%% *}")"
+				(( $(echo "${ban[$t]} > 0" | bc) )) &&
+					ratio="$ratio$(printf ", analysis x%.2f" "$(echo "$first_an / ${ban[$t]}" | bc -l)")"
 			fi
-			printf "%-6s %-5s %-5s %-6s %-3s %9.2f %9.2f %8.1f %14.0f %5s %s\n" "$n" "$order" "$nv" "$nperm" "$t" "${bwall[$t]}" "$best" "$(echo "${bkb[$t]} / 1024" | bc -l)" "$rate" "$(cut -d' ' -f1 /proc/loadavg)" "$ratio"
+			printf "%-6s %-5s %-5s %-6s %-3s %9.3f %9.2f %10.3f %8.1f %14.0f %5s %s\n" "$n" "$order" "$nv" "$nperm" "$t" "${bwall[$t]}" "$best" "${ban[$t]}" "$(echo "${bkb[$t]} / 1024" | bc -l)" "$rate" "$(cut -d' ' -f1 /proc/loadavg)" "$ratio"
 		done
-		unset bcpu bwall bkb rbest
+		unset bcpu bwall bkb rbest ban
 	done
 done
 echo "load: $(cut -d' ' -f1-3 /proc/loadavg)"
