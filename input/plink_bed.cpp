@@ -521,6 +521,22 @@ struct xBimJob {
 	std::atomic<unsigned>* Np_next;
 };
 
+// A variant's alleles from the BIM's columns 5 and 6 (one character each):
+// column 5 is the allele the genotype codes count, "0" a missing allele
+inline void _bimAlleles(char C5, char C6, xVariant& X)
+{
+	if (C5 == '0') {
+		X.al1 = C6 == '0' ? 0 : C6;
+		X.al2 = 0;
+	} else if (C6 == '0') {
+		X.al1 = 0;
+		X.al2 = C5;
+	} else {
+		X.al1 = C6;
+		X.al2 = C5;
+	}
+}
+
 // Parses an ordinary line of a BIM read without --indel: six columns, one
 // character per allele (translated through Ba_table when given), a real
 // genetic distance and a position of digits within the 32-bit range. Any
@@ -566,17 +582,7 @@ bool _bimLineFast(std::string& S_line, const char* Ba_table, xBimRec& R)
 		N_a6--;
 	if (strlen(S_a5) != 1 || N_a6 != 1)
 		return false;
-	const char C5 = S_a5[0], C6 = Sp_cur[0];
-	if (C5 == '0') {
-		X.al1 = C6 == '0' ? 0 : C6;
-		X.al2 = 0;
-	} else if (C6 == '0') {
-		X.al1 = 0;
-		X.al2 = C5;
-	} else {
-		X.al1 = C6;
-		X.al2 = C5;
-	}
+	_bimAlleles(S_a5[0], Sp_cur[0], X);
 	if (Ba_table)
 		for (char* Cp : { &X.al1, &X.al2 }) {
 			if (!*Cp)
@@ -1043,18 +1049,7 @@ void cPlinkIO::_loadBED_BIM(const char* S_bedPath)
 				if (strlen(S_a5) != 1 || S_a6.size() != 1)
 					plinkHalt(S_func, CANT_GETINDEL_WO_INDEL, plinkErrText(CANT_GETINDEL_WO_INDEL,
 						(int)N_line) + plinkWhere(S_path, 0));
-				char C5 = S_a5[0], C6 = S_a6[0];
-				if (C5 == '0') {
-					X.al1 = C6 == '0' ? 0 : C6;
-					X.al2 = 0;
-				} else if (C6 == '0') {
-					// Column 5 is the allele the genotype codes count
-					X.al1 = 0;
-					X.al2 = C5;
-				} else {
-					X.al1 = C6;
-					X.al2 = C5;
-				}
+				_bimAlleles(S_a5[0], S_a6[0], X);
 				if (Ba_table) {
 					const char* Sa_ord[2] = { "1st", "2nd" };
 					char* Cp_al[2] = { &X.al1, &X.al2 };

@@ -467,7 +467,7 @@ struct xPopWide {
 				_mm512_maskz_loadu_epi64(m, a + w), _mm512_maskz_loadu_epi64(m, b + w)));
 		}
 	}
-	static MDR_AVX512 inline uint32_t _sum(__m512i n)
+	static MDR_AVX512 inline uint64_t _sum64(__m512i n)
 	{
 		// Halves folded onto each other until the first lane holds the sum.
 		// The zero-masked forms throughout: those that leave lanes undefined
@@ -476,16 +476,9 @@ struct xPopWide {
 		n = _mm512_add_epi64(n, _mm512_maskz_shuffle_i64x2(m, n, n, _MM_SHUFFLE(1, 0, 3, 2)));
 		n = _mm512_add_epi64(n, _mm512_maskz_shuffle_i64x2(m, n, n, _MM_SHUFFLE(2, 3, 0, 1)));
 		n = _mm512_add_epi64(n, _mm512_maskz_unpackhi_epi64(m, n, n));
-		return (uint32_t)_mm_cvtsi128_si64(_mm512_maskz_extracti32x4_epi32(0xf, n, 0));
-	}
-	static MDR_AVX512 inline uint64_t _sum64(__m512i n)
-	{
-		const __mmask8 m = 0xff;
-		n = _mm512_add_epi64(n, _mm512_maskz_shuffle_i64x2(m, n, n, _MM_SHUFFLE(1, 0, 3, 2)));
-		n = _mm512_add_epi64(n, _mm512_maskz_shuffle_i64x2(m, n, n, _MM_SHUFFLE(2, 3, 0, 1)));
-		n = _mm512_add_epi64(n, _mm512_maskz_unpackhi_epi64(m, n, n));
 		return (uint64_t)_mm_cvtsi128_si64(_mm512_maskz_extracti32x4_epi32(0xf, n, 0));
 	}
+	static MDR_AVX512 inline uint32_t _sum(__m512i n) { return (uint32_t)_sum64(n); }
 	// The last level counted as it is made: of the parent cell's positions
 	// (W words at Np_p), those in each genotype class of the variant (G[g]),
 	// Na_n[g], and of them the cases (Np_case), Na_c[g]. Both counts of a
