@@ -575,7 +575,7 @@ void cIO::_registMissingFounder(bool B_allOwnKept)
 namespace {
 
 // Family ordinals by hashing every kept sample's identifier into the
-// registry's list (Sa_fid already filled in registry order).
+// registry's list (Xa_entry, in registry order).
 bool _ordinalsByHash(const cIO* Cp_IO, std::vector<unsigned>& Na_ord,
 	const std::vector<xFamilyMap::value_type*>& Xa_entry)
 {
@@ -642,17 +642,6 @@ const std::vector<xFamilyMap::value_type*>& familiesInOrder(const cIO* Cp_IO)
 	X.Xp_first = Xp_first;
 	X.Xp_last = Xp_last;
 	return X.Xa_fam;
-}
-
-bool familyOrdinals(const cIO* Cp_IO, std::vector<unsigned>& Na_ord,
-	std::vector<const std::string*>& Sa_fid)
-{
-	const std::vector<xFamilyMap::value_type*>& Xa_entry = familiesInOrder(Cp_IO);
-	Sa_fid.clear();
-	Sa_fid.reserve(Xa_entry.size());
-	for (const xFamilyMap::value_type* Xp : Xa_entry)
-		Sa_fid.push_back(&Xp->first);
-	return familyOrdinals(Cp_IO, Na_ord);
 }
 
 bool familyOrdinals(const cIO* Cp_IO, std::vector<unsigned>& Na_ord)

@@ -768,11 +768,6 @@ struct xFamMemberMapCtx {
 	std::vector<int> Na_idx;
 };
 // Visitors of the pedigree walks; both return 0 (go on).
-// The family of each kept sample (Xa_sample order) as its ordinal in
-// Xm_family, whose identifiers (ascending byte order) land in Sa_fid. False
-// when a kept sample's family has no entry there (Na_ord is then partial).
-bool familyOrdinals(const cIO* Cp_IO, std::vector<unsigned>& Na_ord,
-	std::vector<const std::string*>& Sa_fid);
 int getFamMember(xSample* Xp_sample, void* Vp_ctx);
 int getFamMember2(xSample* Xp_sample, void* Vp_ctx);
 

@@ -39,8 +39,9 @@ public:
 // registry changes; call again after any change.
 const std::vector<xFamilyMap::value_type*>& familiesInOrder(const cIO* Cp_IO);
 
-// familyOrdinals (global/io.h) with the ordinals pointing into that list,
-// which then stands for the identifiers.
+// The family of each kept sample (Xa_sample order) as its ordinal in that
+// list (Xm_family's order: identifiers in ascending byte order). False when
+// a kept sample's family has no entry there (Na_ord is then partial).
 bool familyOrdinals(const cIO* Cp_IO, std::vector<unsigned>& Na_ord);
 
 // Passes over that list ask for the entries some places ahead (the records

@@ -300,19 +300,18 @@ TEST(IORegist, FamilyOrdinalsFollowTheRegistry)
 		"b v 0 0 2 1\nb P 0 0 1 1\nb M 0 0 2 1\nb K P M 1 1\nc Q pa ma 1 1\n"
 		"c G Q mm 2 1\n");
 	std::vector<unsigned> Na_ord;
-	std::vector<const std::string*> Sa_fid;
-	ASSERT_TRUE(familyOrdinals(Cp, Na_ord, Sa_fid));
+	ASSERT_TRUE(familyOrdinals(Cp, Na_ord));
 	std::vector<std::string> Sa_names;
-	for (const std::string* Sp : Sa_fid)
-		Sa_names.push_back(*Sp);
+	for (const xFamilyMap::value_type* Xp : familiesInOrder(Cp))
+		Sa_names.push_back(Xp->first);
 	EXPECT_EQ(Sa_names, (std::vector<std::string>{ "B", "a10", "a9", "b", "c" }));
 	EXPECT_EQ(Na_ord, (std::vector<unsigned>{ 3, 0, 1, 2, 3, 3, 3, 3, 4, 4 }));
 	Cp->Xm_sample.at("K").S_FID = "a10";
 	Cp->Xm_sample.at("G").S_FID = "B";
-	ASSERT_TRUE(familyOrdinals(Cp, Na_ord, Sa_fid));
+	ASSERT_TRUE(familyOrdinals(Cp, Na_ord));
 	EXPECT_EQ(Na_ord, (std::vector<unsigned>{ 3, 0, 1, 2, 3, 3, 3, 1, 4, 0 }));
 	Cp->Xm_family.erase("a9");
-	EXPECT_FALSE(familyOrdinals(Cp, Na_ord, Sa_fid));
+	EXPECT_FALSE(familyOrdinals(Cp, Na_ord));
 	delete Cp;
 }
 
