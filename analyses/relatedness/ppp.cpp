@@ -286,8 +286,18 @@ namespace {
 // pool threads: each variant's sums still run over the samples in order.
 // With Ra_ppp set, each piece's estimates are made from its sums on the
 // thread that summed them (the sums stay in the thread's own buffers);
-// otherwise the sums go to Ra_sum and Na_cnt.
+// otherwise the sums go to Ra_sum and Na_cnt. Pieces of about N_sumPiece
+// variants, as many for every thread (so that no thread is left alone with
+// the last piece), a multiple of 64 each.
 const unsigned N_sumPiece = 1024;
+
+unsigned _pieceLength(unsigned N_vrt, unsigned N_thread)
+{
+	const uint64_t N_per = (uint64_t)(N_thread ? N_thread : 1) * N_sumPiece;
+	const uint64_t N_pieces = ((uint64_t)N_vrt + N_per - 1) / N_per * (N_thread ? N_thread : 1);
+	const uint64_t N_len = ((uint64_t)N_vrt + N_pieces - 1) / N_pieces;
+	return (unsigned)((N_len + 63) / 64 * 64);
+}
 
 struct xSumJob {
 	double* Ra_sum = nullptr;
@@ -296,6 +306,7 @@ struct xSumJob {
 	double* Ra_scale = nullptr;
 	char B_full = 0;
 	unsigned N_samp = 0, N_vrt = 0;
+	unsigned N_piece = N_sumPiece;    // variants of a piece
 	const char* Ba_count = nullptr;
 	const std::vector<xSample*>* Xa_samp = nullptr;
 	signed char** Na_data = nullptr;
@@ -308,12 +319,13 @@ int thr_sampWiseSum(int, void* Vp_shared, void*, void*)
 {
 	xSumJob* Xp = (xSumJob*)Vp_shared;
 	std::vector<signed char*> Na_rows(Xp->N_samp ? Xp->N_samp : 1);
-	std::vector<double> Ra_sum(Xp->Ra_ppp ? 3 * (size_t)N_sumPiece : 0);
-	std::vector<uint32_t> Na_cnt(Xp->Ra_ppp ? 3 * (size_t)N_sumPiece : 0);
-	unsigned N_pieces = (Xp->N_vrt + N_sumPiece - 1) / N_sumPiece;
+	const unsigned N_piece = Xp->N_piece;
+	std::vector<double> Ra_sum(Xp->Ra_ppp ? 3 * (size_t)N_piece : 0);
+	std::vector<uint32_t> Na_cnt(Xp->Ra_ppp ? 3 * (size_t)N_piece : 0);
+	unsigned N_pieces = (unsigned)(((uint64_t)Xp->N_vrt + N_piece - 1) / N_piece);
 	for (unsigned k; (k = Xp->N_next.fetch_add(1)) < N_pieces;) {
-		unsigned j0 = k * N_sumPiece;
-		unsigned N_len = Xp->N_vrt - j0 < N_sumPiece ? Xp->N_vrt - j0 : N_sumPiece;
+		unsigned j0 = k * N_piece;
+		unsigned N_len = Xp->N_vrt - j0 < N_piece ? Xp->N_vrt - j0 : N_piece;
 		for (unsigned i = 0; i < Xp->N_samp; i++)
 			Na_rows[i] = Xp->Na_data[i] + j0;
 		double* Rp_sum = Xp->Ra_sum + 3 * (size_t)j0;
@@ -370,6 +382,7 @@ void cPPPAnalysisV2::_doCalcPPP()
 		X.Xa_samp = &Cp_IO->Xa_sample;
 		X.Na_data = Cp_IO->Na_data;
 		X.Ba_hap = Ba_cls.data();
+		X.N_piece = _pieceLength(N_vrt, (unsigned)WORKER()->getThreadCount());
 	};
 
 	// The genotype bytes on the pool: the estimates made beside the sums
