@@ -329,11 +329,11 @@ TEST(PPP, MissingFounderImputation)
 	EXPECT_DOUBLE_EQ(C.Ra_ppp[0], 3.5 / 4.5);
 }
 
-// Over more variants than one piece of the threaded sums (4,096), with
-// males and females and X and Y variants, with missing calls and without
-// any (the whole-row integer sums), the estimates, the scales and the masks
-// are the same bits on the calling thread and on pools of 3 and 8 threads
-// (the pool makes them beside its sums).
+// Over several pieces of the threaded sums on every pool (the last one
+// short), with males and females and X and Y variants, with missing calls
+// and without any (the whole-row integer sums), the estimates, the scales
+// and the masks are the same bits on the calling thread and on pools of 3
+// and 8 threads (the pool makes them beside its sums).
 TEST(PPP, ThreadedSumsEqualTheCallingThread)
 {
 	const unsigned N_samp = 12, N_vrt = 9000;
