@@ -495,8 +495,10 @@ void cCorrAnalysis::_productAndExport(const xCorrJob& X_job, const double* Ra_di
 	// thread's scratch on huge pages of its own: released at the end in one
 	// unmapping of a few huge pages rather than page by page. The memory is
 	// first touched by the threads that use it.
-	const size_t N_huge = (size_t)2 << 20;
-	auto X_round = [N_huge](size_t N) { return (N + N_huge - 1) / N_huge * N_huge; };
+	auto X_round = [](size_t N) {
+		const size_t N_huge = (size_t)2 << 20;
+		return (N + N_huge - 1) / N_huge * N_huge;
+	};
 	const size_t N_textBytes = X_round((size_t)X.N_ring * X.N_bufBytes);
 	X.N_scrBytes = X_round(symGenoScratchBytes(n));
 	cZeroBlock X_mem(N_textBytes + (size_t)N_thread * X.N_scrBytes, S_FUNC);
