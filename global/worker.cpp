@@ -61,7 +61,6 @@ static T* _allocArray(size_t N_elem, int N_line)
 cWorker::cWorker()
 {
 	pthread_mutex_init(&H_mutex, nullptr);
-	sem_init(&H_semUp, 0, 0);
 }
 
 // The threads end with clear(); at the end of a run (endWithProcess) and when
@@ -100,6 +99,13 @@ int cWorker::init(int N_req)
 	if (!Xa_rd[REP_USEDNCORE].S_value)
 		report(REP_USEDNCORE, N_core);
 
+	// Made with the first pool (not while the statics are built), then kept
+	if (!B_semUp) {
+		if (sem_init(&H_semUp, 0, 0) != 0)
+			__halt("cWorker::init", "SYSERR: Failed to initialise the start-up semaphore : %s",
+				strerror(errno));
+		B_semUp = true;
+	}
 	// Every record and semaphore first: the threads read them as they start
 	for (int i = 0; i < N_thread; i++) {
 		xWorkerThread* Xp_rec = new (std::nothrow) xWorkerThread;

@@ -77,6 +77,7 @@ class cWorker {
 	// thread posts H_semUp once its own threads are made (a parent that
 	// fails to make one posts for the whole subtree and records the error).
 	sem_t H_semUp;
+	bool B_semUp = false;                  // H_semUp made
 	bool B_up = true;                      // every post of H_semUp collected
 	std::atomic<int> N_spawnFail{0};       // 1 + index of a thread not made, or 0
 	std::atomic<int> N_spawnErr{0};        // its pthread_create code
