@@ -454,7 +454,8 @@ void kdWrapup(cTimer& C_timer)
 	snprintf(S_done, sizeof(S_done), "\n[%s] VESTRAL successfully complete at "
 		"[%d-%02d-%02d %02d:%02d:%02d]\n", S_elapsed.c_str(), X_tm.tm_year + 1900,
 		X_tm.tm_mon + 1, X_tm.tm_mday, X_tm.tm_hour, X_tm.tm_min, X_tm.tm_sec);
-	WORKER()->clear();
+	// Nothing uses the pool any more: its idle threads end with the process
+	WORKER()->endWithProcess();
 	report(REP_EXECRES, "Success");
 	// The closing line goes to the log, which is closed, before the terminal
 	// shows it: a log that cannot be written or closed stops the run first

@@ -3,6 +3,7 @@
 // derived settings and the name-based queries.
 #include "global/option.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -11,7 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <set>
 #include <strings.h>
 #include <unistd.h>
 
@@ -238,10 +238,15 @@ cOption::~cOption()
 
 void cOption::_bindOne(const char* S_name, int N_kind, void* Vp_member)
 {
-	std::string S_long = std::string("--") + S_name;
-	for (unsigned i = 0; i < N_OPTION; i++) {
-		if (S_long != Xa_defOption[i].S_longName)
+	// The members are bound in about the order of the table: the search
+	// starts after the record bound last and goes round once
+	static unsigned N_from = 0;
+	for (unsigned k = 0; k < N_OPTION; k++) {
+		const unsigned i = (N_from + k) % N_OPTION;
+		const char* S_long = Xa_defOption[i].S_longName;
+		if (S_long[0] != '-' || S_long[1] != '-' || strcmp(S_long + 2, S_name))
 			continue;
+		N_from = i + 1;
 		int N_type = Xa_defOption[i].X_type;
 		bool B_fits = N_kind == OT_INTEGER ? (N_type == OT_FLAG || N_type == OT_INTEGER) :
 			N_type == N_kind;
@@ -254,7 +259,7 @@ void cOption::_bindOne(const char* S_name, int N_kind, void* Vp_member)
 	}
 	// Reported by _checkOptionIntegrity: no halt while statics are built.
 	if (S_bindError.empty())
-		S_bindError = S_long;
+		S_bindError = std::string("--") + S_name;
 }
 
 void cOption::_bind(const char* S_name, int* Np_member)
@@ -634,14 +639,28 @@ void cOption::_checkOptionIntegrity()
 	static bool B_checked = false;
 	if (B_checked)
 		return;
-	std::set<std::string> Xs_long, Xs_short;
-	for (unsigned i = 0; i < N_opt; i++) {
-		const xOption& X_opt = Xa_opt[i];
-		if (!Xs_long.insert(X_opt.S_longName).second)
-			__halt_format("_checkOptionIntegrity", SYST_DUPL_LONGOPT, X_opt.S_longName);
-		if (!Xs_short.insert(X_opt.S_shortName).second)
-			__halt_format("_checkOptionIntegrity", SYST_DUPL_SHORTOPT, X_opt.S_longName);
-	}
+	// The first record, in table order, whose long (short) name an earlier
+	// record has: the records sorted by name, then by position
+	auto fn_firstRepeat = [this](const char* xOption::*Sp_name) {
+		std::vector<unsigned> Na_ord(N_opt);
+		for (unsigned i = 0; i < N_opt; i++)
+			Na_ord[i] = i;
+		std::sort(Na_ord.begin(), Na_ord.end(), [&](unsigned a, unsigned b) {
+			int N_cmp = strcmp(Xa_opt[a].*Sp_name, Xa_opt[b].*Sp_name);
+			return N_cmp ? N_cmp < 0 : a < b;
+		});
+		unsigned N_first = N_opt;
+		for (unsigned k = 1; k < N_opt; k++)
+			if (!strcmp(Xa_opt[Na_ord[k - 1]].*Sp_name, Xa_opt[Na_ord[k]].*Sp_name))
+				N_first = std::min(N_first, Na_ord[k]);
+		return N_first;
+	};
+	const unsigned N_long = fn_firstRepeat(&xOption::S_longName);
+	const unsigned N_short = fn_firstRepeat(&xOption::S_shortName);
+	if (N_long < N_opt && N_long <= N_short)
+		__halt_format("_checkOptionIntegrity", SYST_DUPL_LONGOPT, Xa_opt[N_long].S_longName);
+	if (N_short < N_opt)
+		__halt_format("_checkOptionIntegrity", SYST_DUPL_SHORTOPT, Xa_opt[N_short].S_longName);
 	if (!S_bindError.empty())
 		__halt("_checkOptionIntegrity", "SYSERR : Member of option [%s] does not match its "
 			"definition", S_bindError.c_str());

@@ -63,7 +63,8 @@ cWorker::cWorker()
 	pthread_mutex_init(&H_mutex, nullptr);
 }
 
-// The threads end with clear(); when a run halts they end with the process.
+// The threads end with clear(); at the end of a run (endWithProcess) and when
+// a run halts they end with the process.
 cWorker::~cWorker()
 {
 }
@@ -98,7 +99,14 @@ int cWorker::init(int N_req)
 	if (!Xa_rd[REP_USEDNCORE].S_value)
 		report(REP_USEDNCORE, N_core);
 
-	int N_made = 0;
+	// Made with the first pool (not while the statics are built), then kept
+	if (!B_semUp) {
+		if (sem_init(&H_semUp, 0, 0) != 0)
+			__halt("cWorker::init", "SYSERR: Failed to initialise the start-up semaphore : %s",
+				strerror(errno));
+		B_semUp = true;
+	}
+	// Every record and semaphore first: the threads read them as they start
 	for (int i = 0; i < N_thread; i++) {
 		xWorkerThread* Xp_rec = new (std::nothrow) xWorkerThread;
 		if (!Xp_rec)
@@ -111,13 +119,64 @@ int cWorker::init(int N_req)
 		if (sem_init(&H_semStart[i], 0, 0) != 0 || sem_init(&H_semDone[i], 0, 0) != 0)
 			__halt("cWorker::init", "SYSERR: Failed to initialise the semaphores of thread [%d] : %s",
 				i, strerror(errno));
-		int N_rc = pthread_create(&H_threads[i], nullptr, workerThread, Xp_rec);
-		if (N_rc != 0)
-			__halt("cWorker::init", "SYSERR: Failed to create thread [%d] of [%d] : %s",
-				i + 1, N_thread, strerror(N_rc));
-		N_made++;
 	}
-	return N_made;
+	N_spawnFail = 0;
+	N_spawnErr = 0;
+	B_up = N_thread == 0;
+	// Thread 0 makes the others (see _spawnChildren)
+	if (N_thread > 0) {
+		int N_rc = pthread_create(&H_threads[0], nullptr, workerThread, Xa_thrData[0]);
+		if (N_rc != 0)
+			__halt("cWorker::init", "SYSERR: Failed to create thread [%d] of [%d] : %s", 1,
+				N_thread, strerror(N_rc));
+	}
+	return N_thread;
+}
+
+namespace {
+
+// Threads in the start-up subtree of thread i among T (i, its children 2i+1
+// and 2i+2, theirs, ...).
+int _subtreeSize(int i, int T)
+{
+	if (i >= T)
+		return 0;
+	return 1 + _subtreeSize(2 * i + 1, T) + _subtreeSize(2 * i + 2, T);
+}
+
+} // namespace
+
+// On pool thread N_idx as it starts: makes its children of the start-up
+// tree, then reports itself up. A child that cannot be made is recorded for
+// the coordinating thread to halt on (no halt here); the posts its subtree
+// would have made come from here, so the coordinator's count completes.
+void cWorker::_spawnChildren(int N_idx)
+{
+	for (int c = 2 * N_idx + 1; c <= 2 * N_idx + 2 && c < N_thread; c++) {
+		int N_rc = pthread_create(&H_threads[c], nullptr, workerThread, Xa_thrData[c]);
+		if (N_rc == 0)
+			continue;
+		int N_none = 0;
+		if (N_spawnFail.compare_exchange_strong(N_none, c + 1))
+			N_spawnErr = N_rc;
+		for (int k = _subtreeSize(c, N_thread); k > 0; k--)
+			_semPost(&H_semUp, "workerThread");
+	}
+	_semPost(&H_semUp, "workerThread");
+}
+
+// Once per pool, on the coordinating thread: every thread has started (and
+// its handle is stored), or the run stops.
+void cWorker::_awaitStart(const char* S_func)
+{
+	if (B_up)
+		return;
+	for (int i = 0; i < N_thread; i++)
+		_semWait(&H_semUp, S_func);
+	B_up = true;
+	if (int N_fail = N_spawnFail.load())
+		__halt("cWorker::init", "SYSERR: Failed to create thread [%d] of [%d] : %s", N_fail,
+			N_thread, strerror(N_spawnErr.load()));
 }
 
 void* cWorker::workerThread(void* Vp_rec)
@@ -129,6 +188,7 @@ void* cWorker::workerThread(void* Vp_rec)
 	int N_idx = Xp_rec->N_idx;
 	sem_t* H_start = &Cp_pool->H_semStart[N_idx];
 	sem_t* H_done = &Cp_pool->H_semDone[N_idx];
+	Cp_pool->_spawnChildren(N_idx);
 
 	for (;;) {
 		_semWait(H_start, "workerThread");
@@ -208,6 +268,7 @@ void cWorker::_checkFault(int N_idx, const char* S_func)
 int cWorker::run(thrFunc H_body, distFunc H_dist, void* Vp_shared, void* Vp_result,
 	unsigned N_szSlot)
 {
+	_awaitStart("cWorker::run");
 	H_dist(0, N_thread, nullptr, 0, Vp_shared, nullptr);
 	if (Va_thrData)
 		__halt("cWorker::run", "%s", S_nestedRun);
@@ -254,6 +315,7 @@ int cWorker::runAsync(thrFunc H_body, distFunc H_dist, void* Vp_shared, void* Vp
 	static void* Va_thrData = nullptr;
 	const char* S_func = "cWorker::runAsync";
 
+	_awaitStart(S_func);
 	H_dist(0, N_thread, nullptr, 0, Vp_shared, nullptr);
 	if (Va_thrData)
 		__halt(S_func, "%s", S_nestedRun);
@@ -362,6 +424,7 @@ void cWorker::clear()
 		__halt("cWorker::run", "%s", S_nestedRun);
 	if (!Xa_thrData)
 		return;
+	_awaitStart("cWorker::clear");
 
 	bool B_allAlive = true;
 	for (int i = 0; i < N_thread; i++)
@@ -383,6 +446,14 @@ void cWorker::clear()
 	for (int i = 0; i < N_thread; i++)
 		pthread_join(H_threads[i], nullptr);
 	_release();
+}
+
+void cWorker::endWithProcess()
+{
+	if (Va_thrData)
+		__halt("cWorker::run", "%s", S_nestedRun);
+	if (Xa_thrData)
+		_awaitStart("cWorker::endWithProcess");
 }
 
 void cWorker::_release()

@@ -71,7 +71,19 @@ class cWorker {
 	xWorkerThread** Xa_thrData = nullptr;
 	sem_t* H_semStart = nullptr;
 	sem_t* H_semDone = nullptr;
+	// Start-up in a tree: the calling thread makes thread 0, and thread i
+	// makes threads 2i+1 and 2i+2 before it waits for work, so that init
+	// returns after one thread is made and the rest start meanwhile. Each
+	// thread posts H_semUp once its own threads are made (a parent that
+	// fails to make one posts for the whole subtree and records the error).
+	sem_t H_semUp;
+	bool B_semUp = false;                  // H_semUp made
+	bool B_up = true;                      // every post of H_semUp collected
+	std::atomic<int> N_spawnFail{0};       // 1 + index of a thread not made, or 0
+	std::atomic<int> N_spawnErr{0};        // its pthread_create code
 
+	void _spawnChildren(int N_idx);
+	void _awaitStart(const char* S_func);
 	void _dispatch(int N_idx, thrFunc H_body, void* Vp_slot, void* Vp_shared,
 		void* Vp_result, const char* S_func);
 	void _collect(int N_idx, const char* S_func);
@@ -83,7 +95,10 @@ public:
 	~cWorker();
 
 	// Makes the threads (at most the number of online processors) and
-	// returns how many were made.
+	// returns how many there are. Only the first is made here; it makes the
+	// others. Whatever uses the threads next (run, runAsync, clear,
+	// endWithProcess) first waits until all have started, and stops the run
+	// when one could not be made.
 	int init(int N_thread);
 	// One parallel step; returns the callback's answer to command 2.
 	int run(thrFunc H_body, distFunc H_dist, void* Vp_shared, void* Vp_result,
@@ -95,6 +110,11 @@ public:
 	// Ends every thread, joins them and releases the pool; init may be
 	// called again afterwards.
 	void clear();
+	// At the very end of a run, when nothing uses the pool any more: waits
+	// until every thread has started (stopping the run when one could not
+	// be made), then leaves the idle threads blocked, to end with the
+	// process, instead of waking and joining each.
+	void endWithProcess();
 
 	int getThreadCount() const { return N_thread; }
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <string>
+#include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 #include <vector>
@@ -339,6 +340,60 @@ TEST(WorkerHalt, FaultsStopTheRun)
 			},
 			ExitedWithCode(1), HasSubstr(X.S_expect));
 	}
+}
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// Address space of the process in bytes, from /proc/self/statm.
+size_t addressSpaceBytes()
+{
+	FILE* Fp = fopen("/proc/self/statm", "r");
+	unsigned long N_pages = 0;
+	if (Fp) {
+		if (fscanf(Fp, "%lu", &N_pages) != 1)
+			N_pages = 0;
+		fclose(Fp);
+	}
+	return (size_t)N_pages * (size_t)sysconf(_SC_PAGESIZE);
+}
+
+// The first thread starts the others: when one of those cannot be made, the
+// next use of the pool must stop the run, not wait forever for its answer.
+TEST(WorkerHalt, ThreadThatCannotStartStopsTheRun)
+{
+	GTEST_FLAG_SET(death_test_style, "threadsafe");
+	if (getCoreCount() < 3)
+		GTEST_SKIP() << "needs 3 processors";
+	EXPECT_EXIT(
+		{
+			__setMainThread();
+			// Room for the stack of one thread only (the default 8 MiB)
+			struct rlimit X_lim;
+			getrlimit(RLIMIT_AS, &X_lim);
+			X_lim.rlim_cur = addressSpaceBytes() + ((size_t)12 << 20);
+			setrlimit(RLIMIT_AS, &X_lim);
+			WORKER()->init(3);
+			xScript X_script;
+			X_script.Na_batch = { 3 };
+			std::atomic<long> N_res{0};
+			WORKER()->run(thr_stamp, distScript, &X_script, &N_res, sizeof(xStamp));
+			exit(0);
+		},
+		ExitedWithCode(1), HasSubstr("Failed to create thread [2] of [3]"));
+}
+#endif
+
+// A finished run leaves its idle threads to the process: they keep serving
+// until then, and a pool made afterwards starts afresh.
+TEST_F(WorkerPool, EndWithProcessLeavesAWorkingPool)
+{
+	int T = WORKER()->init(3);
+	WORKER()->endWithProcess();
+	xScript X;
+	X.Na_batch = { T };
+	std::atomic<long> N_result{0};
+	WORKER()->run(thr_stamp, distScript, &X, &N_result, sizeof(xStamp));
+	EXPECT_EQ(X.N_bodies.load(), T);
+	EXPECT_EQ(WORKER()->init(2), std::min(2, (int)getCoreCount()));
 }
 
 // ---------------------------------------------------------------------------
