@@ -434,9 +434,11 @@ unsigned _groupSize(xVestralPermJob& J)
 // Fits permutations until the source is exhausted; used by the inline path
 // (N_thread -1) and by every pool thread. The permuted phenotypes are fitted
 // with the unpermuted design matrix, which every thread shares read-only.
-// With J.N_inStep above 1 a thread takes several permutations at a time
-// (_groupSize) and fits them in step; every fit's result is the same either
-// way.
+// With J.N_inStep above 1 a thread takes several fits at a time
+// (_groupSize) and fits them in step, the true fit in the first group of
+// the thread that takes it; a thread out of permutations then helps the
+// groups still being fitted (J.Xp_help). Every fit's result is the same
+// either way.
 unsigned _permLoop(xVestralPermJob& J, int N_thread)
 {
 	static const char* const S_func = "thr_VESTRAL";
