@@ -3,6 +3,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <exception>
+#include <functional>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -53,6 +56,11 @@ const unsigned N_maxAttempt = 3;
 // program runs on)
 const double N_stepBytes = 32.0 * 1024 * 1024;
 
+// Permutations a thread fits in step at most, where it does: each group
+// reads C once per iteration for all its fits, and takes the working memory
+// of that many fits
+const unsigned N_stepGroup = 3;
+
 const char* const S_corrNames[] = { "independence", "exchangeable", "AR-1", "unstructured" };
 
 // Results of one permutation fit.
@@ -67,6 +75,112 @@ struct xPermResult {
 };
 
 } // namespace
+
+// The threads that have no more permutations to fetch help the groups
+// still being fitted: they wait here for tasks (the parts of a group's
+// iterations, run_VESTRAL_inStep) until every thread is out of
+// permutations. A task runs on exactly one thread; a group's owner runs its
+// own tasks too, so that a group never waits for a task nobody took.
+class cVestralHelpBoard : public xVestralHelp {
+	struct xBatch {
+		size_t N_left = 0;
+		std::exception_ptr X_error;
+	};
+	struct xEntry {
+		std::function<void()>* Fp;
+		xBatch* Xp_batch;
+	};
+	std::mutex H;
+	std::condition_variable C_task, C_done;
+	std::deque<xEntry> Xa_queue;
+	unsigned N_idle = 0;    // threads waiting for tasks
+	unsigned N_owners = 0;  // threads that may still post tasks
+	bool B_over = false;
+
+	// One entry, taken under H and run with H released
+	void _runEntry(std::unique_lock<std::mutex>& X_lock, const xEntry& X)
+	{
+		X_lock.unlock();
+		std::exception_ptr X_err;
+		try {
+			(*X.Fp)();
+		} catch (...) {
+			X_err = std::current_exception();
+		}
+		X_lock.lock();
+		if (X_err && !X.Xp_batch->X_error)
+			X.Xp_batch->X_error = X_err;
+		if (--X.Xp_batch->N_left == 0)
+			C_done.notify_all();
+	}
+
+public:
+	unsigned spare() override
+	{
+		std::lock_guard<std::mutex> X_lock(H);
+		return N_idle > Xa_queue.size() ? N_idle - (unsigned)Xa_queue.size() : 0;
+	}
+
+	void run(std::vector<std::function<void()> >& Xa_task) override
+	{
+		if (Xa_task.empty())
+			return;
+		xBatch X_b;
+		std::unique_lock<std::mutex> X_lock(H);
+		X_b.N_left = Xa_task.size();
+		for (size_t i = 1; i < Xa_task.size(); i++)
+			Xa_queue.push_back(xEntry{ &Xa_task[i], &X_b });
+		if (Xa_task.size() > 1)
+			C_task.notify_all();
+		_runEntry(X_lock, xEntry{ &Xa_task[0], &X_b });
+		// The batch's tasks no helper has taken yet, then the wait for those
+		// that are running
+		for (;;) {
+			auto it = std::find_if(Xa_queue.begin(), Xa_queue.end(),
+				[&X_b](const xEntry& X) { return X.Xp_batch == &X_b; });
+			if (it == Xa_queue.end())
+				break;
+			const xEntry X = *it;
+			Xa_queue.erase(it);
+			_runEntry(X_lock, X);
+		}
+		C_done.wait(X_lock, [&X_b] { return X_b.N_left == 0; });
+		if (X_b.X_error)
+			std::rethrow_exception(X_b.X_error);
+	}
+
+	// A thread that fetches permutations (it may post tasks)
+	void join()
+	{
+		std::lock_guard<std::mutex> X_lock(H);
+		N_owners++;
+	}
+
+	// A thread out of permutations: it runs the others' tasks until every
+	// thread is out of them
+	void helpUntilOver()
+	{
+		std::unique_lock<std::mutex> X_lock(H);
+		if (N_owners)
+			N_owners--;
+		if (!N_owners) {
+			B_over = true;
+			C_task.notify_all();
+		}
+		N_idle++;
+		for (;;) {
+			C_task.wait(X_lock, [this] { return B_over || !Xa_queue.empty(); });
+			if (Xa_queue.empty())
+				break;
+			const xEntry X = Xa_queue.front();
+			Xa_queue.pop_front();
+			N_idle--;
+			_runEntry(X_lock, X);
+			N_idle++;
+		}
+		N_idle--;
+	}
+};
 
 // What the permutation workers share. Everything but the result lists, the
 // counters and the permutation source is read only while they run.
@@ -93,11 +207,23 @@ struct xVestralPermJob {
 	uint32_t N_seedBase = 0;             // key of the starting-weight streams
 	const char* S_gee = nullptr;         // working correlation, or null
 	const xVestralGram* Xp_gram = nullptr; // cross-products of X, or null
-	// Permutations a thread fits in step (1: one at a time); the source's
-	// permutation count (0 when not known) and the threads that fetch
+	// Permutations a thread fits in step at most (1: one at a time); the
+	// source's permutation count (0 when not known) and the threads that
+	// fetch
 	unsigned N_inStep = 1;
 	unsigned N_permTotal = 0;
 	unsigned N_threads = 1;
+	// The groups' sizes, planned under H_take as the threads fetch: once no
+	// more than N_inStep per thread are left, what is left is shared out
+	// over the threads' next groups (N_lastLeft permutations, N_lastClaims
+	// groups claimed of them so far)
+	std::mutex H_take;
+	bool B_lastRound = false;
+	unsigned N_lastLeft = 0;
+	unsigned N_lastClaims = 0;
+	// 1 while the true fit is still to join the group of the thread that
+	// took it (counted with the permutations left), else 0
+	unsigned N_trueLeft = 0;
 	cPermuter* Cp_perm = nullptr;
 	// Filled under H_permInsertSync
 	std::vector<xPermResult>* Xp_results = nullptr;
@@ -107,6 +233,9 @@ struct xVestralPermJob {
 	struct xTrueFit* Xp_true = nullptr;
 	// Set when the true fit has failed: no permutation is started after it
 	std::atomic<bool> B_stop{ false };
+	// Where the threads out of permutations help the others' groups (null:
+	// no help)
+	cVestralHelpBoard* Xp_help = nullptr;
 };
 
 // The true fit and its outputs.
@@ -223,14 +352,16 @@ int _fitAttempts(xVestralPermJob& J, xPermSlot& X_s, unsigned a0)
 }
 
 // First attempts of several slots' permutations as fits in step (the route
-// in gene space only); their iteration counts into Na_iter.
+// in gene space only); their iteration counts into Na_iter. With Xp_true the
+// true fit is one more fit of the group, in the space Xp_trueSpace.
 void _fitInStep(xVestralPermJob& J, std::vector<xPermSlot>& Xa_slot, size_t N_slot,
-	std::vector<int>& Na_iter)
+	std::vector<int>& Na_iter, xTrueFit* Xp_true = nullptr,
+	xVestralFitSpace* Xp_trueSpace = nullptr)
 {
 	static const char* const S_func = "thr_VESTRAL";
 	std::vector<std::mt19937> Xa_rng;
 	std::vector<xVestralStepFit> Xa_fits(N_slot);
-	Xa_rng.reserve(N_slot);
+	Xa_rng.reserve(N_slot + 1);
 	for (size_t i = 0; i < N_slot; i++) {
 		xPermSlot& X_s = Xa_slot[i];
 		_resetResult(J, X_s);
@@ -243,9 +374,29 @@ void _fitInStep(xVestralPermJob& J, std::vector<xPermSlot>& Xa_slot, size_t N_sl
 		X_f.Rp_dev = &X_s.X_res.R_dev;
 		X_f.Xp_space = &X_s.X_space;
 	}
+	cStdMatrix M_Yt;
+	if (Xp_true) {
+		M_Yt = _copyOf(*J.Mp_Y);
+		Xa_rng.push_back(fitStream(J.N_seedBase, 0, 0));
+		Xp_true->R_crit = KALDEN_NAN;
+		xVestralStepFit X_f;
+		X_f.Mp_Y = &M_Yt;
+		X_f.Xp_rng = &Xa_rng.back();
+		X_f.Ra_coef = Xp_true->Ra_coef;
+		X_f.Ra_weight = Xp_true->Ra_slotW;
+		X_f.Rp_dev = Xp_true->Rp_dev;
+		X_f.Rp_crit = &Xp_true->R_crit;
+		X_f.Xp_space = Xp_trueSpace;
+		Xa_fits.push_back(X_f);
+	}
 	run_VESTRAL_inStep(*J.Xp_geneWeight, J.R_lambdaG, J.R_lambdaP, *J.Mp_X, *J.Np_flags,
 		J.N_sample, *J.Np_family, J.N_rows, *J.Sp_pathway, *J.Xp_pathGenes, *J.Np_slots,
-		J.N_maxIter, *J.Xp_gram, Xa_fits);
+		J.N_maxIter, *J.Xp_gram, Xa_fits, J.Xp_help);
+	if (Xp_true) {
+		Xp_true->N_iter = Xa_fits.back().N_result;
+		if (Xp_true->N_iter <= 0)
+			J.B_stop.store(true);
+	}
 	Na_iter.resize(N_slot);
 	for (size_t i = 0; i < N_slot; i++) {
 		Na_iter[i] = Xa_fits[i].N_result;
@@ -254,45 +405,87 @@ void _fitInStep(xVestralPermJob& J, std::vector<xPermSlot>& Xa_slot, size_t N_sl
 	}
 }
 
+// The number of fits a thread takes next (called under J.H_take):
+// J.N_inStep while more than that many per thread are left, then what is
+// left shared out evenly over one more group per thread, so that the
+// threads' last groups end about together instead of a few threads fitting
+// the last permutations one by one while the others wait.
+unsigned _groupSize(xVestralPermJob& J)
+{
+	const unsigned N_cap = std::max(1u, J.N_inStep);
+	if (N_cap == 1 || !J.N_permTotal)
+		return N_cap;
+	const unsigned N_threads = std::max(1u, J.N_threads);
+	if (!J.B_lastRound) {
+		const unsigned N_fetched = J.Cp_perm->getPermCnt();
+		const unsigned N_left =
+			(J.N_permTotal > N_fetched ? J.N_permTotal - N_fetched : 0) + J.N_trueLeft;
+		if ((uint64_t)N_left > (uint64_t)N_cap * N_threads)
+			return N_cap;
+		J.B_lastRound = true;
+		J.N_lastLeft = N_left;
+	}
+	const unsigned j = J.N_lastClaims++;
+	if (j >= N_threads)
+		return 1;
+	return std::max(1u, J.N_lastLeft / N_threads + (j < J.N_lastLeft % N_threads ? 1u : 0u));
+}
+
 // Fits permutations until the source is exhausted; used by the inline path
 // (N_thread -1) and by every pool thread. The permuted phenotypes are fitted
 // with the unpermuted design matrix, which every thread shares read-only.
-// With J.N_inStep above 1 a thread takes up to that many permutations at a
-// time and fits them in step, while more permutations are left than there
-// are threads to take them; every fit's result is the same either way.
+// With J.N_inStep above 1 a thread takes several fits at a time
+// (_groupSize) and fits them in step, the true fit in the first group of
+// the thread that takes it; a thread out of permutations then helps the
+// groups still being fitted (J.Xp_help). Every fit's result is the same
+// either way.
 unsigned _permLoop(xVestralPermJob& J, int N_thread)
 {
 	static const char* const S_func = "thr_VESTRAL";
-	const unsigned N_group = std::max(1u, J.N_inStep);
+	if (J.Xp_help)
+		J.Xp_help->join();
 	// The source permutes the covariates along; the fits do not use them
 	std::vector<xPermSlot> Xa_slot;
-	for (unsigned i = 0; i < N_group; i++)
-		Xa_slot.emplace_back(J.N_pheno, J.N_covar, J.N_sample);
-	if (J.Xp_true && !J.Xp_true->B_taken.exchange(true)) {
+	Xa_slot.emplace_back(J.N_pheno, J.N_covar, J.N_sample);
+	// The true fit: in this thread's first group where the groups are fitted
+	// in step, else on its own first
+	bool B_true = J.Xp_true && !J.Xp_true->B_taken.exchange(true);
+	if (B_true && J.N_trueLeft == 0) {
 		_trueFitRun(J, *J.Xp_true, &Xa_slot[0].X_space);
 		if (J.Xp_true->N_iter <= 0)
 			J.B_stop.store(true);
+		B_true = false;
 	}
+	std::unique_ptr<xVestralFitSpace> Xp_trueSpace;
 	std::vector<int> Na_iter;
 	unsigned N_done = 0;
-	while (!J.B_stop.load()) {
-		unsigned N_take = 1;
-		if (N_group > 1) {
-			N_take = N_group;
-			if (J.N_permTotal) {
-				const unsigned N_fetched = J.Cp_perm->getPermCnt();
-				const unsigned N_left = J.N_permTotal > N_fetched ? J.N_permTotal - N_fetched : 0;
-				if (N_left <= J.N_threads)
-					N_take = 1;
-			}
-		}
+	while (B_true || !J.B_stop.load()) {
 		size_t N_got = 0;
-		while (N_got < N_take &&
-			J.Cp_perm->fetch(Xa_slot[N_got].M_phen, Xa_slot[N_got].M_cov, &Xa_slot[N_got].N_b))
-			N_got++;
-		if (!N_got)
+		{
+			std::lock_guard<std::mutex> X_take(J.H_take);
+			unsigned N_take = _groupSize(J);
+			if (B_true) {
+				J.N_trueLeft = 0;
+				N_take--;
+			}
+			// Slots (and their working memory) only as the groups need them
+			while (Xa_slot.size() < N_take)
+				Xa_slot.emplace_back(J.N_pheno, J.N_covar, J.N_sample);
+			while (N_got < N_take &&
+				J.Cp_perm->fetch(Xa_slot[N_got].M_phen, Xa_slot[N_got].M_cov, &Xa_slot[N_got].N_b))
+				N_got++;
+		}
+		if (B_true) {
+			B_true = false;
+			Xp_trueSpace.reset(new xVestralFitSpace());
+			_fitInStep(J, Xa_slot, N_got, Na_iter, J.Xp_true, Xp_trueSpace.get());
+			Xp_trueSpace.reset();
+			for (size_t i = 0; i < N_got; i++)
+				if (Na_iter[i] <= 0)
+					Na_iter[i] = _fitAttempts(J, Xa_slot[i], 1);
+		} else if (!N_got) {
 			break;
-		if (N_got > 1) {
+		} else if (N_got > 1) {
 			_fitInStep(J, Xa_slot, N_got, Na_iter);
 			for (size_t i = 0; i < N_got; i++)
 				if (Na_iter[i] <= 0)
@@ -317,6 +510,11 @@ unsigned _permLoop(xVestralPermJob& J, int N_thread)
 			} else
 				J.Np_failed->push_back(X_s.N_b);
 		}
+	}
+	if (J.Xp_help) {
+		// This thread's working memory is not needed while it helps
+		Xa_slot.clear();
+		J.Xp_help->helpUntilOver();
 	}
 	return N_done;
 }
@@ -1190,9 +1388,10 @@ void cVestralAnalysis::run2(unsigned N_pheno, unsigned N_complete, char* Ba_excl
 	if (!Cp_opt->isAssigned("seqperm") && !Cp_opt->isAssigned("permfile"))
 		J.N_permTotal = (unsigned)std::max(0, Cp_opt->N_nperm);
 	// Where C is larger than the caches, the gene steps of a fit read their
-	// rows of C from memory, every iteration; two fits in step read them once
+	// rows of C from memory, every iteration; fits in step read them once
+	// for the group
 	if (J.Xp_gram && (double)X_gram.Ra_C.size() * X_gram.Ra_C.size() * sizeof(double) > N_stepBytes)
-		J.N_inStep = 2;
+		J.N_inStep = N_stepGroup;
 	std::vector<xPermResult> Xa_results;
 	std::vector<unsigned> Na_failed;
 	J.Xp_results = &Xa_results;
@@ -1217,6 +1416,11 @@ void cVestralAnalysis::run2(unsigned N_pheno, unsigned N_complete, char* Ba_excl
 		// The true fit is one more job of the pool, so that no thread waits
 		// for it; its outputs do not depend on which thread runs it
 		J.Xp_true = &X_true;
+		if (J.N_inStep > 1)
+			J.N_trueLeft = 1;
+		cVestralHelpBoard X_help;
+		if (J.N_inStep > 1)
+			J.Xp_help = &X_help;
 		WORKER()->run(thr_VESTRAL, forAllPerm_equal, &J, nullptr, 12);
 		N_trueIter = _trueFitCheck(J, X_true);
 	}

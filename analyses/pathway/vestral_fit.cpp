@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <sys/mman.h>
 #include <immintrin.h>
@@ -604,50 +606,54 @@ __attribute__((target("avx512f"))) void _axpyMoveAvx512(double* Ra_y, const doub
 	}
 }
 
-// _axpyMoveSweep for two fits at once on the same M rows: each row's
-// vector is loaded once and serves both fits, each fit's sums formed in the
-// very order of its own sweep (so the same bits as two single sweeps).
-template <unsigned M>
-__attribute__((target("avx512f"))) void _axpyMoveSweepTwo(double* const* Ra_y,
+// The most fits _axpyMoveGroupAvx512 serves in one sweep
+const unsigned N_groupMax = 4;
+
+// _axpyMoveSweep for F fits at once on the same M rows: each row's vector
+// is loaded once and serves every fit, each fit's sums formed in the very
+// order of its own sweep (so the same bits as F single sweeps).
+template <unsigned M, unsigned F>
+__attribute__((target("avx512f"))) void _axpyMoveSweepGroup(double* const* Ra_y,
 	const double* const* Ra_x, const double* const* Ra_w, size_t N, bool B_first, bool B_last,
 	double* const* Ra_e, double* const* Ra_v, const double* Ra_b)
 {
 	const size_t N_ahead = 128;
 	const double* Ra_r[M];
-	__m512d X_w0[M], X_w1[M];
+	// The weights from memory (one broadcast each): the registers hold the
+	// F sums and the rows
+	double Ra_wf[F][M];
 	for (unsigned i = 0; i < M; i++) {
 		Ra_r[i] = Ra_x[i];
-		X_w0[i] = _mm512_set1_pd(Ra_w[0][i]);
-		X_w1[i] = _mm512_set1_pd(Ra_w[1][i]);
+		for (unsigned f = 0; f < F; f++)
+			Ra_wf[f][i] = Ra_w[f][i];
 	}
-	const __m512d X_b0 = _mm512_set1_pd(Ra_b[0]), X_b1 = _mm512_set1_pd(Ra_b[1]);
-	double* const Ra_y0 = Ra_y[0];
-	double* const Ra_y1 = Ra_y[1];
 	size_t s = 0;
 	for (; s + 8 <= N; s += 8) {
-		__m512d X_f0 = B_first ? _mm512_setzero_pd() : _mm512_loadu_pd(Ra_y0 + s);
-		__m512d X_f1 = B_first ? _mm512_setzero_pd() : _mm512_loadu_pd(Ra_y1 + s);
+		__m512d X_f[F];
+		for (unsigned f = 0; f < F; f++)
+			X_f[f] = B_first ? _mm512_setzero_pd() : _mm512_loadu_pd(Ra_y[f] + s);
 #pragma GCC unroll 8
 		for (unsigned i = 0; i < M; i++) {
 			_mm_prefetch((const char*)(Ra_r[i] + s + N_ahead), _MM_HINT_T0);
 			const __m512d X_x = _mm512_loadu_pd(Ra_r[i] + s);
-			X_f0 = _mm512_add_pd(X_f0, _mm512_mul_pd(X_w0[i], X_x));
-			X_f1 = _mm512_add_pd(X_f1, _mm512_mul_pd(X_w1[i], X_x));
+#pragma GCC unroll 4
+			for (unsigned f = 0; f < F; f++)
+				X_f[f] = _mm512_add_pd(X_f[f], _mm512_mul_pd(_mm512_set1_pd(Ra_wf[f][i]), X_x));
 		}
-		if (B_last) {
-			__m512d X_t = _mm512_mul_pd(X_b0, _mm512_sub_pd(X_f0, _mm512_loadu_pd(Ra_v[0] + s)));
-			_mm512_storeu_pd(Ra_e[0] + s, _mm512_add_pd(_mm512_loadu_pd(Ra_e[0] + s), X_t));
-			_mm512_storeu_pd(Ra_v[0] + s, X_f0);
-			X_t = _mm512_mul_pd(X_b1, _mm512_sub_pd(X_f1, _mm512_loadu_pd(Ra_v[1] + s)));
-			_mm512_storeu_pd(Ra_e[1] + s, _mm512_add_pd(_mm512_loadu_pd(Ra_e[1] + s), X_t));
-			_mm512_storeu_pd(Ra_v[1] + s, X_f1);
-		} else {
-			_mm512_storeu_pd(Ra_y0 + s, X_f0);
-			_mm512_storeu_pd(Ra_y1 + s, X_f1);
+#pragma GCC unroll 4
+		for (unsigned f = 0; f < F; f++) {
+			if (B_last) {
+				const __m512d X_t = _mm512_mul_pd(_mm512_set1_pd(Ra_b[f]),
+					_mm512_sub_pd(X_f[f], _mm512_loadu_pd(Ra_v[f] + s)));
+				_mm512_storeu_pd(Ra_e[f] + s, _mm512_add_pd(_mm512_loadu_pd(Ra_e[f] + s), X_t));
+				_mm512_storeu_pd(Ra_v[f] + s, X_f[f]);
+			} else {
+				_mm512_storeu_pd(Ra_y[f] + s, X_f[f]);
+			}
 		}
 	}
 	for (; s < N; s++)
-		for (unsigned f = 0; f < 2; f++) {
+		for (unsigned f = 0; f < F; f++) {
 			double R_f = B_first ? 0.0 : Ra_y[f][s];
 			for (unsigned i = 0; i < M; i++)
 				R_f += Ra_w[f][i] * Ra_r[i][s];
@@ -660,26 +666,41 @@ __attribute__((target("avx512f"))) void _axpyMoveSweepTwo(double* const* Ra_y,
 		}
 }
 
-// _axpyMoveAvx512 for two fits on the same n rows (n at least 1), each with
-// its scratch, weights, e, v and b.
-__attribute__((target("avx512f"))) void _axpyMoveTwoAvx512(double* const* Ra_y,
+template <unsigned F>
+__attribute__((target("avx512f"))) void _axpyMoveGroupOf(double* const* Ra_y,
 	const double* const* Ra_x, const double* const* Ra_w, size_t n, size_t N,
 	double* const* Ra_e, double* const* Ra_v, const double* Ra_b)
 {
 	for (size_t q = 0; q < n; q += 8) {
 		const size_t m = std::min<size_t>(8, n - q);
 		const bool B_first = q == 0, B_last = q + m == n;
-		const double* Ra_wq[2] = { Ra_w[0] + q, Ra_w[1] + q };
+		const double* Ra_wq[F];
+		for (unsigned f = 0; f < F; f++)
+			Ra_wq[f] = Ra_w[f] + q;
+		const double* const* Ra_xq = Ra_x + q;
 		switch (m) {
-		case 1: _axpyMoveSweepTwo<1>(Ra_y, Ra_x + q, Ra_wq, N, B_first, B_last, Ra_e, Ra_v, Ra_b); break;
-		case 2: _axpyMoveSweepTwo<2>(Ra_y, Ra_x + q, Ra_wq, N, B_first, B_last, Ra_e, Ra_v, Ra_b); break;
-		case 3: _axpyMoveSweepTwo<3>(Ra_y, Ra_x + q, Ra_wq, N, B_first, B_last, Ra_e, Ra_v, Ra_b); break;
-		case 4: _axpyMoveSweepTwo<4>(Ra_y, Ra_x + q, Ra_wq, N, B_first, B_last, Ra_e, Ra_v, Ra_b); break;
-		case 5: _axpyMoveSweepTwo<5>(Ra_y, Ra_x + q, Ra_wq, N, B_first, B_last, Ra_e, Ra_v, Ra_b); break;
-		case 6: _axpyMoveSweepTwo<6>(Ra_y, Ra_x + q, Ra_wq, N, B_first, B_last, Ra_e, Ra_v, Ra_b); break;
-		case 7: _axpyMoveSweepTwo<7>(Ra_y, Ra_x + q, Ra_wq, N, B_first, B_last, Ra_e, Ra_v, Ra_b); break;
-		default: _axpyMoveSweepTwo<8>(Ra_y, Ra_x + q, Ra_wq, N, B_first, B_last, Ra_e, Ra_v, Ra_b); break;
+		case 1: _axpyMoveSweepGroup<1, F>(Ra_y, Ra_xq, Ra_wq, N, B_first, B_last, Ra_e, Ra_v, Ra_b); break;
+		case 2: _axpyMoveSweepGroup<2, F>(Ra_y, Ra_xq, Ra_wq, N, B_first, B_last, Ra_e, Ra_v, Ra_b); break;
+		case 3: _axpyMoveSweepGroup<3, F>(Ra_y, Ra_xq, Ra_wq, N, B_first, B_last, Ra_e, Ra_v, Ra_b); break;
+		case 4: _axpyMoveSweepGroup<4, F>(Ra_y, Ra_xq, Ra_wq, N, B_first, B_last, Ra_e, Ra_v, Ra_b); break;
+		case 5: _axpyMoveSweepGroup<5, F>(Ra_y, Ra_xq, Ra_wq, N, B_first, B_last, Ra_e, Ra_v, Ra_b); break;
+		case 6: _axpyMoveSweepGroup<6, F>(Ra_y, Ra_xq, Ra_wq, N, B_first, B_last, Ra_e, Ra_v, Ra_b); break;
+		case 7: _axpyMoveSweepGroup<7, F>(Ra_y, Ra_xq, Ra_wq, N, B_first, B_last, Ra_e, Ra_v, Ra_b); break;
+		default: _axpyMoveSweepGroup<8, F>(Ra_y, Ra_xq, Ra_wq, N, B_first, B_last, Ra_e, Ra_v, Ra_b); break;
 		}
+	}
+}
+
+// _axpyMoveAvx512 for F fits (2 to N_groupMax) on the same n rows (n at
+// least 1), each with its scratch, weights, e, v and b.
+void _axpyMoveGroupAvx512(unsigned F, double* const* Ra_y, const double* const* Ra_x,
+	const double* const* Ra_w, size_t n, size_t N, double* const* Ra_e, double* const* Ra_v,
+	const double* Ra_b)
+{
+	switch (F) {
+	case 2: _axpyMoveGroupOf<2>(Ra_y, Ra_x, Ra_w, n, N, Ra_e, Ra_v, Ra_b); break;
+	case 3: _axpyMoveGroupOf<3>(Ra_y, Ra_x, Ra_w, n, N, Ra_e, Ra_v, Ra_b); break;
+	default: _axpyMoveGroupOf<4>(Ra_y, Ra_x, Ra_w, n, N, Ra_e, Ra_v, Ra_b); break;
 	}
 }
 
@@ -1092,33 +1113,104 @@ void _startWeights(const char* S_func, const xGeneWeightMap& Xm_geneWeight,
 // smaller systems are factored faster here, and keep their bits).
 const unsigned N_lapackOrder = 256;
 
-class cFitSolver {
-	cSymMatrix M_A, M_L;
-	std::vector<double> Ra_full;        // an n x n system for LAPACK, rows of n
-	std::vector<const double*> Ra_rows; // its rows
+// Rows of doubles in one cleared block, each row starting on a cache line;
+// a block of 2 MB or more is asked for on huge pages. The fits of a pass on
+// many threads each make blocks of tens of megabytes at once: on small
+// pages their first touch is thousands of page faults per fit, which the
+// threads take one at a time.
+class cRowBlock {
+	struct xFree {
+		void operator()(double* Rp) const { std::free(Rp); }
+	};
+	std::unique_ptr<double, xFree> Rp_block;
+	std::vector<double*> Ra_row;
 public:
-	explicit cFitSolver(unsigned N_order) : M_A(N_order, (char)0), M_L(N_order, (char)0) {}
-	double** A() { return M_A.get(); }
+	cRowBlock() = default;
+	// Row a of Na_len[a] values
+	explicit cRowBlock(const std::vector<size_t>& Na_len)
+	{
+		const size_t N_huge = (size_t)2 << 20;
+		size_t N_total = 0;
+		for (size_t n : Na_len)
+			N_total += (n + 7) & ~(size_t)7;
+		const size_t N_raw = std::max<size_t>(1, N_total) * sizeof(double);
+		const bool B_huge = N_raw >= N_huge;
+		const size_t N_align = B_huge ? N_huge : 64;
+		const size_t N_bytes = (N_raw + N_align - 1) / N_align * N_align;
+		double* Rp = (double*)std::aligned_alloc(N_align, N_bytes);
+		if (!Rp)
+			__halt("run_VESTRAL", "SYSERR: Out of memory for the working memory of a fit "
+				"(%zu bytes)", N_bytes);
+		Rp_block.reset(Rp);
+#ifdef MADV_HUGEPAGE
+		if (B_huge)
+			madvise(Rp, N_bytes, MADV_HUGEPAGE);
+#endif
+		memset(Rp, 0, N_bytes);
+		Ra_row.resize(Na_len.size());
+		for (size_t a = 0; a < Na_len.size(); a++) {
+			Ra_row[a] = Rp;
+			Rp += (Na_len[a] + 7) & ~(size_t)7;
+		}
+	}
+	double** rows() { return Ra_row.data(); }
+	size_t count() const { return Ra_row.size(); }
+};
+
+// A block of n rows of m values
+cRowBlock _rectBlock(size_t n, size_t m)
+{
+	return cRowBlock(std::vector<size_t>(n, m));
+}
+
+// A block of the lower triangle of order n (row a of a + 1 values)
+cRowBlock _lowerBlock(size_t n)
+{
+	std::vector<size_t> Na_len(n);
+	for (size_t a = 0; a < n; a++)
+		Na_len[a] = a + 1;
+	return cRowBlock(Na_len);
+}
+
+class cFitSolver {
+	cRowBlock X_A, X_L;
+	cRowBlock X_full;                   // an n x n system for LAPACK, one row of n x n
+	std::vector<const double*> Ra_rows; // its rows
+	const unsigned N_order;
+	// The factor of the solves that do not go to LAPACK, made as large as
+	// they need when first needed
+	double** _L(unsigned n)
+	{
+		if (X_L.count() < n)
+			X_L = _lowerBlock(lapackLoad() ? std::max(n, std::min(N_order, N_lapackOrder - 1)) :
+				N_order);
+		return X_L.rows();
+	}
+public:
+	explicit cFitSolver(unsigned N_order) : X_A(_lowerBlock(N_order)), N_order(N_order) {}
+	double** A() { return X_A.rows(); }
 	// x of A x = c for the leading n x n of A, into c: Cholesky, or the route
 	// through A A when A is not positive definite; false when that fails too
 	bool solve(unsigned n, double* Ra_c)
 	{
-		double** Ra_A = M_A.get();
+		double** Ra_A = X_A.rows();
 		if (n >= N_lapackOrder && lapackLoad()) {
-			// Grows once, to the order of the pathway step
-			if (Ra_full.size() < (size_t)n * n)
-				Ra_full.resize((size_t)n * n);
-			for (unsigned a = 0; a < n; a++)
-				std::copy(Ra_A[a], Ra_A[a] + a + 1, Ra_full.data() + (size_t)a * n);
-			if (lapackCholFactor(Ra_full.data(), n)) {
+			// Made once, for the order of the pathway step
+			if (X_full.count() == 0 || Ra_rows.size() < n) {
+				X_full = _rectBlock(1, (size_t)n * n);
 				Ra_rows.resize(n);
+			}
+			double* Ra_full = X_full.rows()[0];
+			for (unsigned a = 0; a < n; a++)
+				std::copy(Ra_A[a], Ra_A[a] + a + 1, Ra_full + (size_t)a * n);
+			if (lapackCholFactor(Ra_full, n)) {
 				for (unsigned a = 0; a < n; a++)
-					Ra_rows[a] = Ra_full.data() + (size_t)a * n;
+					Ra_rows[a] = Ra_full + (size_t)a * n;
 				cholSolve(Ra_rows.data(), Ra_c, n);
 				return true;
 			}
-		} else if (cholFactor(Ra_A, M_L.get(), n)) {
-			cholSolve(M_L.get(), Ra_c, n);
+		} else if (cholFactor(Ra_A, _L(n), n)) {
+			cholSolve(_L(n), Ra_c, n);
 			return true;
 		}
 		cSymMatrix M_S(n, (char)0);
@@ -1142,7 +1234,8 @@ public:
 struct xVestralFitSpace::xImpl {
 	std::unique_ptr<cFitSolver> Xp_solver;
 	unsigned N_order = 0;
-	std::unique_ptr<cStdMatrix> Mp_V;
+	cRowBlock X_V;
+	unsigned N_vRow = 0, N_vCol = 0;
 };
 
 xVestralFitSpace::xVestralFitSpace() : Xp(new xImpl) {}
@@ -1171,19 +1264,20 @@ cFitSolver& _solverOf(xVestralFitSpace* Xp_space, unsigned N_order,
 }
 
 // A K x D block of the gene-space route, as _solverOf gives the solver
-cStdMatrix& _blockOf(xVestralFitSpace* Xp_space, unsigned K, unsigned D,
-	std::unique_ptr<cStdMatrix>& Xp_own)
+cRowBlock& _blockOf(xVestralFitSpace* Xp_space, unsigned K, unsigned D, cRowBlock& X_own)
 {
 	if (!Xp_space) {
-		Xp_own.reset(new cStdMatrix(K, D));
-		return *Xp_own;
+		X_own = _rectBlock(K, D);
+		return X_own;
 	}
-	std::unique_ptr<cStdMatrix>& Mp = Xp_space->Xp->Mp_V;
-	if (!Mp || Mp->row() != K || Mp->col() != D) {
-		Mp.reset();
-		Mp.reset(new cStdMatrix(K, D));
+	xVestralFitSpace::xImpl& X = *Xp_space->Xp;
+	if (X.N_vRow != K || X.N_vCol != D || X.X_V.count() != K) {
+		X.X_V = cRowBlock();
+		X.X_V = _rectBlock(K, D);
+		X.N_vRow = K;
+		X.N_vCol = D;
 	}
-	return *Mp;
+	return X.X_V;
 }
 
 // What every route of the fit shares: the inputs, the gene weights, the
@@ -1624,8 +1718,8 @@ class cGramFit {
 	std::vector<const double*> Ra_Crow; // C row of every membership, component after component
 	std::vector<uint32_t> Na_d;         // distinct row of every membership
 	const std::vector<size_t>& Na_off;  // first membership of every component
-	std::unique_ptr<cStdMatrix> Mp_ownV; // without a space
-	cStdMatrix& M_V;                    // V_l = C u_l, K x D
+	cRowBlock X_ownV;                   // without a space
+	cRowBlock& X_V;                     // V_l = C u_l, K x D
 	double** Ra_V;
 	std::vector<double> Ra_E, Ra_Zx, Ra_new, Ra_u; // Ra_Zx: X y
 	std::vector<double> Ra_ones, Ra_e, Ra_mu;
@@ -1746,25 +1840,34 @@ public:
 		_keepOwn(k);
 	}
 
-	// geneMove of two fits on the same cross-products, each row of C read
-	// once for both where the processor has 512-bit registers
-	static void geneMoveTwo(cGramFit& X_a, cGramFit& X_b, unsigned k)
+	// geneMove of F fits (up to N_groupMax) on the same cross-products,
+	// each row of C read once for all of them where the processor has
+	// 512-bit registers
+	static void geneMoveGroup(cGramFit* const* Xa, unsigned F, unsigned k)
 	{
-		const size_t n_k = X_a.C.Na_rows[k].size();
-		if (n_k == 0 || !_haveAvx512()) {
-			X_a.geneMove(k);
-			X_b.geneMove(k);
+		const size_t n_k = Xa[0]->C.Na_rows[k].size();
+		if (F == 1 || n_k == 0 || !_haveAvx512()) {
+			for (unsigned f = 0; f < F; f++)
+				Xa[f]->geneMove(k);
 			return;
 		}
-		double* Ra_y[2] = { X_a.Ra_new.data(), X_b.Ra_new.data() };
-		const double* Ra_w[2] = { X_a.Ra_cw.data(), X_b.Ra_cw.data() };
-		double* Ra_e[2] = { X_a.Ra_E.data(), X_b.Ra_E.data() };
-		double* Ra_v[2] = { X_a.Ra_V[k], X_b.Ra_V[k] };
-		const double Ra_b[2] = { X_a.C.Ra_beta[0][k], X_b.C.Ra_beta[0][k] };
-		_axpyMoveTwoAvx512(Ra_y, X_a.Ra_Crow.data() + X_a.Na_off[k], Ra_w, n_k, X_a.D, Ra_e, Ra_v,
-			Ra_b);
-		X_a._keepOwn(k);
-		X_b._keepOwn(k);
+		double* Ra_y[N_groupMax];
+		const double* Ra_w[N_groupMax];
+		double* Ra_e[N_groupMax];
+		double* Ra_v[N_groupMax];
+		double Ra_b[N_groupMax];
+		for (unsigned f = 0; f < F; f++) {
+			cGramFit& X = *Xa[f];
+			Ra_y[f] = X.Ra_new.data();
+			Ra_w[f] = X.Ra_cw.data();
+			Ra_e[f] = X.Ra_E.data();
+			Ra_v[f] = X.Ra_V[k];
+			Ra_b[f] = X.C.Ra_beta[0][k];
+		}
+		_axpyMoveGroupAvx512(F, Ra_y, Xa[0]->Ra_Crow.data() + Xa[0]->Na_off[k], Ra_w, n_k,
+			Xa[0]->D, Ra_e, Ra_v, Ra_b);
+		for (unsigned f = 0; f < F; f++)
+			Xa[f]->_keepOwn(k);
 	}
 
 	// The pathway coefficients and intercept. False when the solve fails.
@@ -1793,8 +1896,8 @@ public:
 	cGramFit(xFitCore& X_core, xVestralFitSpace* Xp_space)
 		: C(X_core), G(*X_core.Xp_gram), N(X_core.N), K(X_core.K),
 		  D((unsigned)X_core.Xp_gram->Ra_C.size()), Na_off(X_core.Na_off),
-		  M_V(_blockOf(Xp_space, K, D, Mp_ownV)),
-		  Ra_V(M_V.get()), Ra_E(D), Ra_Zx(D), Ra_new(D), Ra_ones(N, 1.0), Ra_e(N), Ra_mu(N), Ra_Vb((size_t)D * 8), R_ysum(0.0)
+		  X_V(_blockOf(Xp_space, K, D, X_ownV)),
+		  Ra_V(X_V.rows()), Ra_E(D), Ra_Zx(D), Ra_new(D), Ra_ones(N, 1.0), Ra_e(N), Ra_mu(N), Ra_Vb((size_t)D * 8), R_ysum(0.0)
 	{
 		Ra_Xd.assign(D + 1, nullptr);
 		Ra_Xd[0] = Ra_ones.data();
@@ -2048,7 +2151,7 @@ void run_VESTRAL_inStep(const xGeneWeightMap& Xm_geneWeight, double R_lambdaG, d
 	const std::vector<unsigned>& Na_family, unsigned N_geneRow,
 	const std::vector<std::string>& Sa_comp, const xGeneSetMap& Xm_comp,
 	const std::vector<std::vector<int32_t> >& Na_rows, unsigned N_maxIter,
-	const xVestralGram& X_gram, std::vector<xVestralStepFit>& Xa_fits)
+	const xVestralGram& X_gram, std::vector<xVestralStepFit>& Xa_fits, xVestralHelp* Xp_help)
 {
 	const char* S_func = "run_VESTRAL";
 	if (M_X.col() != N_sample || M_X.row() != N_geneRow)
@@ -2088,24 +2191,19 @@ void run_VESTRAL_inStep(const xGeneWeightMap& Xm_geneWeight, double R_lambdaG, d
 	// arithmetic is that of a fit on its own; only the fits' turns are
 	// interleaved, so that the rows of C a gene step reads are still in cache
 	// when the other fits take the same step
-	std::vector<size_t> Na_active, Na_move;
+	std::vector<size_t> Na_active;
 	std::vector<char> Ba_ok(N_fit);
-	for (;;) {
-		Na_active.clear();
-		for (size_t f = 0; f < N_fit; f++)
-			if (!Xa_loop[f]->B_done && Xa_loop[f]->before())
-				Na_active.push_back(f);
-		if (Na_active.empty())
-			break;
-		for (size_t f : Na_active) {
-			Xa_route[f]->iterationStart();
-			Ba_ok[f] = 1;
-		}
+	// The gene steps of some of the active fits, in step
+	auto geneSteps = [&](const size_t* Na_fit, size_t N_f) {
+		std::vector<size_t> Na_move;
+		for (size_t i = 0; i < N_f; i++)
+			Xa_route[Na_fit[i]]->iterationStart();
 		for (unsigned k = 0; k < K; k++) {
 			if (!Xa_core[0]->hasGenes(k))
 				continue;
 			Na_move.clear();
-			for (size_t f : Na_active) {
+			for (size_t i = 0; i < N_f; i++) {
+				const size_t f = Na_fit[i];
 				if (!Ba_ok[f])
 					continue;
 				if (Xa_route[f]->geneSolve(k))
@@ -2113,15 +2211,62 @@ void run_VESTRAL_inStep(const xGeneWeightMap& Xm_geneWeight, double R_lambdaG, d
 				else
 					Ba_ok[f] = 0;
 			}
-			size_t i = 0;
-			for (; i + 2 <= Na_move.size(); i += 2)
-				cGramFit::geneMoveTwo(*Xa_route[Na_move[i]], *Xa_route[Na_move[i + 1]], k);
-			if (i < Na_move.size())
-				Xa_route[Na_move[i]]->geneMove(k);
+			// The moving fits in runs of up to N_groupMax, as evenly as
+			// the count allows (seven as 4 + 3, not 4 + 2 + 1)
+			const size_t N_move = Na_move.size();
+			const size_t N_run = (N_move + N_groupMax - 1) / N_groupMax;
+			for (size_t r = 0, i = 0; r < N_run; r++) {
+				const unsigned F = (unsigned)(N_move / N_run + (r < N_move % N_run ? 1 : 0));
+				cGramFit* Xa_run[N_groupMax] = {};
+				for (unsigned f = 0; f < F; f++)
+					Xa_run[f] = Xa_route[Na_move[i + f]].get();
+				cGramFit::geneMoveGroup(Xa_run, F, k);
+				i += F;
+			}
 		}
+	};
+	std::vector<std::function<void()> > Xa_task;
+	for (;;) {
+		Na_active.clear();
+		for (size_t f = 0; f < N_fit; f++)
+			if (!Xa_loop[f]->B_done && Xa_loop[f]->before())
+				Na_active.push_back(f);
+		if (Na_active.empty())
+			break;
 		for (size_t f : Na_active)
-			if (Ba_ok[f] && !Xa_route[f]->pathwayStep())
-				Ba_ok[f] = 0;
+			Ba_ok[f] = 1;
+		const size_t N_act = Na_active.size();
+		// With idle threads to help, the fits' gene steps in as many parts
+		// as there are threads for them (the fits of a part still in step),
+		// then every fit's pathway step a task of its own
+		const size_t N_part = Xp_help && N_act > 1 ?
+			std::min(N_act, (size_t)Xp_help->spare() + 1) : 1;
+		if (N_part <= 1) {
+			geneSteps(Na_active.data(), N_act);
+		} else {
+			Xa_task.clear();
+			for (size_t r = 0, i = 0; r < N_part; r++) {
+				const size_t N_f = N_act / N_part + (r < N_act % N_part ? 1 : 0);
+				const size_t* Na_f = Na_active.data() + i;
+				Xa_task.push_back([&geneSteps, Na_f, N_f] { geneSteps(Na_f, N_f); });
+				i += N_f;
+			}
+			Xp_help->run(Xa_task);
+		}
+		if (Xp_help && N_act > 1 && Xp_help->spare() > 0) {
+			Xa_task.clear();
+			for (size_t f : Na_active)
+				if (Ba_ok[f])
+					Xa_task.push_back([&Xa_route, &Ba_ok, f] {
+						if (!Xa_route[f]->pathwayStep())
+							Ba_ok[f] = 0;
+					});
+			Xp_help->run(Xa_task);
+		} else {
+			for (size_t f : Na_active)
+				if (Ba_ok[f] && !Xa_route[f]->pathwayStep())
+					Ba_ok[f] = 0;
+		}
 		for (size_t f : Na_active)
 			Xa_loop[f]->after(Ba_ok[f] != 0);
 	}

@@ -168,8 +168,9 @@ for f in g1.vestral.*; do
 done
 
 # More than 2,048 genes (cross-products beyond the caches), where a thread
-# fits two permutations in step: the same files for --thread 1 (every
-# permutation in a pair), 3 and 8 (pairs, then single fits at the end)
+# fits up to three permutations in step: the same files for --thread 1
+# (groups of three), 3 (the true fit in a group) and 8 (groups of one and
+# two, the threads out of permutations helping the others)
 python3 "$data/../../../bench/pathway/gen.py" wide 300 2200 300 > /dev/null || fail "wide data"
 for t in 1 3 8; do
 	"$bin" --bfile wide --sampvar wide.pheno --pname trait --cname age --set wide.genes \
@@ -177,6 +178,16 @@ for t in 1 3 8; do
 		--out "w$t" 2>/dev/null || fail "wide data, --thread $t failed"
 done
 awk -F'\t' 'NR > 1 && $2 != 9 { exit 1 }' w1.vestral.pathway.res || fail "wide data: NPERM is not 9"
+# The true fit at its limit inside a group says so as on its own
+for t in 1 4; do
+	"$bin" --bfile wide --sampvar wide.pheno --pname trait --cname age --set wide.genes \
+		--geneset wide.sets --vestral --nperm 9 --seed 7 --prolambda 10000 --promaxiter 3 \
+		--thread $t --out "wf$t" > /dev/null 2> err; rc=$?
+	plain err > shown
+	[ $rc -eq 1 ] || { cat shown >&2; fail "wide data, true fit at its limit, --thread $t: exit status $rc"; }
+	has "The true estimation reached its iteration limit ([6] iterations, last convergence criterion [1.51401]" \
+		"wide data, true fit at its limit, --thread $t"
+done
 for f in w1.vestral.*; do
 	for t in 3 8; do
 		cmp -s "$f" "w$t.${f#w1.}" || fail "wide data: ${f#w1.} differs between 1 and $t threads"

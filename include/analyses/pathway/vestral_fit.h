@@ -41,6 +41,7 @@
 #define __KALDEN_ANALYSES_VESTRAL_FIT_H__
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <random>
@@ -152,6 +153,17 @@ struct xVestralStepFit {
 	int N_result = 0;
 };
 
+// Threads that can take a share of a group's work (run_VESTRAL_inStep):
+// spare() tells how many are idle now (a hint only), run() runs every task
+// of the list once, on the calling thread and on idle ones, and returns when
+// all are over. A task's result must not depend on the thread that runs it.
+struct xVestralHelp {
+	virtual unsigned spare() = 0;
+	virtual void run(std::vector<std::function<void()> >& Xa_task) = 0;
+protected:
+	~xVestralHelp() = default;
+};
+
 // Several fits of one Gaussian phenotype each on one gene matrix and its
 // cross-products, taken in step on the calling thread: every fit makes the
 // gene step of a component in turn before any goes on to the next
@@ -164,13 +176,18 @@ struct xVestralStepFit {
 // a fit without its phenotype or stream, or a phenotype other than one
 // Gaussian row, stops the run with "SYSERR: Invalid call of the pathway
 // fit, ...". The working memory is that of one fit times the group's size.
+// With Xp_help (may be null) and idle threads, each iteration's gene steps
+// are split into parts of the group (each part in step) and the pathway
+// steps are run one a task, on the helping threads; every fit's arithmetic
+// stays that of a fit on its own.
 struct xVestralGram;
 void run_VESTRAL_inStep(const xGeneWeightMap& Xm_geneWeight, double R_lambdaG, double R_lambdaP,
 	const cStdMatrix& M_X, const std::vector<std::vector<int> >& Na_flags, unsigned N_sample,
 	const std::vector<unsigned>& Na_family, unsigned N_geneRow,
 	const std::vector<std::string>& Sa_comp, const xGeneSetMap& Xm_comp,
 	const std::vector<std::vector<int32_t> >& Na_rows, unsigned N_maxIter,
-	const xVestralGram& X_gram, std::vector<xVestralStepFit>& Xa_fits);
+	const xVestralGram& X_gram, std::vector<xVestralStepFit>& Xa_fits,
+	xVestralHelp* Xp_help = nullptr);
 
 // Cross-products of the distinct rows of a gene matrix (rows of one gene in
 // several components share their storage, so equal row pointers are one

@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -639,15 +640,35 @@ TEST(VestralFit, DistinctRowCrossProductsGiveTheSameFit)
 	}
 }
 
+// Runs the tasks of every list at once, each on a thread of its own (the
+// first on the caller), and tells of spare threads as it is set to.
+struct xThreadHelp : xVestralHelp {
+	unsigned N_spare = 0;
+	unsigned N_lists = 0;
+	unsigned spare() override { return N_spare; }
+	void run(std::vector<std::function<void()> >& Xa_task) override
+	{
+		N_lists++;
+		std::vector<std::thread> Xa_thread;
+		for (size_t i = 1; i < Xa_task.size(); i++)
+			Xa_thread.emplace_back(Xa_task[i]);
+		Xa_task[0]();
+		for (std::thread& X : Xa_thread)
+			X.join();
+	}
+};
+
 // Fits taken in step give each fit what it gets on its own, bit for bit:
 // iterations, coefficients, weights, deviance and last criterion, in groups
-// of one, two (one pass over the rows of C serves both) and three (a pair
-// and one fit on its own), with fits that converge at different iterations,
-// at the limit (they leave the group while others go on) and a failing one.
-// The fits in step keep their working spaces from group to group, as a
-// permutation thread does (a space left by a failed fit included), while
-// the fits on their own start fresh: a fit reading what a previous one left
-// in its space would part from them.
+// of one to four (one pass over the rows of C serves them all) and six (two
+// runs of three), with fits that converge at different iterations, at the
+// limit (they leave the group while others go on) and a failing one; and
+// the same with helping threads that take parts of the gene steps and the
+// pathway steps (one spare thread: the group in two parts; five: a part
+// per fit). The fits in step keep their working spaces from group to group,
+// as a permutation thread does (a space left by a failed fit included),
+// while the fits on their own start fresh: a fit reading what a previous
+// one left in its space would part from them.
 TEST(VestralFit, FitsInStepMatchFitsOnTheirOwn)
 {
 	setOptions("0.0001");
@@ -694,7 +715,7 @@ TEST(VestralFit, FitsInStepMatchFitsOnTheirOwn)
 	const std::vector<unsigned> Na_family = { 1 };
 	const std::vector<std::vector<int> > Na_flags = { std::vector<int>(Na_genes.size(), 1) };
 	cStdMatrix M_W(M_X.row(), (unsigned)Na_genes.size());
-	std::vector<xVestralFitSpace> Xa_space(3);
+	std::vector<xVestralFitSpace> Xa_space(6);
 	for (unsigned N_maxIter : { 400u, 150u }) {
 		SCOPED_TRACE(N_maxIter);
 		std::vector<xFit> Xa_own;
@@ -708,8 +729,12 @@ TEST(VestralFit, FitsInStepMatchFitsOnTheirOwn)
 			for (unsigned f = 0; f + 1 < N_fit; f++)
 				ASSERT_GT(Xa_own[f].N_iter, 0) << f;
 		}
-		for (size_t N_group : { 1u, 2u, 3u }) {
-			SCOPED_TRACE(N_group);
+		for (const auto& X_case : std::vector<std::pair<size_t, unsigned> >{ { 1, 0 }, { 2, 0 },
+				 { 3, 0 }, { 4, 0 }, { 6, 0 }, { 2, 1 }, { 3, 1 }, { 6, 1 }, { 6, 5 } }) {
+			const size_t N_group = X_case.first;
+			SCOPED_TRACE(testing::Message() << N_group << " in step, spare " << X_case.second);
+			xThreadHelp X_help;
+			X_help.N_spare = X_case.second;
 			for (unsigned f0 = 0; f0 < N_fit; f0 += N_group) {
 				const unsigned n = (unsigned)std::min<size_t>(N_group, N_fit - f0);
 				std::vector<xFit> Xa_step(n);
@@ -731,7 +756,8 @@ TEST(VestralFit, FitsInStepMatchFitsOnTheirOwn)
 					Xa_fits[i].Xp_space = &Xa_space[i];
 				}
 				run_VESTRAL_inStep(xGeneWeightMap(), 2, 5, M_X, Na_flags, N, Na_family, M_X.row(),
-					L.Sa_comp, L.Xm_comp, L.Na_rows, N_maxIter, X_gram, Xa_fits);
+					L.Sa_comp, L.Xm_comp, L.Na_rows, N_maxIter, X_gram, Xa_fits,
+					X_case.second ? &X_help : nullptr);
 				for (unsigned i = 0; i < n; i++) {
 					SCOPED_TRACE(f0 + i);
 					const xFit& X_own = Xa_own[f0 + i];
@@ -741,6 +767,9 @@ TEST(VestralFit, FitsInStepMatchFitsOnTheirOwn)
 					EXPECT_EQ(memcmp(&Xa_step[i].R_dev, &X_own.R_dev, sizeof(double)), 0);
 					EXPECT_EQ(memcmp(&Xa_step[i].R_crit, &X_own.R_crit, sizeof(double)), 0);
 				}
+			}
+			if (X_case.second) {
+				EXPECT_GT(X_help.N_lists, 0u);
 			}
 		}
 		if (N_maxIter == 150) {
