@@ -279,13 +279,13 @@ int _prefaultBody(int, void* Vp_shared, void* Vp_slot, void*)
 	return 0;
 }
 
-// Advises [N_from, N_to) for huge pages and faults in, on the pool, its whole
-// huge pages up to N_use (the part the rows will fill). Returns the end of
-// the whole huge pages advised: the partial page above it is advised with
-// the next growth, once the heap covers it whole.
+// Advises the heap's growth up to N_to for huge pages and faults in, on the
+// pool, the whole huge pages of [N_from, N_to) up to N_use (the part the
+// rows will fill). Returns the end of those whole pages: the partial page
+// above it is faulted in by the rows that fill it.
 uintptr_t _prepareHeap(uintptr_t N_from, uintptr_t N_to, uintptr_t N_use)
 {
-	_adviseHuge((void*)N_from, N_to - N_from);
+	adviseHeapGrowth();
 	uintptr_t a = (N_from + N_hugePage - 1) & ~(uintptr_t)(N_hugePage - 1);
 	const uintptr_t N_end = N_to & ~(uintptr_t)(N_hugePage - 1);
 	uintptr_t e = (N_use < N_to ? N_use : N_to) & ~(uintptr_t)(N_hugePage - 1);
@@ -358,7 +358,8 @@ void _allocGenoRows(signed char** Na_rows, unsigned N_rows, size_t N_cols)
 	const bool B_heap = B_large && N_row < N_heapMax;
 	if (B_heap) {
 		// One growth for all the rows and the reserve the analyses' arrays
-		// are carved from afterwards
+		// are carved from afterwards, advised from the heap's end so far
+		adviseHeapGrowth();
 		const size_t N_grow = N_total + N_HEAP_RESERVE;
 		mallopt(M_MMAP_THRESHOLD, (int)N_heapMax);
 		mallopt(M_TOP_PAD, N_grow < (size_t)INT_MAX ? (int)N_grow : INT_MAX);
@@ -407,9 +408,7 @@ cHugeHeapScope::cHugeHeapScope(uint64_t N_fileBytes)
 		return;
 	B_on = true;
 	mallopt(M_TOP_PAD, (int)(16 * N_hugePage));
-	N_advised = (uintptr_t)sbrk(0);
-	if (N_advised == (uintptr_t)-1)
-		B_on = false;
+	adviseHeapGrowth();
 #else
 	(void)N_fileBytes;
 #endif
@@ -417,15 +416,8 @@ cHugeHeapScope::cHugeHeapScope(uint64_t N_fileBytes)
 
 void cHugeHeapScope::check()
 {
-#if defined(__GLIBC__) && defined(MADV_HUGEPAGE)
-	if (!B_on)
-		return;
-	uintptr_t N_top = (uintptr_t)sbrk(0);
-	if (N_top != (uintptr_t)-1 && N_top > N_advised) {
-		_adviseHuge((void*)N_advised, N_top - N_advised);
-		N_advised = N_top;
-	}
-#endif
+	if (B_on)
+		adviseHeapGrowth();
 }
 
 void cHugeHeapScope::advise(void* p, size_t n) const

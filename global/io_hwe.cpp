@@ -15,6 +15,7 @@
 #include "global/common.h"
 #include "global/dist.h"
 #include "global/io.h"
+#include "global/io_block.h"
 #include "global/io_qc.h"
 #include "global/option.h"
 #include "global/worker.h"
@@ -714,7 +715,8 @@ void cIO::_hwe()
 		return;
 	bool B_founder = _hweFounder(S_func, true);
 
-	xWriter C_out(cExporter::summon(B_founder ? "founders.hwe" : "all.hwe", 0, 0));
+	xWriter C_out(new cBlockWriter(cExporter::summon(B_founder ? "founders.hwe" : "all.hwe",
+		0, 0)));
 	if (B_founder)
 		__output("OUTPUT", 36, 1, S_func,
 			"Computed HWEs from only founder samples are exported to [%s.founders.hwe]\n",

@@ -16,6 +16,7 @@
 #include "global/common.h"
 #include "global/dist.h"
 #include "global/io.h"
+#include "global/io_block.h"
 #include "global/io_qc.h"
 #include "global/option.h"
 #include "global/worker.h"
@@ -568,7 +569,7 @@ void cIO::_freq()
 	if (!B_all && !B_blue && strcasecmp(S_kind.c_str(), "founder"))
 		__halt(S_func, "Invalid option parameter [%s] for --freq", S_kind.c_str());
 
-	xWriter C_maf(cExporter::summon(B_all ? "all.maf" : "founders.maf", 0, 0));
+	xWriter C_maf(new cBlockWriter(cExporter::summon(B_all ? "all.maf" : "founders.maf", 0, 0)));
 	if (B_all)
 		__output("OUTPUT", 36, 1, S_func,
 			"Variant MAF using all samples is exported to [%s.all.maf]\n", outPrefix());

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "global/common.h"
+#include "global/hugeheap.h"
 #include "global/io.h"
 #include "global/io_qc.h"
 #include "global/option.h"
@@ -441,7 +442,12 @@ void cIO::_resizeData()
 	if (_sharesRows(N_newV))
 		_newGenoRows(Na_newData, (unsigned)Na_keepS.size(), N_newV, Np_newBlock, N_newBlock);
 	std::vector<xSample*> Xa_newSamp;
-	Xa_newSamp.reserve(Na_keepS.size());
+	{
+		// A large sample array on huge pages
+		cHugeHeapScope X_huge((uint64_t)Na_keepS.size() * sizeof(xSample*));
+		Xa_newSamp.reserve(Na_keepS.size());
+		X_huge.check();
+	}
 	bool B_verbose = Cp_opt->B_verbose == 1;
 	for (unsigned k = 0; k < N_sample; k++) {
 		unsigned i = Na_sampOrder ? Na_sampOrder[k] : k;

@@ -278,7 +278,12 @@ void cPlinkIO::_loadFamPass2()
 	unsigned long N_zero = 0;
 	N_founder = 0;
 	Xa_sample.clear();
-	Xa_sample.reserve(N_sample);
+	{
+		// A large sample array on huge pages
+		cHugeHeapScope X_huge((uint64_t)N_sample * sizeof(xSample*));
+		Xa_sample.reserve(N_sample);
+		X_huge.check();
+	}
 	for (unsigned i = 0; i < N_sampOrig; i++) {
 		xSample* Xp = Xa_famLine[i].Xp_sample;
 		if (Ba_sampMark[i]) {

@@ -610,8 +610,6 @@ int _bimPartBody(int, void* Vp_shared, void* Vp_slot, void*)
 		if (k >= X.N_parts)
 			break;
 		xBimPart& P = X.Xa_part[k];
-		// Lines of at least 12 bytes ("1 a 0 1 A C" and its line feed)
-		P.Xa_rec.reserve((P.N_to - P.N_from) / 12 + 1);
 		for (size_t p = P.N_from; p < P.N_to;) {
 			const char* Sp_lf = (const char*)memchr(X.Sp_text + p, '\n', P.N_to - p);
 			const size_t q = Sp_lf ? (size_t)(Sp_lf - X.Sp_text) + 1 : P.N_to;
@@ -679,12 +677,14 @@ uint64_t _countLines(int N_fd)
 
 // Parses the BIM on the pool, window by window, and hands the records to
 // fn_rec(record, name, name length) on the calling thread in file order.
+// The runs' record arrays are sized on the calling thread, and the heap's
+// growth advised through X_huge, before the pool's threads fill them.
 // At the first line the pool does not parse, or a read that fails, the rest
 // of the file from that line on goes to fn_rest(offset, lines before it),
 // the serial reader, and so does every refusal.
 template <class F_size, class F_rec, class F_rest>
-void _bimParse(int N_fd, uint64_t N_size, const char* Ba_table, F_size fn_size, F_rec fn_rec,
-	F_rest fn_rest)
+void _bimParse(int N_fd, uint64_t N_size, const char* Ba_table, cHugeHeapScope& X_huge,
+	F_size fn_size, F_rec fn_rec, F_rest fn_rest)
 {
 	const unsigned N_thread = (unsigned)WORKER()->getThreadCount();
 	// Runs of lines per window: a few per thread
@@ -756,6 +756,11 @@ void _bimParse(int N_fd, uint64_t N_size, const char* Ba_table, F_size fn_size, 
 			P.N_from = N_from;
 			P.N_to = N_to;
 			P.Xa_rec.clear();
+			// Lines of at least 12 bytes ("1 a 0 1 A C" and its line feed);
+			// a growth of the heap advised before the next block's header
+			// touches it
+			P.Xa_rec.reserve((N_to - N_from) / 12 + 1);
+			X_huge.check();
 			P.N_lines = 0;
 			P.N_stopAt = SIZE_MAX;
 			N_from = N_to;
@@ -961,6 +966,7 @@ void cPlinkIO::_loadBED_BIM(const char* S_bedPath)
 		Ba_vrtMark.reserve(N_count);
 		Xa_vrt.reserve(N_count);
 		adviseHugeInside(Xa_vrt.data(), Xa_vrt.capacity() * sizeof(xVariant));
+		X_huge.check();
 	};
 	if (N_fdPar < 0)
 		fn_reserve(N_lines);
@@ -1104,7 +1110,7 @@ void cPlinkIO::_loadBED_BIM(const char* S_bedPath)
 	if (N_fdPar < 0)
 		fn_serial(0);
 	else
-		_bimParse(N_fdPar, N_sizePar, Ba_table, fn_reserve,
+		_bimParse(N_fdPar, N_sizePar, Ba_table, X_huge, fn_reserve,
 			[&](xVariant& X, const char* S_name, size_t N_len) {
 				X.name = _newText(std::string(S_name, N_len), "_loadBIM", "input/plink_bed.cpp",
 					__LINE__);

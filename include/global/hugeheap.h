@@ -24,6 +24,11 @@ void kdHeapSteady();
 // Advises the whole 2 MiB pages inside [p, p + n) for huge pages. Advice
 // only: memory the system cannot back with huge pages stays as it is.
 void adviseHugeInside(void* p, size_t n);
+// Advises the heap's growth since the last call (or since kdHeapPolicy) for
+// huge pages, up to its current end. Call on the main thread right after a
+// growth, before anything touches the new memory; a small page touched
+// before stays small.
+void adviseHeapGrowth();
 
 // While a large registry is built (a sample file of many lines, every line
 // a few small records), the heap grows in large steps advised for huge pages:
@@ -42,7 +47,6 @@ public:
 	cHugeHeapScope& operator=(const cHugeHeapScope&) = delete;
 private:
 	bool B_on = false;
-	uintptr_t N_advised = 0;
 };
 
 } // namespace TORVEL
