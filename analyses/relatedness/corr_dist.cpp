@@ -729,51 +729,34 @@ const uint32_t N_ahead = 8;         // rows standardised between a row's
 
 } // namespace
 
-namespace {
-
-// Bytes of the parts of a scratch, each on cache lines of its own.
-struct xScratchParts {
-	size_t N_acc, N_pan, N_val, N_ptr;
-	explicit xScratchParts(uint32_t n)
-	{
-		auto X_line = [](size_t N) { return (N + 63) & ~(size_t)63; };
-		N_acc = X_line(N_genoAccCells * N_genoBlocks * sizeof(__m128));
-		N_pan = _symCpu().B_avx512 ? X_line(N_grpStride * (N_blkCol / 4) * sizeof(float)) : 0;
-		N_val = X_line((size_t)(N_genoRows + N_genoSpan) * N_genoChunk * sizeof(float));
-		N_ptr = (size_t)(n ? n : 1) * sizeof(float*);
-	}
-	size_t total() const { return N_acc + N_pan + N_val + N_ptr; }
-};
-
-} // namespace
-
-// A thread's scratch for the units it takes, in zero memory no other thread
-// writes: a fresh mapping of its own, or a part of a block the caller
-// holds. The thread that takes the scratch faults its pages in as it first
+// A thread's scratch for the units it takes, in one fresh mapping of its
+// own: the thread that takes the scratch faults its pages in as it first
 // writes them, beside the other threads, instead of growing the shared heap
 // one thread at a time under the allocator's lock.
 struct xSymGenoScratch {
-	cZeroBlock X_mem;               // empty when the memory is the caller's
+	cZeroBlock X_mem;
 	__m128* Xa_acc = nullptr;       // lane sums of the unit, per column block
 	float* Ra_pan = nullptr;        // panel of the 512-bit tiles, or null
 	float* Ra_val = nullptr;        // standardised chunk: the unit's rows, then
 	                                // its columns below the first row
 	float** Ra_ptr = nullptr;       // per matrix row: its chunk in Ra_val
 	uint32_t Na_std[N_genoRows + N_genoSpan];  // the rows standardised, in turn
-	// In Vp_at when given (xScratchParts(n).total() bytes), else in a
-	// mapping of its own
-	xSymGenoScratch(uint32_t n, const char* S_func, void* Vp_at = nullptr)
+	explicit xSymGenoScratch(uint32_t n, const char* S_func)
 	{
-		const xScratchParts X(n);
-		if (!Vp_at) {
-			X_mem = cZeroBlock(X.total(), S_func);
-			Vp_at = X_mem.get();
-		}
-		char* Np = (char*)Vp_at;
+		// Each part on a cache line of its own
+		auto X_line = [](size_t N) { return (N + 63) & ~(size_t)63; };
+		const size_t N_acc = X_line(N_genoAccCells * N_genoBlocks * sizeof(__m128));
+		const size_t N_pan = _symCpu().B_avx512 ?
+			X_line(N_grpStride * (N_blkCol / 4) * sizeof(float)) : 0;
+		const size_t N_val = X_line((size_t)(N_genoRows + N_genoSpan) * N_genoChunk *
+			sizeof(float));
+		const size_t N_ptr = (size_t)(n ? n : 1) * sizeof(float*);
+		X_mem = cZeroBlock(N_acc + N_pan + N_val + N_ptr, S_func);
+		char* Np = (char*)X_mem.get();
 		Xa_acc = (__m128*)Np;
-		Ra_pan = X.N_pan ? (float*)(Np + X.N_acc) : nullptr;
-		Ra_val = (float*)(Np + X.N_acc + X.N_pan);
-		Ra_ptr = (float**)(Np + X.N_acc + X.N_pan + X.N_val);
+		Ra_pan = N_pan ? (float*)(Np + N_acc) : nullptr;
+		Ra_val = (float*)(Np + N_acc + N_pan);
+		Ra_ptr = (float**)(Np + N_acc + N_pan + N_val);
 	}
 	xSymGenoScratch(const xSymGenoScratch&) = delete;
 	xSymGenoScratch& operator=(const xSymGenoScratch&) = delete;
@@ -921,16 +904,6 @@ void symGenoStart(xSymGenoJob& X_job, bool B_byColumn)
 xSymGenoScratch* symGenoScratch(uint32_t N_row)
 {
 	return new xSymGenoScratch(N_row, "symGenoScratch");
-}
-
-size_t symGenoScratchBytes(uint32_t N_row)
-{
-	return xScratchParts(N_row).total();
-}
-
-xSymGenoScratch* symGenoScratchAt(uint32_t N_row, void* Vp_mem)
-{
-	return new xSymGenoScratch(N_row, "symGenoScratchAt", Vp_mem);
 }
 
 void symGenoScratchFree(xSymGenoScratch* Xp)

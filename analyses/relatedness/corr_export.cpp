@@ -331,10 +331,10 @@ struct xSquareStream {
 	bool B_writing = false;
 	cExporter* Cp_exp = nullptr;
 	// Per pool thread: its scratch for the products, made when it takes its
-	// first pair in its own part of Sa_scratch (parts N_scrBytes apart)
+	// first pair and released after the job, when no thread runs (released
+	// as each thread ends, their unmappings would stop the threads still
+	// working)
 	std::vector<xSymGenoScratch*> Xa_scratch;
-	char* Sa_scratch = nullptr;
-	size_t N_scrBytes = 0;
 	// The diagonal's groups of rows, handed out before any pair; a pair's
 	// diagonal cells are set once every group is done
 	const cCorrAnalysis::xDiagGroups* Xp_diag = nullptr;
@@ -419,8 +419,7 @@ int thr_squareStream(int N_idxThread, void* Vp_shared, void*, void*)
 			size_t u = Xp->N_nextPair++;
 			X_lock.unlock();
 			if (!Xp_scratch)
-				Xp_scratch = symGenoScratchAt(Xp->N_row,
-					Xp->Sa_scratch + (size_t)N_idxThread * Xp->N_scrBytes);
+				Xp_scratch = symGenoScratch(Xp->N_row);
 			symGenoPair(*Xp->Xp_geno, u, Xp_scratch);
 			X_lock.lock();
 			if (Xp->Xp_diag) {
@@ -491,19 +490,9 @@ void cCorrAnalysis::_productAndExport(const xCorrJob& X_job, const double* Ra_di
 	X.N_chunks = (uint32_t)((n + X.N_chunkRows - 1) / X.N_chunkRows);
 	X.N_ring = (uint32_t)N_thread + 2;
 	X.N_bufBytes = (size_t)X.N_chunkRows * ((size_t)n * N_cellMax + 1);
-	// The text buffers and the threads' scratches in one block, each
-	// thread's scratch on huge pages of its own: released at the end in one
-	// unmapping of a few huge pages rather than page by page. The memory is
-	// first touched by the threads that use it.
-	auto X_round = [](size_t N) {
-		const size_t N_huge = (size_t)2 << 20;
-		return (N + N_huge - 1) / N_huge * N_huge;
-	};
-	const size_t N_textBytes = X_round((size_t)X.N_ring * X.N_bufBytes);
-	X.N_scrBytes = X_round(symGenoScratchBytes(n));
-	cZeroBlock X_mem(N_textBytes + (size_t)N_thread * X.N_scrBytes, S_FUNC);
+	// The buffers are first touched by the threads that fill them
+	cZeroBlock X_mem((size_t)X.N_ring * X.N_bufBytes, S_FUNC);
 	X.Sa_text = (char*)X_mem.get();
-	X.Sa_scratch = X.Sa_text + N_textBytes;
 	X.Na_len.assign(X.N_ring, 0);
 	X.Ba_ready.assign(X.N_ring, 0);
 	X.Xa_scratch.assign((size_t)N_thread, nullptr);

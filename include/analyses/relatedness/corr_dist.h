@@ -159,11 +159,6 @@ void symGenoStart(xSymGenoJob& X_job, bool B_byColumn = false);
 // A thread's scratch for symGenoPair (about 2 MB; code 41 on failure).
 struct xSymGenoScratch;
 xSymGenoScratch* symGenoScratch(uint32_t N_row);
-// The same scratch in memory the caller holds: symGenoScratchBytes(N_row)
-// zero bytes at Vp_mem, 64-byte aligned, written by no other thread while
-// the scratch is in use; symGenoScratchFree leaves that memory alone.
-size_t symGenoScratchBytes(uint32_t N_row);
-xSymGenoScratch* symGenoScratchAt(uint32_t N_row, void* Vp_mem);
 void symGenoScratchFree(xSymGenoScratch* Xp_scratch);
 // Unit N_unit of Xa_unit over all the variants on the calling thread: its
 // cells set, divided, mirrored and counted, its diagonal cells as above.
