@@ -7,23 +7,14 @@
 #include "global/io_block.h"
 #include "global/option.h"
 #include "support/testutil.h"
+#include "support/two_samples.h"
 
 using namespace TORVEL;
 using testutil::OutPrefix;
 using testutil::TempDir;
+using testutil::TwoSamples;
 
 namespace {
-
-struct TwoSamples : public cIO {
-	xSample X_a, X_b;
-	TwoSamples() {
-		X_a.S_FID = "F1"; X_a.S_IID = "I1";
-		X_b.S_FID = "F2"; X_b.S_IID = "I2";
-		Xa_sample = { &X_a, &X_b };
-		N_sample = 2;
-	}
-	const char* getFormat() override { return "io.test"; }
-};
 
 // Rows through every operation, enough of them to pass several blocks, and
 // a formatted text longer than the writer's formatting buffer.

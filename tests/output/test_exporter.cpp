@@ -8,10 +8,12 @@
 #include "global/option.h"
 #include "output/exporter.h"
 #include "support/testutil.h"
+#include "support/two_samples.h"
 
 using namespace TORVEL;
 using testutil::OutPrefix;
 using testutil::TempDir;
+using testutil::TwoSamples;
 
 namespace {
 
@@ -23,17 +25,6 @@ struct FlagGuard {
 		OPTION()->B_gz = B_gz;
 		OPTION()->B_verbose = B_verbose;
 	}
-};
-
-struct TwoSamples : public cIO {
-	xSample X_a, X_b;
-	TwoSamples() {
-		X_a.S_FID = "F1"; X_a.S_IID = "I1";
-		X_b.S_FID = "F2"; X_b.S_IID = "I2";
-		Xa_sample = { &X_a, &X_b };
-		N_sample = 2;
-	}
-	const char* getFormat() override { return "io.test"; }
 };
 
 bool exists(const std::string& path)
