@@ -13,6 +13,7 @@
 #include <immintrin.h>
 
 #include "analyses/pathway/vestral_glm.h"
+#include "analyses/relatedness/zero_block.h"
 #include "analyses/pathway/vestral_step.h"
 #include "global/common.h"
 #include "global/dist.h"
@@ -1113,16 +1114,18 @@ void _startWeights(const char* S_func, const xGeneWeightMap& Xm_geneWeight,
 // smaller systems are factored faster here, and keep their bits).
 const unsigned N_lapackOrder = 256;
 
-// Rows of doubles in one cleared block, each row starting on a cache line;
-// a block of 2 MB or more is asked for on huge pages. The fits of a pass on
-// many threads each make blocks of tens of megabytes at once: on small
-// pages their first touch is thousands of page faults per fit, which the
-// threads take one at a time.
+// Rows of doubles in one cleared block, each row starting on a cache line.
+// A block of 2 MB or more is a fresh zero mapping advised for huge pages
+// (cZeroBlock): the fits of a pass on many threads each make blocks of tens
+// of megabytes at once, and on small pages their first touch is thousands of
+// page faults per fit, which the threads take one at a time. Smaller blocks
+// come from the heap and are cleared here.
 class cRowBlock {
 	struct xFree {
 		void operator()(double* Rp) const { std::free(Rp); }
 	};
-	std::unique_ptr<double, xFree> Rp_block;
+	std::unique_ptr<double, xFree> Rp_heap;
+	cZeroBlock X_map;
 	std::vector<double*> Ra_row;
 public:
 	cRowBlock() = default;
@@ -1134,19 +1137,19 @@ public:
 		for (size_t n : Na_len)
 			N_total += (n + 7) & ~(size_t)7;
 		const size_t N_raw = std::max<size_t>(1, N_total) * sizeof(double);
-		const bool B_huge = N_raw >= N_huge;
-		const size_t N_align = B_huge ? N_huge : 64;
-		const size_t N_bytes = (N_raw + N_align - 1) / N_align * N_align;
-		double* Rp = (double*)std::aligned_alloc(N_align, N_bytes);
-		if (!Rp)
-			__halt("run_VESTRAL", "SYSERR: Out of memory for the working memory of a fit "
-				"(%zu bytes)", N_bytes);
-		Rp_block.reset(Rp);
-#ifdef MADV_HUGEPAGE
-		if (B_huge)
-			madvise(Rp, N_bytes, MADV_HUGEPAGE);
-#endif
-		memset(Rp, 0, N_bytes);
+		double* Rp;
+		if (N_raw >= N_huge) {
+			X_map = cZeroBlock(N_raw, "run_VESTRAL");
+			Rp = (double*)X_map.get();
+		} else {
+			const size_t N_bytes = (N_raw + 63) & ~(size_t)63;
+			Rp = (double*)std::aligned_alloc(64, N_bytes);
+			if (!Rp)
+				__halt("run_VESTRAL", "SYSERR: Out of memory for the working memory of a fit "
+					"(%zu bytes)", N_bytes);
+			Rp_heap.reset(Rp);
+			memset(Rp, 0, N_bytes);
+		}
 		Ra_row.resize(Na_len.size());
 		for (size_t a = 0; a < Na_len.size(); a++) {
 			Ra_row[a] = Rp;
