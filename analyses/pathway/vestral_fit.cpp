@@ -1115,8 +1115,8 @@ void _startWeights(const char* S_func, const xGeneWeightMap& Xm_geneWeight,
 const unsigned N_lapackOrder = 256;
 
 // Rows of doubles in one cleared block, each row starting on a cache line.
-// A block of 2 MB or more is a fresh zero mapping advised for huge pages
-// (cZeroBlock): the fits of a pass on many threads each make blocks of tens
+// A block of 2 MB or more is a fresh zero mapping on whole huge pages
+// (cZeroBlock::wholeHuge): the fits of a pass on many threads each make blocks of tens
 // of megabytes at once, and on small pages their first touch is thousands of
 // page faults per fit, which the threads take one at a time. Smaller blocks
 // come from the heap and are cleared here.
@@ -1139,7 +1139,7 @@ public:
 		const size_t N_raw = std::max<size_t>(1, N_total) * sizeof(double);
 		double* Rp;
 		if (N_raw >= N_huge) {
-			X_map = cZeroBlock(N_raw, "run_VESTRAL");
+			X_map = cZeroBlock::wholeHuge(N_raw, "run_VESTRAL");
 			Rp = (double*)X_map.get();
 		} else {
 			const size_t N_bytes = (N_raw + 63) & ~(size_t)63;

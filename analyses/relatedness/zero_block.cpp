@@ -21,17 +21,26 @@ int _msgSize(size_t N_bytes)
 
 } // namespace
 
-cZeroBlock::cZeroBlock(size_t N_bytes, const char* S_func)
+cZeroBlock::cZeroBlock(size_t N_bytes, const char* S_func) : cZeroBlock(N_bytes, S_func, false) {}
+
+cZeroBlock cZeroBlock::wholeHuge(size_t N_bytes, const char* S_func)
+{
+	return cZeroBlock(N_bytes, S_func, true);
+}
+
+cZeroBlock::cZeroBlock(size_t N_bytes, const char* S_func, bool B_whole)
 {
 	if (N_bytes == 0)
 		return;
-	// Large blocks: room to move the start to a huge-page boundary
-	const bool B_huge = N_bytes >= 4 * N_hugePage;
+	// Large blocks: room to move the start to a huge-page boundary (and,
+	// for whole huge pages, to round the end up to one)
+	const bool B_huge = N_bytes >= (B_whole ? N_hugePage : 4 * N_hugePage);
+	const size_t N_pad = B_whole ? 2 * N_hugePage : N_hugePage;
 	size_t N_len = N_bytes;
-	if (B_huge && N_len > SIZE_MAX - N_hugePage)
+	if (B_huge && N_len > SIZE_MAX - N_pad)
 		__halt_format(S_func, FAIL_MEMALLOC, _msgSize(N_bytes), S_FILE, __LINE__);
 	if (B_huge)
-		N_len += N_hugePage;
+		N_len += N_pad;
 	void* Vp = mmap(nullptr, N_len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
 	if (Vp == MAP_FAILED)
 		__halt_format(S_func, FAIL_MEMALLOC, _msgSize(N_bytes), S_FILE, __LINE__);
@@ -44,8 +53,9 @@ cZeroBlock::cZeroBlock(size_t N_bytes, const char* S_func)
 	uintptr_t N_start = ((uintptr_t)Vp + N_hugePage - 1) & ~(uintptr_t)(N_hugePage - 1);
 	Vp_mem = (void*)N_start;
 #ifdef MADV_HUGEPAGE
-	// Whole huge pages only; the tail of the block stays on small pages
-	size_t N_whole = N_bytes & ~(N_hugePage - 1);
+	// Whole huge pages only; the plain block's tail stays on small pages
+	size_t N_whole = B_whole ? (N_bytes + N_hugePage - 1) & ~(N_hugePage - 1)
+		: N_bytes & ~(N_hugePage - 1);
 	(void)madvise(Vp_mem, N_whole, MADV_HUGEPAGE);
 #endif
 }

@@ -35,6 +35,11 @@ public:
 	// N_bytes of zero memory (none for 0). A request the system refuses or
 	// that overflows stops the run (error 41) from S_func.
 	cZeroBlock(size_t N_bytes, const char* S_func);
+	// N_bytes of zero memory on whole 2 MiB pages from the first byte to the
+	// last (rounded up; advice only), for working memory of 2 MiB or more
+	// that is written all over soon after it is made: below four huge pages
+	// the plain block stays on small pages, and its tail always does.
+	static cZeroBlock wholeHuge(size_t N_bytes, const char* S_func);
 	~cZeroBlock();
 	cZeroBlock(cZeroBlock&& X_src) noexcept;
 	cZeroBlock& operator=(cZeroBlock&& X_src) noexcept;
@@ -64,6 +69,7 @@ public:
 		return Rpp;
 	}
 private:
+	cZeroBlock(size_t N_bytes, const char* S_func, bool B_whole);
 	void _checkRows(size_t N_rows, size_t N_stride, const char* S_func) const;
 };
 
