@@ -5,7 +5,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <exception>
-#include <functional>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -79,72 +78,80 @@ struct xPermResult {
 // The threads that have no more permutations to fetch help the groups
 // still being fitted: they wait here for tasks (the parts of a group's
 // iterations, run_VESTRAL_inStep) until every thread is out of
-// permutations. A task runs on exactly one thread; a group's owner runs its
-// own tasks too, so that a group never waits for a task nobody took.
+// permutations. A task runs on exactly one thread. A group's owner runs its
+// own tasks too, so that a group never waits for a task nobody took, and
+// while the last of them run elsewhere it takes the other groups' tasks
+// rather than wait idle. Tasks are handed out batch after batch, oldest
+// first; a batch lives on its owner's stack until its last task is over.
 class cVestralHelpBoard : public xVestralHelp {
 	struct xBatch {
-		size_t N_left = 0;
+		xTask Fp = nullptr;
+		void* Vp = nullptr;
+		size_t N = 0;
+		size_t N_next = 0;   // the next task to hand out
+		size_t N_left = 0;   // tasks not over
 		std::exception_ptr X_error;
 	};
-	struct xEntry {
-		std::function<void()>* Fp;
-		xBatch* Xp_batch;
-	};
 	std::mutex H;
-	std::condition_variable C_task, C_done;
-	std::deque<xEntry> Xa_queue;
-	unsigned N_idle = 0;    // threads waiting for tasks
-	unsigned N_owners = 0;  // threads that may still post tasks
+	// Tasks posted, a batch over, or every thread out of permutations
+	std::condition_variable C_work;
+	std::deque<xBatch*> Xa_open;   // batches with tasks not handed out
+	size_t N_queued = 0;           // tasks not handed out, over every batch
+	unsigned N_idle = 0;           // threads waiting for tasks
+	unsigned N_owners = 0;         // threads that may still post tasks
 	bool B_over = false;
 
-	// One entry, taken under H and run with H released
-	void _runEntry(std::unique_lock<std::mutex>& X_lock, const xEntry& X)
+	// The next task of X_b, handed out under H and run with H released
+	void _runNext(std::unique_lock<std::mutex>& X_lock, xBatch& X_b)
 	{
+		const size_t i = X_b.N_next++;
+		N_queued--;
+		if (X_b.N_next == X_b.N)
+			Xa_open.erase(std::find(Xa_open.begin(), Xa_open.end(), &X_b));
 		X_lock.unlock();
 		std::exception_ptr X_err;
 		try {
-			(*X.Fp)();
+			X_b.Fp(X_b.Vp, i);
 		} catch (...) {
 			X_err = std::current_exception();
 		}
 		X_lock.lock();
-		if (X_err && !X.Xp_batch->X_error)
-			X.Xp_batch->X_error = X_err;
-		if (--X.Xp_batch->N_left == 0)
-			C_done.notify_all();
+		if (X_err && !X_b.X_error)
+			X_b.X_error = X_err;
+		if (--X_b.N_left == 0)
+			C_work.notify_all();
 	}
 
 public:
 	unsigned spare() override
 	{
 		std::lock_guard<std::mutex> X_lock(H);
-		return N_idle > Xa_queue.size() ? N_idle - (unsigned)Xa_queue.size() : 0;
+		return N_idle > N_queued ? N_idle - (unsigned)N_queued : 0;
 	}
 
-	void run(std::vector<std::function<void()> >& Xa_task) override
+	void run(xTask Fp, void* Vp, size_t N) override
 	{
-		if (Xa_task.empty())
+		if (!N)
 			return;
 		xBatch X_b;
+		X_b.Fp = Fp;
+		X_b.Vp = Vp;
+		X_b.N = X_b.N_left = N;
 		std::unique_lock<std::mutex> X_lock(H);
-		X_b.N_left = Xa_task.size();
-		for (size_t i = 1; i < Xa_task.size(); i++)
-			Xa_queue.push_back(xEntry{ &Xa_task[i], &X_b });
-		if (Xa_task.size() > 1)
-			C_task.notify_all();
-		_runEntry(X_lock, xEntry{ &Xa_task[0], &X_b });
-		// The batch's tasks no helper has taken yet, then the wait for those
-		// that are running
-		for (;;) {
-			auto it = std::find_if(Xa_queue.begin(), Xa_queue.end(),
-				[&X_b](const xEntry& X) { return X.Xp_batch == &X_b; });
-			if (it == Xa_queue.end())
-				break;
-			const xEntry X = *it;
-			Xa_queue.erase(it);
-			_runEntry(X_lock, X);
+		Xa_open.push_back(&X_b);
+		N_queued += N;
+		if (N > 1)
+			C_work.notify_all();
+		// This batch's tasks no helper has taken yet, then the others'
+		// while those of this batch run elsewhere
+		while (X_b.N_left) {
+			if (X_b.N_next < X_b.N)
+				_runNext(X_lock, X_b);
+			else if (!Xa_open.empty())
+				_runNext(X_lock, *Xa_open.front());
+			else
+				C_work.wait(X_lock, [this, &X_b] { return !X_b.N_left || !Xa_open.empty(); });
 		}
-		C_done.wait(X_lock, [&X_b] { return X_b.N_left == 0; });
 		if (X_b.X_error)
 			std::rethrow_exception(X_b.X_error);
 	}
@@ -165,17 +172,15 @@ public:
 			N_owners--;
 		if (!N_owners) {
 			B_over = true;
-			C_task.notify_all();
+			C_work.notify_all();
 		}
 		N_idle++;
 		for (;;) {
-			C_task.wait(X_lock, [this] { return B_over || !Xa_queue.empty(); });
-			if (Xa_queue.empty())
+			C_work.wait(X_lock, [this] { return B_over || !Xa_open.empty(); });
+			if (Xa_open.empty())
 				break;
-			const xEntry X = Xa_queue.front();
-			Xa_queue.pop_front();
 			N_idle--;
-			_runEntry(X_lock, X);
+			_runNext(X_lock, *Xa_open.front());
 			N_idle++;
 		}
 		N_idle--;
@@ -220,6 +225,7 @@ struct xVestralPermJob {
 	std::mutex H_take;
 	bool B_lastRound = false;
 	unsigned N_lastLeft = 0;
+	unsigned N_lastGroups = 0;
 	unsigned N_lastClaims = 0;
 	// 1 while the true fit is still to join the group of the thread that
 	// took it (counted with the permutations left), else 0
@@ -407,7 +413,7 @@ void _fitInStep(xVestralPermJob& J, std::vector<xPermSlot>& Xa_slot, size_t N_sl
 
 // The number of fits a thread takes next (called under J.H_take):
 // J.N_inStep while more than that many per thread are left, then what is
-// left shared out evenly over one more group per thread, so that the
+// left shared out evenly over one more round of groups, so that the
 // threads' last groups end about together instead of a few threads fitting
 // the last permutations one by one while the others wait.
 unsigned _groupSize(xVestralPermJob& J)
@@ -416,19 +422,28 @@ unsigned _groupSize(xVestralPermJob& J)
 	if (N_cap == 1 || !J.N_permTotal)
 		return N_cap;
 	const unsigned N_threads = std::max(1u, J.N_threads);
+	const unsigned N_fetched = J.Cp_perm->getPermCnt();
+	const unsigned N_left =
+		(J.N_permTotal > N_fetched ? J.N_permTotal - N_fetched : 0) + J.N_trueLeft;
 	if (!J.B_lastRound) {
-		const unsigned N_fetched = J.Cp_perm->getPermCnt();
-		const unsigned N_left =
-			(J.N_permTotal > N_fetched ? J.N_permTotal - N_fetched : 0) + J.N_trueLeft;
 		if ((uint64_t)N_left > (uint64_t)N_cap * N_threads)
 			return N_cap;
 		J.B_lastRound = true;
 		J.N_lastLeft = N_left;
+		// Where the threads without a group help the others from the
+		// start, as few groups as the cap allows (21 fits on 8 threads: 7
+		// groups of 3 and a helper, not 5 of 3 and 3 of 2 whose threads
+		// stand by for the last third of the run); else one a thread
+		J.N_lastGroups = J.Xp_help ? std::min(N_threads, (N_left + N_cap - 1) / N_cap) : N_threads;
+		J.N_lastGroups = std::max(1u, J.N_lastGroups);
 	}
+	// Claim and fetch are one step under H_take, so once the round's groups
+	// are claimed, what is left is known exactly
 	const unsigned j = J.N_lastClaims++;
-	if (j >= N_threads)
-		return 1;
-	return std::max(1u, J.N_lastLeft / N_threads + (j < J.N_lastLeft % N_threads ? 1u : 0u));
+	const unsigned G = J.N_lastGroups;
+	if (j >= G)
+		return N_left ? 1 : 0;
+	return std::max(1u, J.N_lastLeft / G + (j < J.N_lastLeft % G ? 1u : 0u));
 }
 
 // Fits permutations until the source is exhausted; used by the inline path
@@ -465,6 +480,7 @@ unsigned _permLoop(xVestralPermJob& J, int N_thread)
 			std::lock_guard<std::mutex> X_take(J.H_take);
 			unsigned N_take = _groupSize(J);
 			if (B_true) {
+				N_take = std::max(1u, N_take);
 				J.N_trueLeft = 0;
 				N_take--;
 			}

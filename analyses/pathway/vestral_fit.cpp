@@ -674,7 +674,7 @@ __attribute__((target("avx512f"))) void _axpyMoveGroupOf(double* const* Ra_y,
 {
 	for (size_t q = 0; q < n; q += 8) {
 		const size_t m = std::min<size_t>(8, n - q);
-		const bool B_first = q == 0, B_last = q + m == n;
+		const bool B_first = q == 0, B_last = Ra_e && q + m == n;
 		const double* Ra_wq[F];
 		for (unsigned f = 0; f < F; f++)
 			Ra_wq[f] = Ra_w[f] + q;
@@ -693,7 +693,8 @@ __attribute__((target("avx512f"))) void _axpyMoveGroupOf(double* const* Ra_y,
 }
 
 // _axpyMoveAvx512 for F fits (2 to N_groupMax) on the same n rows (n at
-// least 1), each with its scratch, weights, e, v and b.
+// least 1), each with its scratch, weights, e, v and b. With Ra_e null only
+// the sums: y[s] as _axpyRows sets it, for every fit.
 void _axpyMoveGroupAvx512(unsigned F, double* const* Ra_y, const double* const* Ra_x,
 	const double* const* Ra_w, size_t n, size_t N, double* const* Ra_e, double* const* Ra_v,
 	const double* Ra_b)
@@ -1918,10 +1919,32 @@ public:
 		Ra_cw.resize(N_order);
 	}
 
+	// The starting V_k = C u_k (unscaled) of F fits (up to N_groupMax) on
+	// the same cross-products, each row of C read once for all of them where
+	// the processor has 512-bit registers; start(true) then goes on from them
+	static void startProductsGroup(cGramFit* const* Xa, unsigned F, unsigned k)
+	{
+		const size_t n_k = Xa[0]->C.Na_rows[k].size();
+		if (F == 1 || n_k == 0 || !_haveAvx512()) {
+			for (unsigned f = 0; f < F; f++)
+				Xa[f]->_crossProducts(k, Xa[f]->C.w(k), Xa[f]->Ra_V[k]);
+			return;
+		}
+		double* Ra_y[N_groupMax];
+		const double* Ra_w[N_groupMax];
+		for (unsigned f = 0; f < F; f++) {
+			Ra_y[f] = Xa[f]->Ra_V[k];
+			Ra_w[f] = Xa[f]->C.w(k);
+		}
+		_axpyMoveGroupAvx512(F, Ra_y, Xa[0]->Ra_Crow.data() + Xa[0]->Na_off[k], Ra_w, n_k,
+			Xa[0]->D, nullptr, nullptr, nullptr);
+	}
+
 	// Starting scores as V_k (scaled to a sum of squares of N), coefficients
 	// by least squares on them ((F F')^-1 F y), the intercept at the mean,
-	// and the working response there. False when the solve fails.
-	bool start()
+	// and the working response there; B_made: V_k = C u_k made already
+	// (startProductsGroup). False when the solve fails.
+	bool start(bool B_made = false)
 	{
 		// The gene steps' cross-products, made here so that the iterations
 		// allocate nothing
@@ -1931,7 +1954,8 @@ public:
 		std::vector<double> Ra_scale(K);
 		for (unsigned k = 0; k < K; k++) {
 			const double* Ra_w = C.w(k);
-			_crossProducts(k, Ra_w, Ra_V[k]);
+			if (!B_made)
+				_crossProducts(k, Ra_w, Ra_V[k]);
 			double R_ss = _gather(k, Ra_w, Ra_V[k]);
 			Ra_scale[k] = std::sqrt((double)N / R_ss);
 			for (unsigned d = 0; d < D; d++)
@@ -2114,6 +2138,110 @@ int _iterate(xFitCore& X_core, tRoute& X_route, unsigned N_maxIter, double* Ra_c
 	return X_loop.N_result;
 }
 
+// The fits of one group taken in step, and the parts of an iteration that
+// the helping threads can take as tasks: the starts (one a fit), the gene
+// steps (in parts of the active fits, each part in step) and the pathway
+// steps (one a fit). A fit's failure clears its flag in Ba_ok; a task
+// touches only its own fits. The lists are made once per group, so that the
+// iterations allocate nothing.
+struct xStepGroup {
+	std::vector<std::unique_ptr<cGramFit> >& Xa_route;
+	std::vector<std::unique_ptr<xFitCore> >& Xa_core;
+	unsigned K;
+	std::vector<size_t> Na_active;    // the fits of this iteration
+	std::vector<size_t> Na_part;      // part r: Na_active[Na_part[r] .. Na_part[r + 1])
+	std::vector<char> Ba_ok, Ba_started;
+	// Per part, its moving fits of one component (room for all the fits)
+	std::vector<std::vector<size_t> > Xa_partMove;
+
+	xStepGroup(std::vector<std::unique_ptr<cGramFit> >& Xa_r,
+		std::vector<std::unique_ptr<xFitCore> >& Xa_c, unsigned N_comp)
+		: Xa_route(Xa_r), Xa_core(Xa_c), K(N_comp)
+	{
+		const size_t N_fit = Xa_r.size();
+		Na_active.reserve(N_fit);
+		Na_part.reserve(N_fit + 1);
+		Ba_ok.assign(N_fit, 1);
+		Ba_started.assign(N_fit, 0);
+		Xa_partMove.resize(std::max<size_t>(1, N_fit));
+		for (std::vector<size_t>& Na : Xa_partMove)
+			Na.reserve(N_fit);
+	}
+
+	// The gene steps of some of the active fits, in step; Xa_move is a
+	// list of the part's own
+	void geneSteps(const size_t* Na_fit, size_t N_f, std::vector<size_t>& Xa_move)
+	{
+		for (size_t i = 0; i < N_f; i++)
+			Xa_route[Na_fit[i]]->iterationStart();
+		for (unsigned k = 0; k < K; k++) {
+			if (!Xa_core[0]->hasGenes(k))
+				continue;
+			Xa_move.clear();
+			for (size_t i = 0; i < N_f; i++) {
+				const size_t f = Na_fit[i];
+				if (!Ba_ok[f])
+					continue;
+				if (Xa_route[f]->geneSolve(k))
+					Xa_move.push_back(f);
+				else
+					Ba_ok[f] = 0;
+			}
+			inRuns(Xa_move,
+				[k](cGramFit* const* Xa, unsigned F) { cGramFit::geneMoveGroup(Xa, F, k); });
+		}
+	}
+
+	// The fits of Xa_move (all of this group's or a part's) in runs of up
+	// to N_groupMax, as evenly as the count allows (seven as 4 + 3, not
+	// 4 + 2 + 1), each run given to Fp
+	template <class tRun>
+	void inRuns(const std::vector<size_t>& Xa_move, tRun Fp)
+	{
+		const size_t N_move = Xa_move.size();
+		const size_t N_run = (N_move + N_groupMax - 1) / N_groupMax;
+		for (size_t r = 0, i = 0; r < N_run; r++) {
+			const unsigned F = (unsigned)(N_move / N_run + (r < N_move % N_run ? 1 : 0));
+			cGramFit* Xa_run[N_groupMax] = {};
+			for (unsigned f = 0; f < F; f++)
+				Xa_run[f] = Xa_route[Xa_move[i + f]].get();
+			Fp(Xa_run, F);
+			i += F;
+		}
+	}
+
+	// The starting products of every fit, in step
+	void startProducts()
+	{
+		std::vector<size_t>& Xa_all = Xa_partMove[0];
+		Xa_all.clear();
+		for (size_t f = 0; f < Xa_route.size(); f++)
+			Xa_all.push_back(f);
+		for (unsigned k = 0; k < K; k++)
+			inRuns(Xa_all,
+				[k](cGramFit* const* Xa, unsigned F) { cGramFit::startProductsGroup(Xa, F, k); });
+	}
+
+	static void startTask(void* Vp, size_t f)
+	{
+		xStepGroup& X = *(xStepGroup*)Vp;
+		X.Ba_started[f] = X.Xa_route[f]->start(true);
+	}
+	static void geneTask(void* Vp, size_t r)
+	{
+		xStepGroup& X = *(xStepGroup*)Vp;
+		const size_t i0 = X.Na_part[r];
+		X.geneSteps(X.Na_active.data() + i0, X.Na_part[r + 1] - i0, X.Xa_partMove[r]);
+	}
+	static void pathwayTask(void* Vp, size_t i)
+	{
+		xStepGroup& X = *(xStepGroup*)Vp;
+		const size_t f = X.Na_active[i];
+		if (X.Ba_ok[f] && !X.Xa_route[f]->pathwayStep())
+			X.Ba_ok[f] = 0;
+	}
+};
+
 } // namespace
 
 int run_VESTRAL(char /*B_unused*/, const xGeneWeightMap& Xm_geneWeight, double R_lambdaG,
@@ -2187,48 +2315,23 @@ void run_VESTRAL_inStep(const xGeneWeightMap& Xm_geneWeight, double R_lambdaG, d
 		Xa_loop[f].reset(new xFitLoop(*Xa_core[f], N_maxIter, X_f.Ra_coef, X_f.Ra_weight,
 			X_f.Rp_dev, X_f.Rp_crit));
 	}
+	xStepGroup X_g(Xa_route, Xa_core, K);
+	// The fits' starts: their products in step, then the rest of each a
+	// task of its own
+	X_g.startProducts();
+	if (Xp_help && N_fit > 1)
+		Xp_help->run(&xStepGroup::startTask, &X_g, N_fit);
+	else
+		for (size_t f = 0; f < N_fit; f++)
+			xStepGroup::startTask(&X_g, f);
 	for (size_t f = 0; f < N_fit; f++)
-		Xa_loop[f]->begin(Xa_route[f]->start());
+		Xa_loop[f]->begin(X_g.Ba_started[f] != 0);
 
 	// Every fit goes through the same components in the same order, and its
 	// arithmetic is that of a fit on its own; only the fits' turns are
 	// interleaved, so that the rows of C a gene step reads are still in cache
 	// when the other fits take the same step
-	std::vector<size_t> Na_active;
-	std::vector<char> Ba_ok(N_fit);
-	// The gene steps of some of the active fits, in step
-	auto geneSteps = [&](const size_t* Na_fit, size_t N_f) {
-		std::vector<size_t> Na_move;
-		for (size_t i = 0; i < N_f; i++)
-			Xa_route[Na_fit[i]]->iterationStart();
-		for (unsigned k = 0; k < K; k++) {
-			if (!Xa_core[0]->hasGenes(k))
-				continue;
-			Na_move.clear();
-			for (size_t i = 0; i < N_f; i++) {
-				const size_t f = Na_fit[i];
-				if (!Ba_ok[f])
-					continue;
-				if (Xa_route[f]->geneSolve(k))
-					Na_move.push_back(f);
-				else
-					Ba_ok[f] = 0;
-			}
-			// The moving fits in runs of up to N_groupMax, as evenly as
-			// the count allows (seven as 4 + 3, not 4 + 2 + 1)
-			const size_t N_move = Na_move.size();
-			const size_t N_run = (N_move + N_groupMax - 1) / N_groupMax;
-			for (size_t r = 0, i = 0; r < N_run; r++) {
-				const unsigned F = (unsigned)(N_move / N_run + (r < N_move % N_run ? 1 : 0));
-				cGramFit* Xa_run[N_groupMax] = {};
-				for (unsigned f = 0; f < F; f++)
-					Xa_run[f] = Xa_route[Na_move[i + f]].get();
-				cGramFit::geneMoveGroup(Xa_run, F, k);
-				i += F;
-			}
-		}
-	};
-	std::vector<std::function<void()> > Xa_task;
+	std::vector<size_t>& Na_active = X_g.Na_active;
 	for (;;) {
 		Na_active.clear();
 		for (size_t f = 0; f < N_fit; f++)
@@ -2237,41 +2340,33 @@ void run_VESTRAL_inStep(const xGeneWeightMap& Xm_geneWeight, double R_lambdaG, d
 		if (Na_active.empty())
 			break;
 		for (size_t f : Na_active)
-			Ba_ok[f] = 1;
+			X_g.Ba_ok[f] = 1;
 		const size_t N_act = Na_active.size();
-		// With idle threads to help, the fits' gene steps in as many parts
-		// as there are threads for them (the fits of a part still in step),
-		// then every fit's pathway step a task of its own
-		const size_t N_part = Xp_help && N_act > 1 ?
-			std::min(N_act, (size_t)Xp_help->spare() + 1) : 1;
-		if (N_part <= 1) {
-			geneSteps(Na_active.data(), N_act);
-		} else {
-			Xa_task.clear();
-			for (size_t r = 0, i = 0; r < N_part; r++) {
-				const size_t N_f = N_act / N_part + (r < N_act % N_part ? 1 : 0);
-				const size_t* Na_f = Na_active.data() + i;
-				Xa_task.push_back([&geneSteps, Na_f, N_f] { geneSteps(Na_f, N_f); });
-				i += N_f;
-			}
-			Xp_help->run(Xa_task);
-		}
-		if (Xp_help && N_act > 1 && Xp_help->spare() > 0) {
-			Xa_task.clear();
-			for (size_t f : Na_active)
-				if (Ba_ok[f])
-					Xa_task.push_back([&Xa_route, &Ba_ok, f] {
-						if (!Xa_route[f]->pathwayStep())
-							Ba_ok[f] = 0;
-					});
-			Xp_help->run(Xa_task);
+		// The gene steps in step on this thread, or, where there are idle
+		// threads enough for every fit to have one, a part a fit (a fit on
+		// its own reads all of its rows of C: splitting a group for fewer
+		// threads costs more than it gains while other groups keep the
+		// threads busy); then every fit's pathway step a task of its own,
+		// which this thread runs itself when no other takes it
+		size_t N_part = 1;
+		if (Xp_help && N_act > 1 && (size_t)Xp_help->spare() + 1 >= N_act)
+			N_part = N_act;
+		X_g.Na_part.clear();
+		for (size_t r = 0; r <= N_part; r++)
+			X_g.Na_part.push_back(r * N_act / N_part);
+		if (N_part <= 1)
+			X_g.geneSteps(Na_active.data(), N_act, X_g.Xa_partMove[0]);
+		else
+			Xp_help->run(&xStepGroup::geneTask, &X_g, N_part);
+		if (Xp_help && N_act > 1) {
+			Xp_help->run(&xStepGroup::pathwayTask, &X_g, N_act);
 		} else {
 			for (size_t f : Na_active)
-				if (Ba_ok[f] && !Xa_route[f]->pathwayStep())
-					Ba_ok[f] = 0;
+				if (X_g.Ba_ok[f] && !Xa_route[f]->pathwayStep())
+					X_g.Ba_ok[f] = 0;
 		}
 		for (size_t f : Na_active)
-			Xa_loop[f]->after(Ba_ok[f] != 0);
+			Xa_loop[f]->after(X_g.Ba_ok[f] != 0);
 	}
 	for (size_t f = 0; f < N_fit; f++) {
 		if (Xa_loop[f]->N_result >= 0)

@@ -169,8 +169,8 @@ done
 
 # More than 2,048 genes (cross-products beyond the caches), where a thread
 # fits up to three permutations in step: the same files for --thread 1
-# (groups of three), 3 (the true fit in a group) and 8 (groups of one and
-# two, the threads out of permutations helping the others)
+# (groups of three), 3 (the true fit in a group) and 8 (four groups of two
+# and three, the other threads helping them from the start)
 python3 "$data/../../../bench/pathway/gen.py" wide 300 2200 300 > /dev/null || fail "wide data"
 for t in 1 3 8; do
 	"$bin" --bfile wide --sampvar wide.pheno --pname trait --cname age --set wide.genes \

@@ -41,7 +41,7 @@
 #define __KALDEN_ANALYSES_VESTRAL_FIT_H__
 
 #include <cstdint>
-#include <functional>
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <random>
@@ -154,12 +154,16 @@ struct xVestralStepFit {
 };
 
 // Threads that can take a share of a group's work (run_VESTRAL_inStep):
-// spare() tells how many are idle now (a hint only), run() runs every task
-// of the list once, on the calling thread and on idle ones, and returns when
-// all are over. A task's result must not depend on the thread that runs it.
+// spare() tells how many are idle now (a hint only); run(Fp, Vp, N) calls
+// Fp(Vp, i) once for every i < N, on the calling thread and on idle ones,
+// and returns when all are over (the first exception a task threw is
+// rethrown there). A task's result must not depend on the thread that runs
+// it. The tasks are a function and an index, so that posting them
+// allocates nothing.
 struct xVestralHelp {
+	typedef void (*xTask)(void* Vp, size_t i);
 	virtual unsigned spare() = 0;
-	virtual void run(std::vector<std::function<void()> >& Xa_task) = 0;
+	virtual void run(xTask Fp, void* Vp, size_t N) = 0;
 protected:
 	~xVestralHelp() = default;
 };
@@ -176,10 +180,12 @@ protected:
 // a fit without its phenotype or stream, or a phenotype other than one
 // Gaussian row, stops the run with "SYSERR: Invalid call of the pathway
 // fit, ...". The working memory is that of one fit times the group's size.
-// With Xp_help (may be null) and idle threads, each iteration's gene steps
-// are split into parts of the group (each part in step) and the pathway
-// steps are run one a task, on the helping threads; every fit's arithmetic
-// stays that of a fit on its own.
+// The fits' starts read C once for the group too. With Xp_help (may be
+// null) the rest of every fit's start and every iteration's pathway steps
+// are tasks, one a fit, for the helping threads; the gene steps are split
+// into a part a fit only where idle threads enough for all the fits wait
+// (a fit on its own reads all its rows of C). Every fit's arithmetic stays
+// that of a fit on its own.
 struct xVestralGram;
 void run_VESTRAL_inStep(const xGeneWeightMap& Xm_geneWeight, double R_lambdaG, double R_lambdaP,
 	const cStdMatrix& M_X, const std::vector<std::vector<int> >& Na_flags, unsigned N_sample,

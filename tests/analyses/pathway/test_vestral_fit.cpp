@@ -646,13 +646,13 @@ struct xThreadHelp : xVestralHelp {
 	unsigned N_spare = 0;
 	unsigned N_lists = 0;
 	unsigned spare() override { return N_spare; }
-	void run(std::vector<std::function<void()> >& Xa_task) override
+	void run(xTask Fp, void* Vp, size_t N) override
 	{
 		N_lists++;
 		std::vector<std::thread> Xa_thread;
-		for (size_t i = 1; i < Xa_task.size(); i++)
-			Xa_thread.emplace_back(Xa_task[i]);
-		Xa_task[0]();
+		for (size_t i = 1; i < N; i++)
+			Xa_thread.emplace_back(Fp, Vp, i);
+		Fp(Vp, 0);
 		for (std::thread& X : Xa_thread)
 			X.join();
 	}
@@ -663,9 +663,9 @@ struct xThreadHelp : xVestralHelp {
 // of one to four (one pass over the rows of C serves them all) and six (two
 // runs of three), with fits that converge at different iterations, at the
 // limit (they leave the group while others go on) and a failing one; and
-// the same with helping threads that take parts of the gene steps and the
-// pathway steps (one spare thread: the group in two parts; five: a part
-// per fit). The fits in step keep their working spaces from group to group,
+// the same with helping threads that take the starts, the pathway steps
+// and, with a thread for every fit, the gene steps a fit a part (one spare
+// thread: a pair in two parts, larger groups whole; five: a part per fit). The fits in step keep their working spaces from group to group,
 // as a permutation thread does (a space left by a failed fit included),
 // while the fits on their own start fresh: a fit reading what a previous
 // one left in its space would part from them.
