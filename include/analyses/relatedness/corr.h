@@ -14,12 +14,13 @@
 //
 // Ownership: the object owns Cp_corMat (a cStdMatrix, or a cIdtMatrix that
 // holds no rows with --indep), the pair-count rows Na_corN (zero-filled; null
-// for a loaded matrix; rows that may all share one row, Na_cntShared) and
-// Xa_corSample; the dataset and the founder-
+// for a loaded matrix) and Xa_corSample; the dataset and the founder-
 // frequency object are borrowed and must outlive it. A computed matrix keeps
 // its rows and its pair counts in zero blocks of its own (zero_block.h): the
 // cStdMatrix holds only the row pointers, and no page of either is touched
-// before the threads computing the cells write it.
+// before the threads computing the cells write it. When no row misses a
+// variant, the count rows all point to Na_cntShared instead and their block
+// is released untouched.
 //
 // Threads: run() uses the pool one job at a time from the calling thread;
 // every job writes only the cells of the rows it was handed. After run() (or
@@ -55,8 +56,10 @@ extern uint64_t (*Hp_corrMemAvailable)();
 class cCorrAnalysis : public cAnalysis {
 public:
 	cMatrix* Cp_corMat = nullptr;          // n x n relationship matrix, owned
-	uint32_t** Na_corN = nullptr;          // n rows of n pair counts, zero-filled, owned;
-	                                       // null for a loaded matrix
+	uint32_t** Na_corN = nullptr;          // n rows of n pair counts, owned; null for a
+	                                       // loaded matrix. The lower triangle with the
+	                                       // diagonal is set; the cells above it hold 0,
+	                                       // or the common count when the rows are shared
 	cZeroBlock X_matRows;                  // cells of a computed Cp_corMat (else empty)
 	cZeroBlock X_cntRows;                  // cells of Na_corN
 	// When every pair counts the same variants (no row of the default
