@@ -787,6 +787,19 @@ void cCorrAnalysis::_genoJob(const xCorrJob& X_job, xSymGenoJob& X_geno,
 	X_geno.Ra_scale = Cp_anaPPP->Ra_scale;
 	X_geno.Ba_use = Cp_anaPPP->Ba_corMask;
 	X_geno.B_full = Cp_IO->B_fullGeno != 0;
+	// No row misses a variant: every pair counts the usable variants, kept
+	// once for all rows (16 MB less to fault in at 2,000 samples)
+	bool B_same = Na_corN && X_job.Na_count == Na_corN && X_job.N_row == N_corSample;
+	for (uint32_t r = 0; B_same && r < X_job.N_row; r++)
+		if (X_job.Na_missMask && X_job.Na_missMask[r])
+			B_same = false;
+	if (B_same) {
+		Na_cntShared.assign(N_corSample, X_job.N_vrt - X_job.N_excl);
+		for (uint32_t r = 0; r < N_corSample; r++)
+			Na_corN[r] = Na_cntShared.data();
+		X_cntRows = cZeroBlock();
+		X_geno.Na_count = nullptr;
+	}
 	// The values of the genotypes 0, 1 and 2 of every variant, as
 	// normalize() makes them
 	Ra_tab.reset(new float[M ? (size_t)M * 3 : 1]);

@@ -843,7 +843,8 @@ void _genoPair(const xSymGenoJob* Xp, const xSymUnit& X, xSymGenoScratch& S)
 			double R_val = Ra_res[r][c] / (double)N_cnt;
 			Ra_res[r][c] = R_val;
 			Ra_res[c][r] = R_val;
-			Xp->Na_count[r][c] = N_cnt;
+			if (Xp->Na_count)
+				Xp->Na_count[r][c] = N_cnt;
 		}
 	if (!Xp->B_diagLater)
 		_unitDiagonal(Xp, X);

@@ -331,9 +331,9 @@ struct xSquareStream {
 	bool B_writing = false;
 	cExporter* Cp_exp = nullptr;
 	// Per pool thread: its scratch for the products, made when it takes its
-	// first pair and released after the job, when no thread runs (released
-	// as each thread ends, their unmappings would stop the threads still
-	// working)
+	// first pair and released by the thread once no pair is left to take
+	// and it has nothing to format (beside the last writes, rather than on
+	// the calling thread after the job)
 	std::vector<xSymGenoScratch*> Xa_scratch;
 	// The diagonal's groups of rows, handed out before any pair; a pair's
 	// diagonal cells are set once every group is done
@@ -355,8 +355,28 @@ uint32_t _finalRows(const xSquareStream* Xp)
 	return Xp->N_colDone < Xp->Na_colFirst.size() ? Xp->Na_colFirst[Xp->N_colDone] : Xp->N_row;
 }
 
+// Last row (exclusive) of chunk k.
+uint32_t _chunkEnd(const xSquareStream* Xp, uint32_t k)
+{
+	return Xp->N_row - k * Xp->N_chunkRows < Xp->N_chunkRows ? Xp->N_row
+		: (k + 1) * Xp->N_chunkRows;
+}
+
+// With the lock held: whether the next chunk may be formatted (its rows are
+// final and a buffer of the ring is free).
+bool _chunkReady(const xSquareStream* Xp)
+{
+	const uint32_t k = Xp->N_nextChunk;
+	return k < Xp->N_chunks && k < Xp->N_written + Xp->N_ring
+		&& _chunkEnd(Xp, k) <= _finalRows(Xp);
+}
+
 // With the lock held: writes the chunks that are ready, in order, the lock
-// released during each write.
+// released during each write. A buffer written wakes the waiting threads
+// only when it lets the next chunk be formatted, and the last one lets them
+// end: waking them after every write would keep the writing thread busy
+// with their wake-ups at the end, when every chunk is formatted and only the
+// writes are left.
 void _streamWrite(xSquareStream* Xp, std::unique_lock<std::mutex>& X_lock)
 {
 	Xp->B_writing = true;
@@ -367,7 +387,8 @@ void _streamWrite(xSquareStream* Xp, std::unique_lock<std::mutex>& X_lock)
 		X_lock.lock();
 		Xp->Ba_ready[N_buf] = 0;
 		Xp->N_written++;
-		Xp->H_cond.notify_all();
+		if (Xp->N_written == Xp->N_chunks || _chunkReady(Xp))
+			Xp->H_cond.notify_all();
 	}
 	Xp->B_writing = false;
 }
@@ -382,29 +403,25 @@ int thr_squareStream(int N_idxThread, void* Vp_shared, void*, void*)
 	const size_t N_pairs = Xp->Xp_geno->Xa_unit.size();
 	std::unique_lock<std::mutex> X_lock(Xp->H_mutex);
 	for (;;) {
-		uint32_t k = Xp->N_nextChunk;
-		if (k < Xp->N_chunks && k < Xp->N_written + Xp->N_ring) {
-			uint32_t r1 = Xp->N_row - k * Xp->N_chunkRows < Xp->N_chunkRows ? Xp->N_row
-				: (k + 1) * Xp->N_chunkRows;
-			if (r1 <= _finalRows(Xp)) {
-				Xp->N_nextChunk++;
-				X_lock.unlock();
-				uint32_t N_buf = k % Xp->N_ring;
-				char* Sp = Xp->Sa_text + (size_t)N_buf * Xp->N_bufBytes;
-				char* Sp_start = Sp;
-				for (uint32_t r = k * Xp->N_chunkRows; r < r1; r++) {
-					const double* Ra_row = Xp->Ra_mat[r];
-					for (size_t j = 0; j < Xp->N_col; j++)
-						Sp = _putCell(Sp, Ra_row[j]);
-					*Sp++ = '\n';
-				}
-				X_lock.lock();
-				Xp->Na_len[N_buf] = (size_t)(Sp - Sp_start);
-				Xp->Ba_ready[N_buf] = 1;
-				if (!Xp->B_writing)
-					_streamWrite(Xp, X_lock);
-				continue;
+		if (_chunkReady(Xp)) {
+			const uint32_t k = Xp->N_nextChunk++;
+			const uint32_t r1 = _chunkEnd(Xp, k);
+			X_lock.unlock();
+			uint32_t N_buf = k % Xp->N_ring;
+			char* Sp = Xp->Sa_text + (size_t)N_buf * Xp->N_bufBytes;
+			char* Sp_start = Sp;
+			for (uint32_t r = k * Xp->N_chunkRows; r < r1; r++) {
+				const double* Ra_row = Xp->Ra_mat[r];
+				for (size_t j = 0; j < Xp->N_col; j++)
+					Sp = _putCell(Sp, Ra_row[j]);
+				*Sp++ = '\n';
 			}
+			X_lock.lock();
+			Xp->Na_len[N_buf] = (size_t)(Sp - Sp_start);
+			Xp->Ba_ready[N_buf] = 1;
+			if (!Xp->B_writing)
+				_streamWrite(Xp, X_lock);
+			continue;
 		}
 		if (Xp->Xp_diag && Xp->N_diagNext < Xp->Xp_diag->N_groups) {
 			uint32_t k = Xp->N_diagNext++;
@@ -437,6 +454,14 @@ int thr_squareStream(int N_idxThread, void* Vp_shared, void*, void*)
 					Xp->N_colDone++;
 				Xp->H_cond.notify_all();
 			}
+			continue;
+		}
+		if (Xp_scratch) {
+			xSymGenoScratch* Xp_free = Xp_scratch;
+			Xp_scratch = nullptr;
+			X_lock.unlock();
+			symGenoScratchFree(Xp_free);
+			X_lock.lock();
 			continue;
 		}
 		if (Xp->N_written == Xp->N_chunks)

@@ -86,6 +86,11 @@ int _sexClass(const xSample* Xp)
 	return Xp->N_sex == 1 ? 0 : Xp->N_sex == 2 ? 1 : 2;
 }
 
+// Rows ahead of the one summed whose piece is asked for, and the longest
+// piece so asked for (longer rows stream on their own)
+const unsigned N_sumAhead = 8;
+const unsigned N_sumAheadMax = 8192;
+
 template <typename T>
 T* _alignedArray(size_t N, const char* S_func, int N_line)
 {
@@ -219,7 +224,14 @@ void cPPPAnalysisV2::_getSampWiseSum(double* Ra_sum, uint32_t* Na_cnt, char B_fu
 	const bool B_int = B_full && N_samp <= (1u << 24);
 	std::vector<int32_t> Na_int(B_int ? 3 * (size_t)N_vrt : 0, 0);
 	uint32_t Na_rows[3] = { 0, 0, 0 };
+	// A short piece of every row (the pool's pieces of variants): the piece
+	// of the row N_sumAhead places further is asked for as a row is summed,
+	// as the processor does not see it coming across the rows
+	const bool B_ahead = N_vrt <= N_sumAheadMax;
 	for (unsigned i = 0; i < N_samp; i++) {
+		if (B_ahead && i + N_sumAhead < N_samp)
+			for (unsigned j = 0; j < N_vrt; j += 64)
+				__builtin_prefetch(Na_data[i + N_sumAhead] + j);
 		if (Ba_count && !Ba_count[i])
 			continue;
 		int N_cls = _sexClass(Xa_samp[i]);

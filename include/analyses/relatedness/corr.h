@@ -18,7 +18,9 @@
 // frequency object are borrowed and must outlive it. A computed matrix keeps
 // its rows and its pair counts in zero blocks of its own (zero_block.h): the
 // cStdMatrix holds only the row pointers, and no page of either is touched
-// before the threads computing the cells write it.
+// before the threads computing the cells write it. When no row misses a
+// variant, the count rows all point to Na_cntShared instead and their block
+// is released untouched.
 //
 // Threads: run() uses the pool one job at a time from the calling thread;
 // every job writes only the cells of the rows it was handed. After run() (or
@@ -54,10 +56,16 @@ extern uint64_t (*Hp_corrMemAvailable)();
 class cCorrAnalysis : public cAnalysis {
 public:
 	cMatrix* Cp_corMat = nullptr;          // n x n relationship matrix, owned
-	uint32_t** Na_corN = nullptr;          // n rows of n pair counts, zero-filled, owned;
-	                                       // null for a loaded matrix
+	uint32_t** Na_corN = nullptr;          // n rows of n pair counts, owned; null for a
+	                                       // loaded matrix. The lower triangle with the
+	                                       // diagonal is set; the cells above it hold 0,
+	                                       // or the common count when the rows are shared
 	cZeroBlock X_matRows;                  // cells of a computed Cp_corMat (else empty)
 	cZeroBlock X_cntRows;                  // cells of Na_corN
+	// When every pair counts the same variants (no row of the default
+	// estimator misses one), all rows of Na_corN point to this one row and
+	// X_cntRows is released untouched
+	std::vector<uint32_t> Na_cntShared;
 	uint32_t N_corSample = 0;              // n (founders with --founderonly)
 	cPPPAnalysisV2* Cp_anaPPP = nullptr;   // founder frequencies, borrowed (null when loaded)
 	// The samples of the matrix rows in matrix order: every sample of the
@@ -100,7 +108,9 @@ public:
 	bool _productFromBlocks() const;
 	void _productBlocks(xCorrJob& X_job, bool B_pool);
 	// The job of symGeno for X_job's rows, with the values of the genotypes
-	// 0, 1 and 2 of every variant in Ra_tab.
+	// 0, 1 and 2 of every variant in Ra_tab. Without a missing mask in X_job
+	// the count rows become the shared row (Na_cntShared), which the units
+	// then leave alone.
 	void _genoJob(const xCorrJob& X_job, xSymGenoJob& X_geno, std::unique_ptr<float[]>& Ra_tab);
 	// The square text file written while the products are made
 	// (analyses/relatedness/corr_export.cpp): with pool threads, when the

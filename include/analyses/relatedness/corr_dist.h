@@ -127,7 +127,7 @@ void symBlock(xSymBlockJob& X_job);
 // blocks), each taken whole (over all the variants) by one thread, which
 // standardises each chunk of variants of the unit's rows and columns once
 // for all its column blocks; each thread holds a scratch of about 2 MB
-// (code 41 on failure).
+// (code 41 on failure). With Na_count null the pair counts are not written.
 struct xSymGenoJob : xCorrJob {
 	const float* Ra_tab = nullptr;     // 3 x N_vrt: values of the genotypes 0, 1, 2
 	const double* Ra_ppp = nullptr;

@@ -191,6 +191,25 @@ TEST(Corr, CompletePairsOnAnyThreadCount)
 	}
 }
 
+// Without a missing call every pair counts the 272 usable variants, on the
+// calling thread and on the pool (the rows then share one row of counts that
+// the products never write: a wrong or unfilled shared row shows here).
+TEST(Corr, CompleteDatasetCountsEveryUsableVariant)
+{
+	for (int N_thread : { 1, 8 }) {
+		SCOPED_TRACE(N_thread);
+		qcfix::Pool X_pool(N_thread);
+		::testing::internal::CaptureStderr();
+		xRel X({ "--thread", std::to_string(N_thread) }, completeTexts());
+		X.Cp_corr->run();
+		::testing::internal::GetCapturedStderr();
+		ASSERT_EQ(X.n(), 20u);
+		for (uint32_t i = 0; i < 20; i++)
+			for (uint32_t j = 0; j <= i; j++)
+				EXPECT_EQ(X.Cp_corr->Na_corN[i][j], 272u) << i << "," << j;
+	}
+}
+
 // Over more variants than the per-variant tables' pieces (4,096; filled on
 // the pool with threads), with and without missing calls: the whole matrix
 // is the same bits for 1, 3 and 8 threads, and its diagonal is the mean of
