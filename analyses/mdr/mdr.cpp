@@ -329,6 +329,54 @@ int cMdrAnalysis::dist_mdr(int N_cmd, int N_thread, void* Vp_slots, unsigned N_s
 	}
 }
 
+void mdrCombinationsAt(uint64_t N_rank, unsigned N_V, unsigned N_k, unsigned N_count,
+	uint32_t* Na_rows, unsigned N_width)
+{
+	if (!N_k || !N_count)
+		return;
+	// The combination of the rank, position by position: of the
+	// combinations whose first positions are those chosen so far, C(V - v,
+	// m + 1) have position i at v or beyond (m positions follow it), so
+	// position i is the largest v at which at least all but the rank's
+	// first r of them remain
+	std::vector<uint32_t> Na_c(N_k);
+	uint64_t r = N_rank;
+	unsigned N_from = 0;
+	for (unsigned i = 0; i < N_k; i++) {
+		const unsigned m = N_k - i - 1;
+		const uint64_t N_all = mdrCombinationCount(N_V - N_from, m + 1);
+		const uint64_t N_need = N_all - r;
+		unsigned lo = N_from, hi = N_V - m - 1;
+		while (lo < hi) {
+			unsigned mid = lo + (hi - lo + 1) / 2;
+			if (mdrCombinationCount(N_V - mid, m + 1) >= N_need)
+				lo = mid;
+			else
+				hi = mid - 1;
+		}
+		r -= N_all - mdrCombinationCount(N_V - lo, m + 1);
+		Na_c[i] = lo;
+		N_from = lo + 1;
+	}
+	// Then the next ones in order: the rightmost position below its
+	// maximum V - k + g steps up, the later ones follow it
+	const unsigned k = N_k;
+	uint32_t* c = Na_c.data();
+	for (unsigned n = 0;;) {
+		uint32_t* Np = Na_rows + (size_t)n * N_width;
+		for (unsigned j = 0; j < k; j++)
+			Np[j] = c[j];
+		if (++n == N_count)
+			break;
+		unsigned g = k - 1;
+		while (g > 0 && c[g] >= N_V - k + g)
+			g--;
+		c[g]++;
+		for (unsigned h = g + 1; h < k; h++)
+			c[h] = c[g] + (h - g);
+	}
+}
+
 unsigned mdrUnitSize(uint64_t N_left, unsigned N_thread)
 {
 	// An eighth of each thread's share of what is left: early units are
@@ -347,28 +395,29 @@ int cMdrAnalysis::thr_mdrLoop(int N_idxThread, void* Vp_shared, void*, void*)
 	const unsigned N_width = Cp->N_order + 1;
 	uint64_t N_cells = _mdrCellCount(Cp->N_order);
 	cMdrTables C_tab(N_cells, (Cp->N_type & MDR_TYPE_GMDR) != 0);
-	uint32_t* Na_rows = Xp->Na_thrRows.get() + (size_t)N_idxThread * N_MDR_UNIT * N_width;
+	uint32_t* Na_own = Xp->Na_thrRows.get() + (size_t)N_idxThread * N_MDR_UNIT * N_width;
 	cResult* Cp_mine = Xp->Cp_all ? nullptr : Xp->Cp_thrTop[(size_t)N_idxThread].get();
 	for (;;) {
 		unsigned N_got;
-		uint32_t* Np_dest = nullptr;
+		uint64_t N_rank;
 		{
 			std::lock_guard<std::mutex> X_lock(Xp->H_lock);
-			N_got = Xp->C_comb.get(mdrUnitSize(Xp->N_left, Xp->N_thrRun), Na_rows,
-				N_width);
-			Xp->N_left -= std::min<uint64_t>(Xp->N_left, N_got);
-			if (N_got && Xp->Cp_all)
-				Np_dest = Xp->Cp_all->reserve(N_got);
+			N_got = (unsigned)std::min<uint64_t>(Xp->N_left,
+				mdrUnitSize(Xp->N_left, Xp->N_thrRun));
+			N_rank = Xp->N_total - Xp->N_left;
+			Xp->N_left -= N_got;
 		}
 		if (!N_got)
 			break;
+		// Every row has its place when every row is kept: the unit is
+		// evaluated there
+		uint32_t* Na_rows = Xp->Np_allRows ? Xp->Np_allRows + N_rank * N_width : Na_own;
+		mdrCombinationsAt(N_rank, Cp->Cp_IO->N_vrt, Cp->N_order, N_got, Na_rows, N_width);
 		_xMdr X;
 		Cp->_fillRecord(X, Xp);
 		C_tab.attach(X);
 		_mdr(X, N_cells, N_got, Na_rows);
-		if (Np_dest)
-			memcpy(Np_dest, Na_rows, (size_t)N_got * N_width * sizeof(uint32_t));
-		else
+		if (Cp_mine)
 			Cp_mine->update(Na_rows, N_got);
 	}
 	return 0;
@@ -449,13 +498,16 @@ void cMdrAnalysis::_searchFold(unsigned f, const std::vector<int>& Na_t1,
 			for (int t = 0; t < N_thread; t++)
 				X.Cp_thrTop.emplace_back(new cTopResult(Cp_top->getCapacity(), N_order, 1, 0,
 					Cp_top->getOrder()));
-		// The threads' units, made here as the slots of the batch search are
-		X.Na_thrRows.reset(new uint32_t[(size_t)N_thread * N_MDR_UNIT * (N_order + 1)]);
-		X.C_comb.init(N_order, Cp_IO->N_vrt);
-		X.N_left = mdrCombinationCount(Cp_IO->N_vrt, N_order);
+		X.N_total = X.N_left = mdrCombinationCount(Cp_IO->N_vrt, N_order);
+		// Rows kept in full are evaluated in their places, which follow
+		// the combinations' order; the best rows in each thread's units,
+		// made here as the slots of the batch search are
+		if (X.Cp_all)
+			X.Np_allRows = X.Cp_all->reserve(X.N_total);
+		else
+			X.Na_thrRows.reset(new uint32_t[(size_t)N_thread * N_MDR_UNIT * (N_order + 1)]);
 		X.N_thrRun = (unsigned)N_thread;
 		WORKER()->run(thr_mdrLoop, dist_mdrLoop, &X, nullptr, sizeof(unsigned));
-		X.C_comb.uninit();
 		if (Cp_top)
 			_mergeBest(Cp_top, X.Cp_thrTop, N_order);
 	} else

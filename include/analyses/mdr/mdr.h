@@ -44,9 +44,11 @@
 //
 // Threads: run() uses the pool one job at a time. Every work unit is
 // evaluated by one thread with its own tables. A fold's search is one pool
-// run in which every thread takes units from the shared enumerator until
-// none is left: a buffer that keeps every row has each unit's place
-// reserved with the unit, in lexicographic order; a best-rows buffer of at
+// run in which every thread takes units (runs of consecutive combinations
+// in lexicographic order, by rank) until none is left, and makes each
+// unit's combinations itself: a buffer that keeps every row has every
+// row's place reserved before the run, in lexicographic order, and each
+// unit is evaluated in its places; a best-rows buffer of at
 // most N_MDR_THRTOP rows is built from each thread's own best rows, merged
 // by value and then lexicographic order, which is what the buffer keeps
 // when it sees every combination in lexicographic order. A larger best-rows
@@ -90,6 +92,13 @@ const unsigned N_HMDR_MAXSIZE = 19;
 // Combinations in the next unit when N_left are still to hand out to
 // N_thread threads: between N_MDR_MINUNIT and N_MDR_UNIT.
 unsigned mdrUnitSize(uint64_t N_left, unsigned N_thread);
+
+// Writes the N_count combinations of N_k out of N_V variants from the
+// lexicographic rank N_rank on (rank 0 is 0, 1, .., k-1), ascending entries,
+// as rows of N_width cells (the first N_k cells of each); N_rank + N_count
+// must not pass C(N_V, N_k).
+void mdrCombinationsAt(uint64_t N_rank, unsigned N_V, unsigned N_k, unsigned N_count,
+	uint32_t* Na_rows, unsigned N_width);
 
 // C(V, k) by the multiplicative formula over min(k, V - k) factors; 0 when
 // k > V; UINT64_MAX when the count does not fit in 64 bits.
@@ -155,12 +164,16 @@ public:
 		xMdrMasks X_masks;            // phenotype masks for the bit sets
 		bool B_masks = false;         // X_masks usable
 		// The search in one pool run (thr_mdrLoop): the threads take the
-		// units themselves under H_lock (the enumerator and, keeping every
-		// row, the places in Cp_all); with a best-rows buffer each thread
-		// keeps its own best rows in Cp_thrTop, merged after the run.
+		// units themselves, a range of combination ranks each under H_lock,
+		// and make the unit's combinations outside it; keeping every row,
+		// each unit is evaluated in its place in Cp_all (from Np_allRows, in
+		// rank order); with a best-rows buffer each thread keeps its own
+		// best rows in Cp_thrTop, merged after the run.
 		std::mutex H_lock;
+		uint64_t N_total = 0;         // combinations of the search
 		uint64_t N_left = 0;          // combinations not handed out yet
 		unsigned N_thrRun = 1;        // threads of the run
+		uint32_t* Np_allRows = nullptr;
 		std::vector<std::unique_ptr<cTopResult> > Cp_thrTop;
 		// Per thread: room for one unit, not cleared (each thread writes its
 		// part before reading it, so the pages are first touched by it)

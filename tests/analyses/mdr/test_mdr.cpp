@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -22,6 +23,7 @@
 #include "global/qc_fixture.h"
 #include "support/mem_reader.h"
 #include "support/testutil.h"
+#include "utils/comb.h"
 #include "utils/rand.h"
 
 using namespace TORVEL;
@@ -196,6 +198,39 @@ TEST(MdrHelpers, UnitsShrinkTowardsTheEnd)
 			}
 			EXPECT_LE(N_tailMax, std::max<uint64_t>(N_MDR_MINUNIT, N_total / (8 * N_thread)));
 		}
+}
+
+// A unit starting at any rank holds the combinations the enumerator hands
+// out from there, also across the steps of earlier positions (a wrong
+// unranking would repeat or skip combinations between the threads' units).
+TEST(MdrHelpers, CombinationsFromAnyRank)
+{
+	struct {
+		unsigned V, k;
+	} Xa[] = { { 1, 1 }, { 5, 1 }, { 6, 2 }, { 9, 3 }, { 8, 4 }, { 7, 7 }, { 12, 6 } };
+	for (auto& X : Xa) {
+		SCOPED_TRACE(std::to_string(X.V) + " " + std::to_string(X.k));
+		const unsigned N = (unsigned)mdrCombinationCount(X.V, X.k);
+		std::vector<uint32_t> Na_all((size_t)N * X.k);
+		cComb C(X.k, X.V);
+		ASSERT_EQ(C.get(N, Na_all.data()), N);
+		const unsigned W = X.k + 1;
+		for (unsigned r = 0; r < N; r++) {
+			const unsigned n = std::min(N - r, 5u);
+			std::vector<uint32_t> Na_got((size_t)n * W, 777);
+			mdrCombinationsAt(r, X.V, X.k, n, Na_got.data(), W);
+			for (unsigned i = 0; i < n; i++) {
+				ASSERT_TRUE(std::equal(Na_got.begin() + i * W, Na_got.begin() + i * W + X.k,
+					Na_all.begin() + (size_t)(r + i) * X.k)) << "rank " << r + i;
+				EXPECT_EQ(Na_got[i * W + X.k], 777u);
+			}
+		}
+	}
+	// Ranks beyond 32 bits
+	uint32_t Na_last[3];
+	mdrCombinationsAt(mdrCombinationCount(100000, 2) - 1, 100000, 2, 1, Na_last, 3);
+	EXPECT_EQ(Na_last[0], 99998u);
+	EXPECT_EQ(Na_last[1], 99999u);
 }
 
 // Permutation b is fixed by (base, b): a shuffle of the same values, the
