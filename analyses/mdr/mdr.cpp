@@ -329,6 +329,34 @@ int cMdrAnalysis::dist_mdr(int N_cmd, int N_thread, void* Vp_slots, unsigned N_s
 	}
 }
 
+namespace {
+
+// The combination c (k entries; K when not 0, the usual orders written
+// out) and the next ones in lexicographic order, N_count rows in all: the
+// rightmost position below its maximum V - k + g steps up, the later ones
+// follow it
+template <unsigned K>
+void _combinationsOn(uint32_t* c, unsigned N_k, unsigned N_V, unsigned N_count,
+	uint32_t* Na_rows, unsigned N_width)
+{
+	const unsigned k = K ? K : N_k;
+	for (unsigned n = 0;;) {
+		uint32_t* Np = Na_rows + (size_t)n * N_width;
+		for (unsigned j = 0; j < k; j++)
+			Np[j] = c[j];
+		if (++n == N_count)
+			break;
+		unsigned g = k - 1;
+		while (g > 0 && c[g] >= N_V - k + g)
+			g--;
+		c[g]++;
+		for (unsigned h = g + 1; h < k; h++)
+			c[h] = c[g] + (h - g);
+	}
+}
+
+} // namespace
+
 void mdrCombinationsAt(uint64_t N_rank, unsigned N_V, unsigned N_k, unsigned N_count,
 	uint32_t* Na_rows, unsigned N_width)
 {
@@ -358,22 +386,12 @@ void mdrCombinationsAt(uint64_t N_rank, unsigned N_V, unsigned N_k, unsigned N_c
 		Na_c[i] = lo;
 		N_from = lo + 1;
 	}
-	// Then the next ones in order: the rightmost position below its
-	// maximum V - k + g steps up, the later ones follow it
-	const unsigned k = N_k;
-	uint32_t* c = Na_c.data();
-	for (unsigned n = 0;;) {
-		uint32_t* Np = Na_rows + (size_t)n * N_width;
-		for (unsigned j = 0; j < k; j++)
-			Np[j] = c[j];
-		if (++n == N_count)
-			break;
-		unsigned g = k - 1;
-		while (g > 0 && c[g] >= N_V - k + g)
-			g--;
-		c[g]++;
-		for (unsigned h = g + 1; h < k; h++)
-			c[h] = c[g] + (h - g);
+	switch (N_k) {
+	case 1: _combinationsOn<1>(Na_c.data(), N_k, N_V, N_count, Na_rows, N_width); break;
+	case 2: _combinationsOn<2>(Na_c.data(), N_k, N_V, N_count, Na_rows, N_width); break;
+	case 3: _combinationsOn<3>(Na_c.data(), N_k, N_V, N_count, Na_rows, N_width); break;
+	case 4: _combinationsOn<4>(Na_c.data(), N_k, N_V, N_count, Na_rows, N_width); break;
+	default: _combinationsOn<0>(Na_c.data(), N_k, N_V, N_count, Na_rows, N_width); break;
 	}
 }
 
