@@ -122,6 +122,7 @@ int cWorker::init(int N_req)
 	}
 	N_spawnFail = 0;
 	N_spawnErr = 0;
+	N_upSeen = 0;
 	B_up = N_thread == 0;
 	// Thread 0 makes the others (see _spawnChildren)
 	if (N_thread > 0) {
@@ -171,12 +172,24 @@ void cWorker::_awaitStart(const char* S_func)
 {
 	if (B_up)
 		return;
-	for (int i = 0; i < N_thread; i++)
+	for (; N_upSeen < N_thread; N_upSeen++)
 		_semWait(&H_semUp, S_func);
 	B_up = true;
 	if (int N_fail = N_spawnFail.load())
 		__halt("cWorker::init", "SYSERR: Failed to create thread [%d] of [%d] : %s", N_fail,
 			N_thread, strerror(N_spawnErr.load()));
+}
+
+bool cWorker::started()
+{
+	if (B_up)
+		return true;
+	while (N_upSeen < N_thread && sem_trywait(&H_semUp) == 0)
+		N_upSeen++;
+	if (N_upSeen < N_thread)
+		return false;
+	_awaitStart("cWorker::started");
+	return true;
 }
 
 void* cWorker::workerThread(void* Vp_rec)

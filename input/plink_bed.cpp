@@ -489,6 +489,18 @@ int _bedDirectBody(int N_idxThread, void* Vp_shared, void* Vp_slot, void*)
 
 // A BIM of at least this many bytes is parsed on the pool.
 const uint64_t N_BIMPARALLEL = (uint64_t)16 << 10;
+// While the pool's threads are still starting (a few milliseconds on some
+// machines), a BIM or a BED body of at most these sizes is read by the
+// calling thread alone: it is through with it before they would all be up.
+const uint64_t N_STARTSERIAL_BIM = (uint64_t)64 << 10;
+const uint64_t N_STARTSERIAL_BED = (uint64_t)1 << 20;
+
+// Whether a job of N_bytes goes to the pool: always once its threads have
+// started; while they start, when it is larger than N_serialMax.
+bool _poolFor(uint64_t N_bytes, uint64_t N_serialMax)
+{
+	return WORKER()->getThreadCount() > 0 && (N_bytes > N_serialMax || WORKER()->started());
+}
 // Bytes of a BIM parsed per pool step (whole lines; a longer line widens it).
 const size_t N_BIMWINDOW = (size_t)32 << 20;
 
@@ -647,7 +659,8 @@ int _openParallelBim(cStrFile& C_file, uint64_t& N_size)
 		return -1;
 	struct stat X_st;
 	if (stat(C_file.getPath().c_str(), &X_st) || !S_ISREG(X_st.st_mode) ||
-		(uint64_t)X_st.st_size < N_BIMPARALLEL || _isGzipFile(C_file.getPath()))
+		(uint64_t)X_st.st_size < N_BIMPARALLEL || _isGzipFile(C_file.getPath()) ||
+		!_poolFor((uint64_t)X_st.st_size, N_STARTSERIAL_BIM))
 		return -1;
 	N_size = (uint64_t)X_st.st_size;
 	return open(C_file.getPath().c_str(), O_RDONLY | O_CLOEXEC);
@@ -1201,6 +1214,7 @@ uint64_t cPlinkIO::loadBED_single(cStrFile& C_file, const std::string& S_bedPath
 	const unsigned N_chunked = B_direct ? 0 : N_blocks;
 
 	const int N_rateRule = B_vrtMajor ? 0 : _genoRateRule();
+	const bool B_pool = N_chunked && _poolFor((uint64_t)N_blocks * N_block, N_STARTSERIAL_BED);
 	for (unsigned b0 = 0; b0 < N_chunked; b0 += (unsigned)N_perChunk) {
 		size_t N_here = N_blocks - b0 < N_perChunk ? N_blocks - b0 : N_perChunk;
 		size_t N_want = N_here * N_block;
@@ -1215,7 +1229,7 @@ uint64_t cPlinkIO::loadBED_single(cStrFile& C_file, const std::string& S_bedPath
 			xBedTileJob X_job = { (unsigned)((N_here + N_TILE - 1) / N_TILE), Na_buf.data(),
 				N_block, N_here, Na_vrtIdx.data() + b0,
 				Na_sampIdx.data(), S, Na_data, Xa_vrt.data(), &Xa_thrMiss, -1, 0, nullptr };
-			if (N_thread > 0)
+			if (B_pool)
 				WORKER()->run(_bedTileBody, distContiguous, &X_job, nullptr, sizeof(xRangeSlot));
 			else {
 				xRangeSlot X_slot = { 0, X_job.N_tiles, 0 };
@@ -1372,7 +1386,7 @@ void cPlinkIO::_loadBED(const char* S_path)
 		int N = -1;
 		~xFd() { if (N >= 0) close(N); }
 	} X_fd;
-	if (B_sized && B_vrtMajor && WORKER()->getThreadCount() > 0)
+	if (B_sized && B_vrtMajor && _poolFor(N_body, N_STARTSERIAL_BED))
 		X_fd.N = open(C_bed.getPath().c_str(), O_RDONLY | O_CLOEXEC);
 	const int N_fd = X_fd.N;
 	const bool B_direct = N_fd >= 0;

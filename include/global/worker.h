@@ -79,6 +79,7 @@ class cWorker {
 	sem_t H_semUp;
 	bool B_semUp = false;                  // H_semUp made
 	bool B_up = true;                      // every post of H_semUp collected
+	int N_upSeen = 0;                      // posts of H_semUp collected so far
 	std::atomic<int> N_spawnFail{0};       // 1 + index of a thread not made, or 0
 	std::atomic<int> N_spawnErr{0};        // its pthread_create code
 
@@ -117,6 +118,11 @@ public:
 	void endWithProcess();
 
 	int getThreadCount() const { return N_thread; }
+	// Whether every thread has started, without waiting for the others: a
+	// small job the calling thread can do in less time than the threads
+	// take to start is done there while they start. A thread that could
+	// not be made stops the run, as in run(). Calling thread only.
+	bool started();
 
 	// Start routine of every pool thread.
 	static void* workerThread(void* Vp_rec);

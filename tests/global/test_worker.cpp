@@ -357,28 +357,36 @@ size_t addressSpaceBytes()
 }
 
 // The first thread starts the others: when one of those cannot be made, the
-// next use of the pool must stop the run, not wait forever for its answer.
+// next use of the pool must stop the run, not wait forever for its answer;
+// so must the question whether the threads have started (answered without
+// waiting, it would otherwise be asked for ever).
 TEST(WorkerHalt, ThreadThatCannotStartStopsTheRun)
 {
 	GTEST_FLAG_SET(death_test_style, "threadsafe");
 	if (getCoreCount() < 3)
 		GTEST_SKIP() << "needs 3 processors";
-	EXPECT_EXIT(
-		{
-			__setMainThread();
-			// Room for the stack of one thread only (the default 8 MiB)
-			struct rlimit X_lim;
-			getrlimit(RLIMIT_AS, &X_lim);
-			X_lim.rlim_cur = addressSpaceBytes() + ((size_t)12 << 20);
-			setrlimit(RLIMIT_AS, &X_lim);
-			WORKER()->init(3);
-			xScript X_script;
-			X_script.Na_batch = { 3 };
-			std::atomic<long> N_res{0};
-			WORKER()->run(thr_stamp, distScript, &X_script, &N_res, sizeof(xStamp));
-			exit(0);
-		},
-		ExitedWithCode(1), HasSubstr("Failed to create thread [2] of [3]"));
+	for (bool B_ask : { false, true })
+		EXPECT_EXIT(
+			{
+				__setMainThread();
+				// Room for the stack of one thread only (the default 8 MiB)
+				struct rlimit X_lim;
+				getrlimit(RLIMIT_AS, &X_lim);
+				X_lim.rlim_cur = addressSpaceBytes() + ((size_t)12 << 20);
+				setrlimit(RLIMIT_AS, &X_lim);
+				WORKER()->init(3);
+				if (B_ask) {
+					while (!WORKER()->started())
+						usleep(1000);
+					exit(0);
+				}
+				xScript X_script;
+				X_script.Na_batch = { 3 };
+				std::atomic<long> N_res{0};
+				WORKER()->run(thr_stamp, distScript, &X_script, &N_res, sizeof(xStamp));
+				exit(0);
+			},
+			ExitedWithCode(1), HasSubstr("Failed to create thread [2] of [3]")) << B_ask;
 }
 #endif
 
