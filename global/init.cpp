@@ -205,22 +205,17 @@ void kdInit(int argc, char** argv)
 	// Root of the reference-data cache: --data, else the executable's folder
 	D()->init(Cp_opt->S_data);
 
-	__notice(1, "kdInit", "Compiled features :");
-	__notice(1, nullptr, " zlib(ver. %s)", "1.2.11");
-	__notice(1, nullptr, " SSE");
-	__notice(1, nullptr, " precise");
-	__notice(1, nullptr, " symmetry");
-	__notice(1, nullptr, "\n");
+	__notice(1, "kdInit", "Compiled features : zlib(ver. %s) SSE precise symmetry\n", "1.2.11");
 
-	__notice(1, "kdInit", "System features :");
+	const char* S_sysFeat = "";
 	if (Cp_opt->B_nosysfeat != 1) {
 		unsigned N_eax = 0, N_ebx = 0, N_ecx = 0, N_edx = 0;
 		SS = 0;
 		if (__get_cpuid(1, &N_eax, &N_ebx, &N_ecx, &N_edx))
 			SS = (N_ecx >> 9) & 1;
-		__notice(1, nullptr, SS ? " SSSE3" : " <NONE>");
+		S_sysFeat = SS ? " SSSE3" : " <NONE>";
 	}
-	__notice(1, nullptr, "\n");
+	__notice(1, "kdInit", "System features :%s\n", S_sysFeat);
 
 	if (S_exePath.empty() && !getItselfPath(S_exePath))
 		__halt("kdInit", "SYSERR: Failed to get the path of VESTRAL");

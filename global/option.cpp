@@ -586,19 +586,17 @@ int cOption::init(int argc, char** argv)
 		__notice(1, "init", "Working directory : %s\n", S_cwd.c_str());
 	const char* S_prog = argc > 0 && argv[0] ? argv[0] : "";
 	const char* S_base = strrchr(S_prog, '/');
-	__notice(1, "init", "Run %s as :", S_base ? S_base + 1 : S_prog);
+	// The line in one message (one write to the terminal)
 	S_cmdLine.clear();
-	if (argc <= 1) {
-		__notice(1, nullptr, " <NO ARGUMENT>");
+	if (argc <= 1)
 		S_cmdLine = "<NO ARGUMENT>";
-	} else
+	else
 		for (int i = 1; i < argc; i++) {
-			__notice(1, nullptr, " %s", argv[i]);
 			if (i > 1)
 				S_cmdLine += ' ';
 			S_cmdLine += argv[i];
 		}
-	__notice(1, nullptr, "\n\n");
+	__notice(1, "init", "Run %s as : %s\n\n", S_base ? S_base + 1 : S_prog, S_cmdLine.c_str());
 
 	// Command line, one argument per token
 	int N_pending = 0;
