@@ -706,33 +706,26 @@ void cMdrAnalysis::_writeConsistency()
 
 namespace {
 
-// The permuted phenotypes, taken one at a time by the threads. Each vector
-// is also sized by the thread that fills it: its memory is first touched
-// there, by the threads side by side.
+// The permuted phenotypes, taken one at a time by the threads, into one
+// block made on the calling thread and not cleared: each vector's memory is
+// first touched by the thread that fills it, by the threads side by side
+// (and the threads take no heap lock one after another for vectors of
+// their own).
 struct xPermJob {
 	const double* Ra_pheno = nullptr;
 	unsigned N = 0;
 	uint32_t N_base = 0;
-	std::vector<std::vector<double> >* Ra_out = nullptr;  // N_perm vectors, sized here to N
+	double* Ra_out = nullptr;  // N_perm vectors of N, one after another
 	unsigned N_perm = 0;
 	std::atomic<unsigned> N_next{0};
-	std::atomic<bool> B_noMemory{false};  // a vector could not be had (halted on afterwards)
 	bool B_given = false;
 };
 
 int thr_permJob(int, void* Vp_shared, void*, void*)
 {
 	xPermJob* Xp = (xPermJob*)Vp_shared;
-	for (unsigned b; !Xp->B_noMemory && (b = Xp->N_next.fetch_add(1)) < Xp->N_perm;) {
-		std::vector<double>& Ra = (*Xp->Ra_out)[b];
-		try {
-			Ra.resize(Xp->N);
-		} catch (const std::bad_alloc&) {
-			Xp->B_noMemory = true;
-			break;
-		}
-		mdrPermute(Xp->Ra_pheno, Xp->N, Xp->N_base, b, Ra.data());
-	}
+	for (unsigned b; (b = Xp->N_next.fetch_add(1)) < Xp->N_perm;)
+		mdrPermute(Xp->Ra_pheno, Xp->N, Xp->N_base, b, Xp->Ra_out + (size_t)b * Xp->N);
 	return 0;
 }
 
@@ -756,32 +749,30 @@ void cMdrAnalysis::run()
 		unsigned P = (unsigned)O->N_nperm;
 		__notice(1, S_func, "Permutation count for MDR is [%d]\n", (int)P);
 		uint32_t N_base = (uint32_t)cKaldenRandom::getInstance()->genrand_int32();
-		const uint64_t N_permBytes = (uint64_t)P * N_anaSamp * sizeof(double);
-		try {
-			Ra_perm.clear();
-			Ra_perm.resize(P);
-			Rp_perm.resize(P);
-		} catch (const std::bad_alloc&) {
-			__halt_format(S_func, FAIL_MEMALLOC, (int)std::min<uint64_t>(N_permBytes, INT32_MAX),
+		size_t N_permCells = 0;
+		if (__builtin_mul_overflow((size_t)P, (size_t)N_anaSamp, &N_permCells) ||
+			N_permCells > SIZE_MAX / sizeof(double))
+			__halt_format(S_func, FAIL_MEMALLOC, INT32_MAX, "analyses/mdr", __LINE__);
+		Ra_permBlock.reset(new (std::nothrow) double[N_permCells ? N_permCells : 1]);
+		if (!Ra_permBlock)
+			__halt_format(S_func, FAIL_MEMALLOC,
+				(int)std::min<uint64_t>((uint64_t)N_permCells * sizeof(double), INT32_MAX),
 				"analyses/mdr", __LINE__);
-		}
+		Rp_perm.resize(P);
+		for (unsigned b = 0; b < P; b++)
+			Rp_perm[b] = Ra_permBlock.get() + (size_t)b * N_anaSamp;
 		// Each vector from its own stream: on the pool threads, the same
 		// vectors
 		xPermJob X_perm;
 		X_perm.Ra_pheno = Ra_pheno.data();
 		X_perm.N = N_anaSamp;
 		X_perm.N_base = N_base;
-		X_perm.Ra_out = &Ra_perm;
+		X_perm.Ra_out = Ra_permBlock.get();
 		X_perm.N_perm = P;
 		if (O->N_thread >= 2 && P > 1 && WORKER()->getThreadCount() >= 1)
 			WORKER()->run(thr_permJob, dist_permJob, &X_perm, nullptr, sizeof(unsigned));
 		else
 			thr_permJob(0, &X_perm, nullptr, nullptr);
-		if (X_perm.B_noMemory)
-			__halt_format(S_func, FAIL_MEMALLOC, (int)std::min<uint64_t>(N_permBytes, INT32_MAX),
-				"analyses/mdr", __LINE__);
-		for (unsigned b = 0; b < P; b++)
-			Rp_perm[b] = Ra_perm[b].data();
 	}
 	if (O->isAssigned("hmdr"))
 		__notice(1, S_func, "Hierarchical MDR analysis start with initial order [%d], top [%d] "

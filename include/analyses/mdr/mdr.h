@@ -192,8 +192,9 @@ private:
 	uint32_t N_case = 0, N_ctrl = 0;
 	std::vector<uint32_t> Na_casePos;     // ascending case positions (--cv)
 	std::vector<uint32_t> Na_ctrlPos;     // ascending control positions (--cv)
-	std::vector<std::vector<double> > Ra_perm;   // --nperm permuted phenotypes
-	std::vector<const double*> Rp_perm;          // their rows
+	std::unique_ptr<double[]> Ra_permBlock;      // --nperm permuted phenotypes, one
+	                                             // after another
+	std::vector<const double*> Rp_perm;          // each of them
 	unsigned N_fold = 1;
 	std::vector<std::unique_ptr<cResult> > Cp_results;  // one per fold
 	cMdrBits C_bits;                      // genotype bit sets (empty: count from bytes)
@@ -218,7 +219,8 @@ public:
 	const std::vector<double>& getPhenotype() const { return Ra_pheno; }
 	const std::vector<uint32_t>& getCasePositions() const { return Na_casePos; }
 	const std::vector<uint32_t>& getControlPositions() const { return Na_ctrlPos; }
-	const std::vector<std::vector<double> >& getPermuted() const { return Ra_perm; }
+	// The permuted phenotypes (getPhenotype().size() values each).
+	const std::vector<const double*>& getPermuted() const { return Rp_perm; }
 
 	static int thr_mdr(int N_idxThread, void* Vp_shared, void* Vp_slot, void* Vp_result);
 	static int thr_mdrLoop(int N_idxThread, void* Vp_shared, void* Vp_slot, void* Vp_result);
