@@ -7,7 +7,8 @@
 #   bench/mdr/run.sh [vestral binary] [reference vestral binary]
 # With a reference binary (an older build) each run is repeated with it,
 # interleaved, and the ratio of the rates is printed; its tables must be
-# byte-identical to ours.
+# byte-identical to ours. First, the wall time of a trivial run (the
+# program's fixed cost) at each thread count.
 # Sizes (environment): MDR_SAMPLES (default "1000 5000"), MDR_V2 variants at
 # order 2 (default 2000), MDR_V3 at order 3 (default 200: C(2000,3) triples
 # are 1.3e9, hours of CPU), MDR_PERM_V2 and MDR_PERM_V3 for the --nperm 100
@@ -60,6 +61,23 @@ analysis_s() {
 			print (u == "msec" ? v / 1000 : v) + 60 * m }'
 }
 comb() { python3 -c "import math,sys; print(math.comb($1,$2))"; }
+
+# The fixed cost of a run (start, loading, a search of nothing to speak
+# of, output, exit): 20 samples, 5 variants, order 2, best wall of
+# MDR_REPEAT runs per thread count
+plink1.9 --dummy 20 5 0.01 0 acgt --make-bed --out d_trivial > /dev/null
+for t in $threads; do
+	best=""; rbest=""
+	for ((r = 0; r < repeat; r++)); do
+		measure v.log "$bin" --bfile d_trivial --mdr --order 2 --seed 11 --thread "$t" --out v
+		if [ -z "$best" ] || (( $(echo "$wall < $best" | bc) )); then best=$wall; fi
+		if [ -n "$ref" ]; then
+			measure r.log "$ref" --bfile d_trivial --mdr --order 2 --seed 11 --thread "$t" --out r
+			if [ -z "$rbest" ] || (( $(echo "$wall < $rbest" | bc) )); then rbest=$wall; fi
+		fi
+	done
+	printf "trivial run, %s threads: wall %.4f s%s\n" "$t" "$best" "${rbest:+ (reference $(printf "%.4f" "$rbest") s)}"
+done
 
 printf "%-6s %-5s %-5s %-6s %-3s %9s %9s %10s %8s %14s %5s %s\n" samples order vars nperm thr wall_s cpu_s analysis_s MB comb/CPU-s load "ratio"
 for n in $samples; do
