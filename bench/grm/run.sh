@@ -4,8 +4,8 @@
 # relationship matrix with vestral (--makecor, the default estimator, written
 # as a square text matrix) and with plink1.9 (--make-rel square) one after
 # the other, and prints for each the wall time, the CPU time and the peak
-# resident memory (GNU time) and the ratios, per size and thread count; each
-# figure is the best of GRM_REPEAT (default 3) interleaved runs.
+# resident memory (bench/runtime.cpp) and the ratios, per size and thread
+# count; each figure is the best of GRM_REPEAT (default 3) interleaved runs.
 #   bench/grm/run.sh [vestral binary] [samples] [variants] [threads]
 # Defaults: build/vestral, samples "2000 4000", 50,000 variants, threads
 # "1 8" (lists in quotes); give smaller sizes for a quick run, e.g.
@@ -28,7 +28,6 @@ n_vrt=${3:-50000}
 thread_list=${4:-1 8}
 repeat=${GRM_REPEAT:-3}
 command -v plink1.9 > /dev/null || { echo "plink1.9 is needed (Debian package plink1.9)"; exit 1; }
-[ -x /usr/bin/time ] || { echo "/usr/bin/time (GNU time) is needed"; exit 1; }
 bin=""
 if [ "$bin_arg" != "-" ]; then
 	bin=$(realpath "$bin_arg")
@@ -41,23 +40,25 @@ else
 	trap 'rm -rf "$work"' EXIT
 fi
 cd "$work"
+c++ -O2 -o runtime "$here/../runtime.cpp" || { echo "bench/runtime.cpp does not build"; exit 1; }
 
 echo "load: $(cut -d' ' -f1-3 /proc/loadavg)"
 
-# Runs a command under GNU time; sets secs, cpu, kb and rc. The outputs of
-# the program's previous run (the log's prefix) are removed and written
-# back first, so that neither program's timing includes replacing a large
-# matrix file or the write-back of the other's.
+# Runs a command (bench/runtime.cpp: wall time to the microsecond, CPU time
+# and peak resident memory of the command alone); sets secs, cpu, kb and
+# rc. The outputs of the program's previous run (the log's prefix) are
+# removed and written back first, so that neither program's timing
+# includes replacing a large matrix file or the write-back of the other's.
 measure() {
 	local log=$1
 	shift
 	rm -f "${log%.out}".*
 	sync
 	set +e
-	/usr/bin/time -f "%e %U %S %M" -o t.txt "$@" > "$log" 2>&1
+	./runtime t.txt "$log" "$@"
 	rc=$?
 	set -e
-	read -r secs u s kb < <(tail -n 1 t.txt)
+	read -r secs u s kb < t.txt
 	cpu=$(echo "$u + $s" | bc -l)
 }
 lt() { [ -z "$2" ] || (( $(echo "$1 < $2" | bc) )); }
@@ -88,8 +89,8 @@ for n_samp in $samples; do
 			fi
 			if lt "$secs" "$p_s"; then p_s=$secs; p_cpu=$cpu; p_kb=$kb; fi
 		done
-		[ -n "$bin" ] && [ "$v_ok" = 1 ] && printf "vestral : %8.2f s  %8.2f CPU-s  %8.1f MB\n" "$v_s" "$v_cpu" "$(echo "$v_kb / 1024" | bc -l)"
-		printf "plink1.9: %8.2f s  %8.2f CPU-s  %8.1f MB\n" "$p_s" "$p_cpu" "$(echo "$p_kb / 1024" | bc -l)"
+		[ -n "$bin" ] && [ "$v_ok" = 1 ] && printf "vestral : %8.3f s  %8.2f CPU-s  %8.1f MB\n" "$v_s" "$v_cpu" "$(echo "$v_kb / 1024" | bc -l)"
+		printf "plink1.9: %8.3f s  %8.2f CPU-s  %8.1f MB\n" "$p_s" "$p_cpu" "$(echo "$p_kb / 1024" | bc -l)"
 		if [ -n "$bin" ] && [ "$v_ok" = 1 ]; then
 			printf "ratio (vestral / plink1.9): time %.2f, memory %.2f\n" \
 				"$(echo "$v_s / $p_s" | bc -l)" "$(echo "$v_kb / $p_kb" | bc -l)"

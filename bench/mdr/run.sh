@@ -2,7 +2,7 @@
 # Whole-program benchmark of the MDR search: makes case/control PLINK binary
 # datasets with plink1.9 (--dummy, 1% missing genotypes), runs --mdr at
 # orders 2 and 3, without and with --nperm 100, at --thread 1 and 8, and
-# prints per run the wall time, the CPU time (user + system, GNU time), the
+# prints per run the wall time, the CPU time (user + system), the
 # peak resident memory and the combinations evaluated per CPU-second.
 #   bench/mdr/run.sh [vestral binary] [reference vestral binary]
 # With a reference binary (an older build) each run is repeated with it,
@@ -27,7 +27,6 @@ bin=$(realpath "${1:-$root/build/vestral}")
 ref=""
 [ $# -ge 2 ] && ref=$(realpath "$2")
 command -v plink1.9 > /dev/null || { echo "plink1.9 is needed (Debian package plink1.9)"; exit 1; }
-[ -x /usr/bin/time ] || { echo "/usr/bin/time (GNU time) is needed"; exit 1; }
 samples=${MDR_SAMPLES:-1000 5000}
 v2=${MDR_V2:-2000}; v3=${MDR_V3:-200}
 pv2=${MDR_PERM_V2:-2000}; pv3=${MDR_PERM_V3:-100}
@@ -37,19 +36,16 @@ refmax=${MDR_REF_MAXPAIRS:-4000000000}
 work=$(mktemp -d)
 if [ "${BENCH_KEEP:-0}" = 1 ]; then echo "scratch folder kept: $work"; else trap 'rm -rf "$work"' EXIT; fi
 cd "$work"
+c++ -O2 -o runtime "$here/../runtime.cpp" || { echo "bench/runtime.cpp does not build"; exit 1; }
 echo "load: $(cut -d' ' -f1-3 /proc/loadavg)"
 
-# measure <log> <cmd...>: sets wall (from the clock, to the millisecond:
-# /usr/bin/time gives hundredths, too coarse for runs of a few tens of
-# milliseconds), cpu, kb
+# measure <log> <cmd...>: sets wall (to the microsecond, the start and end of
+# the timing helpers left out: see bench/runtime.cpp), cpu (user + system) and
+# kb (peak resident)
 measure() {
 	local log=$1; shift
-	local t0 t1
-	t0=$(date +%s.%N)
-	/usr/bin/time -f "%e %U %S %M" -o t.txt "$@" > "$log" 2>&1 || { echo "failed: $*"; tail -n 5 "$log"; exit 1; }
-	t1=$(date +%s.%N)
-	read -r _ u s kb < <(tail -n 1 t.txt)
-	wall=$(echo "$t1 - $t0" | bc -l)
+	./runtime t.txt "$log" "$@" || { echo "failed: $*"; tail -n 5 "$log"; exit 1; }
+	read -r wall u s kb < t.txt
 	cpu=$(echo "$u + $s" | bc -l)
 }
 # analysis_s <program log>: the MDR analysis's own time in seconds, from the
