@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 #include <strings.h>
 
@@ -512,12 +513,20 @@ struct xBimRec {
 	size_t N_nameLen;
 };
 
+// Records are written into raw memory and copied out whole.
+static_assert(std::is_trivially_copyable<xBimRec>::value &&
+	std::is_trivially_destructible<xBimRec>::value, "xBimRec is copied as bytes");
+
 // A run of whole lines of the window and what its thread made of them: the
 // records of its lines up to the first one left to the main thread (at
 // N_stopAt), and the number of those lines as the serial reader numbers them.
+// The records go to the run's slice of the window's record block (N_cap of
+// them); a run with more parsed lines than that leaves the rest to the main
+// thread too.
 struct xBimPart {
 	size_t N_from = 0, N_to = 0;
-	std::vector<xBimRec> Xa_rec;
+	xBimRec* Xp_rec = nullptr;
+	size_t N_rec = 0, N_cap = 0;
 	uint64_t N_lines = 0;
 	size_t N_stopAt = SIZE_MAX;
 };
@@ -532,6 +541,14 @@ struct xBimJob {
 	unsigned N_parts;
 	std::atomic<unsigned>* Np_next;
 };
+
+// Raw memory of a window's records: the main thread allocates it without
+// touching it, so the pool's threads fault its pages in as they write their
+// records, beside each other.
+struct xRawFree {
+	void operator()(xBimRec* Xp) const { ::operator delete((void*)Xp); }
+};
+typedef std::unique_ptr<xBimRec, xRawFree> xBimRecBlock;
 
 // A variant's alleles from the BIM's columns 5 and 6 (one character each):
 // column 5 is the allele the genotype codes count, "0" a missing allele
@@ -635,12 +652,12 @@ int _bimPartBody(int, void* Vp_shared, void* Vp_slot, void*)
 				continue;
 			}
 			xBimRec R;
-			if (!_bimLineFast(S_line, X.Ba_table, R)) {
+			if (P.N_rec == P.N_cap || !_bimLineFast(S_line, X.Ba_table, R)) {
 				P.N_stopAt = p;
 				break;
 			}
 			R.N_nameAt += p;
-			P.Xa_rec.push_back(R);
+			memcpy((void*)(P.Xp_rec + P.N_rec++), (const void*)&R, sizeof(R));
 			P.N_lines++;
 			p = q;
 		}
@@ -707,6 +724,8 @@ void _bimParse(int N_fd, uint64_t N_size, const char* Ba_table, cHugeHeapScope& 
 	size_t N_cap = N_size < (uint64_t)N_BIMWINDOW ? (size_t)N_size + 1 : N_BIMWINDOW;
 	std::unique_ptr<char[]> Sa_buf(new char[N_cap]);
 	std::vector<xBimPart> Xa_part(T);
+	xBimRecBlock Xp_block;
+	size_t N_blockCap = 0;
 	size_t N_have = 0;
 	uint64_t N_off = 0, N_line = 0;
 	bool B_eof = false, B_fail = false, B_sized = false;
@@ -756,7 +775,7 @@ void _bimParse(int N_fd, uint64_t N_size, const char* Ba_table, cHugeHeapScope& 
 			N_use = Sp_lf ? (size_t)(Sp_lf - Sa_buf.get()) + 1 : 0;
 		}
 		// The window's lines in T runs
-		size_t N_from = 0;
+		size_t N_from = 0, N_recs = 0;
 		for (unsigned k = 0; k < T; k++) {
 			xBimPart& P = Xa_part[k];
 			size_t N_to = k + 1 == T ? N_use : (size_t)((uint64_t)N_use * (k + 1) / T);
@@ -768,15 +787,25 @@ void _bimParse(int N_fd, uint64_t N_size, const char* Ba_table, cHugeHeapScope& 
 			}
 			P.N_from = N_from;
 			P.N_to = N_to;
-			P.Xa_rec.clear();
-			// Lines of at least 12 bytes ("1 a 0 1 A C" and its line feed);
-			// a growth of the heap advised before the next block's header
-			// touches it
-			P.Xa_rec.reserve((N_to - N_from) / 12 + 1);
-			X_huge.check();
+			// Lines of at least 12 bytes ("1 a 0 1 A C" and its line feed)
+			P.N_rec = 0;
+			P.N_cap = (N_to - N_from) / 12 + 1;
+			N_recs += P.N_cap;
 			P.N_lines = 0;
 			P.N_stopAt = SIZE_MAX;
 			N_from = N_to;
+		}
+		// One block for the runs' records; the growth of the heap advised
+		// before anything touches it
+		if (N_recs > N_blockCap) {
+			Xp_block.reset();
+			Xp_block.reset((xBimRec*)::operator new(N_recs * sizeof(xBimRec)));
+			N_blockCap = N_recs;
+			X_huge.check();
+		}
+		for (size_t k = 0, N_at = 0; k < T; k++) {
+			Xa_part[k].Xp_rec = Xp_block.get() + N_at;
+			N_at += Xa_part[k].N_cap;
 		}
 		if (N_use) {
 			std::atomic<unsigned> N_next{0};
@@ -785,8 +814,10 @@ void _bimParse(int N_fd, uint64_t N_size, const char* Ba_table, cHugeHeapScope& 
 			WORKER()->run(_bimPartBody, distContiguous, &X_job, nullptr, sizeof(xRangeSlot));
 		}
 		for (xBimPart& P : Xa_part) {
-			for (xBimRec& R : P.Xa_rec)
+			for (size_t r = 0; r < P.N_rec; r++) {
+				xBimRec& R = P.Xp_rec[r];
 				fn_rec(R.X, Sa_buf.get() + R.N_nameAt, R.N_nameLen);
+			}
 			if (P.N_stopAt != SIZE_MAX) {
 				fn_rest(N_winAt + P.N_stopAt, N_line + P.N_lines);
 				return;

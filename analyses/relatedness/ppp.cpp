@@ -368,6 +368,40 @@ int dist_sampWiseSum(int N_cmd, int N_thread, void*, unsigned, void* Vp_shared, 
 	return distEveryThreadOnce(N_cmd, N_thread, ((xSumJob*)Vp_shared)->B_given, "dist_sampWiseSum");
 }
 
+// With every genotype present and every variant on an autosome, the
+// frequency pass has already counted what the sample-wise sums give: the
+// copies of allele 2 in the founders (all samples with Ba_count null), in
+// the orientation that pass left, out of two per counted sample. Both are
+// whole numbers, as the sums are, so the estimates are the same bits and the
+// genotype bytes are not read again. False (nothing set) when any of this
+// does not hold: a missing genotype, a sex chromosome, no settled pass.
+bool _pppFromCounts(const cIO* Cp_IO, const char* Ba_count, const std::vector<char>& Ba_cls,
+	double* Ra_ppp, double* Ra_scale)
+{
+	const unsigned N_vrt = Cp_IO->N_vrt, N_samp = Cp_IO->N_sample;
+	if (!Cp_IO->Na_data || !Cp_IO->B_fullGeno || !Cp_IO->B_mafFinal || !Cp_IO->Xa_maf ||
+			Cp_IO->Na_mafTyped.size() != N_vrt || N_samp > (1u << 30))
+		return false;
+	for (unsigned j = 0; j < N_vrt; j++)
+		if (Ba_cls[j] || Cp_IO->Na_mafTyped[j] != N_samp)
+			return false;
+	uint64_t N_rows = N_samp;
+	if (Ba_count) {
+		N_rows = 0;
+		for (unsigned i = 0; i < N_samp; i++)
+			N_rows += Ba_count[i] ? 1 : 0;
+	}
+	const double R_b = 2.0 * (double)N_rows;
+	for (unsigned j = 0; j < N_vrt; j++) {
+		const _xMaf& X = Cp_IO->Xa_maf[j];
+		if (!Ba_count && X.N_allele != 2 * N_samp)
+			return false;
+		_pppSet((double)(Ba_count ? X.N_minor : X.N_allMinor), R_b, 2.0, Ra_ppp + j,
+			Ra_scale + j);
+	}
+	return true;
+}
+
 } // namespace
 
 void cPPPAnalysisV2::_doCalcPPP()
@@ -396,6 +430,12 @@ void cPPPAnalysisV2::_doCalcPPP()
 		X.Ba_hap = Ba_cls.data();
 		X.N_piece = _pieceLength(N_vrt, (unsigned)WORKER()->getThreadCount());
 	};
+
+	if (!B_extra && _pppFromCounts(Cp_IO, Ba_count, Ba_cls, Ra_ppp, Ra_scale)) {
+		__notice(1, S_func, "Sample-wise sum calculated\n");
+		__notice(1, S_func, "%d/%d PPPs were processed\n", (int)N_vrt, (int)N_vrt);
+		return;
+	}
 
 	// The genotype bytes on the pool: the estimates made beside the sums
 	if (Cp_IO->Na_data && !B_extra && OPTION()->N_thread >= 2 && WORKER()->getThreadCount() >= 1

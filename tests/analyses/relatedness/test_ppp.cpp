@@ -385,3 +385,64 @@ TEST(PPP, ThreadedSumsEqualTheCallingThread)
 		EXPECT_GT(Ra_scaleRef[8500], 0.0);
 	}
 }
+
+// Without a missing genotype and with autosomes only, the estimates come
+// from the frequency pass's counts of allele 2 (the founders', or every
+// sample's with --empiall) instead of a pass over the genotype bytes. With
+// children in the data and variants turned to the founders' minor allele,
+// they are the same bits as the sums over the rows give (the same object run
+// again with the dataset marked incomplete). Guards against counts of the
+// wrong samples or of the orientation before the turn.
+TEST(PPP, CompleteAutosomesTakeTheFrequencyCounts)
+{
+	const unsigned N_samp = 40, N_vrt = 1500;
+	qcfix::xTexts X;
+	std::mt19937 X_gen(7);
+	for (unsigned i = 0; i < N_samp; i++) {
+		const bool B_child = i % 4 == 3;
+		X.S_fam += "F" + std::to_string(i / 4) + " s" + std::to_string(i) +
+			(B_child ? " s" + std::to_string(i - 3) + " s" + std::to_string(i - 2) : " 0 0") +
+			" " + std::to_string(1 + i % 2) + " 1\n";
+	}
+	for (unsigned v = 0; v < N_vrt; v++)
+		X.S_bim += std::to_string(1 + v % 22) + " v" + std::to_string(v) + " 0 " +
+			std::to_string(100 + v) + "\n";
+	for (unsigned i = 0; i < N_samp; i++) {
+		for (unsigned v = 0; v < N_vrt; v++) {
+			const unsigned N_p = 50 + 900 * v / N_vrt;
+			const unsigned N_g = (X_gen() % 1000 < N_p) + (X_gen() % 1000 < N_p);
+			X.S_geno += N_g == 0 ? "A A " : N_g == 1 ? "A C " : "C C ";
+		}
+		X.S_geno += "\n";
+	}
+	::testing::internal::CaptureStderr();
+	for (bool B_all : { false, true })
+		for (int T : { 1, 8 }) {
+			SCOPED_TRACE(std::string(B_all ? "--empiall" : "founders") + ", threads " +
+				std::to_string(T));
+			if (T > 1)
+				WORKER()->init(T);
+			std::vector<std::string> Sa_args = { "--thread", std::to_string(T) };
+			if (B_all)
+				Sa_args.push_back("--empiall");
+			std::unique_ptr<testutil::cMemReader> Cp_io = qcfix::makeData(Sa_args, X);
+			ASSERT_EQ(Cp_io->N_vrt, N_vrt);
+			ASSERT_EQ(Cp_io->N_missGeno, 0u);
+			cFamStrAnalysis C_fam(Cp_io.get());
+			C_fam.run();
+			Cp_io->B_fullGeno = 1;
+			cPPPAnalysisV2 C_counts(Cp_io.get(), &C_fam, 1);
+			C_counts.run();
+			unsigned N_flip = 0;
+			for (unsigned v = 0; v < N_vrt; v++)
+				N_flip += Cp_io->Xa_maf[v].B_flipped ? 1 : 0;
+			EXPECT_GT(N_flip, 100u);
+			Cp_io->B_fullGeno = 0;
+			cPPPAnalysisV2 C_sums(Cp_io.get(), &C_fam, 1);
+			C_sums.run();
+			EXPECT_EQ(0, memcmp(C_counts.Ra_ppp, C_sums.Ra_ppp, N_vrt * sizeof(double)));
+			EXPECT_EQ(0, memcmp(C_counts.Ra_scale, C_sums.Ra_scale, N_vrt * sizeof(double)));
+			WORKER()->clear();
+		}
+	::testing::internal::GetCapturedStderr();
+}
