@@ -415,6 +415,20 @@ int cMdrAnalysis::thr_mdrLoop(int N_idxThread, void* Vp_shared, void*, void*)
 	cMdrTables C_tab(N_cells, (Cp->N_type & MDR_TYPE_GMDR) != 0);
 	uint32_t* Na_own = Xp->Na_thrRows.get() + (size_t)N_idxThread * N_MDR_UNIT * N_width;
 	cResult* Cp_mine = Xp->Cp_all ? nullptr : Xp->Cp_thrTop[(size_t)N_idxThread].get();
+	if (cMdrBits* Cp_bits = Xp->Cp_bitsNew) {
+		const uint64_t N_tiles = Cp_bits->tileCount();
+		for (uint64_t k; !Xp->B_tileBad.load(std::memory_order_relaxed) &&
+				(k = Xp->N_tileNext.fetch_add(1)) < N_tiles;)
+			if (!Cp_bits->buildTile(k))
+				Xp->B_tileBad = true;
+		std::unique_lock<std::mutex> X_lock(Xp->H_lock);
+		if (++Xp->N_tileDone == Xp->N_thrRun) {
+			Cp_bits->finish(!Xp->B_tileBad.load());
+			Xp->B_bitsUp = true;
+			Xp->H_bitsUp.notify_all();
+		} else
+			Xp->H_bitsUp.wait(X_lock, [Xp] { return Xp->B_bitsUp; });
+	}
 	for (;;) {
 		unsigned N_got;
 		uint64_t N_rank;
@@ -502,34 +516,67 @@ void cMdrAnalysis::_searchFold(unsigned f, const std::vector<int>& Na_t1,
 	X.Cp_ana = this;
 	X.Cp_res = Cp_results[f].get();
 	X.Cp_all = dynamic_cast<cAllResult*>(X.Cp_res);
-	if (!C_bits.empty()) {
+	cTopResult* Cp_top = dynamic_cast<cTopResult*>(X.Cp_res);
+	const int N_thread = WORKER()->getThreadCount();
+	const bool B_loop = N_thread >= 1 && (X.Cp_all || (Cp_top &&
+		Cp_top->getCapacity() <= N_MDR_THRTOP && Cp_top->getResultSize() == 0 &&
+		Cp_top->getIndexCells() == N_order && Cp_top->getValueCells() == 1 &&
+		Cp_top->getKeyCol() == 0));
+	const uint64_t N_total = mdrCombinationCount(Cp_IO->N_vrt, N_order);
+	// Little work is done here, as the pool's one thread would do it; so is
+	// the bit sets' build when they are due and few
+	uint64_t N_work = 0;
+	const uint64_t N_vec = 1 + (uint64_t)Rp_perm.size();
+	const bool B_bits = B_bitsDue || !C_bits.empty();
+	const bool B_here = B_loop && (!B_bitsDue ||
+			(uint64_t)Cp_IO->N_vrt * N_anaSamp <= N_MDR_HEREBITS) &&
+		!__builtin_mul_overflow(N_total, N_vec * N_anaSamp, &N_work) &&
+		N_work <= (B_bits ? N_MDR_HEREWORK : N_MDR_HEREWORK / 16);
+	if (B_bitsDue && (!B_loop || B_here))
+		_buildBits();
+	if (B_bitsDue) {
+		// Built by the search's threads before they search
+		C_bits.begin(Cp_IO->Na_data, Na_sampMap.data(), N_anaSamp, Cp_IO->N_vrt);
+		X.Cp_bitsNew = &C_bits;
+		B_bitsDue = false;
+	}
+	if (!C_bits.empty() || X.Cp_bitsNew) {
 		_xMdr X_rec;
 		_fillRecord(X_rec, &X);
 		X.B_masks = X.X_masks.build(X_rec);
 	}
-	cTopResult* Cp_top = dynamic_cast<cTopResult*>(X.Cp_res);
-	const int N_thread = WORKER()->getThreadCount();
-	if (N_thread >= 1 && (X.Cp_all || (Cp_top && Cp_top->getCapacity() <= N_MDR_THRTOP &&
-			Cp_top->getResultSize() == 0 && Cp_top->getIndexCells() == N_order &&
-			Cp_top->getValueCells() == 1 && Cp_top->getKeyCol() == 0))) {
+	if (B_loop) {
+		const unsigned N_run = B_here ? 1 : (unsigned)N_thread;
 		if (Cp_top)
-			for (int t = 0; t < N_thread; t++)
+			for (unsigned t = 0; t < N_run; t++)
 				X.Cp_thrTop.emplace_back(new cTopResult(Cp_top->getCapacity(), N_order, 1, 0,
 					Cp_top->getOrder()));
-		X.N_total = X.N_left = mdrCombinationCount(Cp_IO->N_vrt, N_order);
+		X.N_total = X.N_left = N_total;
 		// Rows kept in full are evaluated in their places, which follow
 		// the combinations' order; the best rows in each thread's units,
 		// made here as the slots of the batch search are
 		if (X.Cp_all)
 			X.Np_allRows = X.Cp_all->reserve(X.N_total);
 		else
-			X.Na_thrRows.reset(new uint32_t[(size_t)N_thread * N_MDR_UNIT * (N_order + 1)]);
-		X.N_thrRun = (unsigned)N_thread;
-		WORKER()->run(thr_mdrLoop, dist_mdrLoop, &X, nullptr, sizeof(unsigned));
+			X.Na_thrRows.reset(new uint32_t[(size_t)N_run * N_MDR_UNIT * (N_order + 1)]);
+		X.N_thrRun = N_run;
+		if (B_here)
+			thr_mdrLoop(0, &X, nullptr, nullptr);
+		else
+			WORKER()->run(thr_mdrLoop, dist_mdrLoop, &X, nullptr, sizeof(unsigned));
 		if (Cp_top)
 			_mergeBest(Cp_top, X.Cp_thrTop, N_order);
 	} else
 		WORKER()->run(thr_mdr, dist_mdr, &X, nullptr, (unsigned)_slotBytes(N_order));
+}
+
+void cMdrAnalysis::_buildBits()
+{
+	if (!B_bitsDue)
+		return;
+	B_bitsDue = false;
+	C_bits.build(Cp_IO->Na_data, Na_sampMap.data(), N_anaSamp, Cp_IO->N_vrt,
+		OPTION()->N_thread >= 2 && (uint64_t)Cp_IO->N_vrt * N_anaSamp > N_MDR_HEREBITS);
 }
 
 // "SNP1\tSNP2...\t" header part.
@@ -788,10 +835,9 @@ void cMdrAnalysis::run()
 		// Bit sets for the counts of the search when they fit
 		uint64_t N_bitBytes = cMdrBits::bytesFor(N_anaSamp, Cp_IO->N_vrt);
 		uint64_t N_mem = _physicalMemory();
-		if (!B_geneLevel && N_order >= 1 && N_order <= N_MDR_BITORDER && Cp_IO->Na_data &&
-			(N_type & MDR_TYPE_GMDR) == 0 && (!N_mem || N_bitBytes <= N_mem / 4))
-			C_bits.build(Cp_IO->Na_data, Na_sampMap.data(), N_anaSamp, Cp_IO->N_vrt,
-				O->N_thread >= 2);
+		B_bitsDue = !B_geneLevel && N_order >= 1 && N_order <= N_MDR_BITORDER &&
+			Cp_IO->Na_data && (N_type & MDR_TYPE_GMDR) == 0 &&
+			(!N_mem || N_bitBytes <= N_mem / 4);
 		for (unsigned f = 0; f < N_fold; f++) {
 			std::vector<int> Na_t1, Na_t2;
 			if (N_fold > 1) {
@@ -805,6 +851,7 @@ void cMdrAnalysis::run()
 				_writeFold(f, false);
 			}
 		}
+		B_bitsDue = false;
 		C_bits = cMdrBits();
 	}
 

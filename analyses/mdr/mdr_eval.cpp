@@ -255,63 +255,20 @@ namespace {
 const unsigned N_bitPiece = 1024;
 
 struct xBitJob {
-	signed char* const* Na_data = nullptr;
-	const unsigned* Na_sampMap = nullptr;
-	unsigned N_sample = 0, N_vrt = 0;
-	uint32_t N_words = 0;
-	uint64_t* Na_sets = nullptr;
+	cMdrBits* Cp_bits = nullptr;
 	std::atomic<uint64_t> N_next{0};
 	std::atomic<bool> B_bad{false};
 	bool B_given = false;
 };
 
-// Tile k: word k % N_words, variants from N_bitPiece * (k / N_words). False
-// when a genotype byte is none of 0, 1, 2 and -9.
-bool _bitTile(const xBitJob* Xp, uint64_t k)
-{
-	const uint32_t w = (uint32_t)(k % Xp->N_words);
-	const unsigned v0 = (unsigned)(k / Xp->N_words) * N_bitPiece;
-	const unsigned v1 = Xp->N_vrt - v0 < N_bitPiece ? Xp->N_vrt : v0 + N_bitPiece;
-	const unsigned N_s0 = w * 64;
-	const unsigned N_in = Xp->N_sample - N_s0 < 64 ? Xp->N_sample - N_s0 : 64;
-	// 64 positions at a time: their rows are read side by side, variant by
-	// variant, and each variant's three words are written once.
-	const signed char* Na_g[64];
-	for (unsigned i = 0; i < N_in; i++)
-		Na_g[i] = Xp->Na_data[Xp->Na_sampMap ? Xp->Na_sampMap[N_s0 + i] : N_s0 + i];
-	for (unsigned v = v0; v < v1; v++) {
-		uint64_t Na_w[3] = { 0, 0, 0 };
-		bool B_bad = false;
-		for (unsigned i = 0; i < N_in; i++) {
-			signed char g = Na_g[i][v];
-			if ((unsigned char)g <= 2)
-				Na_w[(unsigned char)g] |= 1ull << i;
-			else
-				B_bad |= g != -9;
-		}
-		if (B_bad)
-			return false;
-		uint64_t* Np = Xp->Na_sets + (size_t)v * 3 * Xp->N_words + w;
-		Np[0] = Na_w[0];
-		Np[Xp->N_words] = Na_w[1];
-		Np[2 * (size_t)Xp->N_words] = Na_w[2];
-	}
-	return true;
-}
-
-uint64_t _bitTiles(const xBitJob* Xp)
-{
-	return (uint64_t)Xp->N_words * ((Xp->N_vrt + N_bitPiece - 1) / N_bitPiece);
-}
-
 // Pool body: tiles taken one at a time until none is left or one is bad.
 int thr_bitTiles(int, void* Vp_shared, void*, void*)
 {
 	xBitJob* Xp = (xBitJob*)Vp_shared;
-	const uint64_t N_tiles = _bitTiles(Xp);
+	const uint64_t N_tiles = Xp->Cp_bits->tileCount();
 	for (uint64_t k; !Xp->B_bad.load(std::memory_order_relaxed) &&
 			(k = Xp->N_next.fetch_add(1)) < N_tiles;)
-		if (!_bitTile(Xp, k))
+		if (!Xp->Cp_bits->buildTile(k))
 			Xp->B_bad = true;
 	return 0;
 }
@@ -324,29 +281,79 @@ int dist_bitTiles(int N_cmd, int N_thread, void*, unsigned, void* Vp_shared, uns
 
 } // namespace
 
-bool cMdrBits::build(signed char* const* Na_data, const unsigned* Na_sampMap, unsigned N_sample,
-	unsigned N_vrt, bool B_pool)
+void cMdrBits::begin(signed char* const* Na_inpData, const unsigned* Na_inpMap,
+	unsigned N_inpSample, unsigned N_inpVrt)
 {
 	Na_sets.reset();
+	Na_data = Na_inpData;
+	Na_sampMap = Na_inpMap;
+	N_sample = N_inpSample;
+	N_vrt = N_inpVrt;
 	N_words = (uint32_t)(((uint64_t)N_sample + 63) / 64);
 	const size_t N_all = (size_t)N_vrt * 3 * N_words;
-	std::unique_ptr<uint64_t[]> Na_new(N_all ? new uint64_t[N_all] : nullptr);
+	Na_new.reset(N_all ? new uint64_t[N_all] : nullptr);
+}
+
+uint64_t cMdrBits::tileCount() const
+{
+	return (uint64_t)N_words * ((N_vrt + N_bitPiece - 1) / N_bitPiece);
+}
+
+// Tile k: word k % N_words, variants from N_bitPiece * (k / N_words).
+bool cMdrBits::buildTile(uint64_t k)
+{
+	const uint32_t w = (uint32_t)(k % N_words);
+	const unsigned v0 = (unsigned)(k / N_words) * N_bitPiece;
+	const unsigned v1 = N_vrt - v0 < N_bitPiece ? N_vrt : v0 + N_bitPiece;
+	const unsigned N_s0 = w * 64;
+	const unsigned N_in = N_sample - N_s0 < 64 ? N_sample - N_s0 : 64;
+	// 64 positions at a time: their rows are read side by side, variant by
+	// variant, and each variant's three words are written once.
+	const signed char* Na_g[64];
+	for (unsigned i = 0; i < N_in; i++)
+		Na_g[i] = Na_data[Na_sampMap ? Na_sampMap[N_s0 + i] : N_s0 + i];
+	for (unsigned v = v0; v < v1; v++) {
+		uint64_t Na_w[3] = { 0, 0, 0 };
+		bool B_bad = false;
+		for (unsigned i = 0; i < N_in; i++) {
+			signed char g = Na_g[i][v];
+			if ((unsigned char)g <= 2)
+				Na_w[(unsigned char)g] |= 1ull << i;
+			else
+				B_bad |= g != -9;
+		}
+		if (B_bad)
+			return false;
+		uint64_t* Np = Na_new.get() + (size_t)v * 3 * N_words + w;
+		Np[0] = Na_w[0];
+		Np[N_words] = Na_w[1];
+		Np[2 * (size_t)N_words] = Na_w[2];
+	}
+	return true;
+}
+
+bool cMdrBits::finish(bool B_ok)
+{
+	if (B_ok)
+		Na_sets = std::move(Na_new);
+	Na_new.reset();
+	Na_data = nullptr;
+	Na_sampMap = nullptr;
+	return B_ok;
+}
+
+bool cMdrBits::build(signed char* const* Na_inpData, const unsigned* Na_inpMap,
+	unsigned N_inpSample, unsigned N_inpVrt, bool B_pool)
+{
+	begin(Na_inpData, Na_inpMap, N_inpSample, N_inpVrt);
 	xBitJob X;
-	X.Na_data = Na_data;
-	X.Na_sampMap = Na_sampMap;
-	X.N_sample = N_sample;
-	X.N_vrt = N_vrt;
-	X.N_words = N_words;
-	X.Na_sets = Na_new.get();
+	X.Cp_bits = this;
 	if (B_pool && WORKER() && WORKER()->getThreadCount() >= 1)
 		WORKER()->run(thr_bitTiles, dist_bitTiles, &X, nullptr, sizeof(unsigned));
 	else
-		for (uint64_t k = 0, N_tiles = _bitTiles(&X); k < N_tiles && !X.B_bad; k++)
-			X.B_bad = !_bitTile(&X, k);
-	if (X.B_bad)
-		return false;
-	Na_sets = std::move(Na_new);
-	return true;
+		for (uint64_t k = 0, N_tiles = tileCount(); k < N_tiles && !X.B_bad; k++)
+			X.B_bad = !buildTile(k);
+	return finish(!X.B_bad);
 }
 
 bool xMdrMasks::build(const _xMdr& X)

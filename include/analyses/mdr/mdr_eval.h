@@ -98,6 +98,11 @@ class cMdrBits {
 	// (variant * 3 + class) * N_words; every word is written by build, so
 	// the words are not cleared first
 	std::unique_ptr<uint64_t[]> Na_sets;
+	// The build under way (begin .. finish): its words and its source
+	std::unique_ptr<uint64_t[]> Na_new;
+	signed char* const* Na_data = nullptr;
+	const unsigned* Na_sampMap = nullptr;
+	unsigned N_sample = 0, N_vrt = 0;
 public:
 	// Builds the sets of N_vrt variants; false (and nothing kept) when a
 	// genotype byte of those positions is none of 0, 1, 2 and -9, which the
@@ -105,6 +110,18 @@ public:
 	// threads (a pool run of its own; the same words).
 	bool build(signed char* const* Na_data, const unsigned* Na_sampMap, unsigned N_sample,
 		unsigned N_vrt, bool B_pool = false);
+	// The same build in steps, for a pool run that builds the sets before
+	// it uses them: begin() drops the sets and makes room for the new ones
+	// (the genotypes and the map are borrowed until finish), buildTile(k)
+	// for every k below tileCount() builds the words of tile k (false on a
+	// byte build() refuses; distinct tiles on any threads at once, nothing
+	// else meanwhile), and finish keeps the new sets when every tile was
+	// built (B_ok), else none. build() is begin, the tiles, finish.
+	void begin(signed char* const* Na_data, const unsigned* Na_sampMap, unsigned N_sample,
+		unsigned N_vrt);
+	uint64_t tileCount() const;
+	bool buildTile(uint64_t k);
+	bool finish(bool B_ok);
 	// Bytes that build() would keep.
 	static uint64_t bytesFor(unsigned N_sample, unsigned N_vrt);
 	bool empty() const { return !Na_sets; }
