@@ -30,6 +30,15 @@ namespace TORVEL {
 // stream keyed by the same numbers.
 static const uint32_t N_MDR_PERM_TAG = 0x4d445250u;
 
+namespace {
+std::atomic<bool> B_smallHere{ true };
+} // namespace
+
+void mdrSmallHere(bool B_use)
+{
+	B_smallHere = B_use;
+}
+
 uint64_t mdrCombinationCount(uint64_t N_V, uint64_t N_k)
 {
 	if (N_k > N_V)
@@ -416,18 +425,22 @@ int cMdrAnalysis::thr_mdrLoop(int N_idxThread, void* Vp_shared, void*, void*)
 	uint32_t* Na_own = Xp->Na_thrRows.get() + (size_t)N_idxThread * N_MDR_UNIT * N_width;
 	cResult* Cp_mine = Xp->Cp_all ? nullptr : Xp->Cp_thrTop[(size_t)N_idxThread].get();
 	if (cMdrBits* Cp_bits = Xp->Cp_bitsNew) {
+		// Every tile is taken once; after a bad one the rest are taken
+		// and skipped. The thread that ends the last tile ends the build,
+		// so a thread that comes late does not hold the others up.
 		const uint64_t N_tiles = Cp_bits->tileCount();
-		for (uint64_t k; !Xp->B_tileBad.load(std::memory_order_relaxed) &&
-				(k = Xp->N_tileNext.fetch_add(1)) < N_tiles;)
-			if (!Cp_bits->buildTile(k))
+		for (uint64_t k; (k = Xp->N_tileNext.fetch_add(1)) < N_tiles;) {
+			if (!Xp->B_tileBad.load(std::memory_order_relaxed) && !Cp_bits->buildTile(k))
 				Xp->B_tileBad = true;
+			if (Xp->N_tileDone.fetch_add(1, std::memory_order_acq_rel) + 1 == N_tiles) {
+				std::lock_guard<std::mutex> X_lock(Xp->H_lock);
+				Cp_bits->finish(!Xp->B_tileBad.load());
+				Xp->B_bitsUp = true;
+				Xp->H_bitsUp.notify_all();
+			}
+		}
 		std::unique_lock<std::mutex> X_lock(Xp->H_lock);
-		if (++Xp->N_tileDone == Xp->N_thrRun) {
-			Cp_bits->finish(!Xp->B_tileBad.load());
-			Xp->B_bitsUp = true;
-			Xp->H_bitsUp.notify_all();
-		} else
-			Xp->H_bitsUp.wait(X_lock, [Xp] { return Xp->B_bitsUp; });
+		Xp->H_bitsUp.wait(X_lock, [Xp] { return Xp->B_bitsUp; });
 	}
 	for (;;) {
 		unsigned N_got;
@@ -528,7 +541,7 @@ void cMdrAnalysis::_searchFold(unsigned f, const std::vector<int>& Na_t1,
 	uint64_t N_work = 0;
 	const uint64_t N_vec = 1 + (uint64_t)Rp_perm.size();
 	const bool B_bits = B_bitsDue || !C_bits.empty();
-	const bool B_here = B_loop && (!B_bitsDue ||
+	const bool B_here = B_loop && B_smallHere && (!B_bitsDue ||
 			(uint64_t)Cp_IO->N_vrt * N_anaSamp <= N_MDR_HEREBITS) &&
 		!__builtin_mul_overflow(N_total, N_vec * N_anaSamp, &N_work) &&
 		N_work <= (B_bits ? N_MDR_HEREWORK : N_MDR_HEREWORK / 16);
@@ -537,7 +550,10 @@ void cMdrAnalysis::_searchFold(unsigned f, const std::vector<int>& Na_t1,
 	if (B_bitsDue) {
 		// Built by the search's threads before they search
 		C_bits.begin(Cp_IO->Na_data, Na_sampMap.data(), N_anaSamp, Cp_IO->N_vrt);
-		X.Cp_bitsNew = &C_bits;
+		if (C_bits.tileCount())
+			X.Cp_bitsNew = &C_bits;
+		else
+			C_bits.finish(true);
 		B_bitsDue = false;
 	}
 	if (!C_bits.empty() || X.Cp_bitsNew) {
@@ -576,7 +592,8 @@ void cMdrAnalysis::_buildBits()
 		return;
 	B_bitsDue = false;
 	C_bits.build(Cp_IO->Na_data, Na_sampMap.data(), N_anaSamp, Cp_IO->N_vrt,
-		OPTION()->N_thread >= 2 && (uint64_t)Cp_IO->N_vrt * N_anaSamp > N_MDR_HEREBITS);
+		OPTION()->N_thread >= 2 &&
+		(!B_smallHere || (uint64_t)Cp_IO->N_vrt * N_anaSamp > N_MDR_HEREBITS));
 }
 
 // "SNP1\tSNP2...\t" header part.

@@ -95,6 +95,11 @@ const unsigned N_MDR_MINUNIT = 32;
 // of the pool's threads and their return.
 const uint64_t N_MDR_HEREWORK = (uint64_t)1 << 22;
 const uint64_t N_MDR_HEREBITS = (uint64_t)1 << 18;
+// Whether a search or a bit-set build of little work (above) runs on the
+// calling thread (the default); false hands every one to the pool. The
+// tables are the same either way; tests switch it to reach both ways. Not
+// to be switched while a search runs.
+void mdrSmallHere(bool B_use);
 // Largest --top whose best rows each thread keeps for itself.
 const unsigned N_MDR_THRTOP = 1024;
 // Largest combination the hierarchical search grows (cell codes stay in 31
@@ -192,12 +197,13 @@ public:
 		std::unique_ptr<uint32_t[]> Na_thrRows;
 		// The genotype bit sets built in the same run, before the search
 		// (null: built before the run, or not used): every thread takes
-		// tiles until none is left, then waits under H_lock until all
-		// have; the last one ends the build and wakes the others.
+		// tiles until none is left, then waits under H_lock until the
+		// build has ended; the thread that ends the last tile ends it and
+		// wakes the others.
 		cMdrBits* Cp_bitsNew = nullptr;
 		std::atomic<uint64_t> N_tileNext{0};
+		std::atomic<uint64_t> N_tileDone{0};
 		std::atomic<bool> B_tileBad{false};
-		unsigned N_tileDone = 0;      // threads through with the tiles (H_lock)
 		bool B_bitsUp = false;        // the build ended (H_lock)
 		std::condition_variable H_bitsUp;
 		bool B_given = false;
