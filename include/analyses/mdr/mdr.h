@@ -57,8 +57,8 @@
 // buffer is fed by the distribution callback in slot order, batch after
 // batch. A search of little work (N_MDR_HEREWORK) runs on the calling
 // thread as one thread of the pool would: waking the pool costs more.
-// Either way the buffers hold the same rows whatever the thread count. The hierarchical and gene-level searches run on the calling
-// thread.
+// Either way the buffers hold the same rows whatever the thread count.
+// The hierarchical and gene-level searches run on the calling thread.
 #ifndef __KALDEN_ANALYSES_MDR_H__
 #define __KALDEN_ANALYSES_MDR_H__
 
