@@ -356,7 +356,7 @@ bool cMdrBits::build(signed char* const* Na_inpData, const unsigned* Na_inpMap,
 	return finish(!X.B_bad);
 }
 
-bool xMdrMasks::build(const _xMdr& X)
+bool xMdrMasks::begin(const _xMdr& X)
 {
 	const unsigned N = X.N_sample;
 	const uint32_t W = (uint32_t)(((uint64_t)N + 63) / 64);
@@ -365,6 +365,7 @@ bool xMdrMasks::build(const _xMdr& X)
 	Na_test.assign(W, 0);
 	Na_caseTrain.clear();
 	Na_caseTest.clear();
+	Na_caseBlk.clear();
 	// The walk tests a position when it is an element of either list, as
 	// long as each list ascends.
 	for (const std::vector<int>* Np : { X.Nv_test1, X.Nv_test2 }) {
@@ -373,52 +374,77 @@ bool xMdrMasks::build(const _xMdr& X)
 		int N_last = -1;
 		for (int s : *Np) {
 			if (s < 0 || (unsigned)s >= N || s < N_last)
-				return false;
+				return finish(false);
 			N_last = s;
 			Na_test[(unsigned)s >> 6] |= 1ull << (s & 63);
 		}
 	}
-	const unsigned N_vec = 1 + (X.Ra_perm ? X.N_perm : 0);
-	std::vector<uint64_t> Na_tr((size_t)N_vec * W, 0), Na_te;
+	const unsigned N_vec = vectorCount(X);
+	Na_caseTrain.assign((size_t)N_vec * W, 0);
 	if (B_test)
-		Na_te.assign((size_t)N_vec * W, 0);
-	for (unsigned p = 0; p < N_vec; p++) {
-		const double* Ra_phe = p ? X.Ra_perm[p - 1] : X.Ra_pheno;
-		uint64_t* Np_tr = Na_tr.data() + (size_t)p * W;
-		// Without a branch per position: cases and controls come in no
-		// order the processor could guess
-		bool B_out = false;
-		for (unsigned s = 0; s < N; s++) {
-			B_out |= Ra_phe[s] == -9.0;
-			Np_tr[s >> 6] |= (uint64_t)(Ra_phe[s] == 1.0) << (s & 63);
-		}
-		if (B_out)
-			return false;
-		if (B_test) {
-			uint64_t* Np_te = Na_te.data() + (size_t)p * W;
-			for (uint32_t w = 0; w < W; w++) {
-				Np_te[w] = Np_tr[w] & Na_test[w];
-				Np_tr[w] &= ~Na_test[w];
-			}
-		}
-	}
+		Na_caseTest.assign((size_t)N_vec * W, 0);
 	// The training case sets side by side, eight vectors a block, for the
-	// scores of many vectors at once (one lane a vector)
-	std::vector<uint64_t> Na_blk;
-	if (!B_test && N_vec > 1 && W <= N_MDR_BLOCKWORDS) {
-		const size_t N_blk = ((size_t)N_vec + 7) / 8;
-		// (a line of slack for the alignment, eight more for the reads past
-		// the last block's words)
-		Na_blk.assign(N_blk * W * 8 + 8 + 64, 0);
-		uint64_t* Np = _lineStart(Na_blk.data());
-		for (unsigned p = 0; p < N_vec; p++)
-			for (uint32_t w = 0; w < W; w++)
-				Np[((size_t)(p / 8) * W + w) * 8 + p % 8] = Na_tr[(size_t)p * W + w];
-	}
-	Na_caseTrain.swap(Na_tr);
-	Na_caseTest.swap(Na_te);
-	Na_caseBlk.swap(Na_blk);
+	// scores of many vectors at once (one lane a vector); a line of slack
+	// for the alignment, eight more for the reads past the last block's
+	// words
+	if (!B_test && N_vec > 1 && W <= N_MDR_BLOCKWORDS)
+		Na_caseBlk.assign(((size_t)N_vec + 7) / 8 * W * 8 + 8 + 64, 0);
 	return true;
+}
+
+unsigned xMdrMasks::vectorCount(const _xMdr& X) const
+{
+	return 1 + (X.Ra_perm ? X.N_perm : 0);
+}
+
+bool xMdrMasks::fillVector(const _xMdr& X, unsigned p)
+{
+	const unsigned N = X.N_sample;
+	const uint32_t W = N_words;
+	const double* Ra_phe = p ? X.Ra_perm[p - 1] : X.Ra_pheno;
+	uint64_t* Np_tr = Na_caseTrain.data() + (size_t)p * W;
+	// Without a branch per position: cases and controls come in no order
+	// the processor could guess
+	bool B_out = false;
+	for (unsigned s = 0; s < N; s++) {
+		B_out |= Ra_phe[s] == -9.0;
+		Np_tr[s >> 6] |= (uint64_t)(Ra_phe[s] == 1.0) << (s & 63);
+	}
+	if (B_out)
+		return false;
+	if (B_test) {
+		uint64_t* Np_te = Na_caseTest.data() + (size_t)p * W;
+		for (uint32_t w = 0; w < W; w++) {
+			Np_te[w] = Np_tr[w] & Na_test[w];
+			Np_tr[w] &= ~Na_test[w];
+		}
+	}
+	if (!Na_caseBlk.empty()) {
+		uint64_t* Np = _lineStart(Na_caseBlk.data());
+		for (uint32_t w = 0; w < W; w++)
+			Np[((size_t)(p / 8) * W + w) * 8 + p % 8] = Np_tr[w];
+	}
+	return true;
+}
+
+bool xMdrMasks::finish(bool B_ok)
+{
+	if (!B_ok) {
+		Na_caseTrain.clear();
+		Na_caseTest.clear();
+		Na_caseBlk.clear();
+	}
+	return B_ok;
+}
+
+bool xMdrMasks::build(const _xMdr& X)
+{
+	if (!begin(X))
+		return false;
+	bool B_ok = true;
+	for (unsigned p = 0, N_vec = vectorCount(X); p < N_vec && B_ok; p++)
+		B_ok = fillVector(X, p);
+	return finish(B_ok);
 }
 
 namespace {

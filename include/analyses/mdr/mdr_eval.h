@@ -158,6 +158,18 @@ struct xMdrMasks {
 	// False (masks left empty) when a vector holds -9 or a test position
 	// lies outside 0 .. N_sample-1; the byte walk then counts.
 	bool build(const _xMdr& X);
+	// The same build in steps, for a pool run that makes the vectors
+	// too: begin() the testing positions and room for every vector (false,
+	// masks empty, on a bad test list), fillVector(X, p) the sets of
+	// vector p (0 the observed one, p the permuted one p - 1; false when
+	// it holds -9; distinct vectors on any threads at once, nothing else
+	// meanwhile), finish(B_ok) keeps them when every vector was filled
+	// (B_ok), else empties the masks. build() is begin, every vector,
+	// finish. The record must not change between the steps.
+	bool begin(const _xMdr& X);
+	unsigned vectorCount(const _xMdr& X) const;
+	bool fillVector(const _xMdr& X, unsigned p);
+	bool finish(bool B_ok);
 };
 
 // Largest order counted from bit sets (3^6 cells); higher orders walk the
