@@ -425,16 +425,26 @@ int cMdrAnalysis::thr_mdrLoop(int N_idxThread, void* Vp_shared, void*, void*)
 	uint32_t* Na_own = Xp->Na_thrRows.get() + (size_t)N_idxThread * N_MDR_UNIT * N_width;
 	cResult* Cp_mine = Xp->Cp_all ? nullptr : Xp->Cp_thrTop[(size_t)N_idxThread].get();
 	if (cMdrBits* Cp_bits = Xp->Cp_bitsNew) {
-		// Every tile is taken once; after a bad one the rest are taken
-		// and skipped. The thread that ends the last tile ends the build,
-		// so a thread that comes late does not hold the others up.
-		const uint64_t N_tiles = Cp_bits->tileCount();
-		for (uint64_t k; (k = Xp->N_tileNext.fetch_add(1)) < N_tiles;) {
-			if (!Xp->B_tileBad.load(std::memory_order_relaxed) && !Cp_bits->buildTile(k))
+		// Every item is taken once; after a bad tile the other tiles are
+		// taken and skipped. The thread that ends the last item ends the
+		// build, so a thread that comes late does not hold the others up.
+		const uint64_t N_vec = Xp->B_vecNew ? Cp->Rp_perm.size() + 1 : 0;
+		const uint64_t N_items = N_vec + Cp_bits->tileCount();
+		for (uint64_t k; (k = Xp->N_tileNext.fetch_add(1)) < N_items;) {
+			if (k < N_vec) {
+				if (k)
+					mdrPermute(Cp->Ra_pheno.data(), Cp->N_anaSamp, Cp->N_permBase,
+						(uint32_t)(k - 1), Cp->Ra_permBlock.get() + (size_t)(k - 1) * Cp->N_anaSamp);
+				if (Xp->B_maskFill && !Xp->X_masks.fillVector(Xp->X_vecRec, (unsigned)k))
+					Xp->B_maskBad = true;
+			} else if (!Xp->B_tileBad.load(std::memory_order_relaxed) &&
+					!Cp_bits->buildTile(k - N_vec))
 				Xp->B_tileBad = true;
-			if (Xp->N_tileDone.fetch_add(1, std::memory_order_acq_rel) + 1 == N_tiles) {
+			if (Xp->N_tileDone.fetch_add(1, std::memory_order_acq_rel) + 1 == N_items) {
 				std::lock_guard<std::mutex> X_lock(Xp->H_lock);
 				Cp_bits->finish(!Xp->B_tileBad.load());
+				if (Xp->B_vecNew)
+					Xp->B_masks = Xp->X_masks.finish(Xp->B_maskFill && !Xp->B_maskBad.load());
 				Xp->B_bitsUp = true;
 				Xp->H_bitsUp.notify_all();
 			}
@@ -556,10 +566,18 @@ void cMdrAnalysis::_searchFold(unsigned f, const std::vector<int>& Na_t1,
 			C_bits.finish(true);
 		B_bitsDue = false;
 	}
+	// The permuted phenotypes and their masks are made by those threads
+	// too, each vector from its own stream as anywhere else
+	X.B_vecNew = B_permDue && X.Cp_bitsNew;
+	if (!X.B_vecNew)
+		_makePerms();
 	if (!C_bits.empty() || X.Cp_bitsNew) {
-		_xMdr X_rec;
-		_fillRecord(X_rec, &X);
-		X.B_masks = X.X_masks.build(X_rec);
+		_fillRecord(X.X_vecRec, &X);
+		if (X.B_vecNew) {
+			X.B_maskFill = X.X_masks.begin(X.X_vecRec);
+			B_permDue = false;
+		} else
+			X.B_masks = X.X_masks.build(X.X_vecRec);
 	}
 	if (B_loop) {
 		const unsigned N_run = B_here ? 1 : (unsigned)N_thread;
@@ -801,6 +819,25 @@ int dist_permJob(int N_cmd, int N_thread, void*, unsigned, void* Vp_shared, unsi
 
 } // namespace
 
+void cMdrAnalysis::_makePerms()
+{
+	if (!B_permDue)
+		return;
+	B_permDue = false;
+	// Each vector from its own stream: on the pool threads, the same
+	// vectors
+	xPermJob X_perm;
+	X_perm.Ra_pheno = Ra_pheno.data();
+	X_perm.N = N_anaSamp;
+	X_perm.N_base = N_permBase;
+	X_perm.Ra_out = Ra_permBlock.get();
+	X_perm.N_perm = (unsigned)Rp_perm.size();
+	if (OPTION()->N_thread >= 2 && X_perm.N_perm > 1 && WORKER()->getThreadCount() >= 1)
+		WORKER()->run(thr_permJob, dist_permJob, &X_perm, nullptr, sizeof(unsigned));
+	else
+		thr_permJob(0, &X_perm, nullptr, nullptr);
+}
+
 void cMdrAnalysis::run()
 {
 	static const char* const S_func = "cMdrAnalysis::run";
@@ -825,24 +862,16 @@ void cMdrAnalysis::run()
 		Rp_perm.resize(P);
 		for (unsigned b = 0; b < P; b++)
 			Rp_perm[b] = Ra_permBlock.get() + (size_t)b * N_anaSamp;
-		// Each vector from its own stream: on the pool threads, the same
-		// vectors
-		xPermJob X_perm;
-		X_perm.Ra_pheno = Ra_pheno.data();
-		X_perm.N = N_anaSamp;
-		X_perm.N_base = N_base;
-		X_perm.Ra_out = Ra_permBlock.get();
-		X_perm.N_perm = P;
-		if (O->N_thread >= 2 && P > 1 && WORKER()->getThreadCount() >= 1)
-			WORKER()->run(thr_permJob, dist_permJob, &X_perm, nullptr, sizeof(unsigned));
-		else
-			thr_permJob(0, &X_perm, nullptr, nullptr);
+		// Made before the first search, or by its threads
+		N_permBase = N_base;
+		B_permDue = true;
 	}
 	if (O->isAssigned("hmdr"))
 		__notice(1, S_func, "Hierarchical MDR analysis start with initial order [%d], top [%d] "
 			"results\n", (int)N_order, O->N_top);
 
 	if (O->isAssigned("hmdrprior")) {
+		_makePerms();
 		std::vector<uint32_t> Na_rows;
 		uint64_t N_rows = loadHmdrPrior(O->S_hmdrprior, N_order, Cp_IO->Xa_vrt, Na_rows);
 		if (N_rows)
@@ -861,8 +890,10 @@ void cMdrAnalysis::run()
 				Na_t1 = mdrFoldBlock(Na_casePos, N_fold, f);
 				Na_t2 = mdrFoldBlock(Na_ctrlPos, N_fold, f);
 			}
-			if (B_geneLevel)
+			if (B_geneLevel) {
+				_makePerms();
 				_searchGenes(f, Na_t1, Na_t2);
+			}
 			else {
 				_searchFold(f, Na_t1, Na_t2);
 				_writeFold(f, false);
@@ -871,6 +902,7 @@ void cMdrAnalysis::run()
 		B_bitsDue = false;
 		C_bits = cMdrBits();
 	}
+	_makePerms();
 
 	if (O->isAssigned("hmdr") && !_hierarchical())
 		return;

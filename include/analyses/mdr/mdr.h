@@ -196,14 +196,20 @@ public:
 		// part before reading it, so the pages are first touched by it)
 		std::unique_ptr<uint32_t[]> Na_thrRows;
 		// The genotype bit sets built in the same run, before the search
-		// (null: built before the run, or not used): every thread takes
-		// tiles until none is left, then waits under H_lock until the
-		// build has ended; the thread that ends the last tile ends it and
+		// (null: built before the run, or not used), and with them, when
+		// B_vecNew, the permuted phenotypes and the masks of every vector:
+		// every thread takes items (a vector, then the tiles) until none
+		// is left, then waits under H_lock until the build has ended; the
+		// thread that ends the last item ends it (and sets B_masks) and
 		// wakes the others.
 		cMdrBits* Cp_bitsNew = nullptr;
+		bool B_vecNew = false;
+		bool B_maskFill = false;      // the masks begun: each vector fills its own
+		_xMdr X_vecRec;               // what the vectors' masks read
 		std::atomic<uint64_t> N_tileNext{0};
 		std::atomic<uint64_t> N_tileDone{0};
 		std::atomic<bool> B_tileBad{false};
+		std::atomic<bool> B_maskBad{false};
 		bool B_bitsUp = false;        // the build ended (H_lock)
 		std::condition_variable H_bitsUp;
 		bool B_given = false;
@@ -223,6 +229,8 @@ private:
 	std::unique_ptr<double[]> Ra_permBlock;      // --nperm permuted phenotypes, one
 	                                             // after another
 	std::vector<const double*> Rp_perm;          // each of them
+	uint32_t N_permBase = 0;                     // their streams' base
+	bool B_permDue = false;                      // still to make (_makePerms)
 	unsigned N_fold = 1;
 	std::vector<std::unique_ptr<cResult> > Cp_results;  // one per fold
 	cMdrBits C_bits;                      // genotype bit sets (empty: count from bytes)
@@ -232,6 +240,9 @@ private:
 	void _searchFold(unsigned f, const std::vector<int>& Na_t1, const std::vector<int>& Na_t2);
 	// Builds C_bits now (B_bitsDue), on the pool when it is worth a wake.
 	void _buildBits();
+	// Makes the permuted phenotypes now (B_permDue), on the pool with
+	// --thread 2 or more.
+	void _makePerms();
 	void _searchGenes(unsigned f, const std::vector<int>& Na_t1, const std::vector<int>& Na_t2);
 	void _writeFold(unsigned f, bool B_rangeOnly);
 	void _writeConsistency();
