@@ -28,10 +28,11 @@
 // Permutations. Permutation b (0-based) is a shuffle of the observed
 // phenotype drawn from its own MT19937 stream keyed by (base, b), where the
 // base is one output of the program's generator taken on the calling thread
-// at the start of run(); the permuted vectors are made before the search,
-// on the pool threads with --thread 2 or more (a thread makes whole vectors,
-// each from its own stream). Results therefore depend on --seed alone,
-// never on --thread.
+// at the start of run(); the permuted vectors are made before the search
+// counts, by the threads of its run that build the bit sets (below), else
+// beforehand on the pool threads with --thread 2 or more (either way a
+// thread makes whole vectors, each from its own stream). Results therefore
+// depend on --seed alone, never on --thread.
 //
 // Ownership: the analysis owns its fold buffers, phenotype vectors and
 // positions; the dataset and the gene-set manager are borrowed.
