@@ -30,6 +30,15 @@ namespace TORVEL {
 // stream keyed by the same numbers.
 static const uint32_t N_MDR_PERM_TAG = 0x4d445250u;
 
+namespace {
+std::atomic<bool> B_smallHere{ true };
+} // namespace
+
+void mdrSmallHere(bool B_use)
+{
+	B_smallHere = B_use;
+}
+
 uint64_t mdrCombinationCount(uint64_t N_V, uint64_t N_k)
 {
 	if (N_k > N_V)
@@ -415,6 +424,34 @@ int cMdrAnalysis::thr_mdrLoop(int N_idxThread, void* Vp_shared, void*, void*)
 	cMdrTables C_tab(N_cells, (Cp->N_type & MDR_TYPE_GMDR) != 0);
 	uint32_t* Na_own = Xp->Na_thrRows.get() + (size_t)N_idxThread * N_MDR_UNIT * N_width;
 	cResult* Cp_mine = Xp->Cp_all ? nullptr : Xp->Cp_thrTop[(size_t)N_idxThread].get();
+	if (cMdrBits* Cp_bits = Xp->Cp_bitsNew) {
+		// Every item is taken once; after a bad tile the other tiles are
+		// taken and skipped. The thread that ends the last item ends the
+		// build, so a thread that comes late does not hold the others up.
+		const uint64_t N_vec = Xp->B_vecNew ? Cp->Rp_perm.size() + 1 : 0;
+		const uint64_t N_items = N_vec + Cp_bits->tileCount();
+		for (uint64_t k; (k = Xp->N_tileNext.fetch_add(1)) < N_items;) {
+			if (k < N_vec) {
+				if (k)
+					mdrPermute(Cp->Ra_pheno.data(), Cp->N_anaSamp, Cp->N_permBase,
+						(uint32_t)(k - 1), Cp->Ra_permBlock.get() + (size_t)(k - 1) * Cp->N_anaSamp);
+				if (Xp->B_maskFill && !Xp->X_masks.fillVector(Xp->X_vecRec, (unsigned)k))
+					Xp->B_maskBad = true;
+			} else if (!Xp->B_tileBad.load(std::memory_order_relaxed) &&
+					!Cp_bits->buildTile(k - N_vec))
+				Xp->B_tileBad = true;
+			if (Xp->N_tileDone.fetch_add(1, std::memory_order_acq_rel) + 1 == N_items) {
+				std::lock_guard<std::mutex> X_lock(Xp->H_lock);
+				Cp_bits->finish(!Xp->B_tileBad.load());
+				if (Xp->B_vecNew)
+					Xp->B_masks = Xp->X_masks.finish(Xp->B_maskFill && !Xp->B_maskBad.load());
+				Xp->B_bitsUp = true;
+				Xp->H_bitsUp.notify_all();
+			}
+		}
+		std::unique_lock<std::mutex> X_lock(Xp->H_lock);
+		Xp->H_bitsUp.wait(X_lock, [Xp] { return Xp->B_bitsUp; });
+	}
 	for (;;) {
 		unsigned N_got;
 		uint64_t N_rank;
@@ -502,34 +539,79 @@ void cMdrAnalysis::_searchFold(unsigned f, const std::vector<int>& Na_t1,
 	X.Cp_ana = this;
 	X.Cp_res = Cp_results[f].get();
 	X.Cp_all = dynamic_cast<cAllResult*>(X.Cp_res);
-	if (!C_bits.empty()) {
-		_xMdr X_rec;
-		_fillRecord(X_rec, &X);
-		X.B_masks = X.X_masks.build(X_rec);
-	}
 	cTopResult* Cp_top = dynamic_cast<cTopResult*>(X.Cp_res);
 	const int N_thread = WORKER()->getThreadCount();
-	if (N_thread >= 1 && (X.Cp_all || (Cp_top && Cp_top->getCapacity() <= N_MDR_THRTOP &&
-			Cp_top->getResultSize() == 0 && Cp_top->getIndexCells() == N_order &&
-			Cp_top->getValueCells() == 1 && Cp_top->getKeyCol() == 0))) {
+	const bool B_loop = N_thread >= 1 && (X.Cp_all || (Cp_top &&
+		Cp_top->getCapacity() <= N_MDR_THRTOP && Cp_top->getResultSize() == 0 &&
+		Cp_top->getIndexCells() == N_order && Cp_top->getValueCells() == 1 &&
+		Cp_top->getKeyCol() == 0));
+	const uint64_t N_total = mdrCombinationCount(Cp_IO->N_vrt, N_order);
+	// Little work is done here, as the pool's one thread would do it; so is
+	// the bit sets' build when they are due and few
+	uint64_t N_work = 0;
+	const uint64_t N_vec = 1 + (uint64_t)Rp_perm.size();
+	const bool B_bits = B_bitsDue || !C_bits.empty();
+	const bool B_here = B_loop && B_smallHere && (!B_bitsDue ||
+			(uint64_t)Cp_IO->N_vrt * N_anaSamp <= N_MDR_HEREBITS) &&
+		!__builtin_mul_overflow(N_total, N_vec * N_anaSamp, &N_work) &&
+		N_work <= (B_bits ? N_MDR_HEREWORK : N_MDR_HEREWORK / 16);
+	if (B_bitsDue && (!B_loop || B_here))
+		_buildBits();
+	if (B_bitsDue) {
+		// Built by the search's threads before they search
+		C_bits.begin(Cp_IO->Na_data, Na_sampMap.data(), N_anaSamp, Cp_IO->N_vrt);
+		if (C_bits.tileCount())
+			X.Cp_bitsNew = &C_bits;
+		else
+			C_bits.finish(true);
+		B_bitsDue = false;
+	}
+	// The permuted phenotypes and their masks are made by those threads
+	// too, each vector from its own stream as anywhere else
+	X.B_vecNew = B_permDue && X.Cp_bitsNew;
+	if (!X.B_vecNew)
+		_makePerms();
+	if (!C_bits.empty() || X.Cp_bitsNew) {
+		_fillRecord(X.X_vecRec, &X);
+		if (X.B_vecNew) {
+			X.B_maskFill = X.X_masks.begin(X.X_vecRec);
+			B_permDue = false;
+		} else
+			X.B_masks = X.X_masks.build(X.X_vecRec);
+	}
+	if (B_loop) {
+		const unsigned N_run = B_here ? 1 : (unsigned)N_thread;
 		if (Cp_top)
-			for (int t = 0; t < N_thread; t++)
+			for (unsigned t = 0; t < N_run; t++)
 				X.Cp_thrTop.emplace_back(new cTopResult(Cp_top->getCapacity(), N_order, 1, 0,
 					Cp_top->getOrder()));
-		X.N_total = X.N_left = mdrCombinationCount(Cp_IO->N_vrt, N_order);
+		X.N_total = X.N_left = N_total;
 		// Rows kept in full are evaluated in their places, which follow
 		// the combinations' order; the best rows in each thread's units,
 		// made here as the slots of the batch search are
 		if (X.Cp_all)
 			X.Np_allRows = X.Cp_all->reserve(X.N_total);
 		else
-			X.Na_thrRows.reset(new uint32_t[(size_t)N_thread * N_MDR_UNIT * (N_order + 1)]);
-		X.N_thrRun = (unsigned)N_thread;
-		WORKER()->run(thr_mdrLoop, dist_mdrLoop, &X, nullptr, sizeof(unsigned));
+			X.Na_thrRows.reset(new uint32_t[(size_t)N_run * N_MDR_UNIT * (N_order + 1)]);
+		X.N_thrRun = N_run;
+		if (B_here)
+			thr_mdrLoop(0, &X, nullptr, nullptr);
+		else
+			WORKER()->run(thr_mdrLoop, dist_mdrLoop, &X, nullptr, sizeof(unsigned));
 		if (Cp_top)
 			_mergeBest(Cp_top, X.Cp_thrTop, N_order);
 	} else
 		WORKER()->run(thr_mdr, dist_mdr, &X, nullptr, (unsigned)_slotBytes(N_order));
+}
+
+void cMdrAnalysis::_buildBits()
+{
+	if (!B_bitsDue)
+		return;
+	B_bitsDue = false;
+	C_bits.build(Cp_IO->Na_data, Na_sampMap.data(), N_anaSamp, Cp_IO->N_vrt,
+		OPTION()->N_thread >= 2 &&
+		(!B_smallHere || (uint64_t)Cp_IO->N_vrt * N_anaSamp > N_MDR_HEREBITS));
 }
 
 // "SNP1\tSNP2...\t" header part.
@@ -737,6 +819,25 @@ int dist_permJob(int N_cmd, int N_thread, void*, unsigned, void* Vp_shared, unsi
 
 } // namespace
 
+void cMdrAnalysis::_makePerms()
+{
+	if (!B_permDue)
+		return;
+	B_permDue = false;
+	// Each vector from its own stream: on the pool threads, the same
+	// vectors
+	xPermJob X_perm;
+	X_perm.Ra_pheno = Ra_pheno.data();
+	X_perm.N = N_anaSamp;
+	X_perm.N_base = N_permBase;
+	X_perm.Ra_out = Ra_permBlock.get();
+	X_perm.N_perm = (unsigned)Rp_perm.size();
+	if (OPTION()->N_thread >= 2 && X_perm.N_perm > 1 && WORKER()->getThreadCount() >= 1)
+		WORKER()->run(thr_permJob, dist_permJob, &X_perm, nullptr, sizeof(unsigned));
+	else
+		thr_permJob(0, &X_perm, nullptr, nullptr);
+}
+
 void cMdrAnalysis::run()
 {
 	static const char* const S_func = "cMdrAnalysis::run";
@@ -761,24 +862,16 @@ void cMdrAnalysis::run()
 		Rp_perm.resize(P);
 		for (unsigned b = 0; b < P; b++)
 			Rp_perm[b] = Ra_permBlock.get() + (size_t)b * N_anaSamp;
-		// Each vector from its own stream: on the pool threads, the same
-		// vectors
-		xPermJob X_perm;
-		X_perm.Ra_pheno = Ra_pheno.data();
-		X_perm.N = N_anaSamp;
-		X_perm.N_base = N_base;
-		X_perm.Ra_out = Ra_permBlock.get();
-		X_perm.N_perm = P;
-		if (O->N_thread >= 2 && P > 1 && WORKER()->getThreadCount() >= 1)
-			WORKER()->run(thr_permJob, dist_permJob, &X_perm, nullptr, sizeof(unsigned));
-		else
-			thr_permJob(0, &X_perm, nullptr, nullptr);
+		// Made before the first search, or by its threads
+		N_permBase = N_base;
+		B_permDue = true;
 	}
 	if (O->isAssigned("hmdr"))
 		__notice(1, S_func, "Hierarchical MDR analysis start with initial order [%d], top [%d] "
 			"results\n", (int)N_order, O->N_top);
 
 	if (O->isAssigned("hmdrprior")) {
+		_makePerms();
 		std::vector<uint32_t> Na_rows;
 		uint64_t N_rows = loadHmdrPrior(O->S_hmdrprior, N_order, Cp_IO->Xa_vrt, Na_rows);
 		if (N_rows)
@@ -788,25 +881,28 @@ void cMdrAnalysis::run()
 		// Bit sets for the counts of the search when they fit
 		uint64_t N_bitBytes = cMdrBits::bytesFor(N_anaSamp, Cp_IO->N_vrt);
 		uint64_t N_mem = _physicalMemory();
-		if (!B_geneLevel && N_order >= 1 && N_order <= N_MDR_BITORDER && Cp_IO->Na_data &&
-			(N_type & MDR_TYPE_GMDR) == 0 && (!N_mem || N_bitBytes <= N_mem / 4))
-			C_bits.build(Cp_IO->Na_data, Na_sampMap.data(), N_anaSamp, Cp_IO->N_vrt,
-				O->N_thread >= 2);
+		B_bitsDue = !B_geneLevel && N_order >= 1 && N_order <= N_MDR_BITORDER &&
+			Cp_IO->Na_data && (N_type & MDR_TYPE_GMDR) == 0 &&
+			(!N_mem || N_bitBytes <= N_mem / 4);
 		for (unsigned f = 0; f < N_fold; f++) {
 			std::vector<int> Na_t1, Na_t2;
 			if (N_fold > 1) {
 				Na_t1 = mdrFoldBlock(Na_casePos, N_fold, f);
 				Na_t2 = mdrFoldBlock(Na_ctrlPos, N_fold, f);
 			}
-			if (B_geneLevel)
+			if (B_geneLevel) {
+				_makePerms();
 				_searchGenes(f, Na_t1, Na_t2);
+			}
 			else {
 				_searchFold(f, Na_t1, Na_t2);
 				_writeFold(f, false);
 			}
 		}
+		B_bitsDue = false;
 		C_bits = cMdrBits();
 	}
+	_makePerms();
 
 	if (O->isAssigned("hmdr") && !_hierarchical())
 		return;

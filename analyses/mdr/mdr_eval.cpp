@@ -255,63 +255,20 @@ namespace {
 const unsigned N_bitPiece = 1024;
 
 struct xBitJob {
-	signed char* const* Na_data = nullptr;
-	const unsigned* Na_sampMap = nullptr;
-	unsigned N_sample = 0, N_vrt = 0;
-	uint32_t N_words = 0;
-	uint64_t* Na_sets = nullptr;
+	cMdrBits* Cp_bits = nullptr;
 	std::atomic<uint64_t> N_next{0};
 	std::atomic<bool> B_bad{false};
 	bool B_given = false;
 };
 
-// Tile k: word k % N_words, variants from N_bitPiece * (k / N_words). False
-// when a genotype byte is none of 0, 1, 2 and -9.
-bool _bitTile(const xBitJob* Xp, uint64_t k)
-{
-	const uint32_t w = (uint32_t)(k % Xp->N_words);
-	const unsigned v0 = (unsigned)(k / Xp->N_words) * N_bitPiece;
-	const unsigned v1 = Xp->N_vrt - v0 < N_bitPiece ? Xp->N_vrt : v0 + N_bitPiece;
-	const unsigned N_s0 = w * 64;
-	const unsigned N_in = Xp->N_sample - N_s0 < 64 ? Xp->N_sample - N_s0 : 64;
-	// 64 positions at a time: their rows are read side by side, variant by
-	// variant, and each variant's three words are written once.
-	const signed char* Na_g[64];
-	for (unsigned i = 0; i < N_in; i++)
-		Na_g[i] = Xp->Na_data[Xp->Na_sampMap ? Xp->Na_sampMap[N_s0 + i] : N_s0 + i];
-	for (unsigned v = v0; v < v1; v++) {
-		uint64_t Na_w[3] = { 0, 0, 0 };
-		bool B_bad = false;
-		for (unsigned i = 0; i < N_in; i++) {
-			signed char g = Na_g[i][v];
-			if ((unsigned char)g <= 2)
-				Na_w[(unsigned char)g] |= 1ull << i;
-			else
-				B_bad |= g != -9;
-		}
-		if (B_bad)
-			return false;
-		uint64_t* Np = Xp->Na_sets + (size_t)v * 3 * Xp->N_words + w;
-		Np[0] = Na_w[0];
-		Np[Xp->N_words] = Na_w[1];
-		Np[2 * (size_t)Xp->N_words] = Na_w[2];
-	}
-	return true;
-}
-
-uint64_t _bitTiles(const xBitJob* Xp)
-{
-	return (uint64_t)Xp->N_words * ((Xp->N_vrt + N_bitPiece - 1) / N_bitPiece);
-}
-
 // Pool body: tiles taken one at a time until none is left or one is bad.
 int thr_bitTiles(int, void* Vp_shared, void*, void*)
 {
 	xBitJob* Xp = (xBitJob*)Vp_shared;
-	const uint64_t N_tiles = _bitTiles(Xp);
+	const uint64_t N_tiles = Xp->Cp_bits->tileCount();
 	for (uint64_t k; !Xp->B_bad.load(std::memory_order_relaxed) &&
 			(k = Xp->N_next.fetch_add(1)) < N_tiles;)
-		if (!_bitTile(Xp, k))
+		if (!Xp->Cp_bits->buildTile(k))
 			Xp->B_bad = true;
 	return 0;
 }
@@ -324,32 +281,82 @@ int dist_bitTiles(int N_cmd, int N_thread, void*, unsigned, void* Vp_shared, uns
 
 } // namespace
 
-bool cMdrBits::build(signed char* const* Na_data, const unsigned* Na_sampMap, unsigned N_sample,
-	unsigned N_vrt, bool B_pool)
+void cMdrBits::begin(signed char* const* Na_inpData, const unsigned* Na_inpMap,
+	unsigned N_inpSample, unsigned N_inpVrt)
 {
 	Na_sets.reset();
+	Na_data = Na_inpData;
+	Na_sampMap = Na_inpMap;
+	N_sample = N_inpSample;
+	N_vrt = N_inpVrt;
 	N_words = (uint32_t)(((uint64_t)N_sample + 63) / 64);
 	const size_t N_all = (size_t)N_vrt * 3 * N_words;
-	std::unique_ptr<uint64_t[]> Na_new(N_all ? new uint64_t[N_all] : nullptr);
-	xBitJob X;
-	X.Na_data = Na_data;
-	X.Na_sampMap = Na_sampMap;
-	X.N_sample = N_sample;
-	X.N_vrt = N_vrt;
-	X.N_words = N_words;
-	X.Na_sets = Na_new.get();
-	if (B_pool && WORKER() && WORKER()->getThreadCount() >= 1)
-		WORKER()->run(thr_bitTiles, dist_bitTiles, &X, nullptr, sizeof(unsigned));
-	else
-		for (uint64_t k = 0, N_tiles = _bitTiles(&X); k < N_tiles && !X.B_bad; k++)
-			X.B_bad = !_bitTile(&X, k);
-	if (X.B_bad)
-		return false;
-	Na_sets = std::move(Na_new);
+	Na_new.reset(N_all ? new uint64_t[N_all] : nullptr);
+}
+
+uint64_t cMdrBits::tileCount() const
+{
+	return (uint64_t)N_words * ((N_vrt + N_bitPiece - 1) / N_bitPiece);
+}
+
+// Tile k: word k % N_words, variants from N_bitPiece * (k / N_words).
+bool cMdrBits::buildTile(uint64_t k)
+{
+	const uint32_t w = (uint32_t)(k % N_words);
+	const unsigned v0 = (unsigned)(k / N_words) * N_bitPiece;
+	const unsigned v1 = N_vrt - v0 < N_bitPiece ? N_vrt : v0 + N_bitPiece;
+	const unsigned N_s0 = w * 64;
+	const unsigned N_in = N_sample - N_s0 < 64 ? N_sample - N_s0 : 64;
+	// 64 positions at a time: their rows are read side by side, variant by
+	// variant, and each variant's three words are written once.
+	const signed char* Na_g[64];
+	for (unsigned i = 0; i < N_in; i++)
+		Na_g[i] = Na_data[Na_sampMap ? Na_sampMap[N_s0 + i] : N_s0 + i];
+	for (unsigned v = v0; v < v1; v++) {
+		uint64_t Na_w[3] = { 0, 0, 0 };
+		bool B_bad = false;
+		for (unsigned i = 0; i < N_in; i++) {
+			signed char g = Na_g[i][v];
+			if ((unsigned char)g <= 2)
+				Na_w[(unsigned char)g] |= 1ull << i;
+			else
+				B_bad |= g != -9;
+		}
+		if (B_bad)
+			return false;
+		uint64_t* Np = Na_new.get() + (size_t)v * 3 * N_words + w;
+		Np[0] = Na_w[0];
+		Np[N_words] = Na_w[1];
+		Np[2 * (size_t)N_words] = Na_w[2];
+	}
 	return true;
 }
 
-bool xMdrMasks::build(const _xMdr& X)
+bool cMdrBits::finish(bool B_ok)
+{
+	if (B_ok)
+		Na_sets = std::move(Na_new);
+	Na_new.reset();
+	Na_data = nullptr;
+	Na_sampMap = nullptr;
+	return B_ok;
+}
+
+bool cMdrBits::build(signed char* const* Na_inpData, const unsigned* Na_inpMap,
+	unsigned N_inpSample, unsigned N_inpVrt, bool B_pool)
+{
+	begin(Na_inpData, Na_inpMap, N_inpSample, N_inpVrt);
+	xBitJob X;
+	X.Cp_bits = this;
+	if (B_pool && WORKER() && WORKER()->getThreadCount() >= 1)
+		WORKER()->run(thr_bitTiles, dist_bitTiles, &X, nullptr, sizeof(unsigned));
+	else
+		for (uint64_t k = 0, N_tiles = tileCount(); k < N_tiles && !X.B_bad; k++)
+			X.B_bad = !buildTile(k);
+	return finish(!X.B_bad);
+}
+
+bool xMdrMasks::begin(const _xMdr& X)
 {
 	const unsigned N = X.N_sample;
 	const uint32_t W = (uint32_t)(((uint64_t)N + 63) / 64);
@@ -358,6 +365,7 @@ bool xMdrMasks::build(const _xMdr& X)
 	Na_test.assign(W, 0);
 	Na_caseTrain.clear();
 	Na_caseTest.clear();
+	Na_caseBlk.clear();
 	// The walk tests a position when it is an element of either list, as
 	// long as each list ascends.
 	for (const std::vector<int>* Np : { X.Nv_test1, X.Nv_test2 }) {
@@ -366,52 +374,77 @@ bool xMdrMasks::build(const _xMdr& X)
 		int N_last = -1;
 		for (int s : *Np) {
 			if (s < 0 || (unsigned)s >= N || s < N_last)
-				return false;
+				return finish(false);
 			N_last = s;
 			Na_test[(unsigned)s >> 6] |= 1ull << (s & 63);
 		}
 	}
-	const unsigned N_vec = 1 + (X.Ra_perm ? X.N_perm : 0);
-	std::vector<uint64_t> Na_tr((size_t)N_vec * W, 0), Na_te;
+	const unsigned N_vec = vectorCount(X);
+	Na_caseTrain.assign((size_t)N_vec * W, 0);
 	if (B_test)
-		Na_te.assign((size_t)N_vec * W, 0);
-	for (unsigned p = 0; p < N_vec; p++) {
-		const double* Ra_phe = p ? X.Ra_perm[p - 1] : X.Ra_pheno;
-		uint64_t* Np_tr = Na_tr.data() + (size_t)p * W;
-		// Without a branch per position: cases and controls come in no
-		// order the processor could guess
-		bool B_out = false;
-		for (unsigned s = 0; s < N; s++) {
-			B_out |= Ra_phe[s] == -9.0;
-			Np_tr[s >> 6] |= (uint64_t)(Ra_phe[s] == 1.0) << (s & 63);
-		}
-		if (B_out)
-			return false;
-		if (B_test) {
-			uint64_t* Np_te = Na_te.data() + (size_t)p * W;
-			for (uint32_t w = 0; w < W; w++) {
-				Np_te[w] = Np_tr[w] & Na_test[w];
-				Np_tr[w] &= ~Na_test[w];
-			}
-		}
-	}
+		Na_caseTest.assign((size_t)N_vec * W, 0);
 	// The training case sets side by side, eight vectors a block, for the
-	// scores of many vectors at once (one lane a vector)
-	std::vector<uint64_t> Na_blk;
-	if (!B_test && N_vec > 1 && W <= N_MDR_BLOCKWORDS) {
-		const size_t N_blk = ((size_t)N_vec + 7) / 8;
-		// (a line of slack for the alignment, eight more for the reads past
-		// the last block's words)
-		Na_blk.assign(N_blk * W * 8 + 8 + 64, 0);
-		uint64_t* Np = _lineStart(Na_blk.data());
-		for (unsigned p = 0; p < N_vec; p++)
-			for (uint32_t w = 0; w < W; w++)
-				Np[((size_t)(p / 8) * W + w) * 8 + p % 8] = Na_tr[(size_t)p * W + w];
-	}
-	Na_caseTrain.swap(Na_tr);
-	Na_caseTest.swap(Na_te);
-	Na_caseBlk.swap(Na_blk);
+	// scores of many vectors at once (one lane a vector); a line of slack
+	// for the alignment, eight more for the reads past the last block's
+	// words
+	if (!B_test && N_vec > 1 && W <= N_MDR_BLOCKWORDS)
+		Na_caseBlk.assign(((size_t)N_vec + 7) / 8 * W * 8 + 8 + 64, 0);
 	return true;
+}
+
+unsigned xMdrMasks::vectorCount(const _xMdr& X) const
+{
+	return 1 + (X.Ra_perm ? X.N_perm : 0);
+}
+
+bool xMdrMasks::fillVector(const _xMdr& X, unsigned p)
+{
+	const unsigned N = X.N_sample;
+	const uint32_t W = N_words;
+	const double* Ra_phe = p ? X.Ra_perm[p - 1] : X.Ra_pheno;
+	uint64_t* Np_tr = Na_caseTrain.data() + (size_t)p * W;
+	// Without a branch per position: cases and controls come in no order
+	// the processor could guess
+	bool B_out = false;
+	for (unsigned s = 0; s < N; s++) {
+		B_out |= Ra_phe[s] == -9.0;
+		Np_tr[s >> 6] |= (uint64_t)(Ra_phe[s] == 1.0) << (s & 63);
+	}
+	if (B_out)
+		return false;
+	if (B_test) {
+		uint64_t* Np_te = Na_caseTest.data() + (size_t)p * W;
+		for (uint32_t w = 0; w < W; w++) {
+			Np_te[w] = Np_tr[w] & Na_test[w];
+			Np_tr[w] &= ~Na_test[w];
+		}
+	}
+	if (!Na_caseBlk.empty()) {
+		uint64_t* Np = _lineStart(Na_caseBlk.data());
+		for (uint32_t w = 0; w < W; w++)
+			Np[((size_t)(p / 8) * W + w) * 8 + p % 8] = Np_tr[w];
+	}
+	return true;
+}
+
+bool xMdrMasks::finish(bool B_ok)
+{
+	if (!B_ok) {
+		Na_caseTrain.clear();
+		Na_caseTest.clear();
+		Na_caseBlk.clear();
+	}
+	return B_ok;
+}
+
+bool xMdrMasks::build(const _xMdr& X)
+{
+	if (!begin(X))
+		return false;
+	bool B_ok = true;
+	for (unsigned p = 0, N_vec = vectorCount(X); p < N_vec && B_ok; p++)
+		B_ok = fillVector(X, p);
+	return finish(B_ok);
 }
 
 namespace {

@@ -28,17 +28,20 @@
 // Permutations. Permutation b (0-based) is a shuffle of the observed
 // phenotype drawn from its own MT19937 stream keyed by (base, b), where the
 // base is one output of the program's generator taken on the calling thread
-// at the start of run(); the permuted vectors are made before the search,
-// on the pool threads with --thread 2 or more (a thread makes whole vectors,
-// each from its own stream). Results therefore depend on --seed alone,
-// never on --thread.
+// at the start of run(); the permuted vectors are made before the search
+// counts, by the threads of its run that build the bit sets (below), else
+// beforehand on the pool threads with --thread 2 or more (either way a
+// thread makes whole vectors, each from its own stream). Results therefore
+// depend on --seed alone, never on --thread.
 //
 // Ownership: the analysis owns its fold buffers, phenotype vectors and
 // positions; the dataset and the gene-set manager are borrowed.
 //
-// Counting. Before the search, run() builds the genotype bit sets of the
-// complete samples (cMdrBits) when the order is at most N_MDR_BITORDER and
-// they take at most a quarter of the machine's memory; each fold's search
+// Counting. The genotype bit sets of the complete samples (cMdrBits) are
+// built when the order is at most N_MDR_BITORDER and they take at most a
+// quarter of the machine's memory: by the threads of the first fold's
+// search, before they search (one pool run for both), or before that
+// search when it does not run on the pool that way; each fold's search
 // then counts from them. The hierarchical growth and the gene-level search
 // walk the genotype bytes. Both ways give the same integer counts.
 //
@@ -53,12 +56,15 @@
 // by value and then lexicographic order, which is what the buffer keeps
 // when it sees every combination in lexicographic order. A larger best-rows
 // buffer is fed by the distribution callback in slot order, batch after
-// batch. Either way the buffers hold the same rows whatever the thread
-// count. The hierarchical and gene-level searches run on the calling
-// thread.
+// batch. A search of little work (N_MDR_HEREWORK) runs on the calling
+// thread as one thread of the pool would: waking the pool costs more.
+// Either way the buffers hold the same rows whatever the thread count.
+// The hierarchical and gene-level searches run on the calling thread.
 #ifndef __KALDEN_ANALYSES_MDR_H__
 #define __KALDEN_ANALYSES_MDR_H__
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -83,6 +89,18 @@ struct xVariant;
 // finish together.
 const unsigned N_MDR_UNIT = 8192;
 const unsigned N_MDR_MINUNIT = 32;
+// Most work (combinations x phenotype vectors x samples; a sixteenth of it
+// when the genotype bytes are walked) of a search run on the calling thread
+// instead of the pool, and most genotype bytes (variants x samples) whose
+// bit sets are built there: a fraction of a millisecond, less than a wake
+// of the pool's threads and their return.
+const uint64_t N_MDR_HEREWORK = (uint64_t)1 << 22;
+const uint64_t N_MDR_HEREBITS = (uint64_t)1 << 18;
+// Whether a search or a bit-set build of little work (above) runs on the
+// calling thread (the default); false hands every one to the pool. The
+// tables are the same either way; tests switch it to reach both ways. Not
+// to be switched while a search runs.
+void mdrSmallHere(bool B_use);
 // Largest --top whose best rows each thread keeps for itself.
 const unsigned N_MDR_THRTOP = 1024;
 // Largest combination the hierarchical search grows (cell codes stay in 31
@@ -178,6 +196,23 @@ public:
 		// Per thread: room for one unit, not cleared (each thread writes its
 		// part before reading it, so the pages are first touched by it)
 		std::unique_ptr<uint32_t[]> Na_thrRows;
+		// The genotype bit sets built in the same run, before the search
+		// (null: built before the run, or not used), and with them, when
+		// B_vecNew, the permuted phenotypes and the masks of every vector:
+		// every thread takes items (a vector, then the tiles) until none
+		// is left, then waits under H_lock until the build has ended; the
+		// thread that ends the last item ends it (and sets B_masks) and
+		// wakes the others.
+		cMdrBits* Cp_bitsNew = nullptr;
+		bool B_vecNew = false;
+		bool B_maskFill = false;      // the masks begun: each vector fills its own
+		_xMdr X_vecRec;               // what the vectors' masks read
+		std::atomic<uint64_t> N_tileNext{0};
+		std::atomic<uint64_t> N_tileDone{0};
+		std::atomic<bool> B_tileBad{false};
+		std::atomic<bool> B_maskBad{false};
+		bool B_bitsUp = false;        // the build ended (H_lock)
+		std::condition_variable H_bitsUp;
 		bool B_given = false;
 	};
 private:
@@ -195,12 +230,20 @@ private:
 	std::unique_ptr<double[]> Ra_permBlock;      // --nperm permuted phenotypes, one
 	                                             // after another
 	std::vector<const double*> Rp_perm;          // each of them
+	uint32_t N_permBase = 0;                     // their streams' base
+	bool B_permDue = false;                      // still to make (_makePerms)
 	unsigned N_fold = 1;
 	std::vector<std::unique_ptr<cResult> > Cp_results;  // one per fold
 	cMdrBits C_bits;                      // genotype bit sets (empty: count from bytes)
+	bool B_bitsDue = false;               // C_bits still to build, with the first search
 
 	void _fillRecord(_xMdr& X, const xDist* Xp) const;
 	void _searchFold(unsigned f, const std::vector<int>& Na_t1, const std::vector<int>& Na_t2);
+	// Builds C_bits now (B_bitsDue), on the pool when it is worth a wake.
+	void _buildBits();
+	// Makes the permuted phenotypes now (B_permDue), on the pool with
+	// --thread 2 or more.
+	void _makePerms();
 	void _searchGenes(unsigned f, const std::vector<int>& Na_t1, const std::vector<int>& Na_t2);
 	void _writeFold(unsigned f, bool B_rangeOnly);
 	void _writeConsistency();

@@ -98,6 +98,11 @@ class cMdrBits {
 	// (variant * 3 + class) * N_words; every word is written by build, so
 	// the words are not cleared first
 	std::unique_ptr<uint64_t[]> Na_sets;
+	// The build under way (begin .. finish): its words and its source
+	std::unique_ptr<uint64_t[]> Na_new;
+	signed char* const* Na_data = nullptr;
+	const unsigned* Na_sampMap = nullptr;
+	unsigned N_sample = 0, N_vrt = 0;
 public:
 	// Builds the sets of N_vrt variants; false (and nothing kept) when a
 	// genotype byte of those positions is none of 0, 1, 2 and -9, which the
@@ -105,6 +110,18 @@ public:
 	// threads (a pool run of its own; the same words).
 	bool build(signed char* const* Na_data, const unsigned* Na_sampMap, unsigned N_sample,
 		unsigned N_vrt, bool B_pool = false);
+	// The same build in steps, for a pool run that builds the sets before
+	// it uses them: begin() drops the sets and makes room for the new ones
+	// (the genotypes and the map are borrowed until finish), buildTile(k)
+	// for every k below tileCount() builds the words of tile k (false on a
+	// byte build() refuses; distinct tiles on any threads at once, nothing
+	// else meanwhile), and finish keeps the new sets when every tile was
+	// built (B_ok), else none. build() is begin, the tiles, finish.
+	void begin(signed char* const* Na_data, const unsigned* Na_sampMap, unsigned N_sample,
+		unsigned N_vrt);
+	uint64_t tileCount() const;
+	bool buildTile(uint64_t k);
+	bool finish(bool B_ok);
 	// Bytes that build() would keep.
 	static uint64_t bytesFor(unsigned N_sample, unsigned N_vrt);
 	bool empty() const { return !Na_sets; }
@@ -141,6 +158,18 @@ struct xMdrMasks {
 	// False (masks left empty) when a vector holds -9 or a test position
 	// lies outside 0 .. N_sample-1; the byte walk then counts.
 	bool build(const _xMdr& X);
+	// The same build in steps, for a pool run that makes the vectors
+	// too: begin() the testing positions and room for every vector (false,
+	// masks empty, on a bad test list), fillVector(X, p) the sets of
+	// vector p (0 the observed one, p the permuted one p - 1; false when
+	// it holds -9; distinct vectors on any threads at once, nothing else
+	// meanwhile), finish(B_ok) keeps them when every vector was filled
+	// (B_ok), else empties the masks. build() is begin, every vector,
+	// finish. The record must not change between the steps.
+	bool begin(const _xMdr& X);
+	unsigned vectorCount(const _xMdr& X) const;
+	bool fillVector(const _xMdr& X, unsigned p);
+	bool finish(bool B_ok);
 };
 
 // Largest order counted from bit sets (3^6 cells); higher orders walk the

@@ -725,7 +725,9 @@ qcfix::xTexts familyTexts()
 
 // The same --seed gives the same bytes in every table for 1 and 8 threads:
 // permutations, folds and the hierarchical growth on the families fixture
-// (120 variants: 7140 pairs, in units that shrink to 32).
+// (120 variants: 7140 pairs, in units that shrink to 32), searched on the
+// calling thread (little work) and on the pool's threads, which build the
+// bit sets first.
 TEST(MdrThreads, SameOutputForOneAndEightThreads)
 {
 	const std::vector<std::vector<std::string> > Sa_runs = {
@@ -739,8 +741,12 @@ TEST(MdrThreads, SameOutputForOneAndEightThreads)
 	qcfix::xTexts X_texts = familyTexts();
 	for (auto& Sa_opts : Sa_runs) {
 		std::map<std::string, std::string> Xm_first;
-		for (int N_thread : { 1, 8 }) {
-			SCOPED_TRACE(Sa_opts[1] + " " + Sa_opts.back() + " threads " + std::to_string(N_thread));
+		for (int N_run : { 0, 1, 2, 3 }) {
+			const int N_thread = N_run % 2 ? 8 : 1;
+			const bool B_here = N_run < 2;
+			mdrSmallHere(B_here);
+			SCOPED_TRACE(Sa_opts[1] + " " + Sa_opts.back() + " threads " +
+				std::to_string(N_thread) + (B_here ? "" : " on the pool"));
 			TempDir X_dir;
 			std::vector<std::string> Sa = { "--mdr", "--out", X_dir.file("res"), "--thread",
 				std::to_string(N_thread), "--seed", "7" };
@@ -758,7 +764,7 @@ TEST(MdrThreads, SameOutputForOneAndEightThreads)
 					continue;
 				N_files++;
 				std::string S = testutil::readRaw(S_path);
-				if (N_thread == 1)
+				if (N_run == 0)
 					Xm_first[S_f] = S;
 				else
 					EXPECT_EQ(S, Xm_first[S_f]) << S_f;
@@ -766,6 +772,7 @@ TEST(MdrThreads, SameOutputForOneAndEightThreads)
 			EXPECT_EQ((size_t)N_files, Xm_first.size());
 		}
 	}
+	mdrSmallHere(true);
 }
 
 // A short best-rows table is merged from each thread's own best rows: it
@@ -775,6 +782,8 @@ TEST(MdrThreads, SameOutputForOneAndEightThreads)
 TEST(MdrThreads, BestRowsOfTheThreadsAreTheFirstOfTheWholeTable)
 {
 	qcfix::xTexts X_texts = familyTexts();
+	// The threads' best rows even where the work is small
+	mdrSmallHere(false);
 	auto run = [&](std::vector<std::string> Sa_opts, int N_thread) {
 		TempDir X_dir;
 		std::vector<std::string> Sa = { "--mdr", "--out", X_dir.file("res"), "--thread",
@@ -807,6 +816,32 @@ TEST(MdrThreads, BestRowsOfTheThreadsAreTheFirstOfTheWholeTable)
 				EXPECT_EQ(Sa_top, std::vector<std::string>(Sa_all.begin(),
 					Sa_all.begin() + 1 + N_top));
 			}
+	}
+	mdrSmallHere(true);
+}
+
+// A genotype byte outside 0..2 and -9 met by the threads that build the bit
+// sets before they search: no bit sets are kept, and the byte walk stops
+// on the byte as it does when the sets are built apart.
+TEST(MdrThreadsDeathTest, BadByteWhileTheSearchThreadsBuildTheBits)
+{
+	for (const char* S_top : { "3", "" }) {
+		SCOPED_TRACE(S_top);
+		EXPECT_EXIT(
+			{
+				mdrSmallHere(false);
+				TempDir X_dir;
+				xGeno G = smallGeno(6);
+				G[9][4] = 5;
+				std::vector<std::string> Sa(1, "--order");
+				Sa.push_back("2");
+				if (*S_top) {
+					Sa.push_back("--top");
+					Sa.push_back(S_top);
+				}
+				runMdr(X_dir, Sa, G, smallPheno(), 4);
+			},
+			ExitedWithCode(1), HasSubstr("MDR cell have value"));
 	}
 }
 
