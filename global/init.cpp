@@ -1,5 +1,6 @@
 // Start-up and shutdown around the analyses, and the fatal-signal handlers.
 #include "global/init.h"
+#include "global/simd.h"
 
 #include <cerrno>
 #include <cpuid.h>
@@ -216,6 +217,17 @@ void kdInit(int argc, char** argv)
 		S_sysFeat = SS ? " SSSE3" : " <NONE>";
 	}
 	__notice(1, "kdInit", "System features :%s\n", S_sysFeat);
+	// The vector path: the processor's widest, or narrower by VESTRAL_SIMD
+	if (simdBadValue())
+		__halt("kdInit", "VESTRAL_SIMD [%s] is not a vector path; use sse2, avx2 or avx512",
+			getenv("VESTRAL_SIMD"));
+	if (simdRequested() > simdHardware())
+		__output("WARNING", 31, 1, "kdInit",
+			"VESTRAL_SIMD asks for [%s], this processor offers [%s] at most\n",
+			simdName(simdRequested()), simdName(simdHardware()));
+	else if (simdLevel() < simdHardware())
+		__output("NOTE", 32, 1, "kdInit", "Vector path narrowed to [%s] by VESTRAL_SIMD\n",
+			simdName(simdLevel()));
 
 	if (S_exePath.empty() && !getItselfPath(S_exePath))
 		__halt("kdInit", "SYSERR: Failed to get the path of VESTRAL");

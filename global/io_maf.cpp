@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "global/common.h"
+#include "global/simd.h"
 #include "global/dist.h"
 #include "global/io.h"
 #include "global/io_block.h"
@@ -127,7 +128,7 @@ void countGenoClasses(const signed char* const* Na_rows, size_t N_rows, size_t N
 	// A block of columns at a time, its tallies in bytes (one per class and
 	// column) emptied into the counts every 255 rows, before they can wrap;
 	// each row of the block is read in order
-	static const bool B_avx2 = __builtin_cpu_supports("avx2");
+	const bool B_avx2 = simdAvx2();
 	const size_t N_COLS = N_CLASSCOLS;
 	alignas(32) uint8_t Na_t[3][N_COLS];
 	const __m128i X_zero = _mm_setzero_si128(), X_one = _mm_set1_epi8(1),

@@ -17,6 +17,7 @@
 #include <strings.h>
 
 #include "global/common.h"
+#include "global/simd.h"
 #include "global/dist.h"
 #include "global/hugeheap.h"
 #include "global/worker.h"
@@ -217,8 +218,7 @@ std::atomic<bool> B_wideDecode{true};
 
 bool _useWide()
 {
-	static const bool B_avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
-	return B_avx2 && B_wideDecode.load(std::memory_order_relaxed);
+	return simdAvx2() && B_wideDecode.load(std::memory_order_relaxed);
 }
 
 // A full tile (N_TILE = 64 variants, Np_blk) of 64 samples (bytes c0 to

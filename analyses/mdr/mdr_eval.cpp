@@ -1,5 +1,6 @@
 // Evaluation of one MDR combination: cell tables, score, permutation counts.
 #include "analyses/mdr/mdr_eval.h"
+#include "global/simd.h"
 
 #include <atomic>
 #include <climits>
@@ -858,11 +859,8 @@ void _mdrBitsPlain(_xMdr& X, uint64_t N_cells, uint64_t N_count, uint32_t* Na_ro
 } // namespace
 
 namespace {
-const bool B_mdrCpuWide = [] {
-	__builtin_cpu_init();
-	return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vpopcntdq");
-}();
-std::atomic<bool> B_mdrWide{ B_mdrCpuWide };
+// Tests switch the 512-bit counts off to compare them with the narrower ones.
+std::atomic<bool> B_mdrWide{ true };
 } // namespace
 
 void _mdrBlockScores(bool B_use)
@@ -872,7 +870,7 @@ void _mdrBlockScores(bool B_use)
 
 void _mdrWideCounts(bool B_use)
 {
-	B_mdrWide = B_use && B_mdrCpuWide;
+	B_mdrWide = B_use;
 }
 
 void _mdr(_xMdr& X, uint64_t N_cells, uint64_t N_count, uint32_t* Na_rows)
@@ -881,8 +879,8 @@ void _mdr(_xMdr& X, uint64_t N_cells, uint64_t N_count, uint32_t* Na_rows)
 	if (X.Cp_bits && X.Xp_masks && !X.Cp_bits->empty() && !X.Na_varMap &&
 		!(X.N_type & MDR_TYPE_GMDR) && X.N_order >= 1 && X.N_order <= N_MDR_BITORDER &&
 		X.Xp_masks->B_test == B_test) {
-		static const bool B_popcnt = __builtin_cpu_supports("popcnt");
-		if (B_mdrWide)
+		const bool B_popcnt = simdPopcnt();
+		if (B_mdrWide && simdAvx512Popcnt())
 			_mdrBitsWide(X, N_cells, N_count, Na_rows);
 		else if (B_popcnt)
 			_mdrBitsPopcnt(X, N_cells, N_count, Na_rows);

@@ -1,5 +1,6 @@
 // The penalised pathway fit for one (or more) phenotype rows.
 #include "analyses/pathway/vestral_fit.h"
+#include "global/simd.h"
 
 #include <algorithm>
 #include <atomic>
@@ -293,8 +294,7 @@ void _gramLowerSse2(const double* const* Ra_L, const double* const* Ra_R, unsign
 // results are the same bits on either path.
 bool _haveAvx2()
 {
-	static const bool B_avx2 = __builtin_cpu_supports("avx2");
-	return B_avx2;
+	return simdAvx2();
 }
 
 __attribute__((target("avx2"))) void _axpyRowsAvx2(double* Ra_y, const double* const* Ra_x,
@@ -447,8 +447,7 @@ __attribute__((target("avx2"))) void _gramLowerAvx2(const double* const* Ra_L,
 
 bool _haveAvx512()
 {
-	static const bool B_avx512 = __builtin_cpu_supports("avx512f");
-	return B_avx512;
+	return simdAvx512();
 }
 
 // _axpyRows on 512-bit registers, eight rows per sweep over y (every y[s]

@@ -1,6 +1,7 @@
 // Family helpers of the pathway fits, the symmetric solves and the GEE
 // working-correlation helpers.
 #include "analyses/pathway/vestral_glm.h"
+#include "global/simd.h"
 
 #include <atomic>
 #include <cfloat>
@@ -117,14 +118,12 @@ __attribute__((target("avx2"))) inline double _dotFixedAvx2(const double* Ra_a,
 
 bool _haveAvx2()
 {
-	static const bool B_avx2 = __builtin_cpu_supports("avx2");
-	return B_avx2;
+	return simdAvx2();
 }
 
 bool _haveAvx512()
 {
-	static const bool B_avx512 = __builtin_cpu_supports("avx512f");
-	return B_avx512;
+	return simdAvx512();
 }
 
 // (X0 + X1) + (X2 + X3) of the four 128-bit quarters of an accumulator over

@@ -1,4 +1,5 @@
 #include "analyses/relatedness/corr.h"
+#include "global/simd.h"
 
 #include <atomic>
 #include <cmath>
@@ -374,8 +375,7 @@ void _diagGroup(const xDiagJob<T>* Xp, uint32_t r0, double* Ra_term)
 template <>
 void _diagGroup<signed char>(const xDiagJob<signed char>* Xp, uint32_t r0, double* Ra_term)
 {
-	static const bool B_avx512 = __builtin_cpu_supports("avx512f");
-	if (B_avx512 && Xp->Ra_tab && !Xp->B_median && Xp->N_row - r0 >= N_diagLanes) {
+	if (simdAvx512() && Xp->Ra_tab && !Xp->B_median && Xp->N_row - r0 >= N_diagLanes) {
 		_diagRows8(Xp, r0);
 		return;
 	}

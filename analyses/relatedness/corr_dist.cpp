@@ -1,6 +1,7 @@
 // Sample-pair work distribution, symmetric products and selection for the
 // relationship matrix.
 #include "analyses/relatedness/corr_dist.h"
+#include "global/simd.h"
 
 #include <atomic>
 #include <climits>
@@ -418,13 +419,12 @@ const size_t N_grpStride = (size_t)N_blkVrt * 4;
 
 // The processor's widest tiles.
 struct xSymCpu {
-	bool B_avx = __builtin_cpu_supports("avx");
-	bool B_avx512 = __builtin_cpu_supports("avx512f");
+	bool B_avx;
+	bool B_avx512;
 };
-const xSymCpu& _symCpu()
+xSymCpu _symCpu()
 {
-	static const xSymCpu X;
-	return X;
+	return xSymCpu{ simdAvx2(), simdAvx512() };
 }
 
 // The panel of the 512-bit tiles, or null without them.
