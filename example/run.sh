@@ -15,13 +15,13 @@ here=$(cd "$(dirname "$0")" && pwd)
 bin=$(realpath "${1:-$here/../build/vestral}")
 cd "$here"
 "$bin" --version
-"$bin" --bfile data/dummy --freq --hwe all --miss --seed 1 --out example_run
+"$bin" --bed data/dummy --freq --hwe all --miss --seed 1 --out example_run
 echo "Example finished; see $here/example_run.log and the example_run.* tables"
 
 # A penalty of 100 on both levels converges in about 20 iterations for every
 # permutation of this dataset; much smaller ones (10 and below) leave some
 # permutation fits short of convergence.
-"$bin" --bfile data/pathway --sampvar data/pathway.pheno --pname trait --cname age \
+"$bin" --bed data/pathway --sampvar data/pathway.pheno --pname trait --cname age \
 	--set data/pathway.genes --geneset data/pathway.sets \
 	--vestral --nperm 199 --seed 7 --prolambda 100 --thread 2 --out example_pathway
 echo "Pathway example finished; see $here/example_pathway.log, the pathway table" \
