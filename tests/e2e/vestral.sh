@@ -254,12 +254,37 @@ has "Covariate [flat] is constant over the analysed samples, not used" "flat cov
 grep -q "^age	" flat.vestral.pathway.res || fail "age row missing"
 ! grep -q "^flat	" flat.vestral.pathway.res || fail "flat covariate has a row"
 
-# No sample with a complete phenotype: a warning, no pass, the run goes on
+# A pass left with nothing to analyse stops with a numbered error that says
+# why (it used to end with a warning, "successfully complete", exit 0 and no
+# table): gene sets naming no gene of the data, sets of one gene of the data
+# each, sets emptied by the gene and set size ranges, no sample with every
+# phenotype and covariate
+printf 'P1 X1 X2\nP2 X3 X4\n' > nogene.sets
+printf 'P1 G1\nP2 G4 X9\nP3 G7 X8\n' > small.sets
 awk 'NR == 1 { print; next } { $3 = -9; print }' "$e2e/e2e.pheno" > nopheno.pheno
-run nopheno --sampvar nopheno.pheno --pname trait --vestral --prolambda 1 --nperm 5
-[ $rc -eq 0 ] || { cat shown >&2; fail "no complete sample: exit status $rc"; }
-has "No sample left after missingness filtering, VESTRAL cannot be performed!" "no complete sample"
-[ ! -e nopheno.vestral.pathway.res ] || fail "no complete sample: a table was written"
+nothing="--ped $e2e/e2e.ped --map $e2e/e2e.map --set $e2e/e2e.genes --cname age"
+while IFS='|' read -r sets pheno args code msg; do
+	rm -f nothing.*
+	# shellcheck disable=SC2086
+	"$bin" $nothing --geneset "$sets" --sampvar "$pheno" $args --out nothing 2>err; rc=$?
+	plain err > shown
+	[ $rc -eq 1 ] || { cat shown >&2; fail "nothing to analyse '$sets $args': exit status $rc"; }
+	has "ERROR CODE : $code" "nothing to analyse '$sets $args'"
+	has "$msg" "nothing to analyse '$sets $args'"
+	! grep -q "successfully complete" shown || fail "nothing to analyse '$sets $args': success reported"
+	[ -z "$(ls nothing.* 2>/dev/null | grep -v '\.log$')" ] ||
+		fail "nothing to analyse '$sets $args': wrote $(ls nothing.*)"
+done <<ROWS
+nogene.sets|$e2e/e2e.pheno|--pname trait --vestral --prolambda 1 --nperm 5 --makecolgeno|NULL_PATHWAY_DATAGENE|Gene-set file [nogene.sets] names no gene of the data: none of its [4] gene entries is a gene with a polymorphic variant of the dataset in the gene definitions [$e2e/e2e.genes], so there is nothing to analyse
+nogene.sets|$e2e/e2e.pheno|--pname trait --proopt --cv 5 --nperm 5|NULL_PATHWAY_DATAGENE|Gene-set file [nogene.sets] names no gene of the data
+small.sets|$e2e/e2e.pheno|--pname trait --vestral --prolambda 1 --nperm 5|NULL_PATHWAY_SMALLSET|Gene-set file [small.sets] has no set of [2] or more genes of the data: its [5] gene entries name [3] genes of the data, at most [1] of them in one set, so there is nothing to analyse
+small.sets|$e2e/e2e.pheno|--vestralgee exchangeable --pname trait,status --prolambda 1 --nperm 5|NULL_PATHWAY_SMALLSET|has no set of [2] or more genes of the data
+$e2e/e2e.sets|$e2e/e2e.pheno|--pname trait --vestral --prolambda 1 --nperm 5 --progenesize 5~9|NULL_PATHWAY_SETLEFT|Gene-set file [$e2e/e2e.sets] has no set left to analyse: of its [3] sets of [2] or more genes of the data, none keeps a gene with a collapsed score (a variant count within --progenesize, where given, and a score that varies over the [48] analysed samples)
+$e2e/e2e.sets|$e2e/e2e.pheno|--pname trait --proopt --cv 5 --nperm 5 --progsetsize 5~9|NULL_PATHWAY_SETLEFT|of its [3] sets of [2] or more genes of the data, [3] keep genes with a collapsed score, but none as many as --progsetsize asks for
+$e2e/e2e.sets|nopheno.pheno|--pname trait --vestral --prolambda 1 --nperm 5|NULL_PATHWAY_SAMPLE|No sample left to analyse: each of the [48] samples misses a value the analysis needs ([48] a phenotype of [nopheno.pheno], [0] a covariate of [nopheno.pheno])
+$e2e/e2e.sets|nopheno.pheno|--vestralgee exchangeable --pname trait,status --prolambda 1 --nperm 5|NULL_PATHWAY_SAMPLE|([48] a phenotype of [nopheno.pheno]
+$e2e/e2e.sets|nopheno.pheno|--pname trait --proopt --cv 5 --nperm 5|NULL_PATHWAY_SAMPLE|No sample left to analyse
+ROWS
 
 # Refusals
 "$bin" --ped "$e2e/e2e.ped" --map "$e2e/e2e.map" --sampvar "$e2e/e2e.pheno" --pname trait \
