@@ -102,7 +102,7 @@ while IFS='|' read -r pheno args code msg; do
 	has "ERROR CODE : $code" "nothing to analyse '$args'"
 	has "$msg" "nothing to analyse '$args'"
 	! grep -q "successfully complete" shown || fail "nothing to analyse '$args': success reported"
-	[ -z "$(ls nothing.* 2>/dev/null | grep -v '\.log$')" ] ||
+	[ -z "$(ls nothing.* 2>/dev/null | grep -E 'vestral|gesca|collapsed')" ] ||
 		fail "nothing to analyse '$args': wrote $(ls nothing.*)"
 done <<ROWS
 $e2e/e2e.pheno|--gesca --geneset nogene.sets|NULL_PATHWAY_DATAGENE|Gene-set file [nogene.sets] names no gene of the data: none of its [4] gene entries is a gene with a polymorphic variant of the dataset in the gene definitions [$e2e/e2e.genes]

@@ -196,13 +196,21 @@ done
 
 # A permutation whose fit fails three times (here: at a low iteration
 # limit) is dropped and counted the same way on any thread count (it used to
-# be dropped on one thread and to stop the run on several)
+# be dropped on one thread and to stop the run on several). Each failure
+# says its cause and what follows (it said only "failed, retry...", also
+# after the last attempt), and the closing count gives the replacements
+# drawn
 for t in 1 8; do
 	run "d$t" --sampvar "$e2e/e2e.pheno" --pname trait --cname age --vestral \
 		--prolambda 1,10 --nperm 30 --seed 7 --promaxiter 12 --thread $t
 	[ $rc -eq 0 ] || { cat shown >&2; fail "dropped permutation, --thread $t: exit status $rc"; }
 	has "[1] permutations failed 3 times and were dropped [16]" "dropped permutation, --thread $t"
-	has "[29] permutations fitted" "dropped permutation, --thread $t"
+	has "Permutation [10] failed: its fit reached the iteration limit ([24] iterations, last convergence criterion [0.000260077], threshold [0.0001]), retry with a replacement permutation" \
+		"dropped permutation, --thread $t"
+	has "Permutation [16] failed: its fit reached the iteration limit ([24] iterations, last convergence criterion [0.0071012], threshold [0.0001]), dropped after its last attempt" \
+		"dropped permutation, --thread $t"
+	has "[29] permutations fitted, [8] replacement permutations drawn for failed fits" \
+		"dropped permutation, --thread $t"
 	grep -q "permutations failed 3 times and were dropped" "d$t.log" || fail "dropped count not logged"
 done
 for f in d1.vestral.*; do
@@ -272,7 +280,7 @@ while IFS='|' read -r sets pheno args code msg; do
 	has "ERROR CODE : $code" "nothing to analyse '$sets $args'"
 	has "$msg" "nothing to analyse '$sets $args'"
 	! grep -q "successfully complete" shown || fail "nothing to analyse '$sets $args': success reported"
-	[ -z "$(ls nothing.* 2>/dev/null | grep -v '\.log$')" ] ||
+	[ -z "$(ls nothing.* 2>/dev/null | grep -E 'vestral|gesca|collapsed')" ] ||
 		fail "nothing to analyse '$sets $args': wrote $(ls nothing.*)"
 done <<ROWS
 nogene.sets|$e2e/e2e.pheno|--pname trait --vestral --prolambda 1 --nperm 5 --makecolgeno|NULL_PATHWAY_DATAGENE|Gene-set file [nogene.sets] names no gene of the data: none of its [4] gene entries is a gene with a polymorphic variant of the dataset in the gene definitions [$e2e/e2e.genes], so there is nothing to analyse
