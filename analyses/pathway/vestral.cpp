@@ -1273,9 +1273,9 @@ void _orderPermutations(std::vector<xPermResult>& Xa_results, std::vector<unsign
 	uint64_t N_allIter = (uint64_t)N_trueIter;
 	for (const xPermResult& X : Xa_results)
 		N_allIter += (uint64_t)X.N_iter;
-	__notice(1, S_func, "[%d] permutations fitted, [%u] replacement permutations drawn for "
-		"failed fits, [%llu] iterations in all with the true estimation\n",
-		(int)Xa_results.size(), N_redrawn, (unsigned long long)N_allIter);
+	__notice(1, S_func, "[%d] permutations fitted, [%llu] iterations in all with the true "
+		"estimation, [%u] replacement permutations drawn for failed fits\n",
+		(int)Xa_results.size(), (unsigned long long)N_allIter, N_redrawn);
 }
 
 // The true and the permutation deviances (one phenotype, --verbose).

@@ -209,7 +209,7 @@ for t in 1 8; do
 		"dropped permutation, --thread $t"
 	has "Permutation [16] failed: its fit reached the iteration limit ([24] iterations, last convergence criterion [0.0071012], threshold [0.0001]), dropped after its last attempt" \
 		"dropped permutation, --thread $t"
-	has "[29] permutations fitted, [8] replacement permutations drawn for failed fits" \
+	has "[29] permutations fitted, [576] iterations in all with the true estimation, [8] replacement permutations drawn for failed fits" \
 		"dropped permutation, --thread $t"
 	grep -q "permutations failed 3 times and were dropped" "d$t.log" || fail "dropped count not logged"
 done
