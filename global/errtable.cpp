@@ -148,6 +148,13 @@ const xErrRecord Xa_halt[] = {
 	{ 144, "SYST_CANT_RUNANALYSIS", "SYSERR : This analysis NOT runnable" },
 	{ 145, "SYST_CANT_MISGENO", "SYSERR : This analysis does not allow missing genotype, but variant [%s] of sample [%s] with missing accessed" },
 	{ 146, "SYST_CANT_REPREPLACE", "SYSERR : Report entry [%s] does not allow replacement, a value [%s] was already assigned!" },
+
+	// A pathway analysis (VESTRAL, GeSCA) left with nothing to analyse
+	{ 200, "NULL_PATHWAY_DATAGENE", "%s names no gene of the data: none of its [%d] gene entries is a gene with a polymorphic variant of the dataset in the gene definitions [%s], so there is nothing to analyse" },
+	{ 201, "NULL_PATHWAY_SMALLSET", "%s has no set of [%d] or more genes of the data: its [%d] gene entries name [%d] genes of the data, at most [%d] of them in one set, so there is nothing to analyse" },
+	{ 202, "NULL_PATHWAY_SETLEFT", "%s has no set left to analyse: of its [%d] sets of [%d] or more genes of the data, %s" },
+	{ 203, "NULL_PATHWAY_SAMPLE", "No sample left to analyse: each of the [%u] samples misses a value the analysis needs ([%u] a phenotype of [%s], [%u] a covariate of [%s])" },
+	{ 204, "NULL_PATHWAY_GENEPAIR", "GeSCA with --gxg analysed no gene pair: %s" },
 };
 
 const size_t N_halt = sizeof(Xa_halt) / sizeof(Xa_halt[0]);

@@ -234,6 +234,8 @@ struct xVestralPermJob {
 	// Filled under H_permInsertSync
 	std::vector<xPermResult>* Xp_results = nullptr;
 	std::vector<unsigned>* Np_failed = nullptr;
+	// Replacement permutations drawn for failed fits
+	std::atomic<unsigned> N_redrawn{ 0 };
 	// The true fit, when the pool runs it beside the permutations (null
 	// otherwise): the first thread to start takes it
 	struct xTrueFit* Xp_true = nullptr;
@@ -310,6 +312,7 @@ struct xPermSlot {
 	cStdMatrix M_cov;
 	unsigned N_b = 0;
 	xPermResult X_res;
+	double R_crit = KALDEN_NAN;   // last convergence criterion of the last fit
 	xVestralFitSpace X_space;
 	xPermSlot(unsigned N_pheno, unsigned N_covar, unsigned N_sample)
 		: M_phen(N_pheno, N_sample), M_cov(N_covar, N_sample) {}
@@ -331,28 +334,49 @@ void _resetResult(const xVestralPermJob& J, xPermSlot& X_s)
 	}
 }
 
+// A failed fit of attempt a of a slot's permutation, with its cause (the
+// iteration limit, with the last convergence criterion, or a failed solve)
+// and what follows (a replacement permutation, or none after the last
+// attempt).
+void _noteFailedFit(const xVestralPermJob& J, const xPermSlot& X_s, int N_iter, unsigned a)
+{
+	static const char* const S_func = "thr_VESTRAL";
+	const bool B_last = a + 1 >= N_maxAttempt;
+	const char* S_next = B_last ? "dropped after its last attempt" :
+		"retry with a replacement permutation";
+	if (N_iter == 0)
+		__notice(1, S_func, "Permutation [%u] failed: its fit reached the iteration limit ([%u] "
+			"iterations, last convergence criterion [%g], threshold [%g]), %s\n", X_s.N_b,
+			J.N_maxIter, X_s.R_crit, OPTION()->R_prothr, S_next);
+	else
+		__notice(1, S_func, "Permutation [%u] failed: a linear solve of its fit failed, or its "
+			"convergence criterion became not-a-number, %s\n", X_s.N_b, S_next);
+}
+
 // Attempts a0, a0 + 1, ... of a slot's permutation (each attempt after the
 // first on a replacement) until one fit succeeds or the attempts run out;
 // the successful fit's iteration count, else the last result.
 int _fitAttempts(xVestralPermJob& J, xPermSlot& X_s, unsigned a0)
 {
-	static const char* const S_func = "thr_VESTRAL";
 	int N_iter = -1;
 	for (unsigned a = a0; a < N_maxAttempt; a++) {
-		if (a)
+		if (a) {
 			J.Cp_perm->fetchAgain(X_s.M_phen, X_s.M_cov);
+			J.N_redrawn.fetch_add(1);
+		}
 		std::mt19937 X_rng = fitStream(J.N_seedBase, X_s.N_b + 1, a);
 		// The fits only read the design matrix; the GEE fit rescales its
 		// phenotypes in place, so it works on a copy
 		cStdMatrix M_Yc = J.S_gee ? _copyOf(X_s.M_phen) : cStdMatrix();
 		_resetResult(J, X_s);
 		xPermResult& X_res = X_s.X_res;
+		X_s.R_crit = KALDEN_NAN;
 		N_iter = _fitByMode(J, *J.Mp_X, J.S_gee ? M_Yc : X_s.M_phen, X_res.Ra_coef.data(),
 			X_res.Ra_slotW.data(), &X_res.R_dev, X_res.Cp_var.get(), X_res.Cp_cov.get(), X_rng,
-			&X_s.X_space);
+			&X_s.X_space, &X_s.R_crit);
 		if (N_iter > 0)
 			break;
-		__notice(1, S_func, "Permutation [%u] failed, retry...\n", X_s.N_b);
+		_noteFailedFit(J, X_s, N_iter, a);
 	}
 	return N_iter;
 }
@@ -364,7 +388,6 @@ void _fitInStep(xVestralPermJob& J, std::vector<xPermSlot>& Xa_slot, size_t N_sl
 	std::vector<int>& Na_iter, xTrueFit* Xp_true = nullptr,
 	xVestralFitSpace* Xp_trueSpace = nullptr)
 {
-	static const char* const S_func = "thr_VESTRAL";
 	std::vector<std::mt19937> Xa_rng;
 	std::vector<xVestralStepFit> Xa_fits(N_slot);
 	Xa_rng.reserve(N_slot + 1);
@@ -378,6 +401,8 @@ void _fitInStep(xVestralPermJob& J, std::vector<xPermSlot>& Xa_slot, size_t N_sl
 		X_f.Ra_coef = X_s.X_res.Ra_coef.data();
 		X_f.Ra_weight = X_s.X_res.Ra_slotW.data();
 		X_f.Rp_dev = &X_s.X_res.R_dev;
+		X_s.R_crit = KALDEN_NAN;
+		X_f.Rp_crit = &X_s.R_crit;
 		X_f.Xp_space = &X_s.X_space;
 	}
 	cStdMatrix M_Yt;
@@ -407,7 +432,7 @@ void _fitInStep(xVestralPermJob& J, std::vector<xPermSlot>& Xa_slot, size_t N_sl
 	for (size_t i = 0; i < N_slot; i++) {
 		Na_iter[i] = Xa_fits[i].N_result;
 		if (Na_iter[i] <= 0)
-			__notice(1, S_func, "Permutation [%u] failed, retry...\n", Xa_slot[i].N_b);
+			_noteFailedFit(J, Xa_slot[i], Na_iter[i], 0);
 	}
 }
 
@@ -563,6 +588,33 @@ bool _twoWords(const std::string& S_line, std::string& S_a, std::string& S_b)
 	return true;
 }
 
+// Stops a run in which no sample has every phenotype and covariate of the
+// analysis, saying how many lack which and where these came from.
+[[noreturn]] void _haltNoSample(const cIO* Cp_IO)
+{
+	cOption* Cp_opt = OPTION();
+	unsigned N_noPheno = 0, N_noCov = 0;
+	for (unsigned i = 0; i < Cp_IO->N_sample; i++) {
+		bool B_pheno = false, B_cov = false;
+		for (unsigned p = 0; p < Cp_IO->N_pheno && !B_pheno; p++)
+			B_pheno = Cp_IO->Ra_pheno[p][i] == KALDEN_NA_REAL;
+		for (unsigned c = 0; Cp_IO->Ra_cov && c < Cp_IO->N_cov && !B_cov; c++)
+			B_cov = Cp_IO->Ra_cov[c][i] == KALDEN_NA_REAL;
+		N_noPheno += B_pheno;
+		N_noCov += B_cov;
+	}
+	const char* S_sampvar = Cp_opt->isAssigned("sampvar") && Cp_opt->S_sampvar ?
+		Cp_opt->S_sampvar : nullptr;
+	const std::string S_phenoSrc = S_sampvar && Cp_opt->isAssigned("pname") ? S_sampvar :
+		Cp_IO->S_sampPath;
+	std::string S_covSrc = "none given";
+	if (Cp_IO->N_cov)
+		S_covSrc = !Cp_IO->Xa_cov.empty() && Cp_IO->Xa_cov[0].S_file ? Cp_IO->Xa_cov[0].S_file :
+			S_sampvar ? S_sampvar : "";
+	__halt_format("cVestralAnalysis::run", NULL_PATHWAY_SAMPLE, Cp_IO->N_sample, N_noPheno,
+		S_phenoSrc.c_str(), N_noCov, S_covSrc.c_str());
+}
+
 } // namespace
 
 int forAllPerm_equal(int N_cmd, int N_thread, void* /*Vp_slots*/, unsigned /*N_szSlot*/,
@@ -660,6 +712,40 @@ cVestralAnalysis::cVestralAnalysis(cIO* Cp_inpIO, cSetManagerAnalysis* Cp_inpSet
 	if (!B_gxgGesca)
 		__notice(1, S_func, "[%d] analyzable gene-sets found with [%d] genes, took [%s]\n",
 			(int)Xm_pathway.size(), (int)Xm_gene.size(), C_timer.getReadable());
+	if (!B_gxgGesca && Xm_pathway.empty()) {
+		// Nothing analysable: what the sets held, for the refusal of the pass
+		// (counted without entering any gene in Xm_gene)
+		auto _isDataGene = [&](const std::string& S_gene) {
+			if (Xm_gene.count(S_gene))
+				return true;
+			auto X_def = Xm_def.find(S_gene);
+			if (X_def == Xm_def.end())
+				return false;
+			for (int N_v : X_def->second)
+				if (Xa_maf[N_v].R_allMaf > 0.0)
+					return true;
+			return false;
+		};
+		// The sets keep only the genes of the definitions; the entries the
+		// file listed are counted with the set
+		const xGeneSetSizeMap& Xm_listed = *Cp_anaSet->getGeneSetOrigSize();
+		std::set<std::string> Xs_data;
+		X_setCount.N_sets = Xm_sets.size();
+		for (const auto& X_set : Xm_sets) {
+			auto X_n = Xm_listed.find(X_set.first);
+			X_setCount.N_named += X_n != Xm_listed.end() ? (size_t)std::max(0, X_n->second) :
+				X_set.second.size();
+			size_t N_inSet = 0;
+			for (const std::string& S_gene : X_set.second) {
+				if (_isDataGene(S_gene)) {
+					Xs_data.insert(S_gene);
+					N_inSet++;
+				}
+			}
+			X_setCount.N_maxInSet = std::max(X_setCount.N_maxInSet, N_inSet);
+		}
+		X_setCount.N_dataGenes = Xs_data.size();
+	}
 
 	// 7. Predefined gene weights
 	if (Cp_opt->isAssigned("proweight")) {
@@ -712,11 +798,8 @@ void cVestralAnalysis::run()
 	// 3. Samples without a missing phenotype or covariate
 	unsigned N_complete = 0;
 	std::unique_ptr<char[]> Ba_excl(Cp_IO->getPheCovMissing(&N_complete));
-	if (N_complete == 0) {
-		__output("WARNING", 31, 1, S_func,
-			"No sample left after missingness filtering, VESTRAL cannot be performed!\n");
-		return;
-	}
+	if (N_complete == 0)
+		_haltNoSample(Cp_IO);
 
 	// 4. The model type
 	if (!Cp_opt->isAssigned("modeltype")) {
@@ -735,10 +818,22 @@ void cVestralAnalysis::run()
 
 	// 6. The passes: one, or one per gene pair (gene-gene GeSCA)
 	const unsigned N_pheno = Cp_IO->N_pheno;
-	if (!B_gesca || Cp_opt->B_gxg != 1 || Cp_opt->B_gxgall == 1) {
+	if (!B_gesca || Cp_opt->B_gxg != 1) {
 		run2(N_pheno, N_complete, Ba_excl.get(), B_modelType, std::vector<int>());
 		return;
 	}
+	// Gene-gene passes: a pass whose genes keep no variant is skipped with a
+	// warning, but a run in which no pass analysed anything stops
+	const char* const S_noVariant = "a variant count within --progenesize, where given, and "
+		"genotypes that vary over the analysed samples";
+	if (Cp_opt->B_gxgall == 1) {
+		if (!run2(N_pheno, N_complete, Ba_excl.get(), B_modelType, std::vector<int>()))
+			__halt_format(S_func, NULL_PATHWAY_GENEPAIR, ("no gene of the [" +
+				std::to_string(Xm_gene.size()) + "] genes of the data keeps a variant (" +
+				S_noVariant + ")").c_str());
+		return;
+	}
+	unsigned N_passes = 0, N_analysed = 0;
 	if (Cp_opt->isAssigned("gxglist")) {
 		const char* S_path = Cp_opt->S_gxglist ? Cp_opt->S_gxglist : "";
 		cStrFile C_file(S_path, "File contains gene pairs to test GxG");
@@ -747,22 +842,80 @@ void cVestralAnalysis::run()
 		for (const auto& X_g : Xm_gene)
 			Xm_index[X_g.first] = N_idx++;
 		std::string S_line, S_a, S_b;
+		uint64_t N_lines = 0;
 		while (C_file.gets(S_line)) {
+			N_lines++;
 			if (!_twoWords(S_line, S_a, S_b))
 				__halt("_getString", "Null pointer given to make string in function [%s]",
 					"_getString");
 			auto X_a = Xm_index.find(S_a), X_b = Xm_index.find(S_b);
 			if (X_a == Xm_index.end() || X_b == Xm_index.end())
 				continue;
-			run2(N_pheno, N_complete, Ba_excl.get(), B_modelType,
+			N_passes++;
+			N_analysed += run2(N_pheno, N_complete, Ba_excl.get(), B_modelType,
 				{ std::min(X_a->second, X_b->second), std::max(X_a->second, X_b->second) });
 		}
-		return;
+		if (!N_passes)
+			__halt_format(S_func, NULL_PATHWAY_GENEPAIR, ("none of the [" +
+				std::to_string(N_lines) + "] lines of gene-pair file [" + S_path +
+				"] names two genes of the data").c_str());
+	} else {
+		const int N_gene = (int)Xm_gene.size();
+		for (int i = 0; i < N_gene; i++)
+			for (int j = i + 1; j < N_gene; j++) {
+				N_passes++;
+				N_analysed += run2(N_pheno, N_complete, Ba_excl.get(), B_modelType, { i, j });
+			}
+		if (!N_passes)
+			__halt_format(S_func, NULL_PATHWAY_GENEPAIR, ("the data has [" +
+				std::to_string(N_gene) + "] genes with a polymorphic variant, a pair needs two")
+				.c_str());
 	}
-	const int N_gene = (int)Xm_gene.size();
-	for (int i = 0; i < N_gene; i++)
-		for (int j = i + 1; j < N_gene; j++)
-			run2(N_pheno, N_complete, Ba_excl.get(), B_modelType, { i, j });
+	if (!N_analysed)
+		__halt_format(S_func, NULL_PATHWAY_GENEPAIR, ("in none of the [" +
+			std::to_string(N_passes) + "] gene pairs does a gene keep a variant (" + S_noVariant +
+			")").c_str());
+}
+
+std::string cVestralAnalysis::_setSource()
+{
+	cOption* Cp_opt = OPTION();
+	if (Cp_opt->isAssigned("gsetconsec"))
+		return "The gene sets made by --gsetconsec";
+	return std::string("Gene-set file [") + (Cp_opt->S_geneset ? Cp_opt->S_geneset : "") + "]";
+}
+
+void cVestralAnalysis::_haltNoSet(const xGeneScoreMap* Xp_score, unsigned N_complete) const
+{
+	static const char* const S_func = "run2";
+	cOption* Cp_opt = OPTION();
+	const std::string S_src = _setSource();
+	// A set must keep this many genes of the data to be analysed
+	const int N_need = 2;
+	if (!Xp_score) {
+		const char* S_def = Cp_opt->isAssigned("expression") ? "of the dataset's variants" :
+			Cp_opt->S_set ? Cp_opt->S_set : "";
+		if (!X_setCount.N_dataGenes)
+			__halt_format(S_func, NULL_PATHWAY_DATAGENE, S_src.c_str(), (int)X_setCount.N_named,
+				S_def);
+		__halt_format(S_func, NULL_PATHWAY_SMALLSET, S_src.c_str(), N_need,
+			(int)X_setCount.N_named, (int)X_setCount.N_dataGenes, (int)X_setCount.N_maxInSet);
+	}
+	size_t N_scored = 0;
+	for (const auto& X_set : Xm_pathway)
+		for (const std::string& S_gene : X_set.second)
+			if (Xp_score->count(S_gene)) {
+				N_scored++;
+				break;
+			}
+	std::string S_why = N_scored ?
+		"[" + std::to_string(N_scored) + "] keep genes with a collapsed score, but none as many "
+			"as --progsetsize asks for" :
+		"none keeps a gene with a collapsed score (a variant count within --progenesize, where "
+			"given, and a score that varies over the [" + std::to_string(N_complete) +
+			"] analysed samples)";
+	__halt_format(S_func, NULL_PATHWAY_SETLEFT, S_src.c_str(), (int)Xm_pathway.size(), N_need,
+		S_why.c_str());
 }
 
 void cVestralAnalysis::_gxgAssembly(const std::vector<int>& Na_genes, const char* Ba_excl,
@@ -1095,10 +1248,10 @@ int _trueFitCheck(const xVestralPermJob& J, const xTrueFit& X_t)
 }
 
 // The permutation results put in permutation order, whatever order the
-// threads finished in, and the dropped permutations and the iterations
-// reported.
+// threads finished in, and the dropped permutations, the replacements drawn
+// for failed fits and the iterations reported.
 void _orderPermutations(std::vector<xPermResult>& Xa_results, std::vector<unsigned>& Na_failed,
-	int N_trueIter, double R_lambdaG, double R_lambdaP)
+	unsigned N_redrawn, int N_trueIter, double R_lambdaG, double R_lambdaP)
 {
 	const char* const S_func = S_run2;
 	std::sort(Xa_results.begin(), Xa_results.end(),
@@ -1121,7 +1274,8 @@ void _orderPermutations(std::vector<xPermResult>& Xa_results, std::vector<unsign
 	for (const xPermResult& X : Xa_results)
 		N_allIter += (uint64_t)X.N_iter;
 	__notice(1, S_func, "[%d] permutations fitted, [%llu] iterations in all with the true "
-		"estimation\n", (int)Xa_results.size(), (unsigned long long)N_allIter);
+		"estimation, [%u] replacement permutations drawn for failed fits\n",
+		(int)Xa_results.size(), (unsigned long long)N_allIter, N_redrawn);
 }
 
 // The true and the permutation deviances (one phenotype, --verbose).
@@ -1139,7 +1293,7 @@ void _exportDeviances(double R_trueDev, const std::vector<xPermResult>& Xa_resul
 
 } // namespace
 
-void cVestralAnalysis::run2(unsigned N_pheno, unsigned N_complete, char* Ba_excl,
+bool cVestralAnalysis::run2(unsigned N_pheno, unsigned N_complete, char* Ba_excl,
 	char /*B_modelType*/, std::vector<int> Na_genes)
 {
 	static const char* const S_func = "run2";
@@ -1187,6 +1341,8 @@ void cVestralAnalysis::run2(unsigned N_pheno, unsigned N_complete, char* Ba_excl
 	std::deque<std::vector<double> > Ra_ggStore;   // manifests of a gene-gene pass
 	if (!B_gxg) {
 		Cp_opt->assertOptionAnd("geneset", "gsetconsec");
+		if (Xm_pathway.empty())
+			_haltNoSet(nullptr, N_n);
 		_makeGeneSummary(Cp_IO, Cp_anaPPP, Xm_gene, Ba_excl, Xm_score, Xm_count, N_n, B_pool);
 		if (Cp_opt->B_makecolgeno == 1)
 			exportCollapsedGeno(Cp_IO, Ba_excl, Xm_score);
@@ -1310,8 +1466,10 @@ void cVestralAnalysis::run2(unsigned N_pheno, unsigned N_complete, char* Ba_excl
 		_buildSlotLists(B_gesca, B_perPheno ? N_F : 1, N_P, N_rows, Xm_pathGenes, Sa_path,
 			Xm_geneIdx, &N_S);
 	if (Na_slots.empty() || N_P == 0) {
+		if (!B_gxg)
+			_haltNoSet(&Xm_score, N_n);
 		__output("WARNING", 31, 1, S_func, "VESTRAL cannot be proceed, no available gene left\n");
-		return;
+		return false;
 	}
 
 	// 9. Phenotypes of the analysed samples and the permutation source
@@ -1343,10 +1501,10 @@ void cVestralAnalysis::run2(unsigned N_pheno, unsigned N_complete, char* Ba_excl
 			_noteChosenLambda(R_lambdaG, R_lambdaP);
 		}
 		if (Cp_opt->B_proopt == 1)
-			return;
+			return true;
 		run_GESCA(Cp_perm.get(), B_formative, (unsigned)std::max(0, Cp_opt->N_nperm), M_Y, M_X,
 			M_W, Sa_path, Na_slots, Xm_pathGenes, Na_ggPaths, R_lambdaG, R_lambdaP, Sa_gene, N_V);
-		return;
+		return true;
 	}
 
 	// 11. Penalties: searched by cross-validation unless given; the search
@@ -1365,7 +1523,7 @@ void cVestralAnalysis::run2(unsigned N_pheno, unsigned N_complete, char* Ba_excl
 	}
 	// 12.
 	if (Cp_opt->B_proopt == 1)
-		return;
+		return true;
 
 	// 13. Standardisation: every row to mean 0 and population variance 1
 	M_Xd.normalize(std::sqrt((double)N_n / (double)(N_n - 1)));
@@ -1441,7 +1599,8 @@ void cVestralAnalysis::run2(unsigned N_pheno, unsigned N_complete, char* Ba_excl
 		N_trueIter = _trueFitCheck(J, X_true);
 	}
 
-	_orderPermutations(Xa_results, Na_failed, N_trueIter, R_lambdaG, R_lambdaP);
+	_orderPermutations(Xa_results, Na_failed, J.N_redrawn.load(), N_trueIter, R_lambdaG,
+		R_lambdaP);
 
 	// 16. With one phenotype and --verbose: the deviances
 	if (!B_several && Cp_opt->B_verbose == 1)
@@ -1487,6 +1646,7 @@ void cVestralAnalysis::run2(unsigned N_pheno, unsigned N_complete, char* Ba_excl
 		exportVestralMulti(X_multi, false);
 	}
 	exportVestralPvalues(X_in);
+	return true;
 }
 
 } // namespace TORVEL

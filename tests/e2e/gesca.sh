@@ -83,6 +83,38 @@ run bad --pname trait --set gx.genes --gesca --gxg --gxglist badpairs.txt --prol
 [ $rc -eq 1 ] || fail "empty --gxglist line: exit status $rc"
 has "Null pointer given to make string" "empty --gxglist line"
 
+# A GeSCA pass left with nothing to analyse stops with a numbered error
+# that says why (it used to end with a warning, "successfully complete",
+# exit 0 and no file): gene sets naming no gene of the data, sets of one
+# gene of the data each, no sample with every phenotype and covariate, gene
+# pairs of no gene of the data or without a variant in --progenesize
+printf 'P1 X1 X2\nP2 X3 X4\n' > nogene.sets
+printf 'P1 G1\nP2 G4 X9\n' > small.sets
+awk 'NR == 1 { print; next } { $3 = -9; print }' "$e2e/e2e.pheno" > nopheno.pheno
+printf 'G1 NOSUCH\nX1 X2\n' > nopair.txt
+nothing="--ped $e2e/e2e.ped --map $e2e/e2e.map --set $e2e/e2e.genes --cname age --pname trait"
+while IFS='|' read -r pheno args code msg; do
+	rm -f nothing.*
+	# shellcheck disable=SC2086
+	"$bin" $nothing --sampvar "$pheno" $args --prolambda 1,10 --nperm 5 --out nothing 2>err; rc=$?
+	plain err > shown
+	[ $rc -eq 1 ] || { cat shown >&2; fail "nothing to analyse '$args': exit status $rc"; }
+	has "ERROR CODE : $code" "nothing to analyse '$args'"
+	has "$msg" "nothing to analyse '$args'"
+	! grep -q "successfully complete" shown || fail "nothing to analyse '$args': success reported"
+	[ -z "$(ls nothing.* 2>/dev/null | grep -E 'vestral|gesca|collapsed')" ] ||
+		fail "nothing to analyse '$args': wrote $(ls nothing.*)"
+done <<ROWS
+$e2e/e2e.pheno|--gesca --geneset nogene.sets|NULL_PATHWAY_DATAGENE|Gene-set file [nogene.sets] names no gene of the data: none of its [4] gene entries is a gene with a polymorphic variant of the dataset in the gene definitions [$e2e/e2e.genes]
+$e2e/e2e.pheno|--gesca2 --geneset small.sets|NULL_PATHWAY_SMALLSET|Gene-set file [small.sets] has no set of [2] or more genes of the data: its [3] gene entries name [2] genes of the data, at most [1] of them in one set
+$e2e/e2e.pheno|--gesca --geneset $e2e/e2e.sets --progenesize 5~9|NULL_PATHWAY_SETLEFT|none keeps a gene with a collapsed score
+nopheno.pheno|--gesca --geneset $e2e/e2e.sets|NULL_PATHWAY_SAMPLE|No sample left to analyse: each of the [48] samples misses a value the analysis needs ([48] a phenotype of [nopheno.pheno], [0] a covariate of [nopheno.pheno])
+nopheno.pheno|--gesca --gxg|NULL_PATHWAY_SAMPLE|No sample left to analyse
+$e2e/e2e.pheno|--gesca --gxg --gxglist nopair.txt|NULL_PATHWAY_GENEPAIR|GeSCA with --gxg analysed no gene pair: none of the [2] lines of gene-pair file [nopair.txt] names two genes of the data
+$e2e/e2e.pheno|--gesca --gxg --progenesize 5~9|NULL_PATHWAY_GENEPAIR|GeSCA with --gxg analysed no gene pair: in none of the [36] gene pairs does a gene keep a variant
+$e2e/e2e.pheno|--gesca2 --gxg --gxgall --progenesize 5~9|NULL_PATHWAY_GENEPAIR|GeSCA with --gxg analysed no gene pair: no gene of the [9] genes of the data keeps a variant
+ROWS
+
 # Model types
 while IFS='|' read -r args msg; do
 	# shellcheck disable=SC2086

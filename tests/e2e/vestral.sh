@@ -196,13 +196,21 @@ done
 
 # A permutation whose fit fails three times (here: at a low iteration
 # limit) is dropped and counted the same way on any thread count (it used to
-# be dropped on one thread and to stop the run on several)
+# be dropped on one thread and to stop the run on several). Each failure
+# says its cause and what follows (it said only "failed, retry...", also
+# after the last attempt), and the closing count gives the replacements
+# drawn
 for t in 1 8; do
 	run "d$t" --sampvar "$e2e/e2e.pheno" --pname trait --cname age --vestral \
 		--prolambda 1,10 --nperm 30 --seed 7 --promaxiter 12 --thread $t
 	[ $rc -eq 0 ] || { cat shown >&2; fail "dropped permutation, --thread $t: exit status $rc"; }
 	has "[1] permutations failed 3 times and were dropped [16]" "dropped permutation, --thread $t"
-	has "[29] permutations fitted" "dropped permutation, --thread $t"
+	has "Permutation [10] failed: its fit reached the iteration limit ([24] iterations, last convergence criterion [0.000260077], threshold [0.0001]), retry with a replacement permutation" \
+		"dropped permutation, --thread $t"
+	has "Permutation [16] failed: its fit reached the iteration limit ([24] iterations, last convergence criterion [0.0071012], threshold [0.0001]), dropped after its last attempt" \
+		"dropped permutation, --thread $t"
+	has "[29] permutations fitted, [576] iterations in all with the true estimation, [8] replacement permutations drawn for failed fits" \
+		"dropped permutation, --thread $t"
 	grep -q "permutations failed 3 times and were dropped" "d$t.log" || fail "dropped count not logged"
 done
 for f in d1.vestral.*; do
@@ -254,12 +262,37 @@ has "Covariate [flat] is constant over the analysed samples, not used" "flat cov
 grep -q "^age	" flat.vestral.pathway.res || fail "age row missing"
 ! grep -q "^flat	" flat.vestral.pathway.res || fail "flat covariate has a row"
 
-# No sample with a complete phenotype: a warning, no pass, the run goes on
+# A pass left with nothing to analyse stops with a numbered error that says
+# why (it used to end with a warning, "successfully complete", exit 0 and no
+# table): gene sets naming no gene of the data, sets of one gene of the data
+# each, sets emptied by the gene and set size ranges, no sample with every
+# phenotype and covariate
+printf 'P1 X1 X2\nP2 X3 X4\n' > nogene.sets
+printf 'P1 G1\nP2 G4 X9\nP3 G7 X8\n' > small.sets
 awk 'NR == 1 { print; next } { $3 = -9; print }' "$e2e/e2e.pheno" > nopheno.pheno
-run nopheno --sampvar nopheno.pheno --pname trait --vestral --prolambda 1 --nperm 5
-[ $rc -eq 0 ] || { cat shown >&2; fail "no complete sample: exit status $rc"; }
-has "No sample left after missingness filtering, VESTRAL cannot be performed!" "no complete sample"
-[ ! -e nopheno.vestral.pathway.res ] || fail "no complete sample: a table was written"
+nothing="--ped $e2e/e2e.ped --map $e2e/e2e.map --set $e2e/e2e.genes --cname age"
+while IFS='|' read -r sets pheno args code msg; do
+	rm -f nothing.*
+	# shellcheck disable=SC2086
+	"$bin" $nothing --geneset "$sets" --sampvar "$pheno" $args --out nothing 2>err; rc=$?
+	plain err > shown
+	[ $rc -eq 1 ] || { cat shown >&2; fail "nothing to analyse '$sets $args': exit status $rc"; }
+	has "ERROR CODE : $code" "nothing to analyse '$sets $args'"
+	has "$msg" "nothing to analyse '$sets $args'"
+	! grep -q "successfully complete" shown || fail "nothing to analyse '$sets $args': success reported"
+	[ -z "$(ls nothing.* 2>/dev/null | grep -E 'vestral|gesca|collapsed')" ] ||
+		fail "nothing to analyse '$sets $args': wrote $(ls nothing.*)"
+done <<ROWS
+nogene.sets|$e2e/e2e.pheno|--pname trait --vestral --prolambda 1 --nperm 5 --makecolgeno|NULL_PATHWAY_DATAGENE|Gene-set file [nogene.sets] names no gene of the data: none of its [4] gene entries is a gene with a polymorphic variant of the dataset in the gene definitions [$e2e/e2e.genes], so there is nothing to analyse
+nogene.sets|$e2e/e2e.pheno|--pname trait --proopt --cv 5 --nperm 5|NULL_PATHWAY_DATAGENE|Gene-set file [nogene.sets] names no gene of the data
+small.sets|$e2e/e2e.pheno|--pname trait --vestral --prolambda 1 --nperm 5|NULL_PATHWAY_SMALLSET|Gene-set file [small.sets] has no set of [2] or more genes of the data: its [5] gene entries name [3] genes of the data, at most [1] of them in one set, so there is nothing to analyse
+small.sets|$e2e/e2e.pheno|--vestralgee exchangeable --pname trait,status --prolambda 1 --nperm 5|NULL_PATHWAY_SMALLSET|has no set of [2] or more genes of the data
+$e2e/e2e.sets|$e2e/e2e.pheno|--pname trait --vestral --prolambda 1 --nperm 5 --progenesize 5~9|NULL_PATHWAY_SETLEFT|Gene-set file [$e2e/e2e.sets] has no set left to analyse: of its [3] sets of [2] or more genes of the data, none keeps a gene with a collapsed score (a variant count within --progenesize, where given, and a score that varies over the [48] analysed samples)
+$e2e/e2e.sets|$e2e/e2e.pheno|--pname trait --proopt --cv 5 --nperm 5 --progsetsize 5~9|NULL_PATHWAY_SETLEFT|of its [3] sets of [2] or more genes of the data, [3] keep genes with a collapsed score, but none as many as --progsetsize asks for
+$e2e/e2e.sets|nopheno.pheno|--pname trait --vestral --prolambda 1 --nperm 5|NULL_PATHWAY_SAMPLE|No sample left to analyse: each of the [48] samples misses a value the analysis needs ([48] a phenotype of [nopheno.pheno], [0] a covariate of [nopheno.pheno])
+$e2e/e2e.sets|nopheno.pheno|--vestralgee exchangeable --pname trait,status --prolambda 1 --nperm 5|NULL_PATHWAY_SAMPLE|([48] a phenotype of [nopheno.pheno]
+$e2e/e2e.sets|nopheno.pheno|--pname trait --proopt --cv 5 --nperm 5|NULL_PATHWAY_SAMPLE|No sample left to analyse
+ROWS
 
 # Refusals
 "$bin" --ped "$e2e/e2e.ped" --map "$e2e/e2e.map" --sampvar "$e2e/e2e.pheno" --pname trait \

@@ -42,6 +42,7 @@
 #include "analyses/genesets/genedef.h"
 #include "analyses/genesets/setmgr.h"
 #include "analyses/pathway/vestral_fit.h"
+#include "analyses/pathway/vestral_gene.h"
 #include "global/analysis.h"
 
 namespace TORVEL {
@@ -69,8 +70,10 @@ public:
 	void run() override;
 	// One analysis pass: F phenotypes, n complete samples, the exclusion
 	// flags (one per dataset sample, non-zero excluded), the model type (not
-	// read) and the gene pair of a gene-gene pass (empty here).
-	void run2(unsigned N_pheno, unsigned N_complete, char* Ba_excl, char B_modelType,
+	// read) and the gene pair of a gene-gene pass (empty here). A pass left
+	// with nothing to analyse stops the run, except a gene-gene pass, which
+	// returns false (run stops when no pass analysed anything).
+	bool run2(unsigned N_pheno, unsigned N_complete, char* Ba_excl, char B_modelType,
 		std::vector<int> Na_genes);
 	// GeSCA of one pass on the prepared structure (analyses/pathway/vestral_gesca.cpp):
 	// the permutation source, the model flag (formative or multivariate), the
@@ -86,6 +89,21 @@ public:
 		const std::vector<std::pair<uint32_t, uint32_t> >& Na_ggPaths, double R_lambdaG,
 		double R_lambdaP, std::vector<std::string>& Sa_manifest, unsigned N_cov);
 private:
+	// What the gene sets held, counted when none was analysable: the sets,
+	// the gene entries they list, the distinct genes of the data among them
+	// (a polymorphic variant in the gene definitions) and the most of those
+	// in one set.
+	struct xSetCount {
+		size_t N_sets = 0;
+		size_t N_named = 0;
+		size_t N_dataGenes = 0;
+		size_t N_maxInSet = 0;
+	} X_setCount;
+	// The source of the gene sets as the refusals name it.
+	static std::string _setSource();
+	// Stops the run when no gene set was analysable (set-up) or none is left
+	// after the gene summaries and the size ranges (Xp_score given).
+	void _haltNoSet(const xGeneScoreMap* Xp_score, unsigned N_complete) const;
 	// The --modeltype checks of GeSCA for N_pheno phenotypes.
 	void _checkModelType(unsigned N_pheno);
 	// Gene-gene GeSCA: the genes of this pass (all with --gxgall, else the
