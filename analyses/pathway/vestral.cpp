@@ -670,6 +670,10 @@ cVestralAnalysis::cVestralAnalysis(cIO* Cp_inpIO, cSetManagerAnalysis* Cp_inpSet
 	// 2-3.
 	if (Cp_opt->B_vestral == 1 && Cp_opt->B_proopt == 1)
 		__halt_format(S_func, CANT_EXCL_OPT, "--vestral", "--proopt");
+	// --proopt only searches the penalties; given penalties leave it nothing
+	// to do (it used to write nothing and end as a success)
+	if (Cp_opt->B_proopt == 1 && Cp_opt->isAssigned("prolambda"))
+		__halt_format(S_func, CANT_EXCL_OPT, "--proopt", "--prolambda");
 	if (!Cp_anaSet)
 		__halt_format(S_func, CANT_OPT_W_SOMESTATE, "--vestral", "no set definition");
 

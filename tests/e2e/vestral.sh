@@ -292,6 +292,8 @@ $e2e/e2e.sets|$e2e/e2e.pheno|--pname trait --proopt --cv 5 --nperm 5 --progsetsi
 $e2e/e2e.sets|nopheno.pheno|--pname trait --vestral --prolambda 1 --nperm 5|NULL_PATHWAY_SAMPLE|No sample left to analyse: each of the [48] samples misses a value the analysis needs ([48] a phenotype of [nopheno.pheno], [0] a covariate of [nopheno.pheno])
 $e2e/e2e.sets|nopheno.pheno|--vestralgee exchangeable --pname trait,status --prolambda 1 --nperm 5|NULL_PATHWAY_SAMPLE|([48] a phenotype of [nopheno.pheno]
 $e2e/e2e.sets|nopheno.pheno|--pname trait --proopt --cv 5 --nperm 5|NULL_PATHWAY_SAMPLE|No sample left to analyse
+$e2e/e2e.sets|$e2e/e2e.pheno|--pname trait --proopt --prolambda 1 --nperm 5|CANT_EXCL_OPT|[--proopt] option and [--prolambda] option are mutually exclusive!
+$e2e/e2e.sets|$e2e/e2e.pheno|--pname trait --gesca --proopt --cv 5 --prolambda 1 --nperm 5|CANT_EXCL_OPT|[--proopt] option and [--prolambda] option are mutually exclusive!
 ROWS
 
 # Refusals
