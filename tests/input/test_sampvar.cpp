@@ -326,11 +326,11 @@ TEST(SampVarValues, BeyondTheDoubleRangeRefused)
 	} Xa_case[] = {
 		{ "1e400", { "--pname", "Y" }, "Phenotype [Y] have invalid value [1e400] for sample [F1::S2] in [" },
 		{ "-10e400", { "--pname", "Y" }, "have invalid value [-10e400] for sample [F1::S2]" },
-		{ "0.001E310", { "--pname", "Y" }, "have invalid value [0.001E310]" },
+		{ "0.001E312", { "--pname", "Y" }, "have invalid value [0.001E312]" },
 		{ "inf", { "--pname", "Y" }, "have invalid value [inf] for sample [F1::S2]" },
 		{ "1e400", { "--cname", "Y" },
 			"Covariate [Y] have invalid value [1e400] for sample [F1::S2] in [" },
-		{ "-1e400", { "--cname", "Y", "--fname", "Y" }, "Covariate [Y] have invalid value [-1e400]" },
+		{ "-1e400", { "--cname", "Y" }, "Covariate [Y] have invalid value [-1e400]" },
 		{ "1e400", { "--cname", "Y^2" }, "Covariate [Y^2] requires a number in column [Y], but "
 			"[1e400] found for sample [F1::S2]" },
 	};
