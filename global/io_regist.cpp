@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 
 #include <atomic>
+#include <climits>
 #include <cstdarg>
 #include <cstdint>
 #include <cstring>
@@ -47,26 +48,14 @@ const char* _sexName(int N_sex)
 	return N_sex == 1 ? "Male" : "Female";
 }
 
-// Where a refused line is: " at line [n]", and " of [file]" when known.
-std::string _where(const std::string& S_path, unsigned N_lineIdx)
+// Where a refused line is: " at line [n]" (n from 1), and " of [file]"
+// when known.
+std::string _where(const std::string& S_path, uint64_t N_line)
 {
-	std::string S = " at line [" + std::to_string((unsigned long)N_lineIdx + 1) + "]";
+	std::string S = " at line [" + std::to_string((unsigned long long)N_line) + "]";
 	if (!S_path.empty())
 		S += " of [" + S_path + "]";
 	return S;
-}
-
-// Next token of the line; a missing column stops the run naming the line.
-std::string _token(char*& Sp_cur, const std::string& S_path, unsigned N_lineIdx)
-{
-	if (!Sp_cur)
-		__halt(S_regFunc, "Null pointer given to make string in function []%s",
-			_where(S_path, N_lineIdx).c_str());
-	char* Sp_next = nullptr;
-	_getString(&Sp_cur, &Sp_next, "");
-	std::string S_tok = Sp_cur;
-	Sp_cur = Sp_next;
-	return S_tok;
 }
 
 // A halt under an error name of the table, with a format built from the
@@ -77,6 +66,55 @@ std::string _token(char*& Sp_cur, const std::string& S_path, unsigned N_lineIdx)
 	va_start(X_args, S_fmt);
 	__halt_main(S_name, S_func, S_fmt, X_args);
 }
+
+// Reads the columns a sample line starts with, one by one: a line that ends
+// before the options' columns (FID, IID, father, mother, sex) stops the run
+// naming the file, the line and how many columns it has.
+struct xSampCols {
+	const cOption* Cp_opt;
+	const std::string& S_path;
+	uint64_t N_line;
+	unsigned N_got = 0;
+
+	std::string next(char*& Sp_cur)
+	{
+		std::string S_tok;
+		if (Sp_cur) {
+			char* Sp_next = nullptr;
+			_getString(&Sp_cur, &Sp_next, "");
+			S_tok = Sp_cur;
+			Sp_cur = Sp_next;
+		}
+		if (S_tok.empty())
+			_short();
+		N_got++;
+		return S_tok;
+	}
+
+	[[noreturn]] void _short() const
+	{
+		std::vector<const char*> Sa;
+		if (Cp_opt->S_sepid)
+			Sa.push_back("FID and IID joined");
+		else if (Cp_opt->B_nofid == 1)
+			Sa.push_back("IID");
+		else
+			Sa.insert(Sa.end(), { "FID", "IID" });
+		if (Cp_opt->B_noparent != 1)
+			Sa.insert(Sa.end(), { "father", "mother" });
+		if (Cp_opt->B_nosex != 1)
+			Sa.push_back("sex");
+		std::string S_names;
+		for (const char* S : Sa)
+			S_names += (S_names.empty() ? "" : ", ") + std::string(S);
+		const xErrRecord* Xp_rec = findErrRecord(INVL_FILE_INCMPL);
+		const std::string S_fmt = std::string(Xp_rec->S_fmt) +
+			" : [%u] column(s), [%u] needed (%s)";
+		_haltNamed(Xp_rec->S_name, S_regFunc, S_fmt.c_str(), "Sample", S_path.c_str(),
+			N_line > (uint64_t)INT_MAX ? INT_MAX : (int)N_line, N_got, (unsigned)Sa.size(),
+			S_names.c_str());
+	}
+};
 
 // The rest of the line, without its line end.
 std::string _restOfLine(const char* Sp_cur)
@@ -320,11 +358,14 @@ void cRegPool::give(void* Vp, size_t N_bytes)
 		}
 }
 
-xSample* cIO::_loadRealTimeFamData(char* S_line, unsigned N_lineIdx)
+xSample* cIO::_loadRealTimeFamData(char* S_line, unsigned N_lineIdx, uint64_t N_fileLine)
 {
 	cOption* Cp_opt = OPTION();
 	if (!S_line)
 		__halt(S_regFunc, "Null pointer given to make string in function []");
+	// The line in the file, for the messages
+	const uint64_t N_line = N_fileLine ? N_fileLine : (uint64_t)N_lineIdx + 1;
+	auto fn_at = [&]() { return _where(S_sampPath, N_line); };
 	// The line as given, to parse it again under a new name (only a
 	// duplicate under --dupnaming is parsed again)
 	const std::string S_orig = Cp_opt->B_dupnaming == 1 ? std::string(S_line) : std::string();
@@ -333,22 +374,23 @@ xSample* cIO::_loadRealTimeFamData(char* S_line, unsigned N_lineIdx)
 
 	for (;;) {
 		char* Sp_cur = S_line;
+		xSampCols X_cols{ Cp_opt, S_sampPath, N_line };
 
 		// 1. Family and individual IDs
 		std::string S_FID, S_IID;
 		if (Cp_opt->S_sepid) {
-			std::string S_joined = _token(Sp_cur, S_sampPath, N_lineIdx);
+			std::string S_joined = X_cols.next(Sp_cur);
 			size_t N_at = S_joined.find(Cp_opt->S_sepid);
 			if (N_at == std::string::npos)
 				__halt(S_regFunc, "IID [%s] does not have valid separator [%s]%s",
-					S_joined.c_str(), Cp_opt->S_sepid, _where(S_sampPath, N_lineIdx).c_str());
+					S_joined.c_str(), Cp_opt->S_sepid, fn_at().c_str());
 			S_FID = S_joined.substr(0, N_at);
 			S_IID = S_joined.substr(N_at + strlen(Cp_opt->S_sepid));
 		} else if (Cp_opt->B_nofid == 1)
-			S_IID = _token(Sp_cur, S_sampPath, N_lineIdx);
+			S_IID = X_cols.next(Sp_cur);
 		else {
-			S_FID = _token(Sp_cur, S_sampPath, N_lineIdx);
-			S_IID = _token(Sp_cur, S_sampPath, N_lineIdx);
+			S_FID = X_cols.next(Sp_cur);
+			S_IID = X_cols.next(Sp_cur);
 		}
 		if (!S_renamed.empty())
 			S_IID = S_renamed;
@@ -365,8 +407,8 @@ xSample* cIO::_loadRealTimeFamData(char* S_line, unsigned N_lineIdx)
 		// 3. Parents
 		std::string S_pat = S_misParent, S_mat = S_misParent;
 		if (Cp_opt->B_noparent != 1) {
-			S_pat = _token(Sp_cur, S_sampPath, N_lineIdx);
-			S_mat = _token(Sp_cur, S_sampPath, N_lineIdx);
+			S_pat = X_cols.next(Sp_cur);
+			S_mat = X_cols.next(Sp_cur);
 			if (Cp_opt->B_ignoreparent == 1)
 				S_pat = S_mat = S_misParent;
 		}
@@ -375,7 +417,7 @@ xSample* cIO::_loadRealTimeFamData(char* S_line, unsigned N_lineIdx)
 		std::string S_sexField;
 		signed char N_sex = -9;
 		if (Cp_opt->B_nosex != 1) {
-			S_sexField = _token(Sp_cur, S_sampPath, N_lineIdx);
+			S_sexField = X_cols.next(Sp_cur);
 			if (S_sexField.size() == 1 && S_sexField[0] == (char)Cp_opt->N_sexMale)
 				N_sex = 1;
 			else if (S_sexField.size() == 1 && S_sexField[0] == (char)Cp_opt->N_sexFemale)
@@ -386,7 +428,7 @@ xSample* cIO::_loadRealTimeFamData(char* S_line, unsigned N_lineIdx)
 			if (Cp_opt->B_autoonly == 1) {
 				__notice(1, S_regFunc, "Sample [%s:%s] at line [%d] will be excluded because "
 					"its sex is unknown[%s] by --autoonly\n", S_FID.c_str(), S_IID.c_str(),
-					(int)N_lineIdx + 1, S_sexField.c_str());
+					(int)N_line, S_sexField.c_str());
 				B_excl = true;
 			}
 			if (Cp_opt->B_filnosex == 1)
@@ -402,7 +444,7 @@ xSample* cIO::_loadRealTimeFamData(char* S_line, unsigned N_lineIdx)
 			const xErrRecord* Xp_rec = findErrRecord(CANT_ONESIDE_PARENT);
 			std::string S_fmt = std::string(Xp_rec->S_fmt) + "%s";
 			_haltNamed(Xp_rec->S_name, S_regFunc, S_fmt.c_str(), S_FID.c_str(), S_IID.c_str(),
-				S_pat.c_str(), S_mat.c_str(), _where(S_sampPath, N_lineIdx).c_str());
+				S_pat.c_str(), S_mat.c_str(), fn_at().c_str());
 		}
 		const bool B_founder = B_noPat;
 		if (!B_founder && Cp_opt->B_filnf == 1)
@@ -431,7 +473,7 @@ xSample* cIO::_loadRealTimeFamData(char* S_line, unsigned N_lineIdx)
 		else if (Xp->B_isDefined) {
 			if (Cp_opt->B_dupnaming != 1)
 				__halt(S_regFunc, "Sample [%s:%s] have duplicated record in line [%d]%s",
-					S_FID.c_str(), S_IID.c_str(), (int)N_lineIdx + 1,
+					S_FID.c_str(), S_IID.c_str(), (int)N_line,
 					S_sampPath.empty() ? "" : (" of [" + S_sampPath + "]").c_str());
 			// 9. A new name: the first free "<IID>_k", then the line again.
 			// The search starts where the last copy of this IID stopped, so
@@ -452,8 +494,7 @@ xSample* cIO::_loadRealTimeFamData(char* S_line, unsigned N_lineIdx)
 			if (Xp->N_sex != N_sex || Xp->S_FID != S_FID)
 				__halt(S_regFunc, "Sample [%s:%s (%s)] expected have [%s:%s (%s)], but not "
 					"matched%s", S_FID.c_str(), S_IID.c_str(), _sexName(N_sex),
-					Xp->S_FID.c_str(), Xp->S_IID.c_str(), _sexName(Xp->N_sex),
-					_where(S_sampPath, N_lineIdx).c_str());
+					Xp->S_FID.c_str(), Xp->S_IID.c_str(), _sexName(Xp->N_sex), fn_at().c_str());
 			Xp->B_isProband = 0;
 			Xp->B_isComplete = 0;
 			Xp->N_grpIdx = -1;
@@ -485,7 +526,7 @@ xSample* cIO::_loadRealTimeFamData(char* S_line, unsigned N_lineIdx)
 				__halt(S_regFunc, "Sample [%s:%s (%s,%d)] registered as the %s of [%s:%s] but "
 					"have unmatched information%s", Xp_par->S_FID.c_str(), Xp_par->S_IID.c_str(),
 					_sexName(Xp_par->N_sex), (int)Xp_par->N_sex, Sa_role[p], S_FID.c_str(),
-					S_IID.c_str(), _where(S_sampPath, N_lineIdx).c_str());
+					S_IID.c_str(), fn_at().c_str());
 		}
 		Xp_pat->Xp_childs.push_back(Xp);
 		Xp_mat->Xp_childs.push_back(Xp);

@@ -14,6 +14,7 @@
 #include "global/hugeheap.h"
 #include "global/io_regscope.h"
 #include "global/option.h"
+#include "input/sampvar.h"
 #include "input/stream.h"
 #include "utils/memmgr.h"
 #include "utils/util.h"
@@ -224,7 +225,9 @@ void cPlinkIO::_loadFamPass1(cStrFile& C_file, const char* S_desc)
 	S_famPheno.clear();
 	Na_famBlank.clear();
 	std::string S_line;
+	uint64_t N_fileLine = 0;
 	while (C_file.gets(S_line)) {
+		N_fileLine++;
 		if (plinkBlankLine(S_line)) {
 			Na_famBlank.push_back(N_sampOrig);
 			continue;
@@ -238,11 +241,16 @@ void cPlinkIO::_loadFamPass1(cStrFile& C_file, const char* S_desc)
 				X_line.N_phenoEnd = S_famPheno.size();
 			}
 		}
-		X_line.Xp_sample = _loadRealTimeFamData(&S_line[0], N_sampOrig);
+		X_line.Xp_sample = _loadRealTimeFamData(&S_line[0], N_sampOrig, N_fileLine);
 		Xa_famLine.push_back(X_line);
 		N_sampOrig++;
 		X_huge.check();
 	}
+	// A sample file without a sample line holds no dataset (the genotype
+	// file's size check named only the genotype file)
+	if (!N_sampOrig)
+		plinkHalt("_loadBED_FAM", NULL_FILEWITHDESC, plinkErrText(NULL_FILEWITHDESC, S_desc,
+			S_famPath.c_str()));
 	N_famRegistered = Xm_sample.size();
 }
 
@@ -314,7 +322,7 @@ void cPlinkIO::_loadFamPass2()
 				const uint64_t N_at = i ? Xa_famLine[i - 1].N_phenoEnd & ~NO_PHENO : 0;
 				const std::string S_tok = S_famPheno.substr(N_at, N_end - N_at);
 				double R_val = 0.0;
-				bool B_num = kd_isReal(S_tok.c_str(), &R_val);
+				bool B_num = sampleReal(S_tok.c_str(), &R_val);
 				if (B_num && (R_val == R_ctrl || R_val == R_case))
 					Ra_pheno[0][j] = R_val;
 				else if (S_tok == S_mis)

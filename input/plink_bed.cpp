@@ -972,7 +972,8 @@ void cPlinkIO::_loadBED_BIM(const char* S_bedPath)
 	if (!B_resize)
 		X_fdPar.N = _openParallelBim(C_bim, N_sizePar);
 	const int N_fdPar = X_fdPar.N;
-	if (N_fdPar < 0 && !C_bim.isStdin() && !B_resize) {
+	// (not for a pipe or device: it is read once)
+	if (N_fdPar < 0 && C_bim.canRewind() && !B_resize) {
 		while (C_bim.gets(S_line))
 			if (!plinkBlankLine(S_line))
 				N_lines++;

@@ -873,13 +873,41 @@ void _filterSamples(xSvLoad& X)
  * Values
  */
 
+} // namespace
+
+bool sampleReal(const char* S_text, double* Rp_value)
+{
+	double R = 0.0;
+	if (!kd_isReal(S_text, &R) || !std::isfinite(R))
+		return false;
+	// The decimal reader caps an exponent at 308: a text with an exponent
+	// is measured against the double range by the C library as well
+	if (strpbrk(S_text, "eE")) {
+		errno = 0;
+		const double R_lib = strtod(S_text, nullptr);
+		if (errno == ERANGE && std::isinf(R_lib))
+			return false;
+	}
+	*Rp_value = R;
+	return true;
+}
+
+namespace {
+
+// A text that reads as a number but is beyond the double range
+bool _outOfRange(const char* S_text)
+{
+	double R = 0.0;
+	return kd_isReal(S_text, &R) && !sampleReal(S_text, &R);
+}
+
 // A number for a derived covariate; a text that is not a number stops the
 // run instead of reading as 0.
 double _sourceNumber(const xSvLoad& X, const _xCovar& X_cov, size_t N_c, unsigned N_di,
 	const char* S_val)
 {
 	double R = 0.0;
-	if (!kd_isReal(S_val, &R)) {
+	if (!sampleReal(S_val, &R)) {
 		const xSample* Xp = X.Cp_IO->Xa_sample[N_di];
 		__halt(S_fnLoad,
 			"Covariate [%s] requires a number in column [%s], but [%s] found for sample "
@@ -936,7 +964,7 @@ void _phenoValue(xSvLoad& X, unsigned N_p, size_t N_c, unsigned N_di, const char
 		return;
 	}
 	double R = 0.0;
-	if (!kd_isReal(S_val, &R)) {
+	if (!sampleReal(S_val, &R)) {
 		const xSample* Xp = Cp_IO->Xa_sample[N_di];
 		__halt(S_fnLoad,
 			"Phenotype [%s] have invalid value [%s] for sample [%s::%s] in [%s] at line [%u]",
@@ -963,7 +991,14 @@ void _covValue(xSvLoad& X, size_t N_list, size_t N_c, unsigned N_di, const char*
 		return;
 	}
 	double R = 0.0;
-	bool B_num = kd_isReal(S_val, &R);
+	bool B_num = sampleReal(S_val, &R);
+	const xSample* Xp = X.Cp_IO->Xa_sample[N_di];
+	// A number beyond the double range is no factor level either
+	if (!B_num && _outOfRange(S_val))
+		__halt(S_fnLoad,
+			"Covariate [%s] have invalid value [%s] for sample [%s::%s] in [%s] at line [%u]",
+			X_cov.S_name, S_val, Xp->S_FID.c_str(), Xp->S_IID.c_str(), X.pathOf(N_c),
+			X.lineOf(N_di, N_c));
 	if (X_cov.N_type == 0) {
 		X_cov.N_type = B_num ? 1 : 2;
 		if (!strcasecmp(S_val, "NA"))
@@ -974,7 +1009,6 @@ void _covValue(xSvLoad& X, size_t N_list, size_t N_c, unsigned N_di, const char*
 		__verbose(1, S_fnLoad, "Covariate [%s] recognized as [%s]\n", X_cov.S_name,
 			B_num ? "REAL NUMBER" : "FACTOR");
 	}
-	const xSample* Xp = X.Cp_IO->Xa_sample[N_di];
 	switch (X_cov.N_type) {
 	case 1:
 		if (X_cov.S_baseline)

@@ -266,11 +266,36 @@ void cStrFile::_checkError(const char* S_func)
 		int N_err = Z_OK;
 		const char* S_msg = gzerror(_gz(H_handle), &N_err);
 		// Z_BUF_ERROR is a truncated stream: data would be lost silently.
-		if (N_err != Z_OK)
-			__halt(S_func, "GZIP library error : [%s] while reading [%s]",
-				S_msg ? S_msg : "", _label());
+		if (N_err != Z_OK) {
+			// The library names the stream by its descriptor ("<fd:4>: ");
+			// the message names the file instead
+			std::string S_text = S_msg ? S_msg : "";
+			if (S_text.compare(0, 4, "<fd:") == 0) {
+				size_t N_at = S_text.find(">: ");
+				if (N_at != std::string::npos)
+					S_text.erase(0, N_at + 3);
+			}
+			__halt(S_func, "GZIP library error : [%s] while reading [%s]", S_text.c_str(),
+				_label());
+		}
 	} else if (ferror(_fp(H_handle)))
 		__halt(S_func, "Failed to read [%s] : %s", _label(), strerror(errno));
+}
+
+void cStrFile::_checkEnd(const char* S_func)
+{
+	if (H_handle && B_compressed) {
+		// gzread() and gzgetc() report the end of a stream cut in its
+		// trailer as a clean end when the last request took exactly the
+		// bytes the stream held (the check value was read into the
+		// decoder with no room left for output, and the library does not
+		// decode again at the end of the file). gzgets() decodes again and
+		// flags the missing trailer; at a clean end it reads nothing.
+		char Sa_one[2];
+		if (gzgets(_gz(H_handle), Sa_one, 2) && Sa_one[0])
+			gzungetc((unsigned char)Sa_one[0], _gz(H_handle));
+	}
+	_checkError(S_func);
 }
 
 int cStrFile::_peek()
@@ -280,7 +305,7 @@ int cStrFile::_peek()
 		if (N_c != -1)
 			gzungetc(N_c, _gz(H_handle));
 		else
-			_checkError("gets");
+			_checkEnd("gets");
 		return N_c == -1 ? EOF : N_c;
 	}
 	int N_c = getc(_fp(H_handle));
@@ -439,7 +464,7 @@ size_t cStrFile::_readItems(void* buffer, size_t itemSize, size_t n)
 	size_t N_got = B_compressed ? gzfread(buffer, itemSize, n, _gz(H_handle)) :
 		fread(buffer, itemSize, n, _fp(H_handle));
 	if (N_got < n)
-		_checkError("read");
+		_checkEnd("read");
 	return N_got;
 }
 
@@ -473,6 +498,16 @@ size_t cStrFile::read(double* buffer, unsigned n)
 	return _readItems(buffer, sizeof(double), n);
 }
 
+bool cStrFile::canRewind() const
+{
+	if (!H_handle || B_stdin)
+		return false;
+	struct stat X_st;
+	if (S_path.empty() || stat(S_path.c_str(), &X_st) != 0)
+		return false;
+	return S_ISREG(X_st.st_mode);
+}
+
 int cStrFile::rewind()
 {
 	if (B_stdin)
@@ -480,8 +515,13 @@ int cStrFile::rewind()
 	if (!H_handle)
 		return 0;
 	if (B_compressed) {
-		if (gzrewind(_gz(H_handle)) == -1)
-			__halt("rewind", "GZIP library error : REWIND failed\n");
+		if (gzrewind(_gz(H_handle)) == -1) {
+			// A pipe or a device cannot be read again
+			std::string S_why = "it is read twice, but it is not a regular file (a pipe or "
+				"a device cannot be read again); give it as a file";
+			__halt_format("rewind", INVL_FILE_GENERAL, S_desc ? S_desc : "Input", _label(),
+				S_why.c_str());
+		}
 	} else
 		::rewind(_fp(H_handle));
 	return 0;

@@ -2,6 +2,8 @@
 // the consecutive gene sets and the gene-set file.
 #include "analyses/genesets/setmgr.h"
 
+#include <sys/stat.h>
+
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -44,11 +46,37 @@ void _checkConsecRange(const xOptRange& X_r)
 		"of finite bounds 1 <= lower <= upper <= 2147483647", S_val.c_str());
 }
 
-// Opens a file as it is, for reading; null when it cannot be opened.
-cStrFile* _openPlain(const std::string& S_path)
+// Opens a file as it is, for reading; null when it cannot be opened. These
+// files are read by name without decompression: a directory (so "." too,
+// standard input elsewhere) and a regular file starting with the gzip magic
+// bytes stop the run saying so (read as they are, they gave a misleading
+// refusal of their content, or "Is a directory").
+cStrFile* _openPlain(const std::string& S_path, const char* S_desc)
 {
+	static const char S_how[] = "gene definition and gene-set files are read uncompressed, "
+		"by name";
+	struct stat X_st;
+	const bool B_stat = stat(S_path.c_str(), &X_st) == 0;
+	if (B_stat && S_ISDIR(X_st.st_mode)) {
+		const std::string S_why = std::string("a directory, not a file (standard input is not "
+			"read here either); ") + S_how;
+		__halt_format(S_SETMGR, INVL_FILE_GENERAL, S_desc, S_path.c_str(), S_why.c_str());
+	}
 	FILE* H = fopen(S_path.c_str(), "r");
-	return H ? new cStrFile(H) : nullptr;
+	if (!H)
+		return nullptr;
+	if (B_stat && S_ISREG(X_st.st_mode)) {
+		unsigned char Ba_magic[2] = { 0, 0 };
+		const size_t N_got = fread(Ba_magic, 1, 2, H);
+		if (N_got == 2 && Ba_magic[0] == 0x1f && Ba_magic[1] == 0x8b) {
+			fclose(H);
+			const std::string S_why = std::string("a gzip-compressed file; ") + S_how +
+				", so give it unpacked";
+			__halt_format(S_SETMGR, INVL_FILE_GENERAL, S_desc, S_path.c_str(), S_why.c_str());
+		}
+		::rewind(H);
+	}
+	return new cStrFile(H);
 }
 
 } // namespace
@@ -76,7 +104,7 @@ cSetManagerAnalysis::cSetManagerAnalysis(cIO* Cp_inpIO) : cAnalysis(Cp_inpIO)
 			N_from = N_comma + 1;
 		}
 		for (size_t i = 0; i < Sa_geneDefPath.size(); i++) {
-			cStrFile* Cp_file = _openPlain(Sa_geneDefPath[i]);
+			cStrFile* Cp_file = _openPlain(Sa_geneDefPath[i], "Gene definition");
 			if (!Cp_file)
 				__halt_format(S_SETMGR, FAIL_OPEN_GSFILE_IDX, (int)i, Sa_geneDefPath[i].c_str());
 			Ha_geneDefFile.emplace_back(Cp_file);
@@ -86,7 +114,7 @@ cSetManagerAnalysis::cSetManagerAnalysis(cIO* Cp_inpIO) : cAnalysis(Cp_inpIO)
 
 	if (Cp_opt->isAssigned("geneset")) {
 		S_geneSetPath = Cp_opt->S_geneset ? Cp_opt->S_geneset : "";
-		H_geneSetFile.reset(_openPlain(S_geneSetPath));
+		H_geneSetFile.reset(_openPlain(S_geneSetPath, "Gene-set definition"));
 		if (!H_geneSetFile)
 			__halt_format(S_SETMGR, FAIL_OPEN_FILEWITHDESC, "Gene-set definition",
 				S_geneSetPath.c_str());

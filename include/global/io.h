@@ -405,9 +405,11 @@ public:
 	// sample, placeholder records for parents without a line of their own,
 	// parent/child/mate links and the family count; appends the line's
 	// exclusion flag to Ba_sampMark (N_sample counts the kept lines). The
-	// line is cut in place. Bad lines stop the run naming the line.
+	// line is cut in place. Bad lines stop the run naming the line: N_fileLine
+	// (from 1) when the caller counts the file's lines, blank ones included,
+	// else N_lineIdx + 1.
 	// Returns the record the line defined (under its new name with --dupnaming).
-	xSample* _loadRealTimeFamData(char* S_line, unsigned N_lineIdx);
+	xSample* _loadRealTimeFamData(char* S_line, unsigned N_lineIdx, uint64_t N_fileLine = 0);
 	// After the registration pass: placeholder and excluded founders join
 	// their families' founders; with --filmf missing parents are detached
 	// and erased instead (every link to them removed). Writes

@@ -15,15 +15,20 @@
 // phenotype, each absent under its option (--nofid/--sepid, --noparent,
 // --nosex, --nopheno); further columns are ignored. Lines are registered by
 // cIO::_loadRealTimeFamData (selection lists, parents, sex, duplicates), which
-// refuses bad lines naming the file and the line. Phenotype: the case and
-// control codes are stored as given, the --mispheno text (default "-9") is
-// missing, any other number makes the phenotype continuous, anything else
-// stops the run (error 88, file and line named).
+// refuses bad lines naming the file and the line (the line in the file,
+// blank lines counted; a line without the options' columns is error 86 with
+// the count of its columns); a file without a sample line is error 103.
+// Phenotype: the case and control codes are stored as given, the --mispheno
+// text (default "-9") is missing, any other number makes the phenotype
+// continuous, anything else (also a decimal beyond the double range, such as
+// 1e400, as "inf") stops the run (error 88, file and line named).
 //
 // Binary fileset. The BED path may be given with or without ".bed"; the BIM
 // and FAM files are its siblings ("data.bed" -> "data.bim", "data.fam"; a
 // final ".gz" is stepped over), or the files of --bim and --fam. A BED from
-// standard input (".") needs both --bim and --fam (error 4). BIM columns:
+// standard input (".") needs both --bim and --fam (error 4). A BIM from a
+// pipe is read once (--varresize, which reads it twice, refuses it: error
+// 85 naming it). BIM columns:
 // chromosome (PLINK codes: 1..22, X/23, Y/24, XY/25, MT/M/26, any letter
 // case, optional "chr" prefix; other codes are kept as unknown, -1), name,
 // genetic distance (a number), base-pair position (digits, at most

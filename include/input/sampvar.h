@@ -18,8 +18,10 @@
 //
 // Values. Missing: the --mispheno text (any case; default "-9"), an empty
 // field, or no line for the sample in the file holding the column; stored
-// as -9. Phenotypes must be numbers. A covariate is a real number when its
-// first present value is a number, else a factor (--fname forces a factor);
+// as -9. Phenotypes must be numbers (finite ones: a decimal beyond the
+// double range, such as 1e400, is refused as "inf" is). A covariate is a real number when its
+// first present value is a number, else a factor (--fname forces a factor;
+// a value beyond the double range is refused in either);
 // factors become one 0/1 indicator per level but the baseline (the
 // --baseline level, else the level that sorts first byte-wise), named
 // "NAME=level". Requests: NAME, A-B (the columns from A to B of one file, in
@@ -57,6 +59,12 @@ enum xSampVarSpecial {
 	SV_WEIGHT = 3,  // named by no option: never found
 	SV_SPECIALS = 4,
 };
+
+// A phenotype or covariate value read as a number (kd_isReal): true with
+// the value when the text is a number whose magnitude a double holds. A
+// decimal beyond the double range ("1e400", "-1e400") is refused as "inf"
+// is, not read as a bound or an infinity.
+bool sampleReal(const char* S_text, double* Rp_value);
 
 // In-place tokenizer of sample-variable lines. Cuts the field at *Sp_cur at
 // the first blank, tab or C_delim (skipping the blanks, tabs, CR and LF that

@@ -4,6 +4,8 @@
 // "~user/..." expanded through the user database), or standard input for the
 // path ".". Gzip input is recognised by its content (first bytes 1F 8B),
 // whatever the name, so every reader accepts plain and compressed files alike.
+// A gzip stream that ends before its trailer (a cut file) stops the run at its
+// end, naming the file, whether it is read by lines or in blocks.
 // Lines are always read whole: a line never comes back as two records.
 //
 // cNetFile is the unfinished HTTP stream; its reading operations stay pure, so
@@ -59,7 +61,8 @@ public:
 	// values read.
 	virtual size_t read(unsigned int* buffer, unsigned n) = 0;
 	virtual size_t read(double* buffer, unsigned n) = 0;
-	// Back to the start; 0. Standard input cannot be rewound (the run stops).
+	// Back to the start; 0. Standard input cannot be rewound (the run stops),
+	// nor a pipe or device read through cStrFile (the run stops naming it).
 	virtual int rewind() = 0;
 	// The stream's name: the path as the caller gave it to open.
 	virtual const char* getName();
@@ -88,6 +91,10 @@ class cStrFile : public cStream {
 	int _peek();
 	// Stops the run when the library reports a read error.
 	void _checkError(const char* S_func);
+	// At the end of the input (a read came back short): stops the run when
+	// the library reports a read error, or, for gzip input, when the stream
+	// does not end with its trailer.
+	void _checkEnd(const char* S_func);
 	// Bytes of whole items; the number of whole items read.
 	size_t _readItems(void* buffer, size_t itemSize, size_t n);
 
@@ -131,6 +138,9 @@ public:
 
 	// 1 when the stream reads standard input.
 	char isStdin() const { return B_stdin; }
+	// True when rewind() can bring the stream back to its start: a regular
+	// file (plain or gzip) opened by path.
+	bool canRewind() const;
 };
 
 // Unfinished socket stream for "http://" addresses. Connecting works; the

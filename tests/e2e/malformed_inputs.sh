@@ -52,6 +52,11 @@ blanks() {
 }
 # gzcut <file> <bytes>: the file gzipped, cut after the given bytes
 gzcut() { gzip -c "$1" | head -c "$2" > "$1.z" && mv "$1.z" "$1"; }
+# gzend <file> <bytes>: the file gzipped, its last bytes cut (the trailer,
+# and with 9 the end of the compressed data too)
+gzend() { gzip -c "$1" | head -c -"$2" > "$1.z" && mv "$1.z" "$1"; }
+# zero_bed <n>: a variant-major BED of zeros for big_fileset <n>
+zero_bed() { { printf '\x6c\x1b\x01'; head -c $(($1 * (($1 + 3) / 4))) /dev/zero; } > grm.bed; }
 # long <file> <n> <column> <text> <count>: column (0 = a new last one) of
 # line n repeated to <count> copies of the text
 long() {
@@ -133,22 +138,44 @@ done <<'TABLE'
 0|"$bin" --bed grm.bed --makebed --sampmajor --out s 2>/dev/null && mv s.bed grm.bed|--bed grm.bed --makebed|Data file loaded [20 sample(s)/310 variant(s)]|same res.bed res.bim res.fam
 0|gzip grm.bed && mv grm.bed.gz grm.bed|--bed grm.bed --makebed||same res.bed
 1|gzcut grm.bed 200|--bed grm.bed|GZIP library error;while reading [grm.bed]|
+# A gzip BED whose body (1.5 MB) is read whole, cut in its trailer or at
+# the end of its data. Fault prevented: accepted once the body passed about
+# 1 MB (the last block read took exactly the bytes the stream held, and the
+# library reported a clean end)
+0|big_fileset 2500 && zero_bed 2500 && gzip grm.bed && mv grm.bed.gz grm.bed|--bed grm.bed|Data file loaded [2500 sample(s)/2500 variant(s)]|
+1|big_fileset 2500 && zero_bed 2500 && gzend grm.bed 4|--bed grm.bed|GZIP library error : [unexpected end of file] while reading [grm.bed]|
+1|big_fileset 2500 && zero_bed 2500 && gzend grm.bed 9|--bed grm.bed|GZIP library error : [unexpected end of file] while reading [grm.bed]|
 # A gzip BED of its header alone, for 10^5 samples x 10^5 variants. Fault
 # prevented: the 10^10-byte matrix was allocated before the short stream was
 # noticed
 1|big_fileset 100000 && printf '\x6c\x1b\x01' > grm.bed && gzip grm.bed && mv grm.bed.gz grm.bed|--bed grm.bed|BED size is smaller than expected;[100000 variants*100000 samples] of [grm.bed]|peak_mb 400 --bed grm.bed --out peak
 1|big_fileset 1000 && printf '\x6c\x1b\x01' > h.bed|--bed . --bim grm.bim --fam grm.fam < h.bed|BED size is smaller than expected;[1000 variants*1000 samples] of [.]|
 # ---- FAM ----
-1|line 3 grm.fam 's/ 0 0 1 -9$//'|--bed grm.bed|at line [3] of [grm.fam]|
+1|line 3 grm.fam 's/ 0 0 1 -9$//'|--bed grm.bed|INVL_FILE_INCMPL;file [grm.fam] have incomplete data in line [3] : [2] column(s), [5] needed|
 # Columns after the phenotype are ignored
 0|line 3 grm.fam 's/$/ extra 7/'|--bed grm.bed --makebed||same res.bed res.bim res.fam
 1|line 3 grm.fam 's/-9$/abc/'|--bed grm.bed|file [grm.fam] have invalid phenotype [abc] in line [3]|
 1|line 3 grm.fam 's/ S2 / S1 /'|--bed grm.bed|Sample [F2:S1] have duplicated record in line [3] of [grm.fam]|
-# No sample: the BED cannot match
-1|: > grm.fam|--bed grm.bed|[310 variants*0 samples] of [grm.bed]|
+# After blank lines the refusals give the line in the file. Fault
+# prevented: they gave the number of the record ("line [3]" for line 5)
+1|blanks grm.fam && line 5 grm.fam 's/ S3 / S1 /'|--bed grm.bed|Sample [F3:S1] have duplicated record in line [5] of [grm.fam]|
+1|blanks grm.fam && line 5 grm.fam 's/ 0 0 2 -9$//'|--bed grm.bed|INVL_FILE_INCMPL;file [grm.fam] have incomplete data in line [5] : [2] column(s), [5] needed (FID, IID, father, mother, sex)|
+1|blanks grm.fam && line 5 grm.fam 's/ 0 0 / S0 0 /'|--bed grm.bed|CANT_ONESIDE_PARENT;at line [5] of [grm.fam]|
+1|blanks grm.fam && line 9 grm.fam 's/ 0 0 / S0 S1 /'|--bed grm.bed|registered as the father of [F6:S6] but have unmatched information at line [9] of [grm.fam]|
+# A line of one column, and no sample line at all. Fault prevented: "Null
+# pointer given to make string", and a BED size refusal that named only the
+# BED
+1|line 3 grm.fam 's/ .*//'|--bed grm.bed|INVL_FILE_INCMPL;file [grm.fam] have incomplete data in line [3] : [1] column(s), [5] needed|
+1|: > grm.fam|--bed grm.bed|NULL_FILEWITHDESC;[FAM file] file [grm.fam] have no contents|
+1|printf '\n \n' > grm.fam|--bed grm.bed|NULL_FILEWITHDESC;[FAM file] file [grm.fam] have no contents|
 0|crlf grm.fam grm.bim && nofinal grm.fam grm.bim|--bed grm.bed --makebed||same res.bed res.bim res.fam
 0|gzip grm.fam && mv grm.fam.gz grm.fam|--bed grm.bed --makebed||same res.fam
 1|gzcut grm.fam 60|--bed grm.bed|GZIP library error;while reading [grm.fam]|
+1|gzend grm.fam 4|--bed grm.bed|GZIP library error : [unexpected end of file] while reading [grm.fam]|
+# A phenotype beyond the double range is refused as "inf" is. Fault
+# prevented: 1e400 was read as a phenotype of 1e308
+1|line 3 grm.fam 's/-9$/1e400/'|--bed grm.bed|INVL_FILE_INVALID_DESC;file [grm.fam] have invalid phenotype [1e400] in line [3]|
+1|line 3 grm.fam 's/-9$/inf/'|--bed grm.bed|INVL_FILE_INVALID_DESC;file [grm.fam] have invalid phenotype [inf] in line [3]|
 1|gzip -c grm.fam > x && { head -c 30 x; printf garbage; tail -c +38 x; } > grm.fam|--bed grm.bed|GZIP library error;while reading [grm.fam]|
 # Empty and blank-only lines hold no record. Fault prevented: an empty last
 # FAM line stopped the run through the tokenizer, naming neither file nor
@@ -165,6 +192,12 @@ done <<'TABLE'
 # Repeated variant names are kept: the gene readers look every one of them up
 0|line 3 grm.bim 's/\tv2\t/\tv1\t/'|--bed grm.bed --makebed|Data file loaded [20 sample(s)/310 variant(s)]|[ "$(awk '$2 == "v1"' res.bim | wc -l)" -eq 2 ]
 1|: > grm.bim|--bed grm.bed|[0 variants*20 samples] of [grm.bed]|
+# A BIM through a pipe is read once. Fault prevented: its line count
+# rewound the pipe ("GZIP library error : REWIND failed", no file named);
+# --varresize, which reads it twice, refuses it naming it
+0|mkfifo p.bim && { cat grm.bim > p.bim & }|--bed grm.bed --bim p.bim --fam grm.fam --makebed|Data file loaded [20 sample(s)/310 variant(s)]|"$bin" --bed grm.bed --makebed --out o 2>/dev/null && cmp -s res.bed o.bed && cmp -s res.bim o.bim
+1|mkfifo p.bim && { cat grm.bim > p.bim & }|--bed grm.bed --bim p.bim --varresize 10|INVL_FILE_GENERAL;[BIM file] file [p.bim] error : it is read twice, but it is not a regular file|
+1|gzend grm.bim 4|--bed grm.bed|GZIP library error : [unexpected end of file] while reading [grm.bim]|
 0|long grm.bim 3 2 v 100000|--bed grm.bed --makebed|Data file loaded [20 sample(s)/310 variant(s)]|[ "$(awk 'NR == 3 { print length($2) }' res.bim)" -eq 100000 ]
 # ---- PED / MAP ----
 1|line 3 grm.ped 's/ [^ ]* [^ ]*$//'|--ped grm.ped|found [309/309] in line [3] of [grm.ped]|
@@ -202,11 +235,12 @@ done <<'TABLE'
 0|: > ref.tped|--tped ref.tped|Data file loaded [17 sample(s)/0 variant(s)]|
 0|crlf ref.tped ref.tfam && nofinal ref.tped ref.tfam|--tped ref.tped --makebed||same res.bed res.bim res.fam
 1|gzcut ref.tped 300|--tped ref.tped|GZIP library error;while reading [ref.tped]|
-1|awk 'NR == 3 { print $1, $2; next } 1' ref.tfam > x && mv x ref.tfam|--tped ref.tped|at line [3] of [ref.tfam]|
+1|awk 'NR == 3 { print $1, $2; next } 1' ref.tfam > x && mv x ref.tfam|--tped ref.tped|INVL_FILE_INCMPL;file [ref.tfam] have incomplete data in line [3] : [2] column(s)|
 0|line 3 ref.tfam 's/$/ xx/'|--tped ref.tped --makebed||same res.bed res.bim res.fam
 1|line 3 ref.tfam 's/per2/per1/'|--tped ref.tped|Sample [F1:per1] have duplicated record in line [3] of [ref.tfam]|
 0|blanks ref.tfam|--tped ref.tped --makebed|Data file loaded [17 sample(s)/60 variant(s)]|same res.bed res.bim res.fam
-1|: > ref.tfam|--tped ref.tped|more genotypes than the [0] samples of [ref.tfam] in line [1] of [ref.tped]|
+1|blanks ref.tfam && line 5 ref.tfam 's/per3/per1/'|--tped ref.tped|Sample [F1:per1] have duplicated record in line [5] of [ref.tfam]|
+1|: > ref.tfam|--tped ref.tped|NULL_FILEWITHDESC;[TFAM file] file [ref.tfam] have no contents|
 # ---- LGEN (with FAM and MAP) ----
 1|line 3 ref.lgen 's/ G G$/ G/'|--lgen ref.lgen|file [ref.lgen] have incomplete data in line [3]|
 # Columns after the genotype are ignored
@@ -223,6 +257,16 @@ done <<'TABLE'
 1|line 3 sv.txt 's/$/\t7/'|--bed grm.bed --sampvar sv.txt --cname AGE,BMI|invalid number of phenotypes in [sv.txt] at line [2]|
 1|line 3 sv.txt 's/\t[^\t]*$/\tabc/'|--bed grm.bed --sampvar sv.txt --pname BMI|Phenotype [BMI] have invalid value [abc];in [sv.txt] at line [2]|
 1|line 3 sv.txt 's/\t[^\t]*$/\tabc/'|--bed grm.bed --sampvar sv.txt --cname AGE,BMI|Covariate [BMI] recognized as real number, but factor-like [abc];in [sv.txt] at line [2]|
+# Values beyond the double range are refused as "inf" is, the first value
+# of a covariate as well. Fault prevented: 1e400 read as 1e308, -1e400 as
+# -1e308
+1|line 3 sv.txt 's/\t[^\t]*$/\t1e400/'|--bed grm.bed --sampvar sv.txt --pname BMI|Phenotype [BMI] have invalid value [1e400] for sample [F1::S1] in [sv.txt] at line [2]|
+1|line 3 sv.txt 's/\t[^\t]*$/\tinf/'|--bed grm.bed --sampvar sv.txt --pname BMI|Phenotype [BMI] have invalid value [inf] for sample [F1::S1] in [sv.txt] at line [2]|
+1|line 3 sv.txt 's/\t[^\t]*$/\t1e400/'|--bed grm.bed --sampvar sv.txt --cname AGE,BMI|Covariate [BMI] have invalid value [1e400] for sample [F1::S1] in [sv.txt] at line [2]|
+1|line 2 sv.txt 's/\t[^\t]*$/\t-1e400/'|--bed grm.bed --sampvar sv.txt --cname AGE,BMI|Covariate [BMI] have invalid value [-1e400] for sample [F0::S0] in [sv.txt] at line [1]|
+1|line 3 sv.txt 's/\t[^\t]*$/\t0.001e400/'|--bed grm.bed --sampvar sv.txt --cname BMI^2|Covariate [BMI^2] requires a number in column [BMI], but [0.001e400] found;in [sv.txt] at line [2]|
+# Large values inside the range are kept
+0|line 3 sv.txt 's/\t[^\t]*$/\t1.5e300/'|--bed grm.bed --sampvar sv.txt --pname BMI --makepheno||grep -q '1.5e+300' res.pheno.mat
 1|sed -n 3p sv.txt >> sv.txt|--bed grm.bed --sampvar sv.txt --cname AGE|Sample [F1::S1] in [sv.txt] is duplicated! (lines [2] and [21])|
 # A dataset sample without a line. Fault prevented: the refusal named
 # neither the file nor the list of the missing samples
@@ -239,6 +283,13 @@ done <<'TABLE'
 0|line 2 genes.txt 's/ .*//'|--bed grm.bed --set genes.txt --geneset sets.txt|[2 gene-sets] loaded from [sets.txt];2 gene set loaded|
 0|crlf genes.txt sets.txt && nofinal genes.txt sets.txt|--bed grm.bed --set genes.txt --geneset sets.txt --verbose|[2 gene-sets] loaded from [sets.txt];3 gene set loaded|same res.variant.map.res
 1|printf '\n' >> sets.txt && printf 'P3 G1\n' >> sets.txt|--bed grm.bed --set genes.txt --geneset sets.txt|file [sets.txt] have incomplete data in line [3]|
+# Gene files are read uncompressed, by name: a gzip file or a directory is
+# refused saying so. Fault prevented: "No gene definition left after
+# matching with dataset", "incomplete data in line [n]", "Is a directory"
+1|gzip genes.txt && mv genes.txt.gz genes.txt|--bed grm.bed --set genes.txt|INVL_FILE_GENERAL;[Gene definition] file [genes.txt] error : a gzip-compressed file; gene definition and gene-set files are read uncompressed|
+1|gzip sets.txt && mv sets.txt.gz sets.txt|--bed grm.bed --set genes.txt --geneset sets.txt|INVL_FILE_GENERAL;[Gene-set definition] file [sets.txt] error : a gzip-compressed file; gene definition and gene-set files are read uncompressed|
+1|:|--bed grm.bed --set .|INVL_FILE_GENERAL;[Gene definition] file [.] error : a directory, not a file;read uncompressed|
+1|:|--bed grm.bed --set genes.txt --geneset .|INVL_FILE_GENERAL;[Gene-set definition] file [.] error : a directory, not a file;read uncompressed|
 0|long genes.txt 1 0 v3 100000|--bed grm.bed --set genes.txt --geneset sets.txt|[2 gene-sets] loaded from [sets.txt];3 gene set loaded|
 # ---- Relationship matrix (--cor), square and paired ----
 1|line 3 sq.cor 's/\t[^\t]*\t$/\t/'|--bed grm.bed --cor sq.cor --makecor|INVL_CORFILE_LESSSZSAMP;[3]th line;in [sq.cor]|

@@ -168,8 +168,9 @@ TEST(IORegist, RefusalsNameTheLine)
 		{ { "--sepid", "::" }, "F1::A 0 0 1 1\nF1_B 0 0 1 1\n",
 			"IID [F1_B] does not have valid separator [::] at line [2]" },
 		{ {}, "F1 A 0 0 1 1\nF1 B 0 0\n",
-			"Null pointer given to make string in function [] at line [2] of [mem.fam]" },
-		{ {}, "F1 A 0\n", "Null pointer given to make string in function [] at line [1]" },
+			"[Sample] file [mem.fam] have incomplete data in line [2] : [4] column(s), [5] needed "
+			"(FID, IID, father, mother, sex)" },
+		{ {}, "F1 A 0\n", "have incomplete data in line [1] : [3] column(s)" },
 	};
 	for (auto& X : Xa_case) {
 		parseOptions(X.Sa_opts);

@@ -532,8 +532,32 @@ TEST(PlinkBed, Refusals)
 		// A number followed by text is refused, not read as the case code 2
 		{ S_small, "1 v1 0 10 A G\n", "a a 0 0 1 1\nb b 0 0 2 2x\n", false, {},
 			{ "have invalid phenotype [2x] in line [2]" } },
+		// Refusals of the sample lines name the file, the line and what is wrong
+		// (a short line gave "Null pointer given to make string", an empty
+		// file a BED size refusal naming the BED alone)
 		{ S_small, "1 v1 0 10 A G\n", "a a 0 0 1 1\nb b 0 0\n", false, {},
-			{ "Null pointer given to make string in function [] at line [2] of [" } },
+			{ "INVL_FILE_INCMPL", "[Sample] file [", "have incomplete data in line [2] : [4] "
+				"column(s), [5] needed (FID, IID, father, mother, sex)" } },
+		{ S_small, "1 v1 0 10 A G\n", "a a 0 0 1 1\n\nb\n", false, { "--noparent" },
+			{ "have incomplete data in line [3] : [1] column(s), [3] needed (FID, IID, sex)" } },
+		{ S_small, "1 v1 0 10 A G\n", "", false, {},
+			{ "NULL_FILEWITHDESC", "[FAM file] file [", "t.fam] have no contents" } },
+		{ S_small, "1 v1 0 10 A G\n", "\n \t\n", false, {}, { "t.fam] have no contents" } },
+		// Beyond the double range, as "inf" (1e400 was read as 1e308)
+		{ S_small, "1 v1 0 10 A G\n", "a a 0 0 1 1\nb b 0 0 2 1e400\n", false, {},
+			{ "have invalid phenotype [1e400] in line [2]" } },
+		{ S_small, "1 v1 0 10 A G\n", "a a 0 0 1 -0.01e311\nb b 0 0 2 1\n", false, {},
+			{ "have invalid phenotype [-0.01e311] in line [1]" } },
+		{ S_small, "1 v1 0 10 A G\n", "a a 0 0 1 1\nb b 0 0 2 inf\n", false, {},
+			{ "have invalid phenotype [inf] in line [2]" } },
+		// The file line after blank lines, not the record's number (a
+		// duplicate on line 4 was "line [2]")
+		{ S_small, "1 v1 0 10 A G\n", "\na a 0 0 1 1\n \na a 0 0 2 1\n", false, {},
+			{ "Sample [a:a] have duplicated record in line [4] of [" } },
+		{ S_small, "1 v1 0 10 A G\n", "\na a 0 0 1 1\n\nb b a 0 2 1\n", false, {},
+			{ "CANT_ONESIDE_PARENT", "at line [4] of [" } },
+		{ S_small, "1 v1 0 10 A G\n", "\n\nb b 0 0 2 1\na a b c 1 1\n", false, {},
+			{ "registered as the father of [a:a] but have unmatched information at line [4] of [" } },
 		// Lines without a record are skipped but counted in the line numbers
 		{ S_small, "\n1 v1 0 2e3 A G\n", "a a 0 0 1 1\nb b 0 0 2 2\n", false, {},
 			{ "Variant [v1] have invalid position [2e3] in line [2] of [" } },

@@ -10,6 +10,7 @@
 
 #include "global/io.h"
 #include "input/sampvar.h"
+#include "utils/util.h"
 #include "support/testutil.h"
 #include "input/sampvar_fixture.h"
 
@@ -309,6 +310,49 @@ TEST(SampVarPhenotypes, SelectionAndTypes)
 	Cp = load(X_dir3, { S_file }, { "--cname", "A" });
 	EXPECT_EQ(Cp->N_pheno, 1u);
 	EXPECT_TRUE(Cp->Xa_pheno.empty());
+}
+
+// A decimal beyond the double range is refused as "inf" is, as a phenotype,
+// a covariate (its first value too) and a derived covariate's source. Fault
+// prevented: 1e400 was read as 1e308 (the exponent capped) and 10e400 as
+// an infinity.
+TEST(SampVarValues, BeyondTheDoubleRangeRefused)
+{
+	const std::string S_head = "FID IID X Y\nF1 S1 1 2\n";
+	struct {
+		std::string S_value;
+		std::vector<std::string> Sa_args;
+		std::string S_msg;
+	} Xa_case[] = {
+		{ "1e400", { "--pname", "Y" }, "Phenotype [Y] have invalid value [1e400] for sample [F1::S2] in [" },
+		{ "-10e400", { "--pname", "Y" }, "have invalid value [-10e400] for sample [F1::S2]" },
+		{ "0.001E312", { "--pname", "Y" }, "have invalid value [0.001E312]" },
+		{ "inf", { "--pname", "Y" }, "have invalid value [inf] for sample [F1::S2]" },
+		{ "1e400", { "--cname", "Y" },
+			"Covariate [Y] have invalid value [1e400] for sample [F1::S2] in [" },
+		{ "-1e400", { "--cname", "Y" }, "Covariate [Y] have invalid value [-1e400]" },
+		{ "1e400", { "--cname", "Y^2" }, "Covariate [Y^2] requires a number in column [Y], but "
+			"[1e400] found for sample [F1::S2]" },
+	};
+	for (auto& X : Xa_case) {
+		SCOPED_TRACE(X.S_value);
+		TempDir X_dir;
+		const std::string S_file = S_head + "F1 S2 1 " + X.S_value + "\nF2 S3 1 2\nF2 S4 1 2\n";
+		EXPECT_EXIT(load(X_dir, { S_file }, X.Sa_args), ExitedWithCode(1), HasSubstr(X.S_msg));
+	}
+	// The first value of a covariate, and values inside the range
+	TempDir X_dir;
+	EXPECT_EXIT(load(X_dir, { "FID IID Y\nF1 S1 1e999\nF1 S2 1\nF2 S3 1\nF2 S4 1\n" },
+		{ "--cname", "Y" }), ExitedWithCode(1), HasSubstr("Covariate [Y] have invalid value [1e999] for sample [F1::S1]"));
+	TempDir X_dir2;
+	auto Cp = load(X_dir2, { "FID IID Y\nF1 S1 1e308\nF1 S2 -1.5e-300\nF2 S3 1E+2\nF2 S4 2\n" },
+		{ "--pname", "Y" });
+	EXPECT_THAT(phenoRow(Cp.get(), 0),
+		ElementsAre(kd_str2dbl("1e308"), kd_str2dbl("-1.5e-300"), 100, 2));
+	double R = 0;
+	EXPECT_TRUE(sampleReal("1.7e308", &R));
+	EXPECT_FALSE(sampleReal("1.8e308", &R));
+	EXPECT_FALSE(sampleReal("nan", &R));
 }
 
 TEST(SampVarPhenotypes, PhenotypeFilters)

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <pwd.h>
 #include <string>
 #include <unistd.h>
@@ -416,6 +417,54 @@ TEST(StrFileDeath, FailedSeekAndDamagedGzipHalt)
 		std::string s;
 		while (f.gets(s)) {}
 	}, ::testing::ExitedWithCode(1), "GZIP library error.*cut.gz");
+}
+
+// A gzip stream cut in its trailer (or at the last byte of its data) halts
+// at its end however it is read. Fault prevented: a block read that took
+// exactly the bytes the stream held (600,000 here, larger than the library's
+// buffer) and the read after it reported a clean end.
+TEST(StrFileDeath, GzipCutAtItsEndHaltsInEveryRead)
+{
+	TempDir d;
+	std::string body;
+	for (unsigned i = 0; body.size() < 600000; i++)
+		body += "row " + std::to_string(i * 2654435761u) + "\n";
+	body.resize(600000);
+	const std::string gz = d.file("whole.gz");
+	writeGzip(gz, body);
+	const std::string raw = testutil::readRaw(gz);
+	const std::function<void(cStrFile&)> Xa_read[] = {
+		[&](cStrFile& f) {
+			std::vector<char> buf(body.size());
+			ASSERT_EQ(f.read(buf.data(), (unsigned)buf.size()), body.size());
+			char c;
+			EXPECT_EQ(f.read(&c, 1), 0u);
+		},
+		[&](cStrFile& f) {
+			std::string s;
+			while (f.gets(s)) {}
+		},
+		[&](cStrFile& f) {
+			std::vector<char> buf(64);
+			while (f.gets(buf.data(), (unsigned)buf.size())) {}
+		},
+	};
+	for (const auto& fn_read : Xa_read) {
+		{
+			cStrFile f(gz.c_str());
+			fn_read(f);
+		}
+		for (size_t N_cut : { 1, 4, 8, 9 }) {
+			SCOPED_TRACE(N_cut);
+			const std::string cut = d.file("cut" + std::to_string(N_cut) + ".gz");
+			writeFile(cut, raw.substr(0, raw.size() - N_cut));
+			EXPECT_EXIT({
+				cStrFile f(cut.c_str());
+				fn_read(f);
+			}, ::testing::ExitedWithCode(1),
+				"GZIP library error : \\[unexpected end of file\\] while reading \\[.*cut");
+		}
+	}
 }
 
 TEST(StrFile, WrapsOpenStreamAndCloses)

@@ -11,7 +11,9 @@
 //    option-value error (84);
 //  - --set is a comma list of paths, each opened as it is (no decompression,
 //    no "~", no standard input); the first that cannot be opened is error 42
-//    (its position from 0); --geneset that cannot be opened: error 25.
+//    (its position from 0); --geneset that cannot be opened: error 25. A
+//    gzip file (first bytes 1F 8B) or a directory (".") among them is error
+//    85, naming the file and saying that these files are read uncompressed.
 // run() loads the gene files in --set order (each adds to one gene map and
 // loses its genes without variants), then the sets:
 //  - --gsetconsec lower~upper: the genes in map order cut into sets
