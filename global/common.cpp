@@ -198,21 +198,15 @@ int logSet(LOGTYPE type, const char* path)
 			OPTION()->S_out ? OPTION()->S_out : "");
 	} else if (type == LOG_QUIET) {
 		B_noLog = true;
-	} else {
-		if (stderr)
-			fprintf(stderr, "Invalid stream assigned by '%s'", path ? path : "(null)");
-		exit(1);
-	}
+	} else
+		__halt("logSet", "SYSERR: Invalid stream assigned by '%s'", path ? path : "(null)");
 	return 1;
 }
 
 int logSet(LOGTYPE type, FILE* stream)
 {
-	if (type != LOG_FILE) {
-		if (stderr)
-			fputs("Invalid stream assigned!!", stderr);
-		exit(1);
-	}
+	if (type != LOG_FILE)
+		__halt("logSet", "SYSERR: Invalid stream assigned!!");
 	H_logFile = stream;
 	S_logPath.clear();
 	X_dest = DEST_FILE;
@@ -335,13 +329,20 @@ static void _haltWith(const char* name, const char* func, const std::string& msg
 		throw xFuzzHalt{ name ? name : "", msg };
 	}
 #endif
-	// A halt raised while a halt is in progress (for example by a recorder
-	// or a writer's close inside the halt path) ends the process at once.
+	// A halt raised inside the halt path (for example by a recorder or a
+	// writer's close) ends the process at once; one raised on another thread
+	// while a halt is in progress (two pool threads out of memory, say) waits
+	// for that halt to end the process, so that its banner is not cut.
+	static thread_local bool B_haltingHere = false;
 	if (N_halting.fetch_add(1) != 0) {
+		if (!B_haltingHere)
+			for (;;)
+				pause();
 		if (stderr)
 			fflush(stderr);
 		_exit(1);
 	}
+	B_haltingHere = true;
 
 	cTimer now = t;
 	char elapsed[256];
