@@ -353,8 +353,9 @@ TEST(Halt, AllocationRefusedByTheSystemStopsTheRun)
 	GTEST_FLAG_SET(death_test_style, "threadsafe");
 	for (bool B_thread : { false, true }) {
 		SCOPED_TRACE(B_thread ? "other thread" : "main thread");
-		testutil::TempDir dir;
-		const std::string S_log = dir.file("oom.log");
+		// A path the re-run test in the child process names alike
+		const std::string S_log = B_thread ? "oom_thread.log" : "oom_main.log";
+		remove(S_log.c_str());
 		EXPECT_EXIT(
 			{
 				__setMainThread();
@@ -386,6 +387,7 @@ TEST(Halt, AllocationRefusedByTheSystemStopsTheRun)
 			::testing::AllOf(HasSubstr(" *** HALTED in [operator new]"),
 				HasSubstr(" ERROR CODE : FAIL_MEMALLOC_NOMEM")));
 		EXPECT_THAT(readFile(S_log), HasSubstr(" ERROR CODE : FAIL_MEMALLOC_NOMEM"));
+		remove(S_log.c_str());
 	}
 }
 #endif
