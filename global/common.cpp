@@ -4,6 +4,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -157,12 +160,14 @@ int logSet(LOGTYPE type, const char* path)
 		}
 		if (!S_buf)
 			__halt_format("logSet", FAIL_MEMALLOC_W_SYSMSG, (int)START_BUFFER_SIZE,
-				"global/common", 515, strerror(errno));
+				"global/common.cpp", __LINE__, strerror(ENOMEM));
 		X_dest = DEST_BUFFER;
 	} else if (type == LOG_FILE) {
 		if (OPTION()->B_version == 1) {
+			// --version writes no log: nothing to announce
 			if (S_buf)
 				S_buf->clear();
+			return 1;
 		} else {
 			FILE* f = fopen(path, "w");
 			if (!f) {
@@ -193,21 +198,15 @@ int logSet(LOGTYPE type, const char* path)
 			OPTION()->S_out ? OPTION()->S_out : "");
 	} else if (type == LOG_QUIET) {
 		B_noLog = true;
-	} else {
-		if (stderr)
-			fprintf(stderr, "Invalid stream assigned by '%s'", path ? path : "(null)");
-		exit(1);
-	}
+	} else
+		__halt("logSet", "SYSERR: Invalid stream assigned by '%s'", path ? path : "(null)");
 	return 1;
 }
 
 int logSet(LOGTYPE type, FILE* stream)
 {
-	if (type != LOG_FILE) {
-		if (stderr)
-			fputs("Invalid stream assigned!!", stderr);
-		exit(1);
-	}
+	if (type != LOG_FILE)
+		__halt("logSet", "SYSERR: Invalid stream assigned!!");
 	H_logFile = stream;
 	S_logPath.clear();
 	X_dest = DEST_FILE;
@@ -330,17 +329,30 @@ static void _haltWith(const char* name, const char* func, const std::string& msg
 		throw xFuzzHalt{ name ? name : "", msg };
 	}
 #endif
-	// A halt raised while a halt is in progress (for example by a recorder
-	// or a writer's close inside the halt path) ends the process at once.
+	// A halt raised inside the halt path (for example by a recorder or a
+	// writer's close) ends the process at once; one raised on another thread
+	// while a halt is in progress (two pool threads out of memory, say) waits
+	// for that halt to end the process, so that its banner is not cut.
+	static thread_local bool B_haltingHere = false;
 	if (N_halting.fetch_add(1) != 0) {
+		if (!B_haltingHere)
+			for (;;)
+				pause();
 		if (stderr)
 			fflush(stderr);
 		_exit(1);
 	}
+	B_haltingHere = true;
 
 	cTimer now = t;
 	char elapsed[256];
 	cTimer::readable(now.get(), elapsed, sizeof(elapsed));
+
+	// A halt with a message of its own prints the general code
+	if (!name) {
+		const xErrRecord* Xp_general = findErrRecord(GENERAL_ERROR);
+		name = Xp_general ? Xp_general->S_name : "GENERAL_ERROR";
+	}
 
 	std::string banner;
 	banner += RULE79;
@@ -349,12 +361,10 @@ static void _haltWith(const char* name, const char* func, const std::string& msg
 	banner += "\n";
 	banner += RULE79;
 	banner += "\n";
-	if (name) {
-		banner += _format(" ERROR CODE : %s", name);
-		banner += "\n";
-		banner += RULE79;
-		banner += "\n";
-	}
+	banner += _format(" ERROR CODE : %s", name);
+	banner += "\n";
+	banner += RULE79;
+	banner += "\n";
 	banner += msg;
 	banner += "\n";
 	banner += RULE79;
@@ -377,6 +387,65 @@ static void _haltWith(const char* name, const char* func, const std::string& msg
 		_exit(1);
 	}
 	exit(1);
+}
+
+// ---- Allocation failures and escaped exceptions ---------------------------
+
+namespace {
+
+// Kept from the start of the run and given back when an allocation fails,
+// so that the halt that follows has room for its banner and the log.
+const size_t N_EMERGENCY_BYTES = (size_t)1 << 20;
+std::atomic<void*> Vp_emergency(nullptr);
+const char* const S_OUTOFMEMORY =
+	"out of memory (the system's memory or the process's limit on it is used up)";
+
+void _releaseEmergency()
+{
+	free(Vp_emergency.exchange(nullptr));
+}
+
+// The new handler: an allocation through new (or a container) failed. The
+// run stops here, on whichever thread asked; nothing is thrown.
+void _outOfMemory()
+{
+	_releaseEmergency();
+	__halt_format("operator new", FAIL_MEMALLOC_NOMEM, S_OUTOFMEMORY);
+}
+
+// Called for an exception that nothing caught, on any thread: the run stops
+// through the halt path instead of an abort without a word.
+[[noreturn]] void _uncaught()
+{
+	_releaseEmergency();
+	std::exception_ptr X_err = std::current_exception();
+	if (!X_err)
+		__halt("std::terminate", "SYSERR: The run was ended without a cause");
+	try {
+		std::rethrow_exception(X_err);
+	} catch (const std::bad_alloc&) {
+		__halt_format("std::terminate", FAIL_MEMALLOC_NOMEM, S_OUTOFMEMORY);
+	} catch (const std::length_error& X) {
+		const std::string S_why = std::string("a size beyond what can be allocated (") + X.what() + ")";
+		__halt_format("std::terminate", FAIL_MEMALLOC_NOMEM, S_why.c_str());
+	} catch (const std::exception& X) {
+		__halt("std::terminate", "SYSERR: Uncaught exception : %s", X.what());
+	} catch (...) {
+		__halt("std::terminate", "SYSERR: Uncaught exception of an unknown type");
+	}
+	// Not reached: every branch halts
+	_exit(1);
+}
+
+} // namespace
+
+void __setFailureHandlers()
+{
+	if (!Vp_emergency.load()) {
+		Vp_emergency.store(malloc(N_EMERGENCY_BYTES));
+	}
+	std::set_new_handler(_outOfMemory);
+	std::set_terminate(_uncaught);
 }
 
 } // namespace TORVEL

@@ -3,6 +3,8 @@
 namespace TORVEL {
 
 const xErrRecord Xa_halt[] = {
+	// A halt with a message of its own (__halt) prints this code
+	{ 0, "GENERAL_ERROR", "%s" },
 	{ 1, "DUPL_SNPINGENESET", "Variant [%s] is already exists in same gene set [%s]" },
 	{ 2, "DUPL_OPTION", "Option [%s] allocated twice, check the command line!" },
 	{ 3, "CANT_DO_W_SOMEOPT", "[%s] is not allowed with [%s] option" },
@@ -23,6 +25,8 @@ const xErrRecord Xa_halt[] = {
 	{ 18, "CANT_FQLS_W_BLUP", "Cannot perform FQLS analysis with BLUP subtraction option" },
 	{ 19, "CANT_GETINDEL_WO_INDEL", "Indel variant found at [%d] line, but cannot proceed without --indel" },
 	{ 20, "CANT_EXCL_OPT", "[%s] option and [%s] option are mutually exclusive!" },
+	// An allocation that failed wherever it was asked for (new, containers)
+	{ 21, "FAIL_MEMALLOC_NOMEM", "Failed to allocate memory : %s" },
 	{ 22, "FAIL_OPEN_URLWITHDESC", "Failed to open [%s] URL [%s]" },
 	{ 23, "FAIL_OPEN_URL", "Failed to open URL [%s]" },
 	{ 24, "FAIL_OPEN_FILE", "Failed to open file [%s]" },

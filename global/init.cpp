@@ -14,6 +14,7 @@
 #include <vector>
 #include <strings.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include "analyses/genesets/annot.h"
 #include "global/app_kalden.h"
@@ -154,6 +155,39 @@ void _checkConflicts()
 			std::string S_b = std::string("--") + Sa_pair[1];
 			__halt_format("kdInit", CANT_EXCL_OPT, S_a.c_str(), S_b.c_str());
 		}
+
+	// One source of variant weights at most, refused before any file is
+	// written: the first one given against the others
+	std::vector<std::string> Sa_weight;
+	if (Cp_opt->isAssigned("noweight") && Cp_opt->B_noweight == 1)
+		Sa_weight.push_back("--noweight");
+	if (Cp_opt->isAssigned("mafweight") && Cp_opt->B_mafweight == 1)
+		Sa_weight.push_back("--mafweight");
+	if (Cp_opt->isAssigned("betaweight"))
+		Sa_weight.push_back("--betaweight");
+	if (Cp_opt->isAssigned("weight"))
+		Sa_weight.push_back("--weight");
+	if (Sa_weight.size() >= 2) {
+		std::string S_rest;
+		for (size_t i = 1; i < Sa_weight.size(); i++)
+			S_rest += (i > 1 ? "/" : "") + Sa_weight[i];
+		__halt_format("kdInit", CANT_EXCL_OPT, Sa_weight[0].c_str(), S_rest.c_str());
+	}
+
+	// The layout switches of the relationship file do nothing on their own
+	if (!Cp_opt->isAssigned("makecor")) {
+		std::string S_given;
+		if (Cp_opt->B_corpair == 1)
+			S_given += "--corpair";
+		if (Cp_opt->B_corgrm == 1)
+			S_given += std::string(S_given.empty() ? "" : "/") + "--corgrm";
+		if (Cp_opt->B_corepacts == 1)
+			S_given += std::string(S_given.empty() ? "" : "/") + "--corepacts";
+		if (!S_given.empty())
+			__output("WARNING", 31, 1, "kdInit",
+				"[%s] given without --makecor: no relationship file is written\n",
+				S_given.c_str());
+	}
 }
 
 } // namespace
@@ -206,7 +240,9 @@ void kdInit(int argc, char** argv)
 	// Root of the reference-data cache: --data, else the executable's folder
 	D()->init(Cp_opt->S_data);
 
-	__notice(1, "kdInit", "Compiled features : zlib(ver. %s) SSE precise symmetry\n", "1.2.11");
+	// The zlib the program runs with, not the one it was built against
+	__notice(1, "kdInit", "Compiled features : zlib(ver. %s) SSE precise symmetry\n",
+		zlibVersion());
 
 	const char* S_sysFeat = "";
 	if (Cp_opt->B_nosysfeat != 1) {

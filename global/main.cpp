@@ -14,6 +14,7 @@ using namespace TORVEL;
 int main(int argc, char** argv)
 {
 	kdHeapPolicy();
+	__setFailureHandlers();
 	t.start();
 	pthread_mutex_init(&H_ctrl, nullptr);
 	__setMainThread();

@@ -599,6 +599,9 @@ int cOption::init(int argc, char** argv)
 	__notice(1, "init", "Run %s as : %s\n\n", S_base ? S_base + 1 : S_prog, S_cmdLine.c_str());
 
 	// Command line, one argument per token
+	for (std::string& S : Sa_source)
+		S.clear();
+	S_source = "on the command line";
 	int N_pending = 0;
 	std::string S_prev = S_prog;
 	for (int i = 1; i < argc; i++) {
@@ -612,6 +615,7 @@ int cOption::init(int argc, char** argv)
 	_loadConf();
 	if (isAssigned("runas"))
 		_runAs(Xa_opt[findOption("runas")].X_value.S_value);
+	S_source.clear();
 
 	// Automatic defaults
 	for (unsigned i = 0; i < N_opt; i++) {
@@ -723,8 +727,10 @@ void cOption::_loadConf()
 
 	std::string S_conf = S_dir + VESTRAL_NAME + ".cnf";
 	cStrFile C_conf;
-	if (C_conf.open(S_conf.c_str(), "Configuration file", 1) == 0)
+	if (C_conf.open(S_conf.c_str(), "Configuration file", 1) == 0) {
+		S_source = "in the configuration file [" + S_conf + "]";
 		_readOptionFile(C_conf);
+	}
 
 	// --data names the executable's directory unless a source gave it
 	if (!isAssigned("data")) {
@@ -739,6 +745,7 @@ void cOption::_runAs(const char* S_path)
 	cStrFile C_file;
 	if (C_file.open(S_path, "Option file", 1) != 0)
 		__halt_format("_runAs", FAIL_OPEN_RUNAS, S_path);
+	S_source = std::string("in the --runas file [") + S_path + "]";
 	_readOptionFile(C_file);
 }
 
@@ -811,8 +818,19 @@ int cOption::__procValue(int N_idx, const char* S_text, char B_force)
 	if (N_idx < 0 || (unsigned)N_idx >= N_opt)
 		__halt("__procValue", "SYSERR : Invalid option index [%d]", N_idx);
 	xOption& X_opt = Xa_opt[N_idx];
-	if (!B_force && X_opt.B_assigned)
-		__halt_format("__procValue", DUPL_OPTION, X_opt.S_longName);
+	if (!B_force && X_opt.B_assigned) {
+		// Given twice: by two sources, each is named
+		const std::string& S_first = Sa_source[N_idx];
+		if (S_first.empty() || S_source.empty() ||
+				(S_first == "on the command line" && S_source == S_first))
+			__halt_format("__procValue", DUPL_OPTION, X_opt.S_longName);
+		if (S_first == S_source)
+			_haltNamed("DUPL_OPTION", "__procValue", "Option [%s] allocated twice %s",
+				X_opt.S_longName, S_source.c_str());
+		_haltNamed("DUPL_OPTION", "__procValue",
+			"Option [%s] allocated twice, %s and %s: give it once", X_opt.S_longName,
+			S_first.c_str(), S_source.c_str());
+	}
 
 	int N_ret = 0;
 	if (!S_text)
@@ -872,6 +890,7 @@ int cOption::__procValue(int N_idx, const char* S_text, char B_force)
 	}
 
 	X_opt.B_assigned = 1;
+	Sa_source[N_idx] = S_source;
 	return N_ret;
 }
 

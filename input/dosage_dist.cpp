@@ -21,7 +21,7 @@ namespace TORVEL {
 
 namespace {
 
-const char* const S_dsgSrc = "input/dosage";
+const char* const S_dsgSrc = "input/dosage_dist";
 
 // Bin of a value: v x 1000 + 0.5 truncated toward zero, kept as a double
 // (an integer value) so that it can be range-checked before conversion.

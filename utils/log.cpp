@@ -52,7 +52,7 @@ void report(_xRepType code, const char* text)
 	size_t len = strlen(text) + 1;
 	e.S_value = (char*)malloc(len);
 	if (!e.S_value)
-		__halt_format("report", FAIL_MEMALLOC_W_SYSMSG, (int)len, "utils/log", 47, strerror(errno));
+		__halt_format("report", FAIL_MEMALLOC_W_SYSMSG, (int)len, "utils/log", __LINE__, strerror(errno));
 	memcpy(e.S_value, text, len);
 	gettimeofday(&e.X_time, nullptr);
 }
@@ -65,7 +65,7 @@ void report(_xRepType code, unsigned value)
 	_prepare(e, e.C_kind == 'i' || e.C_kind == 'u', "integer");
 	e.S_value = (char*)malloc(64);
 	if (!e.S_value)
-		__halt_format("report", FAIL_MEMALLOC_W_SYSMSG, 64, "utils/log", 58, strerror(errno));
+		__halt_format("report", FAIL_MEMALLOC_W_SYSMSG, 64, "utils/log", __LINE__, strerror(errno));
 	memcpy(e.S_value, buf, sizeof(buf));
 	gettimeofday(&e.X_time, nullptr);
 }

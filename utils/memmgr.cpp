@@ -12,7 +12,6 @@
 namespace TORVEL {
 
 static const char* const S_memmgrSrc = "utils/memmgr";
-static const char* const S_utilSrc = "utils/util";
 
 // Byte counts in messages are printed with "%d".
 static int _clampInt(size_t n)
@@ -153,12 +152,12 @@ double** _sseSymMat(unsigned n, const double* const* src)
 
 double** _sseEmptyMatrix(unsigned rows, unsigned cols)
 {
-	return _alignedMatrix<double>(rows, cols, nullptr, false, true, "_sseEmptyMatrix", S_utilSrc, __LINE__);
+	return _alignedMatrix<double>(rows, cols, nullptr, false, true, "_sseEmptyMatrix", S_memmgrSrc, __LINE__);
 }
 
 double** _sseEmptySymMat(unsigned n)
 {
-	return _alignedMatrix<double>(n, 0, nullptr, true, true, "_sseEmptySymMat", S_utilSrc, __LINE__);
+	return _alignedMatrix<double>(n, 0, nullptr, true, true, "_sseEmptySymMat", S_memmgrSrc, __LINE__);
 }
 
 double** allocateMatrix(unsigned rows, unsigned cols)

@@ -182,7 +182,7 @@ void cFamStrAnalysis::run()
 	Na_famIdx = new (std::nothrow) int[N_samp ? N_samp : 1];
 	if (!Na_famIdx)
 		__halt_format("run", FAIL_MEMALLOC_W_SYSMSG, (int)(N_samp * sizeof(int)),
-			"analyses/fam", __LINE__, strerror(ENOMEM));
+			"analyses/family/fam", __LINE__, strerror(ENOMEM));
 	for (size_t i = 0; i < N_samp; i++)
 		Na_famIdx[i] = -1;
 

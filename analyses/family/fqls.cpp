@@ -25,7 +25,7 @@ std::string cFqls::S_heritability;
 
 namespace {
 
-const char* const S_FILE = "analyses/fqls";
+const char* const S_FILE = "analyses/family/fqls";
 
 typedef std::vector<std::vector<double> > xMat;
 

@@ -13,7 +13,7 @@ double* _get_pStarVinv(unsigned T, unsigned M, const double* p, double a, double
 {
 	static const char* const S_func = "_get_pStarVinv";
 	size_t N_len = (size_t)T * M;
-	double* Ra_ret = (double*)_sseAlloc(N_len, sizeof(double), S_func, "analyses/powercalc",
+	double* Ra_ret = (double*)_sseAlloc(N_len, sizeof(double), S_func, "analyses/family/power",
 		__LINE__);
 	for (size_t k = 0; k < N_len; k++)
 		Ra_ret[k] = 0.0;

@@ -28,7 +28,7 @@ char cSDTanalysis::B_sdt = 0;
 
 namespace {
 
-const char* const S_FILE = "analyses/fam";
+const char* const S_FILE = "analyses/family/tdt";
 
 template <typename T>
 std::unique_ptr<T[]> _zeroed(size_t N_count, const char* S_func, int N_line)

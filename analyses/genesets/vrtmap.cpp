@@ -20,7 +20,7 @@ namespace TORVEL {
 
 namespace {
 
-const char* const S_vmSrc = "analyses/vrtmap";
+const char* const S_vmSrc = "analyses/genesets/vrtmap";
 
 template <typename T>
 T* _slotArray(size_t N_count, const char* S_func, int N_line)

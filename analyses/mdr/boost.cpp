@@ -19,7 +19,7 @@ char cBoostAnalysis::B_quickEpi = 0;
 
 namespace {
 
-const char* const S_FILE = "analyses/boost";
+const char* const S_FILE = "analyses/mdr/boost";
 
 template <typename T>
 std::unique_ptr<T[]> _zeroed(size_t N_count, const char* S_func, int N_line)

@@ -853,12 +853,12 @@ void cMdrAnalysis::run()
 		size_t N_permCells = 0;
 		if (__builtin_mul_overflow((size_t)P, (size_t)N_anaSamp, &N_permCells) ||
 			N_permCells > SIZE_MAX / sizeof(double))
-			__halt_format(S_func, FAIL_MEMALLOC, INT32_MAX, "analyses/mdr", __LINE__);
+			__halt_format(S_func, FAIL_MEMALLOC, INT32_MAX, "analyses/mdr/mdr", __LINE__);
 		Ra_permBlock.reset(new (std::nothrow) double[N_permCells ? N_permCells : 1]);
 		if (!Ra_permBlock)
 			__halt_format(S_func, FAIL_MEMALLOC,
 				(int)std::min<uint64_t>((uint64_t)N_permCells * sizeof(double), INT32_MAX),
-				"analyses/mdr", __LINE__);
+				"analyses/mdr/mdr", __LINE__);
 		Rp_perm.resize(P);
 		for (unsigned b = 0; b < P; b++)
 			Rp_perm[b] = Ra_permBlock.get() + (size_t)b * N_anaSamp;

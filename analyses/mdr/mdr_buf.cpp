@@ -14,7 +14,7 @@ namespace TORVEL {
 
 namespace {
 
-const char* const S_resultSrc = "output/result";
+const char* const S_resultSrc = "analyses/mdr/mdr_buf";
 
 // True when kept key a ranks strictly behind key k: smaller (B_order 1) or
 // larger (otherwise); a NaN ranks behind every number, never behind a NaN.

@@ -23,7 +23,7 @@ namespace TORVEL {
 
 namespace {
 
-const char* const S_mdrSrc = "analyses/mdr";
+const char* const S_mdrSrc = "analyses/mdr/mdr_eval";
 
 // Scores of many vectors from the case blocks where the masks have them
 // (see _mdrBlockScores)

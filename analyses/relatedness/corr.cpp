@@ -31,7 +31,7 @@ namespace TORVEL {
 
 namespace {
 
-const char* const S_FILE = "analyses/corr";
+const char* const S_FILE = "analyses/relatedness/corr";
 
 } // namespace
 

@@ -431,7 +431,7 @@ xSymCpu _symCpu()
 float* _symPanel(const char* S_func)
 {
 	return _symCpu().B_avx512 ? (float*)_sseAlloc(N_grpStride * (N_blkCol / 4), sizeof(float),
-		S_func, "analyses/corr_dist", __LINE__) : nullptr;
+		S_func, "analyses/relatedness/corr_dist", __LINE__) : nullptr;
 }
 
 // One pair of blocks: the rows Na_row[0..N_rb) (ascending) against the
@@ -529,7 +529,7 @@ void _symRows(float** Ra_rows, uint32_t N_col, double** Ra_res, uint32_t N_first
 	if (N_cnt == 0)
 		return;
 	__m128* Xa_acc = (__m128*)_sseAlloc(N_blkCells, sizeof(__m128), S_func,
-		"analyses/corr_dist", __LINE__);
+		"analyses/relatedness/corr_dist", __LINE__);
 	float* Ra_pan = _symPanel(S_func);
 	uint32_t Na_row[N_blkRow];
 	for (uint32_t k0 = 0; k0 < N_cnt; k0 += N_blkRow) {
@@ -591,7 +591,7 @@ static void _blockUnits(xSymBlockJob& X_job)
 	}
 	// Cleared by the first block of each pair on the thread that takes it
 	if (N_off > SIZE_MAX / sizeof(__m128))
-		__halt_format("symBlock", FAIL_MEMALLOC, INT_MAX, "analyses/corr_dist", __LINE__);
+		__halt_format("symBlock", FAIL_MEMALLOC, INT_MAX, "analyses/relatedness/corr_dist", __LINE__);
 	X_job.X_store = cZeroBlock(N_off * sizeof(__m128), "symBlock");
 	X_job.Vp_store = X_job.X_store.get();
 }

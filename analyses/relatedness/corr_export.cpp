@@ -40,7 +40,7 @@ namespace TORVEL {
 namespace {
 
 const char* const S_FUNC = "cCorrAnalysis::_export";
-const char* const S_FILE = "analyses/corr_export";
+const char* const S_FILE = "analyses/relatedness/corr_export";
 
 enum xCorLayout {
 	CORLAYOUT_PAIRED,    // IID1 IID2 CORR N, lower triangle row by row
@@ -543,19 +543,9 @@ void cCorrAnalysis::_productAndExport(const xCorrJob& X_job, const double* Ra_di
 void cCorrAnalysis::_export()
 {
 	cOption* Cp_opt = OPTION();
-	if (!Cp_opt->isAssigned("makecor")) {
-		// The layout switches only choose a layout; the user may expect a file
-		std::string S_given;
-		for (const auto& X : { std::make_pair(Cp_opt->B_corpair, "--corpair"),
-				std::make_pair(Cp_opt->B_corgrm, "--corgrm"),
-				std::make_pair(Cp_opt->B_corepacts, "--corepacts") })
-			if (X.first == 1)
-				S_given += (S_given.empty() ? "" : "/") + std::string(X.second);
-		if (!S_given.empty())
-			__output("WARNING", 31, 1, S_FUNC, "[%s] given without --makecor: the relationship "
-				"matrix is computed but no file is written\n", S_given.c_str());
+	// Without --makecor no file is written (kdInit warned of layout switches)
+	if (!Cp_opt->isAssigned("makecor"))
 		return;
-	}
 	if (Cp_opt->B_corpair == 1 && (Cp_opt->B_corgrm == 1 || Cp_opt->B_corepacts == 1))
 		__halt_format(S_FUNC, CANT_EXCL_OPT, "--corpair", "--corgrm/--corepacts");
 

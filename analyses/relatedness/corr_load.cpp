@@ -51,7 +51,7 @@ namespace TORVEL {
 namespace {
 
 const char* const S_FUNC = "cCorrAnalysis";
-const char* const S_FILE = "analyses/corr_load";
+const char* const S_FILE = "analyses/relatedness/corr_load";
 const char* const S_DESC_ALTCOR = "Alternative correlation file";
 const char* const S_DESC_OPEN = "Sample relatedness matrix file";
 const char* const S_MISS_SUFFIX = "altcor.miss.lst";

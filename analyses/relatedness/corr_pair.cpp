@@ -29,7 +29,7 @@ const int Na_IBS[3][3] = {
 
 namespace {
 
-const char* const S_corrSrc = "analyses/corr";
+const char* const S_corrSrc = "analyses/relatedness/corr_pair";
 
 inline bool _fin(float R_m) { return R_m != 0.0f; }
 inline bool _bin(const unsigned char* Ba_flag, uint32_t v) { return !Ba_flag || (Ba_flag[v] & 1); }

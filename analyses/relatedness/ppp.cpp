@@ -25,7 +25,7 @@ namespace TORVEL {
 
 namespace {
 
-const char* const S_pppSrc = "analyses/ppp.cpp";
+const char* const S_pppSrc = "analyses/relatedness/ppp.cpp";
 
 // X is known by its name; Y by a name beginning with "Y".
 bool _isX(int N_chr)

@@ -11,7 +11,7 @@ namespace TORVEL {
 
 namespace {
 
-const char* const S_FILE = "analyses/zero_block";
+const char* const S_FILE = "analyses/relatedness/zero_block";
 const size_t N_hugePage = (size_t)2 << 20;
 
 int _msgSize(size_t N_bytes)

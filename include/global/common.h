@@ -75,6 +75,15 @@ template <typename... xArgs>
 // log, so that no static destructor runs while pool threads are still busy.
 void __setMainThread();
 
+// Every failure ends through the halt path: an allocation by new or a
+// container that fails halts with FAIL_MEMALLOC_NOMEM on the thread that
+// asked (a pool thread leaves with _exit, never exit), and an exception that
+// nothing caught halts instead of aborting (std::bad_alloc and
+// std::length_error as FAIL_MEMALLOC_NOMEM). A reserve block kept from here
+// on is handed back first, so that the banner and the log have room. Call
+// first thing in main.
+void __setFailureHandlers();
+
 // State of the log, for the components (and tests) that need to know.
 bool isQuiet();
 // Descriptor of the open log file, -1 when the log is not a file. Reads two

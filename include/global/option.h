@@ -104,6 +104,11 @@ class cOption {
 	unsigned N_opt = N_OPTION;       // record count of every search
 	std::string S_cmdLine;           // arguments joined by blanks
 	std::string S_bindError;         // first member that failed to bind
+	// Where the options being read come from ("on the command line", "in
+	// the configuration file [path]", ...; empty outside init), and where
+	// each record got its value, for the message of an option given twice
+	std::string S_source;
+	std::string Sa_source[N_OPTION];
 
 	void _bind(const char* S_name, int* Np_member);
 	void _bind(const char* S_name, double* Rp_member);

@@ -45,4 +45,23 @@ for line in "VESTRAL runs under the KALDEN framework" "Random seed set to 7" \
 	[ "$at" -ge "$n" ] || fail "the log has '$line' out of order"
 	n=$at
 done
+
+# Out of memory under an address-space limit: the allocation that fails ends
+# the run with its banner and status 1, in the log too. (The variant reader
+# let std::bad_alloc escape: an abort with status 134 and no word.) The
+# sanitizers reserve far more address space than any such limit allows.
+if ldd "$bin" 2>/dev/null | grep -qE 'lib(a|t)san'; then
+	exit 0
+fi
+awk 'BEGIN { for (i = 1; i <= 200000; i++) printf "1\trs%d\t0\t%d\tA\tG\n", i, i }' > big.bim
+printf 'F1 I1 0 0 1 1\nF2 I2 0 0 2 2\nF3 I3 0 0 1 1\nF4 I4 0 0 2 2\n' > big.fam
+{ printf '\x6c\x1b\x01'; head -c 200000 /dev/zero; } > big.bed
+for limit in 24 32 48; do
+	rm -f oom.log
+	(ulimit -v $((limit * 1024)) && exec "$bin" --bed big --out oom 2>err); rc=$?
+	[ $rc -eq 1 ] || fail "exit status $rc out of memory at $limit MiB"
+	grep -qF " ERROR CODE : FAIL_MEMALLOC" err || fail "no out-of-memory banner at $limit MiB"
+	grep -qF "Failed to allocate" err || fail "no out-of-memory message at $limit MiB"
+	grep -qF " ERROR CODE : FAIL_MEMALLOC" oom.log || fail "no banner in the log at $limit MiB"
+done
 exit 0

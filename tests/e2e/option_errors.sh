@@ -37,8 +37,36 @@ has shown "[--filfreq] option and [--incfreq] option are mutually exclusive!"
 run 1 --chrwise --chr 1
 has shown "[--chrwise] option is not allowed with [--chr] option"
 
+# A halt with a message of its own prints a code as well
 run 1 --sepallele ab
+has shown " ERROR CODE : GENERAL_ERROR"
 has shown "--sepallele must be single character!"
+
+# Two sources of variant weights: both named, and refused before the weight
+# file is opened (it was left empty)
+data=$(realpath "$2")
+while IFS='|' read -r args msg; do
+	rm -f wt.*
+	# shellcheck disable=SC2086
+	run 1 --bed "$data/plink/dummy" --makeweight --out wt $args
+	has shown " ERROR CODE : CANT_EXCL_OPT"
+	has shown "$msg"
+	[ ! -e wt.weight.lst ] || fail "'$args' left wt.weight.lst"
+done <<'ROWS'
+--noweight --mafweight|[--noweight] option and [--mafweight] option are mutually exclusive!
+--mafweight --betaweight 1,2 --weight w.txt|[--mafweight] option and [--betaweight/--weight] option are mutually exclusive!
+ROWS
+
+# A layout switch of the relationship file without --makecor warns, alone
+# or not, with or without a relationship step (--corgrm alone was silent)
+while IFS='|' read -r args given; do
+	# shellcheck disable=SC2086
+	run 0 $args
+	has shown "[kdInit] [WARNING] [$given] given without --makecor: no relationship file is written"
+done <<'ROWS'
+--corgrm|--corgrm
+--corepacts --corpair|--corpair/--corepacts
+ROWS
 
 # A deprecated alias warns with the new name
 run 0 --cite

@@ -30,13 +30,20 @@ has fromfile.log "Random seed set to 11"
 ../bin/vestral --seed 3 2>err; rc=$?
 [ $rc -eq 1 ] || fail "command line and configuration file: exit status $rc"
 plain err > shown
-has shown "Option [--seed] allocated twice, check the command line!"
+# Both places are named (it said "check the command line!")
+has shown "Option [--seed] allocated twice, on the command line and in the configuration file [$(realpath ../bin)/VESTRAL.cnf]: give it once"
 
 printf -- '--thread 2\n' > twice.txt
 ../bin/vestral --runas twice.txt 2>err; rc=$?
 [ $rc -eq 1 ] || fail "configuration and --runas file: exit status $rc"
 plain err > shown
-has shown "Option [--thread] allocated twice, check the command line!"
+has shown "Option [--thread] allocated twice, in the configuration file [$(realpath ../bin)/VESTRAL.cnf] and in the --runas file [twice.txt]: give it once"
+
+printf -- '--out a\n--out b\n' > self.txt
+../bin/vestral --runas self.txt 2>err; rc=$?
+[ $rc -eq 1 ] || fail "an option twice in one file: exit status $rc"
+plain err > shown
+has shown "Option [--out] allocated twice in the --runas file [self.txt]"
 
 ../bin/vestral --runas missing.txt 2>err; rc=$?
 [ $rc -eq 1 ] || fail "missing --runas file: exit status $rc"

@@ -224,7 +224,7 @@ while IFS='|' read -r args given; do
 	run nm $args
 	ok "'$args'"
 	has "Correlation calculated" "'$args'"
-	has "[WARNING] [$given] given without --makecor: the relationship matrix is computed but no file is written" "'$args'"
+	has "[WARNING] [$given] given without --makecor: no relationship file is written" "'$args'"
 	for f in nm.*; do
 		case $f in *cor* | *kin* | *grm*) fail "'$args' wrote $f" ;; esac
 	done

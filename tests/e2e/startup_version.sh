@@ -17,10 +17,19 @@ plain err > shown
 has shown " VESTRAL: Variant-set Enrichment Study by Two-level Ridge"
 has shown " Version 1.0.3"
 has shown " VESTRAL runs under the KALDEN framework"
-has shown "[kdInit] Compiled features : zlib(ver. 1.2.11) SSE precise symmetry"
+# The zlib the program runs with (it printed a fixed "1.2.11")
+zver=$(readlink -f "$(ldd "$bin" 2>/dev/null | awk '/libz\.so/ { print $3 }')" 2>/dev/null |
+	sed -nE 's/.*libz\.so\.([0-9.]+)$/\1/p')
+if [ -n "$zver" ]; then
+	has shown "[kdInit] Compiled features : zlib(ver. $zver) SSE precise symmetry"
+else
+	grep -qE '^\[kdInit\] Compiled features : zlib\(ver\. [0-9]+\.[0-9.]+\) SSE precise symmetry$' shown ||
+		fail "no zlib version line"
+fi
 has shown "[kdInit] System features :"
 has shown "[kdInit] [NOTE] Random seed set to "
-has shown "[logSet] [OUTPUT] Execution log is exported to [res.log]"
+# No log is written, and none is announced
+! grep -q "Execution log is exported" shown || fail "--version announced a log"
 [ "$(tail -n 1 shown)" = "VESTRAL version : 1.0.3" ] || fail "version line is not last"
 ! grep -q "begins at" shown || fail "--version went on with the run"
 [ ! -e res.log ] || fail "--version wrote a log file"

@@ -4,8 +4,13 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <new>
+#include <stdexcept>
 #include <string>
+#include <sys/resource.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "global/common.h"
 #include "global/option.h"
@@ -176,8 +181,10 @@ TEST(Halt, BannerLayout)
 		RULE + "\n";
 	EXPECT_EXIT(__halt_format("loader", FAIL_OPEN_FILE, "a%sb"), ExitedWithCode(1),
 		::testing::ContainsRegex(expect));
+	// A message of its own carries the general code (it printed no code line)
 	EXPECT_EXIT(__halt("fn", "free %s text", "form"), ExitedWithCode(1),
-		::testing::AllOf(Not(HasSubstr("ERROR CODE")), HasSubstr(RULE + "\nfree form text\n" + RULE)));
+		::testing::ContainsRegex(RULE + "\n ERROR CODE : GENERAL_ERROR\n" + RULE +
+			"\nfree form text\n" + RULE + "\n"));
 }
 
 TEST(Halt, ErrorTableMessages)
@@ -212,8 +219,8 @@ TEST(Halt, ErrorTableMessages)
 
 TEST(Halt, CodeWithoutRecordStillStops)
 {
-	EXPECT_EXIT(__halt_format("caller", (_xErrType)21), ExitedWithCode(1),
-		::testing::AllOf(HasSubstr("HALTED in [caller]"), HasSubstr("[21]")));
+	EXPECT_EXIT(__halt_format("caller", (_xErrType)-3), ExitedWithCode(1),
+		::testing::AllOf(HasSubstr("HALTED in [caller]"), HasSubstr("[-3]")));
 	EXPECT_EXIT(__halt_format("caller", (_xErrType)999), ExitedWithCode(1), HasSubstr("[999]"));
 }
 
@@ -278,12 +285,109 @@ TEST(Logging, InvalidTypesEndTheProcess)
 
 TEST(ErrorTable, RecordsInAscendingOrderWithTheGaps)
 {
-	ASSERT_EQ(N_halt, 150u);
+	ASSERT_EQ(N_halt, 152u);
 	for (size_t i = 1; i < N_halt; i++)
 		EXPECT_LT(Xa_halt[i - 1].N_code, Xa_halt[i].N_code);
-	EXPECT_EQ(findErrRecord(21), nullptr);
+	EXPECT_EQ(findErrRecord(-1), nullptr);
+	EXPECT_STREQ(findErrRecord(GENERAL_ERROR)->S_name, "GENERAL_ERROR");
+	EXPECT_STREQ(findErrRecord(GENERAL_ERROR)->S_fmt, "%s");
+	EXPECT_STREQ(findErrRecord(FAIL_MEMALLOC_NOMEM)->S_name, "FAIL_MEMALLOC_NOMEM");
 	EXPECT_STREQ(findErrRecord(1)->S_name, "DUPL_SNPINGENESET");
 	EXPECT_STREQ(findErrRecord(146)->S_name, "SYST_CANT_REPREPLACE");
 	EXPECT_STREQ(findErrRecord(57)->S_name, "INVL_RANGELIST_FORMAT");
 	EXPECT_STREQ(findErrRecord(24)->S_fmt, "Failed to open file [%s]");
 }
+
+// Every failure ends through the halt path with a banner and status 1, on
+// whichever thread it happens. (An allocation that failed threw
+// std::bad_alloc out of the program: an abort with status 134, no banner.)
+TEST(Halt, FailuresOutsideTheHaltCallsStopTheRunWithABanner)
+{
+	GTEST_FLAG_SET(death_test_style, "threadsafe");
+	struct Case {
+		const char* name;
+		void (*raise)();
+		bool thread;   // raised on a thread of its own, where nothing catches
+		const char* code;
+		const char* expect;
+	};
+	const Case cases[] = {
+		{ "new handler", [] { std::get_new_handler()(); }, false, "FAIL_MEMALLOC_NOMEM",
+			"Failed to allocate memory : out of memory" },
+		{ "bad_alloc escaping", [] { throw std::bad_alloc(); }, true, "FAIL_MEMALLOC_NOMEM",
+			"Failed to allocate memory : out of memory" },
+		{ "length_error of a container",
+			[] {
+				std::vector<double> Ra;
+				Ra.reserve(Ra.max_size() + 1);
+			},
+			true, "FAIL_MEMALLOC_NOMEM", "a size beyond what can be allocated (vector::reserve)" },
+		{ "any other exception", [] { throw std::runtime_error("went wrong"); }, true,
+			"GENERAL_ERROR", "SYSERR: Uncaught exception : went wrong" },
+	};
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.name);
+		EXPECT_EXIT(
+			{
+				__setMainThread();
+				__setFailureHandlers();
+				if (c.thread)
+					std::thread(c.raise).join();
+				else
+					c.raise();
+				exit(0);
+			},
+			ExitedWithCode(1),
+			::testing::AllOf(HasSubstr(std::string(" ERROR CODE : ") + c.code), HasSubstr(c.expect),
+				HasSubstr(" *** HALTED in [")));
+	}
+}
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// Memory the system refuses under an address-space limit, asked for through
+// new on the main thread and on another: the halt still has room for its
+// banner and the log. (The sanitizers' allocators cannot run under such a
+// limit.)
+TEST(Halt, AllocationRefusedByTheSystemStopsTheRun)
+{
+	GTEST_FLAG_SET(death_test_style, "threadsafe");
+	for (bool B_thread : { false, true }) {
+		SCOPED_TRACE(B_thread ? "other thread" : "main thread");
+		// A path the re-run test in the child process names alike
+		const std::string S_log = B_thread ? "oom_thread.log" : "oom_main.log";
+		remove(S_log.c_str());
+		EXPECT_EXIT(
+			{
+				__setMainThread();
+				__setFailureHandlers();
+				logSet(LOG_FILE, S_log.c_str());
+				// Room for a few hundred MiB more than the process has now
+				unsigned long N_pages = 0;
+				if (FILE* Fp = fopen("/proc/self/statm", "r")) {
+					if (fscanf(Fp, "%lu", &N_pages) != 1)
+						N_pages = 0;
+					fclose(Fp);
+				}
+				struct rlimit X_lim;
+				getrlimit(RLIMIT_AS, &X_lim);
+				X_lim.rlim_cur = (rlim_t)N_pages * (rlim_t)sysconf(_SC_PAGESIZE) + ((rlim_t)256 << 20);
+				setrlimit(RLIMIT_AS, &X_lim);
+				auto fn_grab = [] {
+					std::vector<std::vector<char>> Xa;
+					for (;;)
+						Xa.emplace_back((size_t)64 << 20, 'x');
+				};
+				if (B_thread)
+					std::thread(fn_grab).join();
+				else
+					fn_grab();
+				exit(0);
+			},
+			ExitedWithCode(1),
+			::testing::AllOf(HasSubstr(" *** HALTED in [operator new]"),
+				HasSubstr(" ERROR CODE : FAIL_MEMALLOC_NOMEM")));
+		EXPECT_THAT(readFile(S_log), HasSubstr(" ERROR CODE : FAIL_MEMALLOC_NOMEM"));
+		remove(S_log.c_str());
+	}
+}
+#endif

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <new>
 #include <string>
 #include <sys/resource.h>
 #include <time.h>
@@ -340,6 +341,32 @@ TEST(WorkerHalt, FaultsStopTheRun)
 			},
 			ExitedWithCode(1), HasSubstr(X.S_expect));
 	}
+}
+
+// A pool thread whose body fails to allocate (an exception nothing on that
+// thread catches): the run stops with the out-of-memory banner and status 1,
+// the thread leaving with _exit; the others failing at the same time wait
+// for that. (It aborted with status 134, no banner.)
+int thr_badAlloc(int, void*, void*, void*)
+{
+	throw std::bad_alloc();
+}
+
+TEST(WorkerHalt, AllocationFailureOnAPoolThreadStopsTheRun)
+{
+	GTEST_FLAG_SET(death_test_style, "threadsafe");
+	EXPECT_EXIT(
+		{
+			__setMainThread();
+			__setFailureHandlers();
+			int N_answer = WORKER()->init(4);
+			std::atomic<long> N_res{0};
+			WORKER()->run(thr_badAlloc, distAnswer, &N_answer, &N_res, sizeof(xStamp));
+			exit(0);
+		},
+		ExitedWithCode(1),
+		::testing::AllOf(HasSubstr(" ERROR CODE : FAIL_MEMALLOC_NOMEM"),
+			HasSubstr("HALTED in [std::terminate]")));
 }
 
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)

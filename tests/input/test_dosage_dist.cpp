@@ -246,7 +246,7 @@ TEST(DosageDist, Halts)
 	// A range too wide for the bin arrays
 	EXPECT_EXIT(exportDosageDist(&C_set, 0.0, 1e300), ExitedWithCode(1),
 		MatchesRegex("(.|\n)*FAIL_MEMALLOC(.|\n)*Failed to allocate \\[[0-9]+\\] bytes from "
-			"\\[input/dosage\\] at \\[[0-9]+\\] line(.|\n)*"));
+			"\\[input/dosage_dist\\] at \\[[0-9]+\\] line(.|\n)*"));
 	// A value outside the given range would count past the arrays
 	EXPECT_EXIT(exportDosageDist(&C_set, 0.5, 0.9), ExitedWithCode(1),
 		HasSubstr("Dosage value [1] of sample [F1:I1] is outside the range [0.5 ~ 0.9]"));

@@ -11,7 +11,7 @@
 
 namespace TORVEL {
 
-static const char* const S_luSrc = "utils/lu";
+static const char* const S_luSrc = "utils/linalg/lu";
 
 namespace {
 

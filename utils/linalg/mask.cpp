@@ -36,7 +36,7 @@ cMask::cMask(const cMask& src, unsigned rep)
 {
 	size_t N_total = (size_t)src.N_size * rep;
 	if (N_total > (size_t)UINT32_MAX)
-		__halt_format("cMask", FAIL_MEMALLOC, INT32_MAX, "utils/matrix", __LINE__);
+		__halt_format("cMask", FAIL_MEMALLOC, INT32_MAX, "utils/linalg/mask", __LINE__);
 	N_size = (unsigned)N_total;
 	Ra_data = _sseVector(N_size);
 	const double R_on = _on();

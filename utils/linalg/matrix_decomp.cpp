@@ -21,7 +21,7 @@
 
 namespace TORVEL {
 
-static const char* const S_decompSrc = "utils/matrix_decomp";
+static const char* const S_decompSrc = "utils/linalg/matrix_decomp";
 // 2^-52, the double-precision machine epsilon.
 static const double R_eps = 2.220446049250313e-16;
 

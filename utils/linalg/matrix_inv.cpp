@@ -22,7 +22,7 @@
 
 namespace TORVEL {
 
-static const char* const S_invSrc = "utils/matrix_inv";
+static const char* const S_invSrc = "utils/linalg/matrix_inv";
 
 /* The --ginv switch. The flag is set only after the option record and its
    member were written (under the lock), so a reader that sees it set never

@@ -14,7 +14,7 @@
 
 namespace TORVEL {
 
-static const char* const S_matrixSrc = "utils/matrix";
+static const char* const S_matrixSrc = "utils/linalg/matrix_kernels";
 
 static const char* const S_errCR =
 	"Can't do matrix multplication, C(mat1)=[%u] != [%u]=R(mat2)";

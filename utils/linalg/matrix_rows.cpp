@@ -23,7 +23,7 @@ namespace TORVEL {
 
 namespace {
 
-const char* const S_src = "utils/matrix_rows";
+const char* const S_src = "utils/linalg/matrix_rows";
 const char* const S_errDim = "Dimension mismatch [%d*%d] and [%d*%d]";
 
 // Row-pointer array of n entries (array new, as deallocMatrix releases it).

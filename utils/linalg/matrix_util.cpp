@@ -12,7 +12,7 @@
 
 namespace TORVEL {
 
-static const char* const S_matrixSrc = "utils/matrix";
+static const char* const S_matrixSrc = "utils/linalg/matrix_util";
 
 // Count of a result dimension, which must fit the 32-bit counts of a matrix.
 static unsigned _dimension(const char* S_func, size_t N_count)

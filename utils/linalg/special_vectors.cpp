@@ -724,7 +724,7 @@ cSpsVector cSpsVector::p1p() const
 	unsigned* Na_copy = new (std::nothrow) unsigned[N_count ? N_count : 1];
 	if (Na_copy == nullptr)
 		__halt_format("p1p", FAIL_MEMALLOC_W_SYSMSG, (int)((size_t)N_count * sizeof(unsigned)),
-			"utils/special_vectors", __LINE__, strerror(ENOMEM));
+			"utils/linalg/special_vectors", __LINE__, strerror(ENOMEM));
 	if (N_count) memcpy(Na_copy, Na_idx, (size_t)N_count * sizeof(unsigned));
 	cSpsVector X_ret(Ra_val, N_size, N_count, Na_copy);
 	X_ret.B_ownIdx = 1;

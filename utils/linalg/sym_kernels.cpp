@@ -14,7 +14,7 @@
 
 namespace TORVEL {
 
-static const char* const S_symSrc = "utils/matrices/sym";
+static const char* const S_symSrc = "utils/linalg/sym_kernels";
 
 static const char* const S_errMpS =
 	"Column size of first matrix [%d] is not match with dimension of second symmetric matrix [%d]";

@@ -13,7 +13,7 @@
 
 namespace TORVEL {
 
-static const char* const S_vectorSrc = "utils/vector";
+static const char* const S_vectorSrc = "utils/linalg/vector";
 
 // Element count of a result, which must fit the 32-bit size of a vector.
 static unsigned _resultSize(const char* S_func, size_t N_count)

@@ -10,7 +10,7 @@
 
 namespace TORVEL {
 
-static const char* const S_vectorSrc = "utils/vector";
+static const char* const S_vectorSrc = "utils/linalg/vector_kernels";
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 namespace TORVEL {
 
-static const char* const S_vprodSrc = "utils/vector_products";
+static const char* const S_vprodSrc = "utils/linalg/vector_products";
 
 // The only row of a one-row kernel result, adopted by a vector; the row
 // array is released.

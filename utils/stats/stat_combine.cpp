@@ -106,7 +106,7 @@ xRealSort* _allocSort(unsigned n)
 	if (Xa == nullptr) {
 		const size_t N_bytes = (size_t)n * sizeof(xRealSort);
 		__halt_format("multcomp", FAIL_MEMALLOC_W_SYSMSG,
-			N_bytes > (size_t)INT_MAX ? INT_MAX : (int)N_bytes, "utils/stat_combine", __LINE__,
+			N_bytes > (size_t)INT_MAX ? INT_MAX : (int)N_bytes, "utils/stats/stat_combine", __LINE__,
 			strerror(ENOMEM));
 	}
 	return Xa;

@@ -35,7 +35,7 @@ struct xQfBuf {
 		p = (T*)calloc(N ? N : 1, sizeof(T));
 		if (p == nullptr)
 			__halt_format(S_func, FAIL_MEMALLOC_W_SYSMSG,
-				(int)(N_bytes > (size_t)INT_MAX ? INT_MAX : N_bytes), "utils/stat", N_line,
+				(int)(N_bytes > (size_t)INT_MAX ? INT_MAX : N_bytes), "utils/stats/stat_qf", N_line,
 				strerror(errno));
 	}
 	~xQfBuf() { free(p); }

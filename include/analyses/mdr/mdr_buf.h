@@ -23,7 +23,7 @@
 //   cCondResult  a kind whose update halts "This option should be forbidden".
 //
 // Capacities, row counts and storage sizes are 64-bit; storage that cannot be
-// had halts with FAIL_MEMALLOC (41) naming "output/result". update copies the
+// had halts with FAIL_MEMALLOC (41) naming "analyses/mdr/mdr_buf". update copies the
 // incoming rows (the caller keeps its memory). Buffers take no lock: the MDR
 // analysis calls update only from its controlling thread between batches.
 #ifndef __KALDEN_ANALYSES_MDR_BUF_H__

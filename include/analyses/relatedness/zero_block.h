@@ -63,7 +63,7 @@ public:
 	{
 		size_t N_stride = rowStride(N_cols, sizeof(T), S_func);
 		_checkRows(N_rows, N_stride, S_func);
-		T** Rpp = _newZeroArray<T*>(N_rows, S_func, "analyses/zero_block", __LINE__);
+		T** Rpp = _newZeroArray<T*>(N_rows, S_func, "include/analyses/relatedness/zero_block.h", __LINE__);
 		for (size_t i = 0; i < N_rows; i++)
 			Rpp[i] = (T*)((char*)Vp_mem + i * N_stride);
 		return Rpp;

@@ -44,7 +44,7 @@
 //    count is computed in size_t: no product of two counts wraps.
 //  - Dimension checks halt with the messages noted; arguments that a kernel
 //    does not check are the caller's business. NaN and infinity propagate.
-//  - Allocation failures stop the run (errors 40 and 41 from "utils/matrix").
+//  - Allocation failures stop the run (errors 40 and 41 from "utils/linalg/matrix_kernels").
 #ifndef __KALDEN_UTILS_MATRIX_KERNELS_H__
 #define __KALDEN_UTILS_MATRIX_KERNELS_H__
 

@@ -9,7 +9,7 @@
 // from the row start, then one scalar step for an odd last element.
 // Results are new arrays owned by the caller (deallocMatrix(m, rows,
 // (void*)1); vectors free()). Allocation failures stop the run naming
-// "utils/matrices/sym". NaN propagates.
+// "utils/linalg/sym_kernels". NaN propagates.
 #ifndef __KALDEN_UTILS_SYM_KERNELS_H__
 #define __KALDEN_UTILS_SYM_KERNELS_H__
 

@@ -188,7 +188,7 @@ TEST(MdrBuf, RefusalsStopTheRun)
 	// A capacity whose storage cannot exist is refused before any allocation
 	// (a 32-bit capacity product would wrap to a small block instead).
 	EXPECT_EXIT(cAllResult((uint64_t)1 << 62, 2, 1), ExitedWithCode(1),
-		HasSubstr("bytes from [output/result]"));
+		HasSubstr("bytes from [analyses/mdr/mdr_buf]"));
 	// A key outside the value cells would be read from the next row.
 	EXPECT_EXIT(cTopResult(4, 1, 1, 1, 1), ExitedWithCode(1), HasSubstr("key column [1]"));
 }

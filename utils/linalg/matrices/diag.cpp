@@ -18,7 +18,7 @@
 
 namespace TORVEL {
 
-static const char* const S_diagSrc = "utils/matrices/diag";
+static const char* const S_diagSrc = "utils/linalg/matrices/diag";
 
 /*
  * Kernels

@@ -18,7 +18,7 @@
 
 namespace TORVEL {
 
-static const char* const S_spsSrc = "utils/matrices/sparse";
+static const char* const S_spsSrc = "utils/linalg/matrices/sparse";
 
 // A byte count as the int the allocation messages print.
 static int _msgBytes(size_t N_count, size_t N_elem)

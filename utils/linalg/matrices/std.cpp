@@ -21,7 +21,7 @@
 
 namespace TORVEL {
 
-static const char* const S_stdSrc = "utils/matrices/std";
+static const char* const S_stdSrc = "utils/linalg/matrices/std";
 
 // A row-pointer array of n entries of its own (views), error 40 on failure.
 static double** _viewArray(size_t n, const char* S_func)

@@ -17,7 +17,7 @@
 
 namespace TORVEL {
 
-static const char* const S_stdOpsSrc = "utils/matrices/std_ops";
+static const char* const S_stdOpsSrc = "utils/linalg/matrices/std_ops";
 
 // A result dimension computed in 64 bits; one that does not fit the 32-bit
 // counts of a matrix cannot be stored.

@@ -15,7 +15,7 @@
 
 namespace TORVEL {
 
-static const char* const S_stdStatSrc = "utils/matrices/std_stat";
+static const char* const S_stdStatSrc = "utils/linalg/matrices/std_stat";
 
 // A result count computed in 64 bits that must fit the 32-bit counts.
 static unsigned _count32(size_t N_cnt, const char* S_func)

@@ -23,7 +23,7 @@
 
 namespace TORVEL {
 
-static const char* const S_symSrc = "utils/matrices/sym";
+static const char* const S_symSrc = "utils/linalg/matrices/sym";
 // 2^-52, the double-precision machine epsilon.
 static const double R_eps = 2.220446049250313e-16;
 // (2^-52)^(2/3): singular values below this fraction of the largest are
