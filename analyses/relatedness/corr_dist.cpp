@@ -443,7 +443,7 @@ void _symPair(float** Ra_rows, uint32_t N_col, double** Ra_res, const uint32_t* 
 	uint32_t i0 = 0;
 	while (i0 < N_rb && Na_row[i0] < c0)
 		i0++;
-	// Whole groups of four columns: the 512-bit tiles also fill the
+	// Whole groups of four columns: the 256- and 512-bit tiles also fill the
 	// cells past the last column, which are never read.
 	const uint32_t N_width = (c1 - c0 + 3) & ~3u;
 	const __m128 Z = _mm_setzero_ps();
@@ -771,7 +771,7 @@ const uint32_t N_ahead = 8;         // rows standardised between a row's
 struct xSymGenoScratch {
 	cZeroBlock X_mem;
 	__m128* Xa_acc = nullptr;       // lane sums of the unit, per column block
-	float* Ra_pan = nullptr;        // panel of the 512-bit tiles, or null
+	float* Ra_pan = nullptr;        // panel of the wider tiles, or null
 	float* Ra_val = nullptr;        // standardised chunk: the unit's rows, then
 	                                // its columns below the first row
 	float** Ra_ptr = nullptr;       // per matrix row: its chunk in Ra_val
