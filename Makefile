@@ -9,7 +9,7 @@
 
 JOBS ?= $(shell nproc)
 BUILD_PACKAGES = g++ cmake make zlib1g-dev libgtest-dev libgmock-dev python3-pyftpdlib libopenblas-dev
-BENCH_PACKAGES = libbenchmark-dev libopenblas-dev plink1.9 bc time
+BENCH_PACKAGES = libbenchmark-dev libopenblas-dev plink1.9 plink2 bc time
 
 .PHONY: all deps build test example asan tsan bench fuzz clean
 

@@ -5,6 +5,9 @@
 // same float shape, OpenBLAS held to one thread: the product runs on one
 // pool thread per row set. Shapes: samples x variants of 1000 x 20000 and
 // 2000 x 50000. The FLOP count is the nominal n (n + 1) m of both.
+// The _avx2 cases run the products on the 256-bit path (simdSetLevel), to
+// set beside ssyrk on the same path (OPENBLAS_CORETYPE=Haswell: its AVX2
+// kernel).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -13,6 +16,7 @@
 #include <vector>
 
 #include "analyses/relatedness/corr_dist.h"
+#include "global/simd.h"
 
 #if VESTRAL_HAVE_OPENBLAS
 #include <cblas.h>
@@ -155,6 +159,31 @@ void BM_sym_openblas(benchmark::State& state)
 }
 #endif
 
+// A case on the 256-bit path: the level is narrowed for its run and set
+// back after it.
+template <void (*F_case)(benchmark::State&)>
+void onAvx2(benchmark::State& state)
+{
+	const xSimdLevel N_level = simdLevel();
+	if (simdSetLevel(SIMD_AVX2) != SIMD_AVX2) {
+		simdSetLevel(N_level);
+		state.SkipWithError("no AVX2 on this processor");
+		return;
+	}
+	F_case(state);
+	simdSetLevel(N_level);
+}
+
+void BM_sym_ours_avx2(benchmark::State& state)
+{
+	onAvx2<BM_sym_ours>(state);
+}
+
+void BM_sym_geno_avx2(benchmark::State& state)
+{
+	onAvx2<BM_sym_geno>(state);
+}
+
 void shapes(benchmark::internal::Benchmark* b)
 {
 	b->Args({ 1000, 20000 })->Args({ 2000, 50000 })->Unit(benchmark::kMillisecond)->Iterations(2);
@@ -165,6 +194,8 @@ void shapes(benchmark::internal::Benchmark* b)
 BENCHMARK(BM_sym_ours)->Apply(shapes);
 BENCHMARK(BM_sym_blocks)->Apply(shapes);
 BENCHMARK(BM_sym_geno)->Apply(shapes);
+BENCHMARK(BM_sym_ours_avx2)->Apply(shapes);
+BENCHMARK(BM_sym_geno_avx2)->Apply(shapes);
 #if VESTRAL_HAVE_OPENBLAS
 BENCHMARK(BM_sym_openblas)->Apply(shapes);
 #endif

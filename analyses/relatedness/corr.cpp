@@ -1,5 +1,6 @@
 #include "analyses/relatedness/corr.h"
 #include "global/simd.h"
+#include "analyses/relatedness/bitcount.h"
 
 #include <atomic>
 #include <cmath>
@@ -236,10 +237,7 @@ void _missMaskRow(xMissJob* Xp, uint32_t r)
 	for (uint32_t v = 0; v < N_vrt; v++)
 		if (!_isMissing(Np_g[v]) && Xp->Ba_mask[v])
 			Na_m[v >> 6] |= 1ull << (v & 63);
-	uint64_t N_bits = 0;
-	for (uint32_t w = 0; w < N_words; w++)
-		N_bits += (uint64_t)__builtin_popcountll(Na_m[w]);
-	Xp->Na_maskCount[r] = (uint32_t)N_bits;
+	Xp->Na_maskCount[r] = (uint32_t)bitCount(Na_m, N_words);
 	Xp->Na_missMask[r] = Na_m;
 }
 
@@ -363,6 +361,80 @@ __attribute__((target("avx512f"))) void _diagRows8(const xDiagJob<signed char>* 
 	}
 }
 
+// The same eight rows on 256-bit registers: rows r0 .. r0 + 3 in the lanes
+// of one register, r0 + 4 .. r0 + 7 in those of another. A variant's three
+// terms are picked per lane by a permutation (the 64-bit term g as the 32-bit
+// halves 2g and 2g + 1), and blended into the lanes whose genotype is 0, 1
+// or 2, so each lane again adds its row's terms in variant order.
+__attribute__((target("avx2"), always_inline)) inline void _diagStep256(
+	const xDiagJob<signed char>* Xp, __m256i g0, __m256i g1, uint32_t v, __m256d* R_sum,
+	__m256i* N_cnt)
+{
+	if (!Xp->Ba_use[v])
+		return;
+	const __m256i I_three = _mm256_set1_epi64x(3);
+	const __m256i I_half = _mm256_set_epi32(1, 0, 1, 0, 1, 0, 1, 0);
+	const __m256i R_tab = _mm256_castpd_si256(_mm256_maskload_pd(Xp->Ra_tab + (size_t)v * 3,
+		_mm256_set_epi64x(0, -1, -1, -1)));
+	const __m256i Ia_g[2] = { g0, g1 };
+#pragma GCC unroll 2
+	for (int h = 0; h < 2; h++) {
+		const __m256i g = Ia_g[h];
+		const __m256i m = _mm256_cmpgt_epi64(I_three, g);
+		const __m256i g2 = _mm256_add_epi64(g, g);
+		const __m256i I_idx = _mm256_add_epi32(_mm256_or_si256(g2, _mm256_slli_epi64(g2, 32)),
+			I_half);
+		const __m256d R_term = _mm256_castsi256_pd(_mm256_permutevar8x32_epi32(R_tab, I_idx));
+		R_sum[h] = _mm256_blendv_pd(R_sum[h], _mm256_add_pd(R_sum[h], R_term),
+			_mm256_castsi256_pd(m));
+		N_cnt[h] = _mm256_sub_epi64(N_cnt[h], m);
+	}
+}
+
+__attribute__((target("avx2"))) void _diagRows8Avx2(const xDiagJob<signed char>* Xp,
+	uint32_t r0)
+{
+	const uint32_t M = Xp->N_vrt;
+	signed char* const* Na_rows = Xp->Na_rows;
+	const __m256i I_byte = _mm256_set1_epi64x(0xFF);
+	__m256d R_sum[2] = { _mm256_setzero_pd(), _mm256_setzero_pd() };
+	__m256i N_cnt[2] = { _mm256_setzero_si256(), _mm256_setzero_si256() };
+	uint32_t v = 0;
+	for (; v + 8 <= M; v += 8) {
+		long long Na_w[N_diagLanes];
+		for (uint32_t i = 0; i < N_diagLanes; i++)
+			memcpy(&Na_w[i], Na_rows[r0 + i] + v, 8);
+		const __m256i x0 = _mm256_loadu_si256((const __m256i*)Na_w);
+		const __m256i x1 = _mm256_loadu_si256((const __m256i*)(Na_w + 4));
+#pragma GCC unroll 8
+		for (uint32_t j = 0; j < 8; j++)
+			_diagStep256(Xp, _mm256_and_si256(_mm256_srli_epi64(x0, 8 * j), I_byte),
+				_mm256_and_si256(_mm256_srli_epi64(x1, 8 * j), I_byte), v + j, R_sum, N_cnt);
+	}
+	for (; v < M; v++) {
+		long long Na_g[N_diagLanes];
+		for (uint32_t i = 0; i < N_diagLanes; i++)
+			Na_g[i] = (unsigned char)Na_rows[r0 + i][v];
+		_diagStep256(Xp, _mm256_loadu_si256((const __m256i*)Na_g),
+			_mm256_loadu_si256((const __m256i*)(Na_g + 4)), v, R_sum, N_cnt);
+	}
+	double Ra_sum[N_diagLanes];
+	long long Na_cnt[N_diagLanes];
+	_mm256_storeu_pd(Ra_sum, R_sum[0]);
+	_mm256_storeu_pd(Ra_sum + 4, R_sum[1]);
+	_mm256_storeu_si256((__m256i*)Na_cnt, N_cnt[0]);
+	_mm256_storeu_si256((__m256i*)(Na_cnt + 4), N_cnt[1]);
+	for (uint32_t i = 0; i < N_diagLanes; i++) {
+		const uint32_t r = r0 + i;
+		if (!Na_cnt[i])
+			continue;
+		double* Rp_cell = Xp->Ra_out ? &Xp->Ra_out[r] : &Xp->Ra_res[r][r];
+		*Rp_cell = 1.0 + Ra_sum[i] / (double)(uint32_t)Na_cnt[i];
+		if (Xp->Ba_out)
+			Xp->Ba_out[r] = 1;
+	}
+}
+
 // Rows r0 .. r0 + N_diagLanes - 1 (those below N_row).
 template <typename T>
 void _diagGroup(const xDiagJob<T>* Xp, uint32_t r0, double* Ra_term)
@@ -375,9 +447,15 @@ void _diagGroup(const xDiagJob<T>* Xp, uint32_t r0, double* Ra_term)
 template <>
 void _diagGroup<signed char>(const xDiagJob<signed char>* Xp, uint32_t r0, double* Ra_term)
 {
-	if (simdAvx512() && Xp->Ra_tab && !Xp->B_median && Xp->N_row - r0 >= N_diagLanes) {
-		_diagRows8(Xp, r0);
-		return;
+	if (Xp->Ra_tab && !Xp->B_median && Xp->N_row - r0 >= N_diagLanes) {
+		if (simdAvx512()) {
+			_diagRows8(Xp, r0);
+			return;
+		}
+		if (simdAvx2()) {
+			_diagRows8Avx2(Xp, r0);
+			return;
+		}
 	}
 	const uint32_t r1 = Xp->N_row - r0 < N_diagLanes ? Xp->N_row : r0 + N_diagLanes;
 	for (uint32_t r = r0; r < r1; r++)
@@ -707,12 +785,9 @@ void cCorrAnalysis::_productAndDivide(xCorrJob& X_job)
 			for (uint32_t c = 0; c <= r; c++) {
 				const uint64_t* Na_c = X_job.Na_missMask[c];
 				uint32_t N_cnt;
-				if (Na_r && Na_c) {
-					uint64_t N_bits = 0;
-					for (uint32_t w = 0; w < X_job.N_maskWords; w++)
-						N_bits += (uint64_t)__builtin_popcountll(Na_r[w] & Na_c[w]);
-					N_cnt = (uint32_t)N_bits;
-				} else if (Na_r)
+				if (Na_r && Na_c)
+					N_cnt = (uint32_t)bitCountAnd(Na_r, Na_c, X_job.N_maskWords);
+				else if (Na_r)
 					N_cnt = X_job.Na_maskCount[r];
 				else if (Na_c)
 					N_cnt = X_job.Na_maskCount[c];

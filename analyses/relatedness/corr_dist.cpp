@@ -2,6 +2,7 @@
 // relationship matrix.
 #include "analyses/relatedness/corr_dist.h"
 #include "global/simd.h"
+#include "analyses/relatedness/bitcount.h"
 
 #include <atomic>
 #include <climits>
@@ -178,10 +179,10 @@ static uint32_t _strideOf(const char* S_func, int N_idxThread)
 //    pair's cells are kept in a scratch between variant blocks;
 //  - inside a variant block, four rows meet three columns at a time, twelve
 //    accumulators in registers; where the processor has 256-bit registers,
-//    four rows meet six columns, two columns per register; where it has
-//    512-bit registers, six rows meet sixteen columns, four per register,
-//    the columns read from a panel copied once per block pair and variant
-//    block.
+//    six rows meet four columns, two columns per register; where it has
+//    512-bit registers, six rows meet sixteen columns, four per register;
+//    both wider tiles read the columns from a panel copied once per block
+//    pair and variant block.
 // The row blocks are large so that the columns are copied (and read from
 // memory) few times: the scratch of one pair of blocks stays in the
 // second-level cache.
@@ -242,79 +243,6 @@ inline void _symStrip(float** Ra_rows, const float* const* Ra_x, __m128* Xa_acc,
 		const float* Ra_y[1] = { Ra_rows[c] };
 		_symTile<NR, 1>(Ra_x, Ra_y, Xa_acc + (c - c0), v0, v1);
 	}
-}
-
-// The same tile with two columns in one 256-bit register: the low half holds
-// the four lanes of column 2j, the high half those of column 2j + 1, and the
-// row's four values meet both. Every lane sees the very multiplications and
-// additions of _symTile, in the same order, so the sums are the same bits.
-template <int NR, int NCP>
-__attribute__((target("avx"), always_inline)) inline void _symTileAvx(
-	const float* const* Ra_x, const float* const* Ra_y, __m128* Xa_acc, uint32_t v0,
-	uint32_t v1)
-{
-	__m256 a[NR][NCP];
-#pragma GCC unroll 4
-	for (int i = 0; i < NR; i++)
-#pragma GCC unroll 4
-		for (int j = 0; j < NCP; j++)
-			a[i][j] = _mm256_insertf128_ps(_mm256_castps128_ps256(Xa_acc[i * N_blkCol + 2 * j]),
-				Xa_acc[i * N_blkCol + 2 * j + 1], 1);
-	for (uint32_t v = v0; v < v1; v += 4) {
-		__m256 y[NCP];
-#pragma GCC unroll 4
-		for (int j = 0; j < NCP; j++)
-			y[j] = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(Ra_y[2 * j] + v)),
-				_mm_loadu_ps(Ra_y[2 * j + 1] + v), 1);
-#pragma GCC unroll 4
-		for (int i = 0; i < NR; i++) {
-			__m256 x = _mm256_broadcast_ps((const __m128*)(Ra_x[i] + v));
-#pragma GCC unroll 4
-			for (int j = 0; j < NCP; j++)
-				a[i][j] = _mm256_add_ps(a[i][j], _mm256_mul_ps(x, y[j]));
-		}
-	}
-#pragma GCC unroll 4
-	for (int i = 0; i < NR; i++)
-#pragma GCC unroll 4
-		for (int j = 0; j < NCP; j++) {
-			Xa_acc[i * N_blkCol + 2 * j] = _mm256_castps256_ps128(a[i][j]);
-			Xa_acc[i * N_blkCol + 2 * j + 1] = _mm256_extractf128_ps(a[i][j], 1);
-		}
-}
-
-// _symStrip with the 256-bit tiles: NR rows against six columns at a time,
-// then a pair, then a single column.
-template <int NR>
-__attribute__((target("avx"))) void _symStripAvx(float** Ra_rows, const float* const* Ra_x,
-	__m128* Xa_acc, uint32_t c0, uint32_t c1, uint32_t v0, uint32_t v1)
-{
-	uint32_t c = c0;
-	for (; c + 6 <= c1; c += 6) {
-		const float* Ra_y[6];
-		for (uint32_t j = 0; j < 6; j++)
-			Ra_y[j] = Ra_rows[c + j];
-		_symTileAvx<NR, 3>(Ra_x, Ra_y, Xa_acc + (c - c0), v0, v1);
-	}
-	for (; c + 2 <= c1; c += 2) {
-		const float* Ra_y[2] = { Ra_rows[c], Ra_rows[c + 1] };
-		_symTileAvx<NR, 1>(Ra_x, Ra_y, Xa_acc + (c - c0), v0, v1);
-	}
-	for (; c < c1; c++) {
-		const float* Ra_y[1] = { Ra_rows[c] };
-		_symTile<NR, 1>(Ra_x, Ra_y, Xa_acc + (c - c0), v0, v1);
-	}
-}
-
-// The strip of NR rows with the widest tiles this processor runs.
-template <int NR>
-inline void _symStripAny(bool B_avx, float** Ra_rows, const float* const* Ra_x,
-	__m128* Xa_acc, uint32_t c0, uint32_t c1, uint32_t v0, uint32_t v1)
-{
-	if (B_avx)
-		_symStripAvx<NR>(Ra_rows, Ra_x, Xa_acc, c0, c1, v0, v1);
-	else
-		_symStrip<NR>(Ra_rows, Ra_x, Xa_acc, c0, c1, v0, v1);
 }
 
 // With 512-bit registers a register holds four columns, the four lanes of
@@ -414,6 +342,69 @@ void _symStrip512Any(uint32_t NR, const float* const* Ra_x, const float* Ra_pan,
 	}
 }
 
+// With 256-bit registers the same panel is read two columns to a register:
+// the low half of a group's first load holds the four lanes of its column
+// 4g, the high half those of 4g + 1, the second load columns 4g + 2 and
+// 4g + 3. Six rows meet one group (four columns): twelve accumulators, the
+// group's two registers, a row's broadcast and a product fit the sixteen
+// registers. Separate multiplications and additions keep _symTile's order.
+const uint32_t N_tileRow256 = 6;
+
+// NR rows against one group of the panel over N_step blocks of four values;
+// row i, column 4g + k accumulates at Xa_acc[i * N_blkCol + 4g + k].
+template <int NR>
+__attribute__((target("avx2"), always_inline)) inline void _symTile256(
+	const float* const* Ra_x, const float* Ra_g, __m128* Xa_acc, uint32_t N_step)
+{
+	__m256 a[NR][2];
+#pragma GCC unroll 8
+	for (int i = 0; i < NR; i++)
+#pragma GCC unroll 2
+		for (int h = 0; h < 2; h++)
+			a[i][h] = _mm256_loadu_ps((const float*)(Xa_acc + i * N_blkCol + 2 * h));
+	const float* Ra_xi[NR];
+#pragma GCC unroll 8
+	for (int i = 0; i < NR; i++)
+		Ra_xi[i] = Ra_x[i];
+	for (uint32_t s = 0; s < N_step; s++) {
+		const __m256 y0 = _mm256_loadu_ps(Ra_g + 16 * (size_t)s);
+		const __m256 y1 = _mm256_loadu_ps(Ra_g + 16 * (size_t)s + 8);
+#pragma GCC unroll 8
+		for (int i = 0; i < NR; i++) {
+			const __m256 x = _mm256_broadcast_ps((const __m128*)(Ra_xi[i] + 4 * (size_t)s));
+			a[i][0] = _mm256_add_ps(a[i][0], _mm256_mul_ps(x, y0));
+			a[i][1] = _mm256_add_ps(a[i][1], _mm256_mul_ps(x, y1));
+		}
+	}
+#pragma GCC unroll 8
+	for (int i = 0; i < NR; i++)
+#pragma GCC unroll 2
+		for (int h = 0; h < 2; h++)
+			_mm256_storeu_ps((float*)(Xa_acc + i * N_blkCol + 2 * h), a[i][h]);
+}
+
+// NR rows against the groups [0, N_grp) of the panel, one at a time.
+template <int NR>
+__attribute__((target("avx2"))) void _symStrip256(const float* const* Ra_x,
+	const float* Ra_pan, size_t N_grpStride, __m128* Xa_acc, uint32_t N_grp, uint32_t N_step)
+{
+	for (uint32_t g = 0; g < N_grp; g++)
+		_symTile256<NR>(Ra_x, Ra_pan + g * N_grpStride, Xa_acc + 4 * g, N_step);
+}
+
+void _symStrip256Any(uint32_t NR, const float* const* Ra_x, const float* Ra_pan,
+	size_t N_grpStride, __m128* Xa_acc, uint32_t N_grp, uint32_t N_step)
+{
+	switch (NR) {
+	case 6: _symStrip256<6>(Ra_x, Ra_pan, N_grpStride, Xa_acc, N_grp, N_step); break;
+	case 5: _symStrip256<5>(Ra_x, Ra_pan, N_grpStride, Xa_acc, N_grp, N_step); break;
+	case 4: _symStrip256<4>(Ra_x, Ra_pan, N_grpStride, Xa_acc, N_grp, N_step); break;
+	case 3: _symStrip256<3>(Ra_x, Ra_pan, N_grpStride, Xa_acc, N_grp, N_step); break;
+	case 2: _symStrip256<2>(Ra_x, Ra_pan, N_grpStride, Xa_acc, N_grp, N_step); break;
+	default: _symStrip256<1>(Ra_x, Ra_pan, N_grpStride, Xa_acc, N_grp, N_step); break;
+	}
+}
+
 const size_t N_blkCells = (size_t)N_blkRow * N_blkCol;
 const size_t N_grpStride = (size_t)N_blkVrt * 4;
 
@@ -427,10 +418,10 @@ xSymCpu _symCpu()
 	return xSymCpu{ simdAvx2(), simdAvx512() };
 }
 
-// The panel of the 512-bit tiles, or null without them.
+// The panel of the 256- and 512-bit tiles, or null without them.
 float* _symPanel(const char* S_func)
 {
-	return _symCpu().B_avx512 ? (float*)_sseAlloc(N_grpStride * (N_blkCol / 4), sizeof(float),
+	return _symCpu().B_avx ? (float*)_sseAlloc(N_grpStride * (N_blkCol / 4), sizeof(float),
 		S_func, "analyses/relatedness/corr_dist", __LINE__) : nullptr;
 }
 
@@ -444,12 +435,15 @@ void _symPair(float** Ra_rows, uint32_t N_col, double** Ra_res, const uint32_t* 
 	bool B_last)
 {
 	const uint32_t N_vec = N_col & ~3u;
-	const bool B_avx = _symCpu().B_avx;
+	// A panel made at a wider level than the one now in use is not read.
+	const xSymCpu X_cpu = _symCpu();
+	if (!X_cpu.B_avx)
+		Ra_pan = nullptr;
 	// Rows below c0 have no cell in this column block.
 	uint32_t i0 = 0;
 	while (i0 < N_rb && Na_row[i0] < c0)
 		i0++;
-	// Whole groups of four columns: the 512-bit tiles also fill the
+	// Whole groups of four columns: the 256- and 512-bit tiles also fill the
 	// cells past the last column, which are never read.
 	const uint32_t N_width = (c1 - c0 + 3) & ~3u;
 	const __m128 Z = _mm_setzero_ps();
@@ -463,14 +457,20 @@ void _symPair(float** Ra_rows, uint32_t N_col, double** Ra_res, const uint32_t* 
 			// Each row tile meets the groups up to its last row's
 			// diagonal; the cells above a row's diagonal are not read.
 			_symPack(Ra_rows, Ra_pan, N_grpStride, c0, c1, v0, v1);
-			for (uint32_t i = i0; i < N_rb; i += N_tileRow512) {
-				uint32_t N_g = N_rb - i < N_tileRow512 ? N_rb - i : N_tileRow512;
-				const float* Ra_x[N_tileRow512];
+			const bool B_512 = X_cpu.B_avx512;
+			const uint32_t N_tr = B_512 ? N_tileRow512 : N_tileRow256;
+			for (uint32_t i = i0; i < N_rb; i += N_tr) {
+				uint32_t N_g = N_rb - i < N_tr ? N_rb - i : N_tr;
+				const float* Ra_x[N_tileRow512 > N_tileRow256 ? N_tileRow512 : N_tileRow256];
 				for (uint32_t t = 0; t < N_g; t++)
 					Ra_x[t] = Ra_rows[Na_row[i + t]] + v0;
 				uint32_t N_hi = Na_row[i + N_g - 1] + 1 < c1 ? Na_row[i + N_g - 1] + 1 : c1;
-				_symStrip512Any(N_g, Ra_x, Ra_pan, N_grpStride, Xa_acc + (size_t)i * N_blkCol,
-					(N_hi - c0 + 3) / 4, (v1 - v0) / 4);
+				if (B_512)
+					_symStrip512Any(N_g, Ra_x, Ra_pan, N_grpStride,
+						Xa_acc + (size_t)i * N_blkCol, (N_hi - c0 + 3) / 4, (v1 - v0) / 4);
+				else
+					_symStrip256Any(N_g, Ra_x, Ra_pan, N_grpStride,
+						Xa_acc + (size_t)i * N_blkCol, (N_hi - c0 + 3) / 4, (v1 - v0) / 4);
 			}
 			continue;
 		}
@@ -483,17 +483,17 @@ void _symPair(float** Ra_rows, uint32_t N_col, double** Ra_res, const uint32_t* 
 			// Columns every row of the group has, then each row's own.
 			uint32_t N_lo = Na_row[i] + 1 < c1 ? Na_row[i] + 1 : c1;
 			if (N_g == 4)
-				_symStripAny<4>(B_avx, Ra_rows, Ra_x, Xa_g, c0, N_lo, v0, v1);
+				_symStrip<4>(Ra_rows, Ra_x, Xa_g, c0, N_lo, v0, v1);
 			else if (N_g == 3)
-				_symStripAny<3>(B_avx, Ra_rows, Ra_x, Xa_g, c0, N_lo, v0, v1);
+				_symStrip<3>(Ra_rows, Ra_x, Xa_g, c0, N_lo, v0, v1);
 			else if (N_g == 2)
-				_symStripAny<2>(B_avx, Ra_rows, Ra_x, Xa_g, c0, N_lo, v0, v1);
+				_symStrip<2>(Ra_rows, Ra_x, Xa_g, c0, N_lo, v0, v1);
 			else
-				_symStripAny<1>(B_avx, Ra_rows, Ra_x, Xa_g, c0, N_lo, v0, v1);
+				_symStrip<1>(Ra_rows, Ra_x, Xa_g, c0, N_lo, v0, v1);
 			for (uint32_t t = 1; t < N_g; t++) {
 				uint32_t N_hi = Na_row[i + t] + 1 < c1 ? Na_row[i + t] + 1 : c1;
 				if (N_hi > N_lo)
-					_symStripAny<1>(B_avx, Ra_rows, Ra_x + t,
+					_symStrip<1>(Ra_rows, Ra_x + t,
 						Xa_g + (size_t)t * N_blkCol + (N_lo - c0), N_lo, N_hi, v0, v1);
 			}
 		}
@@ -708,11 +708,46 @@ __attribute__((target("avx512f"))) void _stdGeno512(const xSymGenoJob* Xp,
 	_stdGenoScalar(Xp, Np_g, Rp_out, v, k1, k0);
 }
 
+// The same eight values at a time: the masked loads give zero in the lanes
+// they skip, and the three masks are disjoint, so or-ing the three loads
+// gives each lane its one value.
+__attribute__((target("avx2"))) void _stdGeno256(const xSymGenoJob* Xp,
+	const signed char* Np_g, float* Rp_out, uint32_t k0, uint32_t k1)
+{
+	const uint32_t M = Xp->N_vrt;
+	const float* Ra_t0 = Xp->Ra_tab;
+	const float* Ra_t1 = Ra_t0 + M;
+	const float* Ra_t2 = Ra_t1 + M;
+	const __m256i I0 = _mm256_setzero_si256(), I1 = _mm256_set1_epi32(1),
+		I2 = _mm256_set1_epi32(2), I_na = _mm256_set1_epi32((int)KALDEN_NA_REAL);
+	uint32_t v = k0;
+	for (; v + 8 <= k1; v += 8) {
+		__m256i g = _mm256_cvtepi8_epi32(_mm_loadl_epi64((const __m128i*)(Np_g + v)));
+		__m256i m0 = _mm256_cmpeq_epi32(g, I0);
+		__m256i m1 = _mm256_cmpeq_epi32(g, I1);
+		__m256i m2 = _mm256_cmpeq_epi32(g, I2);
+		__m256i m_any = _mm256_or_si256(_mm256_or_si256(m0, m1), m2);
+		if (!Xp->B_full)
+			m_any = _mm256_or_si256(m_any, _mm256_cmpeq_epi32(g, I_na));
+		if (_mm256_movemask_ps(_mm256_castsi256_ps(m_any)) != 0xFF) {
+			_stdGenoScalar(Xp, Np_g, Rp_out, v, v + 8, k0);
+			continue;
+		}
+		__m256 x = _mm256_or_ps(_mm256_maskload_ps(Ra_t0 + v, m0),
+			_mm256_maskload_ps(Ra_t1 + v, m1));
+		x = _mm256_or_ps(x, _mm256_maskload_ps(Ra_t2 + v, m2));
+		_mm256_storeu_ps(Rp_out + (v - k0), x);
+	}
+	_stdGenoScalar(Xp, Np_g, Rp_out, v, k1, k0);
+}
+
 void _stdGeno(const xSymGenoJob* Xp, const signed char* Np_g, float* Rp_out, uint32_t k0,
 	uint32_t k1)
 {
 	if (_symCpu().B_avx512)
 		_stdGeno512(Xp, Np_g, Rp_out, k0, k1);
+	else if (_symCpu().B_avx)
+		_stdGeno256(Xp, Np_g, Rp_out, k0, k1);
 	else
 		_stdGenoScalar(Xp, Np_g, Rp_out, k0, k1, k0);
 }
@@ -736,7 +771,7 @@ const uint32_t N_ahead = 8;         // rows standardised between a row's
 struct xSymGenoScratch {
 	cZeroBlock X_mem;
 	__m128* Xa_acc = nullptr;       // lane sums of the unit, per column block
-	float* Ra_pan = nullptr;        // panel of the 512-bit tiles, or null
+	float* Ra_pan = nullptr;        // panel of the wider tiles, or null
 	float* Ra_val = nullptr;        // standardised chunk: the unit's rows, then
 	                                // its columns below the first row
 	float** Ra_ptr = nullptr;       // per matrix row: its chunk in Ra_val
@@ -746,7 +781,7 @@ struct xSymGenoScratch {
 		// Each part on a cache line of its own
 		auto X_line = [](size_t N) { return (N + 63) & ~(size_t)63; };
 		const size_t N_acc = X_line(N_genoAccCells * N_genoBlocks * sizeof(__m128));
-		const size_t N_pan = _symCpu().B_avx512 ?
+		const size_t N_pan = _symCpu().B_avx ?
 			X_line(N_grpStride * (N_blkCol / 4) * sizeof(float)) : 0;
 		const size_t N_val = X_line((size_t)(N_genoRows + N_genoSpan) * N_genoChunk *
 			sizeof(float));
@@ -939,12 +974,8 @@ static uint32_t _pairCount(const xCorrJob* Xp_job, uint32_t r, uint32_t c)
 {
 	const uint64_t* Na_r = Xp_job->Na_missMask ? Xp_job->Na_missMask[r] : nullptr;
 	const uint64_t* Na_c = Xp_job->Na_missMask ? Xp_job->Na_missMask[c] : nullptr;
-	if (Na_r && Na_c) {
-		uint64_t N_bits = 0;
-		for (uint32_t w = 0; w < Xp_job->N_maskWords; w++)
-			N_bits += (uint64_t)__builtin_popcountll(Na_r[w] & Na_c[w]);
-		return (uint32_t)N_bits;
-	}
+	if (Na_r && Na_c)
+		return (uint32_t)bitCountAnd(Na_r, Na_c, Xp_job->N_maskWords);
 	if (Na_r)
 		return Xp_job->Na_maskCount[r];
 	if (Na_c)

@@ -1,6 +1,8 @@
 // Pairwise relationship estimators and the thread jobs that fill a
 // relationship matrix with them.
 #include "analyses/relatedness/corr_pair.h"
+#include "analyses/relatedness/bitcount.h"
+#include "global/simd.h"
 
 #include <algorithm>
 #include <cmath>
@@ -750,16 +752,58 @@ double tauTieTerm(const uint64_t* Na_ties, bool B_float)
 	return T;
 }
 
-double tauStage2(const uint64_t* Na_lessX, const uint64_t* Na_neqX, const uint64_t* Na_lessY,
-	const uint64_t* Na_neqY, uint64_t N_words, uint32_t N_incl, double R_tieX, double R_tieY)
-{
+namespace {
+
+struct xTauCounts {
 	uint64_t N_conc = 0, N_disc = 0;
+};
+
+// The concordant and discordant pairs of the bit sets; below, inlined into
+// a body compiled for the POPCNT instruction (B_hw, chosen through
+// simdPopcnt()) and into one that counts in registers. The counts are the
+// same.
+template <bool B_hw>
+__attribute__((always_inline)) inline xTauCounts _tauCounts(const uint64_t* Na_lessX,
+	const uint64_t* Na_neqX, const uint64_t* Na_lessY, const uint64_t* Na_neqY,
+	uint64_t N_words)
+{
+	xTauCounts X;
 	for (uint64_t w = 0; w < N_words; w++) {
 		uint64_t W_untied = Na_neqX[w] & Na_neqY[w];
 		uint64_t W_opp = Na_lessX[w] ^ Na_lessY[w];
-		N_disc += (uint64_t)__builtin_popcountll(W_untied & W_opp);
-		N_conc += (uint64_t)__builtin_popcountll(W_untied & ~W_opp);
+		const uint64_t W_disc = W_untied & W_opp, W_conc = W_untied & ~W_opp;
+		X.N_disc += B_hw ? (uint64_t)__builtin_popcountll(W_disc)
+			: bitcount_detail::_popWord(W_disc);
+		X.N_conc += B_hw ? (uint64_t)__builtin_popcountll(W_conc)
+			: bitcount_detail::_popWord(W_conc);
 	}
+	return X;
+}
+
+__attribute__((target("popcnt"))) xTauCounts _tauCountsHw(const uint64_t* Na_lessX,
+	const uint64_t* Na_neqX, const uint64_t* Na_lessY, const uint64_t* Na_neqY,
+	uint64_t N_words)
+{
+	return _tauCounts<true>(Na_lessX, Na_neqX, Na_lessY, Na_neqY,
+		N_words);
+}
+
+xTauCounts _tauCountsSw(const uint64_t* Na_lessX, const uint64_t* Na_neqX,
+	const uint64_t* Na_lessY, const uint64_t* Na_neqY, uint64_t N_words)
+{
+	return _tauCounts<false>(Na_lessX, Na_neqX, Na_lessY, Na_neqY,
+		N_words);
+}
+
+} // namespace
+
+double tauStage2(const uint64_t* Na_lessX, const uint64_t* Na_neqX, const uint64_t* Na_lessY,
+	const uint64_t* Na_neqY, uint64_t N_words, uint32_t N_incl, double R_tieX, double R_tieY)
+{
+	const xTauCounts X = simdPopcnt()
+		? _tauCountsHw(Na_lessX, Na_neqX, Na_lessY, Na_neqY, N_words)
+		: _tauCountsSw(Na_lessX, Na_neqX, Na_lessY, Na_neqY, N_words);
+	const uint64_t N_conc = X.N_conc, N_disc = X.N_disc;
 	double P = (double)N_incl * ((double)N_incl - 1.0) / 2.0;
 	double R_den = (P - R_tieX) * (P - R_tieY);
 	if (!(R_den > 0.0)) return KALDEN_NAN;

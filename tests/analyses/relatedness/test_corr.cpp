@@ -23,6 +23,7 @@
 #include "global/io.h"
 #include "global/option.h"
 #include "global/qc_fixture.h"
+#include "global/simd.h"
 #include "support/mem_reader.h"
 #include "support/testutil.h"
 #include "utils/linalg/matrices/idt.h"
@@ -263,6 +264,58 @@ TEST(Corr, ManyVariantsOnAnyThreadCount)
 				EXPECT_NEAR(X.R()[i][i], 1 + R_sum / N_term, 1e-12) << i;
 			}
 		}
+	}
+}
+
+// Every vector path gives the same matrix and pair counts to the bit, with
+// and without missing calls, on 1 and 3 threads: 50 samples (tiles of six
+// rows and diagonal groups of eight, with rows left over) over 1,030
+// variants (a variant block of the product and two values past the blocks
+// of four).
+TEST(Corr, EveryVectorPathGivesTheSameBits)
+{
+	const unsigned N_samp = 50, N_vrt = 1030;
+	const xSimdLevel N_level = simdLevel();
+	for (bool B_missing : { true, false }) {
+		SCOPED_TRACE(B_missing ? "missing calls" : "no missing call");
+		qcfix::xTexts X_t;
+		std::mt19937 X_gen(77);
+		for (unsigned i = 0; i < N_samp; i++)
+			X_t.S_fam += "F" + std::to_string(i) + " s" + std::to_string(i) + " 0 0 " +
+				std::to_string(1 + i % 2) + " 1\n";
+		for (unsigned v = 0; v < N_vrt; v++)
+			X_t.S_bim += "1 v" + std::to_string(v) + " 0 " + std::to_string(100 + v) + "\n";
+		const char* const Sa_call[] = { "A A ", "A C ", "C C ", "0 0 " };
+		for (unsigned i = 0; i < N_samp; i++) {
+			for (unsigned v = 0; v < N_vrt; v++)
+				X_t.S_geno += Sa_call[B_missing && X_gen() % 37 == 0 ? 3 :
+					X_gen() % (v % 5 ? 3 : 2)];
+			X_t.S_geno += "\n";
+		}
+		std::vector<double> Ra_first;
+		std::vector<double> Ra_firstCnt;
+		for (xSimdLevel N_path : { SIMD_SSE2, SIMD_AVX2, SIMD_AVX512 })
+			for (int N_thread : { 1, 3 }) {
+				simdSetLevel(N_path);
+				SCOPED_TRACE(std::string(simdName(simdLevel())) + " threads " +
+					std::to_string(N_thread));
+				qcfix::Pool X_pool(N_thread);
+				::testing::internal::CaptureStderr();
+				xRel X({ "--thread", std::to_string(N_thread) }, X_t);
+				X.Cp_corr->run();
+				::testing::internal::GetCapturedStderr();
+				simdSetLevel(N_level);
+				ASSERT_EQ(X.n(), N_samp);
+				std::vector<double> Ra_all, Ra_cnt;
+				for (uint32_t i = 0; i < N_samp; i++)
+					for (uint32_t j = 0; j < N_samp; j++) {
+						Ra_all.push_back(X.R()[i][j]);
+						if (j <= i)
+							Ra_cnt.push_back(X.Cp_corr->Na_corN[i][j]);
+					}
+				ASSERT_NO_FATAL_FAILURE(keepOrCompare(Ra_first, Ra_all));
+				ASSERT_NO_FATAL_FAILURE(keepOrCompare(Ra_firstCnt, Ra_cnt));
+			}
 	}
 }
 

@@ -19,6 +19,7 @@
 #include "global/common.h"
 #include "global/init.h"
 #include "global/option.h"
+#include "global/simd.h"
 #include "global/worker.h"
 #include "support/testutil.h"
 
@@ -464,9 +465,10 @@ TEST(CorrDistProduct, StridedBodyEqualsCallingThread)
 }
 
 // Sizes that cross the product's cache blocks (384 rows, 96 columns, 1024
-// variants) and its register tiles (four rows by three or six columns, six
-// rows by up to sixteen columns in groups of four), with SS
-// clear and set: every cell keeps the summation order of laneDot
+// variants) and its register tiles (four rows by three columns, six rows by
+// four columns on 256-bit registers, six rows by up to sixteen columns in
+// groups of four on 512-bit ones), with SS clear and set, on every vector
+// path the processor runs: every cell keeps the summation order of laneDot
 // bit for bit, on the calling thread and on the strided bodies alike. A
 // blocking that let a cell's lanes see the variant blocks out of order, or
 // dropped the cells past a tile edge near the diagonal, fails here.
@@ -479,12 +481,15 @@ TEST(CorrDistProduct, BlockedProductKeepsTheLaneOrder)
 	const struct {
 		unsigned n, M;
 	} Xa_case[] = { { 193, 2055 }, { 110, 1028 }, { 30, 4101 }, { 391, 1030 } };
+	const xSimdLevel N_level = simdLevel();
 	for (const auto& C : Xa_case) {
 		xFloatRows X_rows(C.n, C.M, X_gen);
-		for (unsigned char N_flag : { 0, 1 }) {
+		for (unsigned char N_flag : { 0, 1 })
+		for (xSimdLevel N_path : { SIMD_SSE2, SIMD_AVX2, SIMD_AVX512 }) {
 			SS = N_flag;
+			simdSetLevel(N_path);
 			SCOPED_TRACE("n=" + std::to_string(C.n) + " M=" + std::to_string(C.M) + " SS="
-				+ std::to_string(N_flag));
+				+ std::to_string(N_flag) + " path " + simdName(simdLevel()));
 			xSquare X_ref(C.n, SENTINEL);
 			sym_sseMpMt(X_rows.Rp.data(), C.n, C.M, X_ref.Rp.data());
 			for (unsigned r = 0; r < C.n; r++) {
@@ -506,6 +511,7 @@ TEST(CorrDistProduct, BlockedProductKeepsTheLaneOrder)
 			}
 		}
 	}
+	simdSetLevel(N_level);
 	SS = N_ss;
 	::testing::internal::GetCapturedStderr();
 }
@@ -605,12 +611,14 @@ TEST_F(CorrDistPool, BlockedValuesEqualWholeRows)
 // The product straight from the genotype bytes equals the product of the
 // rows standardised beforehand (value by value as the dataset's normalisation
 // makes them), divided by each pair's count of shared variants and mirrored,
-// bit for bit, on the calling thread and on pools of 3 and 8 threads. The
-// genotypes mix 0, 1, 2 with missing ones, excluded variants and a few
-// values outside 0..2 (which take the formula), so every group of sixteen
-// values meets both the table and the value-by-value path; the sizes cross
-// the units' row blocks and column spans, the chunks of values and the
-// blocks of four.
+// bit for bit, on the calling thread and on pools of 3 and 8 threads, on
+// every vector path the processor runs (the standardisation sixteen or eight
+// values at a time, the pair counts with and without the POPCNT
+// instruction). The genotypes mix 0, 1, 2 with missing ones, excluded
+// variants and a few values outside 0..2 (which take the formula), so every
+// group of eight or sixteen values meets both the table and the
+// value-by-value path; the sizes cross the units' row blocks and column
+// spans, the chunks of values and the blocks of four.
 TEST_F(CorrDistPool, GenotypeProductEqualsStandardisedRows)
 {
 	std::mt19937 X_gen(2027);
@@ -694,10 +702,13 @@ TEST_F(CorrDistPool, GenotypeProductEqualsStandardisedRows)
 				X_ref.Raa[r][c] = R_val;
 				X_ref.Raa[c][r] = R_val;
 			}
+		for (xSimdLevel N_path : { SIMD_SSE2, SIMD_AVX2, SIMD_AVX512 })
 		for (int N_want : { 1, 3, 8 }) {
+			const xSimdLevel N_level = simdLevel();
+			simdSetLevel(N_path);
 			int T = N_want > 1 ? WORKER()->init(N_want) : 1;
 			SCOPED_TRACE("n=" + std::to_string(n) + " M=" + std::to_string(M) + " threads "
-				+ std::to_string(T));
+				+ std::to_string(T) + " path " + simdName(simdLevel()));
 			xSquare X_res(n, SENTINEL);
 			std::vector<std::vector<uint32_t>> Naa_cnt(n, std::vector<uint32_t>(n, 0xDEAD));
 			std::vector<uint32_t*> Np_cnt(n);
@@ -725,6 +736,7 @@ TEST_F(CorrDistPool, GenotypeProductEqualsStandardisedRows)
 				WORKER()->run(thr_symGeno, forAllSample_corrsym_equal,
 					static_cast<xCorrJob*>(&X_job), nullptr, sizeof(xCorrRange));
 			}
+			simdSetLevel(N_level);
 			EXPECT_TRUE(sameBits(X_res, X_ref));
 			EXPECT_EQ(Naa_cnt, Naa_refCnt);
 			WORKER()->clear();
