@@ -148,7 +148,7 @@ TEST(MdrEval, NoCountedSampleHasNoPValue)
 		xSimdLevel X_was = simdLevel();
 		~xRestore() { simdSetLevel(X_was); }
 	} X_restore;
-	xGeno G({ "..", "1.", ".2", "0.", "2.", "1." });
+	xGeno G({ "..", "1.", "2.", "0.", "2.", "1." });
 	std::vector<double> Ra_phe = { 1, 0, 1, 0, 1, 0 };
 	std::vector<std::vector<double>> Ra_perm = { { 0, 1, 1, 0, 1, 0 }, { 1, 1, 0, 0, 1, 0 },
 		{ 1, 0, 0, 1, 0, 1 } };
@@ -278,14 +278,15 @@ TEST(MdrEval, PermutationCount)
 		Y.X.N_perm = (unsigned)C.Ra_perm.size();
 		EXPECT_EQ(Y.eval({ 0 }), C.R_value);
 	}
-	// An observed NaN is reached by nothing: the smallest value.
+	// An observed NaN (no sample counted) has no p-value: it was given the
+	// smallest one, 1/(B+1), and ranked ahead of every real hit.
 	xGeno G_miss({ ".", "." });
 	std::vector<double> Ra2 = { 1, 0 };
 	std::vector<const double*> Ra_p = { Ra2.data(), Ra2.data(), Ra2.data() };
 	xCtx Y(G_miss, Ra2, 1);
 	Y.X.Ra_perm = Ra_p.data();
 	Y.X.N_perm = 3;
-	EXPECT_EQ(Y.eval({ 0 }), 0.25f);
+	EXPECT_TRUE(std::isnan(Y.eval({ 0 })));
 }
 
 TEST(MdrEval, CellRangeAndCellCount)
