@@ -7,6 +7,7 @@
 #include "global/common.h"
 #include "global/io.h"
 #include "global/option.h"
+#include "global/simd.h"
 #include "output/exporter.h"
 #include "output/table.h"
 #include "utils/genet.h"
@@ -27,12 +28,27 @@ std::unique_ptr<T[]> _zeroed(size_t N_count, const char* S_func, int N_line)
 	return std::unique_ptr<T[]>(_newZeroArray<T>(N_count, S_func, S_FILE, N_line));
 }
 
-// Samples set in both bit arrays over the first N_word words.
-inline uint64_t _andCount(const uint64_t* Na_a, const uint64_t* Na_b, uint32_t N_word)
+// Population count of a word without the POPCNT instruction (no library
+// call): bits summed in pairs, nibbles, bytes, then the bytes by a multiply.
+inline uint64_t _popSwar(uint64_t x)
+{
+	x = x - ((x >> 1) & 0x5555555555555555ull);
+	x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+	x = (x + (x >> 4)) & 0x0f0f0f0f0f0f0f0full;
+	return (x * 0x0101010101010101ull) >> 56;
+}
+
+// Samples set in both bit arrays over the first N_word words; with the
+// POPCNT instruction when B_hw (inlined only into a function compiled for
+// it).
+template <bool B_hw>
+__attribute__((always_inline)) inline uint64_t _andCount(const uint64_t* Na_a,
+	const uint64_t* Na_b, uint32_t N_word)
 {
 	uint64_t N = 0;
 	for (uint32_t w = 0; w < N_word; w++)
-		N += (uint64_t)__builtin_popcountll(Na_a[w] & Na_b[w]);
+		N += B_hw ? (uint64_t)__builtin_popcountll(Na_a[w] & Na_b[w]) :
+			_popSwar(Na_a[w] & Na_b[w]);
 	return N;
 }
 
@@ -322,7 +338,9 @@ cBoostAnalysis::cBoostAnalysis(cIO* Cp_inpIO) : cAnalysis(Cp_inpIO)
 
 cBoostAnalysis::~cBoostAnalysis() {}
 
-void cBoostAnalysis::pairTable(uint32_t j1, uint32_t j2, _xBoostTable& X_tab) const
+template <bool B_hw>
+__attribute__((always_inline)) inline void cBoostAnalysis::_pairTableBody(uint32_t j1,
+	uint32_t j2, _xBoostTable& X_tab) const
 {
 	for (unsigned s = 0; s < 2; s++) {
 		uint32_t N_w = s ? Na_ctrlWord[0] : Na_caseWord[0];
@@ -334,20 +352,20 @@ void cBoostAnalysis::pairTable(uint32_t j1, uint32_t j2, _xBoostTable& X_tab) co
 		const uint64_t* B0 = fn_bits(Xa_geno[2 * (size_t)j2]);
 		const uint64_t* B1 = fn_bits(Xa_geno[2 * (size_t)j2 + 1]);
 		const uint64_t* BC = fn_bits(Xa_called[j2]);
-		int64_t n00 = (int64_t)_andCount(A0, B0, N_w);
-		int64_t n01 = (int64_t)_andCount(A0, B1, N_w);
-		int64_t n10 = (int64_t)_andCount(A1, B0, N_w);
-		int64_t n11 = (int64_t)_andCount(A1, B1, N_w);
+		int64_t n00 = (int64_t)_andCount<B_hw>(A0, B0, N_w);
+		int64_t n01 = (int64_t)_andCount<B_hw>(A0, B1, N_w);
+		int64_t n10 = (int64_t)_andCount<B_hw>(A1, B0, N_w);
+		int64_t n11 = (int64_t)_andCount<B_hw>(A1, B1, N_w);
 		// Margins over the samples called at both variants; a variant called
 		// at every sample of the status restricts nothing
 		bool B_full1 = X_cnt.called(s, j1) == N_all;
 		bool B_full2 = X_cnt.called(s, j2) == N_all;
-		int64_t r10 = B_full2 ? X_cnt.cnt(s, 0, j1) : (int64_t)_andCount(A0, BC, N_w);
-		int64_t r11 = B_full2 ? X_cnt.cnt(s, 1, j1) : (int64_t)_andCount(A1, BC, N_w);
-		int64_t r20 = B_full1 ? X_cnt.cnt(s, 0, j2) : (int64_t)_andCount(AC, B0, N_w);
-		int64_t r21 = B_full1 ? X_cnt.cnt(s, 1, j2) : (int64_t)_andCount(AC, B1, N_w);
+		int64_t r10 = B_full2 ? X_cnt.cnt(s, 0, j1) : (int64_t)_andCount<B_hw>(A0, BC, N_w);
+		int64_t r11 = B_full2 ? X_cnt.cnt(s, 1, j1) : (int64_t)_andCount<B_hw>(A1, BC, N_w);
+		int64_t r20 = B_full1 ? X_cnt.cnt(s, 0, j2) : (int64_t)_andCount<B_hw>(AC, B0, N_w);
+		int64_t r21 = B_full1 ? X_cnt.cnt(s, 1, j2) : (int64_t)_andCount<B_hw>(AC, B1, N_w);
 		int64_t N_both = B_full1 ? X_cnt.called(s, j2) :
-			B_full2 ? X_cnt.called(s, j1) : (int64_t)_andCount(AC, BC, N_w);
+			B_full2 ? X_cnt.called(s, j1) : (int64_t)_andCount<B_hw>(AC, BC, N_w);
 		int64_t n02 = r10 - n00 - n01;
 		int64_t n12 = r11 - n10 - n11;
 		int64_t n20 = r20 - n00 - n10;
@@ -358,6 +376,20 @@ void cBoostAnalysis::pairTable(uint32_t j1, uint32_t j2, _xBoostTable& X_tab) co
 			for (unsigned b = 0; b < 3; b++)
 				X_tab.n[a][b][s] = Na[a][b];
 	}
+}
+
+void cBoostAnalysis::pairTable(uint32_t j1, uint32_t j2, _xBoostTable& X_tab) const
+{
+	if (simdPopcnt())
+		_pairTableHw(j1, j2, X_tab);
+	else
+		_pairTableBody<false>(j1, j2, X_tab);
+}
+
+__attribute__((target("popcnt"))) void cBoostAnalysis::_pairTableHw(uint32_t j1, uint32_t j2,
+	_xBoostTable& X_tab) const
+{
+	_pairTableBody<true>(j1, j2, X_tab);
 }
 
 void cBoostAnalysis::_comp(uint32_t j1, _xBoostList& X_list, _xFastEpi* Xp_fe) const

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <new>
 #include <random>
@@ -659,7 +660,11 @@ void _foldPiece(xFoldText* Xp, uint64_t N_piece)
 			S_out += (*Xp->Xa_vrt)[Na[k]].name;
 		}
 		S_out += '\t';
-		appendG(S_out, (double)R_val);
+		// No position counted: no score, no p-value
+		if (std::isnan(R_val))
+			S_out += "NA";
+		else
+			appendG(S_out, (double)R_val);
 		S_out += '\n';
 	}
 }
@@ -681,6 +686,30 @@ int dist_foldText(int N_cmd, int N_thread, void*, unsigned, void* Vp_shared, uns
 
 } // namespace
 
+void mdrUnscoredLast(cResult* Cp_res)
+{
+	// Rows kept in full come in combination order: those without a score
+	// are moved behind the others, each group keeping its order
+	const unsigned N_width = Cp_res->getWidth();
+	const unsigned N_key = Cp_res->getIndexCells();
+	uint32_t* Na = Cp_res->getResult();
+	const uint64_t N_rows = Cp_res->getResultSize();
+	std::vector<uint32_t> Na_none;
+	uint64_t N_kept = 0;
+	for (uint64_t r = 0; r < N_rows; r++) {
+		uint32_t* Np = Na + r * N_width;
+		if (std::isnan(cResult::cellFloat(Np + N_key)))
+			Na_none.insert(Na_none.end(), Np, Np + N_width);
+		else {
+			if (N_kept != r)
+				memmove(Na + N_kept * N_width, Np, N_width * sizeof(uint32_t));
+			N_kept++;
+		}
+	}
+	if (!Na_none.empty())
+		memcpy(Na + N_kept * N_width, Na_none.data(), Na_none.size() * sizeof(uint32_t));
+}
+
 void cMdrAnalysis::_writeFold(unsigned f, bool B_rangeOnly)
 {
 	static const char* const S_func = "cMdrAnalysis::run";
@@ -695,6 +724,7 @@ void cMdrAnalysis::_writeFold(unsigned f, bool B_rangeOnly)
 	Cp->fmt("\t%s\n", O->isAssigned("nperm") ? "P_MDR" : "BAL_ACC");
 	xFoldText X;
 	X.Cp_res = Cp_results[f].get();
+	mdrUnscoredLast(Cp_results[f].get());
 	X.Xa_vrt = &Cp_IO->Xa_vrt;
 	X.N_order = N_order;
 	X.B_rangeOnly = B_rangeOnly;
@@ -751,15 +781,24 @@ void cMdrAnalysis::_writeConsistency()
 	std::vector<xEntry> Xa;
 	for (auto& it : Xm) {
 		xEntry E{ &it.second, (int)it.second.Ra_val.size(), 1.0, 0.0, 0.0 };
+		// Over the folds where the combination was scored (counted a
+		// position); none: NaN, written NA
 		double R_sum = 0.0;
+		int N_scored = 0;
 		for (float v : it.second.Ra_val) {
+			if (std::isnan(v))
+				continue;
 			if (v < E.R_min)
 				E.R_min = v;
 			if (v > E.R_max)
 				E.R_max = v;
 			R_sum += v;
+			N_scored++;
 		}
-		E.R_mean = R_sum / E.N_count;
+		if (N_scored)
+			E.R_mean = R_sum / N_scored;
+		else
+			E.R_min = E.R_max = E.R_mean = std::numeric_limits<double>::quiet_NaN();
 		Xa.push_back(E);
 	}
 	// Count, then mean, highest first; NaN means behind every number; equal
@@ -780,7 +819,10 @@ void cMdrAnalysis::_writeConsistency()
 				Cp->put("\t");
 			Cp->put(Cp_IO->Xa_vrt[E.Xp->Na_idx[k]].name);
 		}
-		Cp->fmt("\t%d\t%g\t%g\t%g\n", E.N_count, E.R_min, E.R_max, E.R_mean);
+		if (std::isnan(E.R_mean))
+			Cp->fmt("\t%d\tNA\tNA\tNA\n", E.N_count);
+		else
+			Cp->fmt("\t%d\t%g\t%g\t%g\n", E.N_count, E.R_min, E.R_max, E.R_mean);
 	}
 	__output("OUTPUT", 36, 1, S_func, "MDR cross-validation result is exported to [%s]\n",
 		Cp->getFileName());

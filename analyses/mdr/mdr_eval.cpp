@@ -450,9 +450,26 @@ bool xMdrMasks::build(const _xMdr& X)
 
 namespace {
 
-// Population counts of word runs, the plain way (one word at a time).
-struct xPopPlain {
+// Population count of a word without the POPCNT instruction: bits summed in
+// pairs, nibbles, bytes, then the bytes by one multiply (no library call).
+inline uint64_t _popSwar(uint64_t x)
+{
+	x = x - ((x >> 1) & 0x5555555555555555ull);
+	x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+	x = (x + (x >> 4)) & 0x0f0f0f0f0f0f0f0full;
+	return (x * 0x0101010101010101ull) >> 56;
+}
+
+// Population counts of word runs, one word at a time: with the POPCNT
+// instruction when B_hw (inlined only into a function compiled for it),
+// else by _popSwar. The counters are locals, kept in registers.
+template <bool B_hw>
+struct xPopScalar {
 	static const bool B_wide = false;
+	static __attribute__((always_inline)) inline uint64_t pop(uint64_t x)
+	{
+		return B_hw ? (uint64_t)__builtin_popcountll(x) : _popSwar(x);
+	}
 	// o = a & b over W words (o meets neither)
 	static __attribute__((always_inline)) inline void andWords(uint64_t* __restrict o,
 		const uint64_t* __restrict a, const uint64_t* __restrict b, uint32_t W)
@@ -460,9 +477,37 @@ struct xPopPlain {
 		for (uint32_t w = 0; w < W; w++)
 			o[w] = a[w] & b[w];
 	}
+	// The last level counted as it is made (see xPopWide::fusedCounts);
+	// words where the parent cell holds no position are skipped.
+	static __attribute__((always_inline)) inline void fusedCounts(const uint64_t* Np_p,
+		const uint64_t* const* G, const uint64_t* Np_case, uint32_t W, uint64_t* Na_n,
+		uint64_t* Na_c)
+	{
+		const uint64_t* G0 = G[0];
+		const uint64_t* G1 = G[1];
+		const uint64_t* G2 = G[2];
+		uint64_t n0 = 0, n1 = 0, n2 = 0, c0 = 0, c1 = 0, c2 = 0;
+		for (uint32_t w = 0; w < W; w++) {
+			const uint64_t N_p = Np_p[w];
+			if (!N_p)
+				continue;
+			const uint64_t N_c = Np_case[w];
+			const uint64_t x0 = N_p & G0[w], x1 = N_p & G1[w], x2 = N_p & G2[w];
+			n0 += pop(x0);
+			c0 += pop(x0 & N_c);
+			n1 += pop(x1);
+			c1 += pop(x1 & N_c);
+			n2 += pop(x2);
+			c2 += pop(x2 & N_c);
+		}
+		Na_n[0] = n0;
+		Na_n[1] = n1;
+		Na_n[2] = n2;
+		Na_c[0] = c0;
+		Na_c[1] = c1;
+		Na_c[2] = c2;
+	}
 	// Without a wide form: never called (see xPopWide)
-	static void fusedCounts(const uint64_t*, const uint64_t* const*, const uint64_t*, uint32_t,
-		uint64_t*, uint64_t*) {}
 	static void blockRight(const uint64_t*, size_t, const uint32_t*, uint64_t, const uint64_t*,
 		uint32_t, size_t, uint64_t*, uint64_t*) {}
 	static __attribute__((always_inline)) inline uint32_t andCount(const uint64_t* a,
@@ -471,18 +516,18 @@ struct xPopPlain {
 		uint64_t n0 = 0, n1 = 0;
 		uint32_t w = 0;
 		for (; w + 2 <= W; w += 2) {
-			n0 += (uint64_t)__builtin_popcountll(a[w] & b[w]);
-			n1 += (uint64_t)__builtin_popcountll(a[w + 1] & b[w + 1]);
+			n0 += pop(a[w] & b[w]);
+			n1 += pop(a[w + 1] & b[w + 1]);
 		}
 		if (w < W)
-			n0 += (uint64_t)__builtin_popcountll(a[w] & b[w]);
+			n0 += pop(a[w] & b[w]);
 		return (uint32_t)(n0 + n1);
 	}
 	static __attribute__((always_inline)) inline uint32_t count(const uint64_t* a, uint32_t W)
 	{
 		uint64_t n = 0;
 		for (uint32_t w = 0; w < W; w++)
-			n += (uint64_t)__builtin_popcountll(a[w]);
+			n += pop(a[w]);
 		return (uint32_t)n;
 	}
 };
@@ -719,29 +764,25 @@ __attribute__((always_inline)) inline void _mdrBitsBody(_xMdr& X, uint64_t N_cel
 			const uint64_t* Np_case = M.Na_caseTrain.data();
 			unsigned v = Na_row[k - 1];
 			const uint64_t* G[3] = { B.get(v, 0), B.get(v, 1), B.get(v, 2) };
+			uint64_t N_right = 0, N_all = 0;
 			for (uint64_t c = 0; c < N_cells / 3; c++) {
 				const uint64_t* Np_p = Np_par + c * N_stride;
-				uint64_t Na_n[3] = { 0, 0, 0 }, Na_c[3] = { 0, 0, 0 };
-				if (P::B_wide)
-					P::fusedCounts(Np_p, G, Np_case, W, Na_n, Na_c);
-				else
-				for (uint32_t w = 0; w < W; w++) {
-					uint64_t N_p = Np_p[w];
-					if (!N_p)
-						continue;
-					for (unsigned g = 0; g < 3; g++) {
-						uint64_t N_x = N_p & G[g][w];
-						Na_n[g] += (uint64_t)__builtin_popcountll(N_x);
-						Na_c[g] += (uint64_t)__builtin_popcountll(N_x & Np_case[w]);
-					}
-				}
+				uint64_t Na_n[3], Na_c[3];
+				P::fusedCounts(Np_p, G, Np_case, W, Na_n, Na_c);
 				for (unsigned g = 0; g < 3; g++) {
-					X.Na_case[0][c * 3 + g] = (uint32_t)Na_c[g];
-					X.Na_ctrl[0][c * 3 + g] = (uint32_t)(Na_n[g] - Na_c[g]);
+					const uint32_t N_case = (uint32_t)Na_c[g];
+					const uint32_t N_ctrl = (uint32_t)(Na_n[g] - Na_c[g]);
+					X.Na_case[0][c * 3 + g] = N_case;
+					X.Na_ctrl[0][c * 3 + g] = N_ctrl;
+					// The sums of _measure on the training rows, cell by
+					// cell in its order
+					N_right += N_case > N_ctrl ? N_case : N_ctrl;
+					N_all += (uint64_t)N_case + N_ctrl;
 				}
 			}
-			float R_obs = _measure(X, N_cells, false);
-			float R_val = X.Ra_perm ? 1.0f / (float)((uint64_t)X.N_perm + 1) : R_obs;
+			float R_obs = B_fuzzy ? _measure(X, N_cells, false) : _accuracy(N_right, N_all);
+			float R_val = X.Ra_perm && !std::isnan(R_obs) ?
+				1.0f / (float)((uint64_t)X.N_perm + 1) : R_obs;
 			memcpy(Na_row + k, &R_val, sizeof R_val);
 			continue;
 		}
@@ -831,8 +872,11 @@ __attribute__((always_inline)) inline void _mdrBitsBody(_xMdr& X, uint64_t N_cel
 			else if (R >= R_obs)
 				N_hit++;
 		}
-		// The observed arrangement counts as one of N_perm + 1.
-		float R_val = X.Ra_perm ? (float)N_hit / (float)((uint64_t)X.N_perm + 1) : R_obs;
+		// The observed arrangement counts as one of N_perm + 1. A
+		// combination that counts no position has no score, hence no
+		// p-value: it stays NaN
+		float R_val = X.Ra_perm && !std::isnan(R_obs) ?
+			(float)N_hit / (float)((uint64_t)X.N_perm + 1) : R_obs;
 		memcpy(Na_row + k, &R_val, sizeof R_val);
 	}
 }
@@ -848,12 +892,12 @@ MDR_AVX512 __attribute__((flatten)) void _mdrBitsWide(_xMdr& X, uint64_t N_cells
 __attribute__((target("popcnt"))) void _mdrBitsPopcnt(_xMdr& X, uint64_t N_cells,
 	uint64_t N_count, uint32_t* Na_rows)
 {
-	_mdrBitsBody<xPopPlain>(X, N_cells, N_count, Na_rows);
+	_mdrBitsBody<xPopScalar<true> >(X, N_cells, N_count, Na_rows);
 }
 
 void _mdrBitsPlain(_xMdr& X, uint64_t N_cells, uint64_t N_count, uint32_t* Na_rows)
 {
-	_mdrBitsBody<xPopPlain>(X, N_cells, N_count, Na_rows);
+	_mdrBitsBody<xPopScalar<false> >(X, N_cells, N_count, Na_rows);
 }
 
 } // namespace
@@ -897,8 +941,9 @@ void _mdr(_xMdr& X, uint64_t N_cells, uint64_t N_count, uint32_t* Na_rows)
 		_mdrY(X, N_cells, X.Ra_pheno, X.Na_data, Na_comb, 0, 0, Nv_none, nullptr);
 		float R_obs = _measure(X, N_cells, B_test);
 		float R_val = R_obs;
-		if (X.Ra_perm) {
-			// The observed arrangement counts as one of N_perm + 1.
+		if (X.Ra_perm && !std::isnan(R_obs)) {
+			// The observed arrangement counts as one of N_perm + 1; no
+			// p-value without a score (no position counted).
 			uint64_t N_hit = 1;
 			for (unsigned p = 0; p < X.N_perm; p++) {
 				_mdrY(X, N_cells, X.Ra_perm[p], X.Na_data, Na_comb, 0, 0, Nv_none, nullptr);

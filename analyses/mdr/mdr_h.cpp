@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <memory>
 #include <set>
@@ -271,7 +272,10 @@ void _hmdr2(xHmdrContext& X, std::vector<_xHmdrEntry>& Xa_entries, double* Ra_th
 				X.Cp_out->put(",");
 			X.Cp_out->put((*X.Xp_vrt)[(size_t)u.Na_comb[k]].name);
 		}
-		X.Cp_out->fmt("\t%g\n", (double)u.R_score);
+		if (std::isnan(u.R_score))
+			X.Cp_out->put("\tNA\n");
+		else
+			X.Cp_out->fmt("\t%g\n", (double)u.R_score);
 	}
 
 	if (OPTION()->B_verbose == 1) {
@@ -327,7 +331,11 @@ uint64_t loadHmdrPrior(const char* S_path, unsigned N_order, const std::vector<x
 		if (N_at == std::string::npos)
 			__halt(S_func, "Line [%d] in file [%s] has no value after its [%u] variant names",
 				(int)N_line, S_path, N_order);
-		float R_val = (float)strtod(S_line.c_str() + N_at, nullptr);
+		// NA, as the tables write a combination without a score
+		float R_val = S_line.compare(N_at, 2, "NA") == 0 &&
+				(N_at + 2 == S_line.size() || strchr(S_ws, S_line[N_at + 2])) ?
+			std::numeric_limits<float>::quiet_NaN() :
+			(float)strtod(S_line.c_str() + N_at, nullptr);
 		uint32_t N_cell;
 		memcpy(&N_cell, &R_val, sizeof N_cell);
 		Na_rows.insert(Na_rows.end(), Na_row.begin(), Na_row.end());

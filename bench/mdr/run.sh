@@ -19,6 +19,12 @@
 # one-minute load average when the row is printed). The reference runs only
 # the sizes of MDR_REF_MAXPAIRS or fewer combinations x vectors x samples
 # (default 4e9, a few minutes of the byte walk).
+# MDR_SIMD (default "native") lists the vector paths to run, e.g. "sse2
+# avx2 avx512": each run of both binaries is made with VESTRAL_SIMD set to
+# the path (a column of the table); MDR_CPU (e.g. 3) pins the one-thread
+# runs to that core with taskset.
+# MDR_CFG replaces the list of runs, order:variants:nperm triples
+# (default "2:$MDR_V2:0 3:$MDR_V3:0 2:$MDR_PERM_V2:100 3:$MDR_PERM_V3:100").
 # BENCH_KEEP=1 keeps the scratch folder.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -33,6 +39,16 @@ pv2=${MDR_PERM_V2:-2000}; pv3=${MDR_PERM_V3:-100}
 threads=${MDR_THREADS:-1 8}
 repeat=${MDR_REPEAT:-1}
 refmax=${MDR_REF_MAXPAIRS:-4000000000}
+levels=${MDR_SIMD:-native}
+pin=${MDR_CPU:-}
+# pre <path> <threads>: the words that run a binary on the path (and pinned
+# when one thread)
+pre() {
+	local p=()
+	[ "$1" = native ] || p+=(env "VESTRAL_SIMD=$1")
+	if [ "$2" = 1 ] && [ -n "$pin" ]; then p+=(taskset -c "$pin"); fi
+	echo "${p[@]}"
+}
 work=$(mktemp -d)
 if [ "${BENCH_KEEP:-0}" = 1 ]; then echo "scratch folder kept: $work"; else trap 'rm -rf "$work"' EXIT; fi
 cd "$work"
@@ -65,23 +81,24 @@ plink1.9 --dummy 20 5 0.01 0 acgt --make-bed --out d_trivial > /dev/null
 for t in $threads; do
 	best=""; rbest=""
 	for ((r = 0; r < repeat; r++)); do
-		measure v.log "$bin" --bfile d_trivial --mdr --order 2 --seed 11 --thread "$t" --out v
+		measure v.log "$bin" --bed d_trivial --mdr --order 2 --seed 11 --thread "$t" --out v
 		if [ -z "$best" ] || (( $(echo "$wall < $best" | bc) )); then best=$wall; fi
 		if [ -n "$ref" ]; then
-			measure r.log "$ref" --bfile d_trivial --mdr --order 2 --seed 11 --thread "$t" --out r
+			measure r.log "$ref" --bed d_trivial --mdr --order 2 --seed 11 --thread "$t" --out r
 			if [ -z "$rbest" ] || (( $(echo "$wall < $rbest" | bc) )); then rbest=$wall; fi
 		fi
 	done
 	printf "trivial run, %s threads: wall %.4f s%s\n" "$t" "$best" "${rbest:+ (reference $(printf "%.4f" "$rbest") s)}"
 done
 
-printf "%-6s %-5s %-5s %-6s %-3s %9s %9s %10s %8s %14s %5s %s\n" samples order vars nperm thr wall_s cpu_s analysis_s MB comb/CPU-s load "ratio"
+printf "%-6s %-6s %-5s %-5s %-6s %-3s %9s %9s %10s %8s %14s %5s %s\n" path samples order vars nperm thr wall_s cpu_s analysis_s MB comb/CPU-s load "ratio"
+for lvl in $levels; do
 for n in $samples; do
-	for cfg in "2 $v2 0" "3 $v3 0" "2 $pv2 100" "3 $pv3 100"; do
-		read -r order nv nperm <<< "$cfg"
+	for cfg in ${MDR_CFG:-2:$v2:0 3:$v3:0 2:$pv2:100 3:$pv3:100}; do
+		IFS=: read -r order nv nperm <<< "$cfg"
 		ds=d_${n}_$nv
 		[ -e $ds.bed ] || plink1.9 --dummy "$n" "$nv" 0.01 0 acgt --make-bed --out $ds > /dev/null
-		opts="--bfile $ds --mdr --order $order --top 100 --seed 11"
+		opts="--bed $ds --mdr --order $order --top 100 --seed 11"
 		[ "$nperm" = 0 ] || opts="$opts --nperm $nperm"
 		nc=$(comb "$nv" "$order")
 		work_units=$(echo "$nc * ($nperm + 1) * $n" | bc)
@@ -92,14 +109,14 @@ for n in $samples; do
 		for ((r = 0; r < repeat; r++)); do
 			for t in $threads; do
 				# shellcheck disable=SC2086
-				measure v.log "$bin" $opts --thread "$t" --out v
+				measure v.log $(pre "$lvl" "$t") "$bin" $opts --thread "$t" --out v
 				an=$(analysis_s v.log); an=${an:-0}
 				if [ -z "${bcpu[$t]:-}" ] || (( $(echo "$cpu < ${bcpu[$t]}" | bc) )); then bcpu[$t]=$cpu; bkb[$t]=$kb; fi
 				if [ -z "${ban[$t]:-}" ] || (( $(echo "$an < ${ban[$t]}" | bc) )); then ban[$t]=$an; fi
 				if [ -z "${bwall[$t]:-}" ] || (( $(echo "$wall < ${bwall[$t]}" | bc) )); then bwall[$t]=$wall; fi
 				if [ -n "$ref" ] && (( $(echo "$work_units <= $refmax" | bc) )); then
 					# shellcheck disable=SC2086
-					measure r.log "$ref" $opts --thread "$t" --out r
+					measure r.log $(pre "$lvl" "$t") "$ref" $opts --thread "$t" --out r
 					cmp -s v.mdr.res r.mdr.res || { echo "mdr.res differs from the reference"; exit 1; }
 					if [ -z "${rbest[$t]:-}" ] || (( $(echo "$cpu < ${rbest[$t]}" | bc) )); then rbest[$t]=$cpu; fi
 				fi
@@ -118,9 +135,10 @@ for n in $samples; do
 				(( $(echo "${ban[$t]} > 0" | bc) )) &&
 					ratio="$ratio$(printf ", analysis x%.2f" "$(echo "$first_an / ${ban[$t]}" | bc -l)")"
 			fi
-			printf "%-6s %-5s %-5s %-6s %-3s %9.3f %9.2f %10.3f %8.1f %14.0f %5s %s\n" "$n" "$order" "$nv" "$nperm" "$t" "${bwall[$t]}" "$best" "${ban[$t]}" "$(echo "${bkb[$t]} / 1024" | bc -l)" "$rate" "$(cut -d' ' -f1 /proc/loadavg)" "$ratio"
+			printf "%-6s %-6s %-5s %-5s %-6s %-3s %9.3f %9.2f %10.3f %8.1f %14.0f %5s %s\n" "$lvl" "$n" "$order" "$nv" "$nperm" "$t" "${bwall[$t]}" "$best" "${ban[$t]}" "$(echo "${bkb[$t]} / 1024" | bc -l)" "$rate" "$(cut -d' ' -f1 /proc/loadavg)" "$ratio"
 		done
 		unset bcpu bwall bkb rbest ban
 	done
+done
 done
 echo "load: $(cut -d' ' -f1-3 /proc/loadavg)"

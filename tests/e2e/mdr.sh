@@ -46,6 +46,62 @@ check_mode cv "--order 2 --cv 3 --top 25" "mdr.cv0.res mdr.cv1.res mdr.cv2.res m
 head -1 cv1.mdr.cv.res | grep -qP '^SNP1\tSNP2\tCVC\tMIN_BA\tMAX_BA\tMEAN_BA$' || fail "cv: header"
 check_mode hmdr "--order 1 --hmdr 3 --top 4" "mdr.res hmdr.res"
 
+# Every vector path gives the same tables: the permutation, full, fold and
+# hierarchical runs at each level the processor has (a wider one is lowered
+# with a warning, so the run still compares)
+for lvl in sse2 avx2 avx512; do
+	for m in "perm|--order 2 --nperm 20 --top 40|mdr.res" "all|--order 2|mdr.res" \
+		"cv|--order 2 --cv 3 --top 25|mdr.cv0.res mdr.cv.res" \
+		"hmdr|--order 1 --hmdr 3 --top 4|mdr.res hmdr.res"; do
+		IFS='|' read -r name opts tables <<< "$m"
+		# shellcheck disable=SC2086
+		VESTRAL_SIMD=$lvl run "$name-$lvl" $opts --thread 1
+		[ $rc -eq 0 ] || { cat shown >&2; fail "$name at $lvl: exit status $rc"; }
+		for f in $tables; do
+			cmp -s "${name}1.$f" "$name-$lvl.$f" || fail "$name: $f differs at $lvl"
+		done
+	done
+done
+
+# A variant with every genotype missing (v3): a combination holding it
+# counts no sample, so it has no score and no p-value. Such rows used to be
+# written "nan", and with --nperm were given the least p-value, 1/(B+1), and
+# ranked first; they are written NA, behind every scored row, in every table
+mkdir nc
+for i in $(seq 0 15); do
+	g1="C A"; [ $((i % 3)) = 0 ] && g1="A A"; [ $((i % 4)) = 1 ] && g1="C C"
+	g2="A C"; [ $((i % 5)) -lt 2 ] && g2="C C"
+	g4="A A"; [ $((i % 2)) = 0 ] && g4="C A"; [ $((i % 7)) = 3 ] && g4="C C"
+	echo "F$i I$i 0 0 1 $((1 + i % 2)) $g1 $g2 0 0 $g4"
+done > nc/nc.ped
+printf '1 v%s 0 %s000\n' 1 1 2 2 3 3 4 4 > nc/nc.map
+nc="--ped nc/nc.ped --map nc/nc.map --mdr --seed 7"
+# nc_run <prefix> <options...>; then the last three rows must be the three
+# combinations with v3, value NA, and no other row NA
+nc_run() {
+	local out=$1; shift
+	# shellcheck disable=SC2086
+	"$bin" $nc "$@" --out "$out" > /dev/null 2>err || { plain err >&2; fail "$out: exit status"; }
+}
+nc_check() {
+	local f=$1 cols=$2
+	[ "$(tail -n 3 "$f" | grep -c "	v3	\|^v3	")" = 3 ] || { cat "$f" >&2; fail "$f: the v3 rows are not last"; }
+	[ "$(tail -n 3 "$f" | grep -cP "(\tNA){$cols}\$")" = 3 ] || { cat "$f" >&2; fail "$f: v3 rows not NA"; }
+	[ "$(head -n -3 "$f" | grep -c "NA\|nan")" = 0 ] || { cat "$f" >&2; fail "$f: a scored row is NA"; }
+}
+nc_run ncall --order 2
+nc_check ncall.mdr.res 1
+nc_run ncperm --order 2 --nperm 9 --top 6
+nc_check ncperm.mdr.res 1
+nc_run nctop --order 2 --nperm 9 --top 2
+grep -q "v3" nctop.mdr.res && { cat nctop.mdr.res >&2; fail "--top 2 keeps a row without a p-value"; }
+nc_run nccv --order 2 --cv 2 --top 6
+nc_check nccv.mdr.cv0.res 1
+nc_check nccv.mdr.cv.res 3
+nc_run nch --order 1 --hmdr 2 --top 4 --nperm 9
+[ "$(tail -n 1 nch.mdr.res)" = "v3	NA" ] || { cat nch.mdr.res >&2; fail "hmdr: v3 not last and NA"; }
+grep -q "v3\|NA\|nan" nch.hmdr.res && { cat nch.hmdr.res >&2; fail "hmdr grew from an unscored row"; }
+
 run refuse --order 2 --cv 3 --nperm 10 --top 5
 [ $rc -eq 1 ] || fail "refuse: exit status $rc"
 has "[--cv] option and [--nperm] option are mutually exclusive!" "refuse"

@@ -113,6 +113,12 @@ class cBoostAnalysis : public cAnalysis {
 	void _comp2(_xBoostList& X_list, double* Ra_z) const;
 	void _fastEpiPair(_xFastEpi& X_fe, uint32_t j1, uint32_t j2) const;
 	void _writeSummary(const _xFastEpi& X_fe) const;
+	// pairTable's body, counting with the POPCNT instruction or without;
+	// _pairTableHw is compiled for the instruction (asked for by pairTable
+	// only when the processor has it).
+	template <bool B_hw>
+	void _pairTableBody(uint32_t j1, uint32_t j2, _xBoostTable& X_tab) const;
+	void _pairTableHw(uint32_t j1, uint32_t j2, _xBoostTable& X_tab) const;
 public:
 	// The switches of the driver step (no option sets them).
 	static char B_boost;

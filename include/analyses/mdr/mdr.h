@@ -118,6 +118,11 @@ unsigned mdrUnitSize(uint64_t N_left, unsigned N_thread);
 void mdrCombinationsAt(uint64_t N_rank, unsigned N_V, unsigned N_k, unsigned N_count,
 	uint32_t* Na_rows, unsigned N_width);
 
+// Moves the rows whose value (the first value cell) is NaN, combinations
+// that counted no position, behind every other row of the buffer; each
+// group keeps its order. A buffer without such a row is left as it is.
+void mdrUnscoredLast(cResult* Cp_res);
+
 // C(V, k) by the multiplicative formula over min(k, V - k) factors; 0 when
 // k > V; UINT64_MAX when the count does not fit in 64 bits.
 uint64_t mdrCombinationCount(uint64_t N_V, uint64_t N_k);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "analyses/mdr/boost.h"
+#include "global/simd.h"
 #include "global/io.h"
 #include "global/option.h"
 #include "global/qc_fixture.h"
@@ -145,8 +146,15 @@ struct xSwitch {
 // the dataset (proportions not summing to 1, biased ASSOC, KSA and G).
 TEST(Boost, TablesAndStatisticsMatchR)
 {
+	// On every vector path the machine has (the counts with and without
+	// the POPCNT instruction)
+	struct xRestore {
+		xSimdLevel X_was = simdLevel();
+		~xRestore() { simdSetLevel(X_was); }
+	} X_restore;
+	for (xSimdLevel X_lvl : { SIMD_SSE2, SIMD_AVX2, SIMD_AVX512 })
 	for (const char* S_data : { "full", "missing" }) {
-		SCOPED_TRACE(S_data);
+		SCOPED_TRACE(std::string(S_data) + " at " + simdName(simdSetLevel(X_lvl)));
 		TempDir X_dir;
 		xRef X_ref = loadRef(S_data);
 		auto Cp = makeData(X_dir, loadPed(std::string(S_data) == "full" ? "boost_full" : "boost"));

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "analyses/mdr/mdr_eval.h"
+#include "global/simd.h"
 #include "global/qc_fixture.h"
 #include "support/testutil.h"
 
@@ -137,6 +138,50 @@ TEST(MdrEval, HandScores)
 	}
 }
 
+// A combination that counts no sample (variant 1 is missing everywhere) has
+// no score, so no p-value either: it was given the least one, 1/(B+1), and
+// ranked ahead of every real hit. Byte walk and bit sets, on every level; a
+// scored combination of the same run keeps its p-value.
+TEST(MdrEval, NoCountedSampleHasNoPValue)
+{
+	struct xRestore {
+		xSimdLevel X_was = simdLevel();
+		~xRestore() { simdSetLevel(X_was); }
+	} X_restore;
+	xGeno G({ "..", "1.", "2.", "0.", "2.", "1." });
+	std::vector<double> Ra_phe = { 1, 0, 1, 0, 1, 0 };
+	std::vector<std::vector<double>> Ra_perm = { { 0, 1, 1, 0, 1, 0 }, { 1, 1, 0, 0, 1, 0 },
+		{ 1, 0, 0, 1, 0, 1 } };
+	std::vector<const double*> Rp_perm;
+	for (auto& Ra : Ra_perm)
+		Rp_perm.push_back(Ra.data());
+	cMdrBits C_bits;
+	ASSERT_TRUE(C_bits.build(G.data(), nullptr, 6, 2));
+	for (xSimdLevel X_lvl : { SIMD_SSE2, SIMD_AVX2, SIMD_AVX512 })
+		for (bool B_bits : { false, true }) {
+			SCOPED_TRACE(std::string(B_bits ? "bit sets" : "byte walk") + " at " +
+				simdName(simdSetLevel(X_lvl)));
+			for (const std::vector<unsigned>& Na_comb :
+					{ std::vector<unsigned>{ 0, 1 }, std::vector<unsigned>{ 1 },
+						std::vector<unsigned>{ 0 } }) {
+				xCtx Y(G, Ra_phe, (unsigned)Na_comb.size());
+				Y.X.Ra_perm = Rp_perm.data();
+				Y.X.N_perm = (unsigned)Rp_perm.size();
+				xMdrMasks X_masks;
+				if (B_bits) {
+					ASSERT_TRUE(X_masks.build(Y.X));
+					Y.X.Cp_bits = &C_bits;
+					Y.X.Xp_masks = &X_masks;
+				}
+				const float R = Y.eval(Na_comb);
+				if (Na_comb.back() == 1)
+					EXPECT_TRUE(std::isnan(R)) << R;
+				else
+					EXPECT_TRUE(R >= 0.25f && R <= 1.0f) << R;
+			}
+		}
+}
+
 // Cell codes with the first variant most significant, taken through the
 // sample map and the variant map; the tables' training and testing rows; the
 // positions excluded by codes.
@@ -233,14 +278,15 @@ TEST(MdrEval, PermutationCount)
 		Y.X.N_perm = (unsigned)C.Ra_perm.size();
 		EXPECT_EQ(Y.eval({ 0 }), C.R_value);
 	}
-	// An observed NaN is reached by nothing: the smallest value.
+	// An observed NaN (no sample counted) has no p-value: it was given the
+	// smallest one, 1/(B+1), and ranked ahead of every real hit.
 	xGeno G_miss({ ".", "." });
 	std::vector<double> Ra2 = { 1, 0 };
 	std::vector<const double*> Ra_p = { Ra2.data(), Ra2.data(), Ra2.data() };
 	xCtx Y(G_miss, Ra2, 1);
 	Y.X.Ra_perm = Ra_p.data();
 	Y.X.N_perm = 3;
-	EXPECT_EQ(Y.eval({ 0 }), 0.25f);
+	EXPECT_TRUE(std::isnan(Y.eval({ 0 })));
 }
 
 TEST(MdrEval, CellRangeAndCellCount)
@@ -445,16 +491,22 @@ TEST(MdrEval, BitSetsCountAsTheByteWalk)
 
 	cMdrBits C_bits;
 	ASSERT_TRUE(C_bits.build(G.data(), Na_map.data(), N_pos, N_vrt));
-	// Every way of counting the words: one at a time, eight at a time (the
+	// Every way of counting the words: one at a time (without the POPCNT
+	// instruction on the sse2 level, with it above), eight at a time (the
 	// 512-bit count where the processor has it, which is also the default)
 	// with the permuted vectors one by one or eight at a time (the default)
+	struct xRestore {
+		xSimdLevel X_was = simdLevel();
+		~xRestore() { simdSetLevel(X_was); _mdrWideCounts(true); _mdrBlockScores(true); }
+	} X_restore;
+	for (xSimdLevel X_lvl : { SIMD_SSE2, SIMD_AVX2, SIMD_AVX512 })
 	for (int N_way = 0; N_way < 3; N_way++)
 	for (unsigned N_order = 1; N_order <= 4; N_order++)
 		for (int N_mode = 0; N_mode < 3; N_mode++) {
 			_mdrWideCounts(N_way > 0);
 			_mdrBlockScores(N_way == 2);
 			SCOPED_TRACE("order " + std::to_string(N_order) + ", mode " + std::to_string(N_mode) +
-				", way " + std::to_string(N_way));
+				", way " + std::to_string(N_way) + ", level " + simdName(simdSetLevel(X_lvl)));
 			xCtx A(G, Ra_obs, N_order), B(G, Ra_obs, N_order);
 			for (xCtx* Y : { &A, &B }) {
 				Y->X.Na_sampMap = Na_map.data();
