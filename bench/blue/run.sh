@@ -1,22 +1,26 @@
 #!/usr/bin/env bash
 # Whole-program benchmark of --freq blue (frequencies weighted by the
 # inverse relationship matrix) beside LAPACK's time for the same
-# decomposition: makes simulated related samples (make_data.cpp: families
-# of six linked across families), two datasets per size -- one with more
-# variants than samples (a relationship matrix of full rank, inverted by
-# Cholesky) and one with a tenth as many variants as samples (low rank: the
-# pseudo-inverse from the eigendecomposition) -- runs
-# `vestral --freq blue` at each thread count, and lapack_time.cpp on the
-# matrix vestral writes with --makecor (dpotrf+dpotri, or dsyevd+dsyrk when
-# the matrix is not positive definite, only the decomposition timed; the
-# same route the program takes). Prints per run the wall time of the whole
-# vestral run (bench/runtime.cpp), LAPACK's time, their ratio and the
-# one-minute load average beside each figure. One-thread runs are pinned to
-# one core with taskset; every figure is the best of BLUE_REPEAT runs.
+# decomposition. make_data.cpp makes simulated related samples (families of
+# six linked across families, 200 variants) and two relationship matrices
+# of them in the layout --cor reads: twice the pedigree kinship (full rank,
+# positive definite: the Cholesky route) and a product of a tenth as many
+# variants as samples (low rank: the pseudo-inverse from the
+# eigendecomposition). `vestral --bfile d --cor <matrix> --freq blue` runs
+# at each thread count, and lapack_time.cpp times the same decomposition
+# on the same matrix (dpotrf+dpotri, or dsyevd+dsyrk when the matrix is not
+# positive definite; only the decomposition is timed).
+# Printed per run: the wall time of the whole vestral run
+# (bench/runtime.cpp), the time of its --freq blue step less the loading
+# of the matrix (from the run's own log: the inversion, the row sums and
+# the table), LAPACK's time, the ratio of the step to LAPACK's time, and
+# the one-minute load average beside each figure. One-thread runs are
+# pinned to one core with taskset; every figure is the best of BLUE_REPEAT
+# runs.
 #   bench/blue/run.sh [vestral binary]
 # Environment: BLUE_SAMPLES (default "1000 3000"), BLUE_THREADS (default
 # "1 8"), BLUE_REPEAT (default 3), BLUE_OWN=1 adds one run of the own
-# routines (VESTRAL_LAPACK=off) at one thread for each dataset (minutes
+# routines (VESTRAL_LAPACK=off) at one thread for each matrix (minutes
 # at 3,000 samples), BENCH_KEEP=1 keeps the scratch folder.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -47,35 +51,48 @@ measure() {
 	read -r secs _ _ _ < t.txt
 }
 lt() { [ -z "$2" ] || (( $(echo "$1 < $2" | bc) )); }
+# step <log>: seconds of the --freq blue step less the matrix loading
+step() {
+	sed -E 's/\x1b\[[0-9;]*m//g' "$1" | awk '
+		function sec(s) {
+			if (match(s, /\[[0-9.]+msec\.\]/)) return substr(s, RSTART + 1, RLENGTH - 7) / 1000
+			if (match(s, /\[[0-9.]+sec\.\]/)) return substr(s, RSTART + 1, RLENGTH - 6) + 0
+			return -1
+		}
+		/Pre-calculated correlation loaded/ { l = sec($0) }
+		/MAF calculation by correlation/ { t = sec($0) }
+		END { if (l < 0 || t < 0 || t == "") print "?"; else printf "%.3f\n", t - l }'
+}
 
 echo "load: $(cut -d' ' -f1-3 /proc/loadavg)"
-printf "%-7s %-5s %-4s %10s %6s %-14s %10s %6s %7s\n" samples rank thr "vestral_s" load "lapack_route" "lapack_s" load ratio
+printf "%-7s %-9s %-4s %9s %9s %6s %-14s %9s %6s %6s\n" samples matrix thr run_s blue_s load lapack_route lapack_s load ratio
 for n in $samples; do
+	./make_data d "$n" 200 $((n / 10)) 7
 	for kind in full low; do
-		if [ "$kind" = full ]; then m=$((n * 2)); else m=$((n / 10)); fi
-		./make_data d "$n" "$m" 7
-		"$bin" --bfile d --makecor --out m > mk.out 2>&1 || { tail -n 5 mk.out; exit 1; }
 		for t in $threads; do
-			best=""
+			best=""; bstep=""
 			for ((r = 0; r < repeat; r++)); do
 				# shellcheck disable=SC2046
-				measure v.out $(pin "$t") "$bin" --bfile d --freq blue --thread "$t" --out v
+				measure v.out $(pin "$t") "$bin" --bfile d --cor "d.$kind.cor" --freq blue --thread "$t" --out v
 				[ "$rc" -eq 0 ] || { echo "vestral failed (exit $rc)"; tail -n 5 v.out; exit 1; }
-				if lt "$secs" "$best"; then best=$secs; vload=$(load); fi
+				st=$(step v.out)
+				if lt "$secs" "$best"; then best=$secs; fi
+				if lt "$st" "$bstep"; then bstep=$st; vload=$(load); fi
 			done
 			# shellcheck disable=SC2046
-			read -r lsecs lroute lrank _ < <($(pin "$t") ./lapack_time m.empi.cor "$t")
+			read -r lsecs lroute lrank _ < <($(pin "$t") ./lapack_time "d.$kind.cor" "$t")
 			lload=$(load)
-			ratio=$(echo "scale=2; $best / $lsecs" | bc -l)
-			printf "%-7s %-5s %-4s %10.3f %6s %-14s %10.3f %6s %7s\n" "$n" "$kind:$lrank" "$t" "$best" \
-				"$vload" "$lroute" "$lsecs" "$lload" "$ratio"
+			ratio=$(echo "scale=2; $bstep / $lsecs" | bc -l)
+			printf "%-7s %-9s %-4s %9.3f %9.3f %6s %-14s %9.3f %6s %6s\n" "$n" "$kind:$lrank" "$t" "$best" \
+				"$bstep" "$vload" "$lroute" "$lsecs" "$lload" "$ratio"
 		done
 		if [ "${BLUE_OWN:-0}" = 1 ]; then
-			measure o.out taskset -c 0 env VESTRAL_LAPACK=off "$bin" --bfile d --freq blue --thread 1 --out o
+			measure o.out taskset -c 0 env VESTRAL_LAPACK=off "$bin" --bfile d --cor "d.$kind.cor" --freq blue \
+				--thread 1 --out o
 			[ "$rc" -eq 0 ] || { echo "vestral (own routines) failed (exit $rc)"; exit 1; }
-			cmp -s <(cut -f1-4 o.estimated.maf) <(cut -f1-4 v.estimated.maf) || echo "  the tables' rows differ"
-			printf "%-7s %-5s %-4s %10.3f %6s %-14s   (own routines, VESTRAL_LAPACK=off)\n" "$n" "$kind" 1 \
-				"$secs" "$(load)" ""
+			cmp -s o.estimated.maf v.estimated.maf && same=same || same=differ
+			printf "%-7s %-9s %-4s %9.3f %9.3f %6s (own routines, VESTRAL_LAPACK=off; tables %s)\n" "$n" "$kind" 1 \
+				"$secs" "$(step o.out)" "$(load)" "$same"
 		fi
 	done
 done

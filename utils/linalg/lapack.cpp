@@ -82,8 +82,14 @@ unsigned _envMinOrder()
 // 0: never; UINT_MAX: not read yet
 std::atomic<unsigned> N_minOrder{ UINT_MAX };
 
-// The library's thread count set to --thread for one call, under the lock
-// every wrapped call takes (the count is process-wide), and restored after.
+// Columns of the order a library thread is given at least: below that the
+// threads' hand-overs (each step of the tridiagonal reduction is one
+// threaded call) cost more than they save.
+const unsigned N_orderPerThread = 250;
+
+// The library's thread count set to --thread (at most one thread per
+// N_orderPerThread of the order) for one call, under the lock every wrapped
+// call takes (the count is process-wide), and restored after.
 class xThreaded
 {
 	std::lock_guard<std::mutex> X_lock;
@@ -96,12 +102,15 @@ class xThreaded
 	}
 
 public:
-	xThreaded() : X_lock(_mutex())
+	explicit xThreaded(unsigned n) : X_lock(_mutex())
 	{
 		const xLapack& X = _lib();
 		N_prev = X.getThreads();
 		cOption* Cp_opt = OPTION();
 		int N_thr = Cp_opt && Cp_opt->N_thread > 1 ? Cp_opt->N_thread : 1;
+		int N_most = (int)(n / N_orderPerThread);
+		if (N_thr > N_most)
+			N_thr = N_most > 1 ? N_most : 1;
 		if (N_thr != N_prev)
 			X.setThreads(N_thr);
 	}
@@ -166,7 +175,7 @@ bool _syevd(std::vector<double>& buf, unsigned n, std::vector<double>& w, bool v
 	std::vector<double> Ra_work((size_t)N_lwork);
 	std::vector<int> Na_iwork((size_t)N_liwork);
 	{
-		xThreaded X_thr;
+		xThreaded X_thr(n);
 		X.syevd(S_jobz, "U", &N, buf.data(), &N, w.data(), Ra_work.data(), &N_lwork, Na_iwork.data(),
 			&N_liwork, &N_info);
 	}
@@ -220,7 +229,7 @@ int lapackCholInverse(const double* const* S, unsigned n, double*** out, double*
 	const int N = (int)n;
 	int N_info = 0;
 	{
-		xThreaded X_thr;
+		xThreaded X_thr(n);
 		X.potrf("U", &N, Ra_buf.data(), &N, &N_info);
 	}
 	if (N_info != 0)
@@ -231,7 +240,7 @@ int lapackCholInverse(const double* const* S, unsigned n, double*** out, double*
 		R_logdet += log(R_u * R_u);
 	}
 	{
-		xThreaded X_thr;
+		xThreaded X_thr(n);
 		X.potri("U", &N, Ra_buf.data(), &N, &N_info);
 	}
 	if (N_info != 0)
@@ -309,7 +318,7 @@ bool lapackSymPinv(const double* const* A, unsigned n, double tol, double*** out
 	const int N = (int)n, N_kp = (int)N_pos, N_kn = (int)N_neg;
 	const double R_one = 1.0, R_mone = -1.0, R_zero = 0.0;
 	{
-		xThreaded X_thr;
+		xThreaded X_thr(n);
 		if (N_kp)
 			X.syrk("U", "N", &N, &N_kp, &R_one, Ra_buf.data() + (n - N_pos) * (size_t)n, &N, &R_zero,
 				Ra_out.data(), &N);

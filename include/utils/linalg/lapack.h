@@ -10,7 +10,9 @@
 // small orders and serve as the reference the tests compare with.
 //
 // Threads: each wrapped call below runs under one process-wide lock with the
-// library's thread count set to --thread (at least 1) and restored after.
+// library's thread count set to --thread (at least 1, at most one thread per
+// 250 of the order: smaller pieces cost more in hand-overs than they save)
+// and restored after.
 // Single-threaded, the results do not depend on --thread; with more than one
 // thread the library's blocked Cholesky and its tridiagonal reduction may cut
 // their sums differently, so the last bits of a result may change with

@@ -34,6 +34,16 @@ struct Raw {
 	operator double**() const { return m; }
 };
 
+// The full matrix of a lower-triangle array (row i holds columns 0..i).
+Mat fromLower(const double* const* L, unsigned n)
+{
+	Mat M(n, std::vector<double>(n));
+	for (unsigned i = 0; i < n; i++)
+		for (unsigned j = 0; j <= i; j++)
+			M[i][j] = M[j][i] = L[i][j];
+	return M;
+}
+
 // Q diag(lambda) Q', Q = H1 H2 (Householder reflections of val() vectors)
 Mat withSpectrum(const std::vector<double>& lambda, unsigned seed)
 {
@@ -97,8 +107,8 @@ std::vector<Case> table(unsigned n)
 		{ "rank-deficient PSD", spectrum(n, n / 3, 0, 0.5, 5.0), false, n / 3, 1e-8 },
 		{ "indefinite", spectrum(n, n / 2, n - n / 2, 0.5, 5.0), false, n, 1e-8 },
 		{ "indefinite rank-deficient", spectrum(n, n / 3, n / 4, 0.2, 3.0), false, n / 3 + n / 4, 1e-8 },
-		// condition 1e9: the inverses agree to 1e-6 only
-		{ "ill-conditioned PD", spectrum(n, n, 0, 1e-8, 10.0, true), true, n, 1e-6 },
+		// condition 1e8: the inverses agree to 1e-6 only
+		{ "ill-conditioned PD", spectrum(n, n, 0, 1e-7, 10.0, true), true, n, 1e-6 },
 	};
 }
 
@@ -137,18 +147,12 @@ Inverse invert(const Mat& A, unsigned minOrder, int threads = 1)
 	Inverse R;
 	cSymMatrix S(matref::rawLower(A), n, 0);
 	std::unique_ptr<cSymMatrix> Cp(S.inv(&R.logdet, &R.fail, 0));
-	R.M = matref::fromRaw(Cp->get(), n, n);
-	for (unsigned i = 0; i < n; i++)
-		for (unsigned j = i + 1; j < n; j++)
-			R.M[i][j] = R.M[j][i];
+	R.M = fromLower(Cp->get(), n);
 	Raw F(matref::rawFull(A), n);
 	double** Ra_out = nullptr;
 	EXPECT_TRUE(symSVDinverse(F, n, &Ra_out, &R.rank));
 	Raw O(Ra_out, n);
-	R.pinv = matref::fromRaw(O, n, n);
-	for (unsigned i = 0; i < n; i++)
-		for (unsigned j = i + 1; j < n; j++)
-			R.pinv[i][j] = R.pinv[j][i];
+	R.pinv = fromLower(O, n);
 	Raw F2(matref::rawFull(A), n);
 	double** Ra_out2 = nullptr;
 	EXPECT_TRUE(symSVDinverse(F2, n, &Ra_out2, &R.pinvLogdet));
@@ -186,9 +190,9 @@ TEST_F(Lapack, InverseLogdetAndRankAgreeWithTheOwnRoutes)
 	const unsigned n = 96;
 	unsigned seed = 1;
 	for (const Case& C : table(n)) {
+		SCOPED_TRACE(C.name);
 		Mat A = withSpectrum(C.lambda, seed++);
 		Inverse Own = invert(A, 0u), Lib = invert(A, 1u);
-		SCOPED_TRACE(C.name);
 		// The same route taken: the Cholesky one for the positive definite
 		// matrices, the pseudo-inverse (and its log pseudo-determinant)
 		// otherwise
@@ -214,6 +218,22 @@ TEST_F(Lapack, PseudoInverseIsTheMoorePenroseInverse)
 	Inverse Lib = invert(A, 1u);
 	Mat AXA = matref::mul(matref::mul(A, Lib.pinv), A);
 	expectClose(AXA, A, 1e-10, "A A+ A");
+
+	// Condition 1e9 on a geometric spectrum, where the own SVD does not
+	// converge in its 30 passes (symSVDinverse then reports failure): the
+	// library keeps every value and A A+ is the identity to 1e-6
+	Mat B = withSpectrum(spectrum(n, n, 0, 1e-8, 10.0, true), 12);
+	Raw F(matref::rawFull(B), n);
+	double** Ra_out = nullptr;
+	unsigned N_rank = 0;
+	{
+		Route X(true);
+		EXPECT_TRUE(symSVDinverse(F, n, &Ra_out, &N_rank));
+	}
+	Raw O(Ra_out, n);
+	EXPECT_EQ(N_rank, n);
+	Mat P = fromLower(O, n);
+	expectClose(matref::mul(B, P), matref::ident(n), 1e-6, "B B+");
 }
 
 TEST_F(Lapack, EigendecompositionAgreesWithTheOwnRoutine)
@@ -237,26 +257,26 @@ TEST_F(Lapack, EigendecompositionAgreesWithTheOwnRoutine)
 			Ra_lib = EIGENDECOMPOSITION(F, (int)n, &Ra_vLib, 0, 0);
 		}
 		Raw Vo(Ra_vOwn, n), Vl(Ra_vLib, n);
-		double R_max = std::fabs(Ra_own[0]);
+		// The true values in decreasing order, negatives as 0 (the routine
+		// clears them); the numerical zeros may stay a few ulps above 0
+		std::vector<double> Ra_true(C.lambda);
+		std::sort(Ra_true.begin(), Ra_true.end(), [](double a, double b) { return a > b; });
+		const double R_max = Ra_true[0];
 		for (unsigned k = 0; k < n; k++) {
-			// Decreasing, negatives and values under 2^-52 of the largest at 0
-			EXPECT_NEAR(Ra_lib[k], Ra_own[k], 1e-12 * R_max) << k;
+			double R_want = std::max(Ra_true[k], 0.0);
+			EXPECT_NEAR(Ra_lib[k], R_want, 1e-12 * R_max) << k;
+			EXPECT_NEAR(Ra_own[k], R_want, 1e-12 * R_max) << k;
+			EXPECT_GE(Ra_lib[k], 0.0) << k;
 			if (k) {
 				EXPECT_GE(Ra_lib[k - 1], Ra_lib[k]) << k;
 			}
-			EXPECT_GE(Ra_lib[k], 0.0) << k;
-			// The vectors of the distinct, nonzero values: the same up to sign
-			if (Ra_own[k] == 0.0) continue;
+			// The vectors of the distinct positive values: the same up to sign
+			if (R_want == 0.0) continue;
 			double R_dot = 0.0;
 			for (unsigned i = 0; i < n; i++)
 				R_dot += Vo[k][i] * Vl[k][i];
 			EXPECT_NEAR(std::fabs(R_dot), 1.0, 1e-9) << "vector " << k;
 		}
-		unsigned N_zero = 0;
-		for (unsigned k = 0; k < n; k++)
-			N_zero += Ra_lib[k] == 0.0 && Ra_own[k] == 0.0;
-		EXPECT_EQ(N_zero, (unsigned)std::count_if(C.lambda.begin(), C.lambda.end(),
-			[](double l) { return l <= 0.0; }));
 		free(Ra_own);
 		free(Ra_lib);
 
@@ -277,20 +297,29 @@ TEST_F(Lapack, EigendecompositionAgreesWithTheOwnRoutine)
 
 TEST_F(Lapack, ThreadedCallsAgreeAndSingleThreadIsRepeatable)
 {
-	// Large enough for the library to split its work over 8 threads
-	const unsigned n = 600;
+	// Order 520: the library gets two threads at --thread 8 (one per 250 of
+	// the order); the Cholesky inverse and the pseudo-inverse
+	const unsigned n = 520;
 	std::vector<Case> Xa = table(n);
 	for (size_t c : { (size_t)0, (size_t)3 }) {
 		SCOPED_TRACE(Xa[c].name);
 		Mat A = withSpectrum(Xa[c].lambda, 31 + (unsigned)c);
-		Inverse One = invert(A, 1u, 1), Again = invert(A, 1u, 1), Eight = invert(A, 1u, 8);
-		EXPECT_EQ(Again.M, One.M);
-		EXPECT_EQ(Again.pinv, One.pinv);
-		EXPECT_EQ(Eight.fail, One.fail);
-		EXPECT_EQ(Eight.rank, One.rank);
-		expectClose(Eight.M, One.M, 1e-10, "inverse, 8 threads");
-		expectClose(Eight.pinv, One.pinv, 1e-10, "pseudo-inverse, 8 threads");
-		EXPECT_NEAR(Eight.logdet, One.logdet, 1e-10 * std::max(1.0, std::fabs(One.logdet)));
+		cSymMatrix S(matref::rawLower(A), n, 0);
+		std::unique_ptr<cSymMatrix> Cp[3];
+		double R_ld[3];
+		char B_fail[3];
+		const int Na_thr[3] = { 1, 1, 8 };
+		for (int r = 0; r < 3; r++) {
+			Route X(1u, Na_thr[r]);
+			Cp[r].reset(S.inv(&R_ld[r], &B_fail[r], 0));
+		}
+		Mat One = fromLower(Cp[0]->get(), n), Again = fromLower(Cp[1]->get(), n),
+			Eight = fromLower(Cp[2]->get(), n);
+		EXPECT_EQ(Again, One);
+		EXPECT_EQ(B_fail[2], B_fail[0]);
+		EXPECT_EQ(B_fail[0], c == 0 ? 0 : 1);
+		expectClose(Eight, One, 1e-10, "8 threads");
+		EXPECT_NEAR(R_ld[2], R_ld[0], 1e-10 * std::max(1.0, std::fabs(R_ld[0])));
 	}
 }
 
