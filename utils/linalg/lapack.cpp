@@ -13,6 +13,15 @@
 #include "global/option.h"
 #include "utils/memmgr.h"
 
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define VESTRAL_LAPACK_CLANG_TSAN 1
+#endif
+#endif
+#ifndef VESTRAL_LAPACK_CLANG_TSAN
+#define VESTRAL_LAPACK_CLANG_TSAN 0
+#endif
+
 namespace TORVEL {
 
 namespace {
@@ -109,6 +118,12 @@ public:
 		cOption* Cp_opt = OPTION();
 		int N_thr = Cp_opt && Cp_opt->N_thread > 1 ? Cp_opt->N_thread : 1;
 		int N_most = (int)(n / N_orderPerThread);
+#if defined(__SANITIZE_THREAD__) || VESTRAL_LAPACK_CLANG_TSAN
+		// The library's threads hand work over through flags of its own,
+		// which ThreadSanitizer cannot see: under it the library keeps to
+		// the calling thread
+		N_most = 1;
+#endif
 		if (N_thr > N_most)
 			N_thr = N_most > 1 ? N_most : 1;
 		if (N_thr != N_prev)
