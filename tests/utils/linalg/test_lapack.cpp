@@ -44,35 +44,36 @@ Mat fromLower(const double* const* L, unsigned n)
 	return M;
 }
 
-// Q diag(lambda) Q', Q = H1 H2 (Householder reflections of val() vectors)
+// Q diag(lambda) Q', Q = H1 H2 (Householder reflections of val() vectors),
+// applied as M <- H M H from both sides (order n^2 each)
 Mat withSpectrum(const std::vector<double>& lambda, unsigned seed)
 {
 	const size_t n = lambda.size();
-	Mat Q = matref::ident((unsigned)n);
-	for (unsigned h = 0; h < 2; h++) {
-		std::vector<long double> v(n);
-		long double R_vv = 0;
+	std::vector<std::vector<long double>> M(n, std::vector<long double>(n, 0));
+	for (size_t i = 0; i < n; i++)
+		M[i][i] = lambda[i];
+	for (unsigned h = 2; h-- > 0;) {
+		std::vector<long double> v(n), Mv(n, 0);
+		long double R_vv = 0, R_vMv = 0;
 		for (size_t i = 0; i < n; i++) {
 			v[i] = matref::val(seed * 7919 + h * 104729 + (unsigned)i);
 			R_vv += v[i] * v[i];
 		}
-		// Q <- Q (I - 2 v v' / v'v)
-		for (size_t r = 0; r < n; r++) {
-			long double R_qv = 0;
-			for (size_t i = 0; i < n; i++)
-				R_qv += Q[r][i] * v[i];
-			for (size_t i = 0; i < n; i++)
-				Q[r][i] = (double)(Q[r][i] - 2 * R_qv * v[i] / R_vv);
-		}
+		for (size_t i = 0; i < n; i++)
+			for (size_t k = 0; k < n; k++)
+				Mv[i] += M[i][k] * v[k];
+		for (size_t i = 0; i < n; i++)
+			R_vMv += v[i] * Mv[i];
+		// H M H = M - c (Mv v' + v v'M) + c^2 (v'Mv) v v', c = 2 / v'v
+		const long double c = 2 / R_vv;
+		for (size_t i = 0; i < n; i++)
+			for (size_t k = 0; k < n; k++)
+				M[i][k] += -c * (Mv[i] * v[k] + v[i] * Mv[k]) + c * c * R_vMv * v[i] * v[k];
 	}
 	Mat A(n, std::vector<double>(n));
 	for (size_t i = 0; i < n; i++)
-		for (size_t j = 0; j <= i; j++) {
-			long double R_s = 0;
-			for (size_t k = 0; k < n; k++)
-				R_s += (long double)Q[i][k] * lambda[k] * Q[j][k];
-			A[i][j] = A[j][i] = (double)R_s;
-		}
+		for (size_t j = 0; j <= i; j++)
+			A[i][j] = A[j][i] = (double)((M[i][j] + M[j][i]) / 2);
 	return A;
 }
 
