@@ -57,11 +57,15 @@ step() {
 		function sec(s) {
 			if (match(s, /\[[0-9.]+msec\.\]/)) return substr(s, RSTART + 1, RLENGTH - 7) / 1000
 			if (match(s, /\[[0-9.]+sec\.\]/)) return substr(s, RSTART + 1, RLENGTH - 6) + 0
+			if (match(s, /\[[0-9]+min\.[0-9.]+sec\.\]/)) {
+				split(substr(s, RSTART + 1, RLENGTH - 6), p, "min.")
+				return p[1] * 60 + p[2]
+			}
 			return -1
 		}
 		/Pre-calculated correlation loaded/ { l = sec($0) }
 		/MAF calculation by correlation/ { t = sec($0) }
-		END { if (l < 0 || t < 0 || t == "") print "?"; else printf "%.3f\n", t - l }'
+		END { if (l == "" || t == "" || l < 0 || t < 0) print "nan"; else printf "%.3f\n", t - l }'
 }
 
 echo "load: $(cut -d' ' -f1-3 /proc/loadavg)"
@@ -77,12 +81,14 @@ for n in $samples; do
 				[ "$rc" -eq 0 ] || { echo "vestral failed (exit $rc)"; tail -n 5 v.out; exit 1; }
 				st=$(step v.out)
 				if lt "$secs" "$best"; then best=$secs; fi
-				if lt "$st" "$bstep"; then bstep=$st; vload=$(load); fi
+				if [ -z "$bstep" ] || awk -v a="$st" -v b="$bstep" 'BEGIN { exit !(a < b) }'; then
+					bstep=$st; vload=$(load)
+				fi
 			done
 			# shellcheck disable=SC2046
 			read -r lsecs lroute lrank _ < <($(pin "$t") ./lapack_time "d.$kind.cor" "$t")
 			lload=$(load)
-			ratio=$(echo "scale=2; $bstep / $lsecs" | bc -l)
+			ratio=$(awk -v a="$bstep" -v b="$lsecs" 'BEGIN { printf "%.2f", a / b }')
 			printf "%-7s %-9s %-4s %9.3f %9.3f %6s %-14s %9.3f %6s %6s\n" "$n" "$kind:$lrank" "$t" "$best" \
 				"$bstep" "$vload" "$lroute" "$lsecs" "$lload" "$ratio"
 		done
