@@ -220,8 +220,22 @@ unsigned lapackMinOrder()
 	return N;
 }
 
+std::atomic<int> N_scopes{ 0 };
+std::atomic<bool> B_forced{ false };
+
+xLapackScope::xLapackScope()
+{
+	N_scopes.fetch_add(1, std::memory_order_acq_rel);
+}
+
+xLapackScope::~xLapackScope()
+{
+	N_scopes.fetch_sub(1, std::memory_order_acq_rel);
+}
+
 unsigned lapackSetMinOrder(unsigned order)
 {
+	B_forced.store(true, std::memory_order_release);
 	unsigned N_prev = lapackMinOrder();
 	N_minOrder.store(order == UINT_MAX ? UINT_MAX - 1 : order, std::memory_order_release);
 	return N_prev;
@@ -229,6 +243,8 @@ unsigned lapackSetMinOrder(unsigned order)
 
 bool lapackFor(unsigned n)
 {
+	if (N_scopes.load(std::memory_order_acquire) == 0 && !B_forced.load(std::memory_order_acquire))
+		return false;
 	unsigned N_min = lapackMinOrder();
 	return N_min != 0 && n >= N_min && _fits(n) && lapackAvailable();
 }

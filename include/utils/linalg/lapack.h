@@ -49,9 +49,22 @@ bool lapackAvailable();
 // never) and returns the previous value.
 unsigned lapackMinOrder();
 unsigned lapackSetMinOrder(unsigned order);
-// True when an order n problem goes to the library: it is loaded and n is at
-// least the smallest order.
+// True when an order n problem goes to the library: it is loaded, n is at
+// least the smallest order, and a caller opened an xLapackScope (or a test
+// set the order with lapackSetMinOrder). The scope keeps the other users of
+// the shared routines (the pathway fits, whose tables are pinned bit for
+// bit) on the own routines.
 bool lapackFor(unsigned n);
+// Opened around a sample-by-sample decomposition: the library route is on
+// while any scope is open.
+class xLapackScope
+{
+public:
+	xLapackScope();
+	~xLapackScope();
+	xLapackScope(const xLapackScope&) = delete;
+	xLapackScope& operator=(const xLapackScope&) = delete;
+};
 
 /* Decompositions (the eigen routines return false, storing nothing, when
    the library is missing, a value is not finite or the routine reports a
