@@ -12,6 +12,7 @@
 #include "global/option.h"
 #include "output/exporter.h"
 #include "utils/genet.h"
+#include "utils/linalg/lapack.h"
 #include "utils/linalg/matrices/idt.h"
 #include "utils/linalg/matrices/sym.h"
 #include "utils/memmgr.h"
@@ -56,7 +57,9 @@ void getFreqByCorr(cIO* io, cAnalysis* corr)
 	cOption* Cp_opt = OPTION();
 	unsigned n = io->N_sample;
 
-	// 1. The inverse relationship matrix
+	// 1. The inverse relationship matrix (sample by sample: the library's
+	// routines from their order on)
+	xLapackScope X_lapack;
 	std::unique_ptr<cMatrix> Cp_inv;
 	if (Cp_opt->B_indep == 1)
 		Cp_inv.reset(new cIdtMatrix(n));

@@ -15,6 +15,7 @@
 
 #include "global/common.h"
 #include "global/errtable.h"
+#include "utils/linalg/lapack.h"
 #include "utils/linalg/matrices/diag.h"
 #include "utils/memmgr.h"
 
@@ -542,21 +543,11 @@ std::atomic<tPotrf> Fp_potrf{ nullptr };
 
 bool lapackLoad()
 {
-	static std::once_flag X_once;
-	std::call_once(X_once, [] {
-		// Read when the library loads: no thread of its own is started
-		setenv("OPENBLAS_NUM_THREADS", "1", 1);
-		void* Vp_lib = dlopen("libopenblas.so.0", RTLD_NOW | RTLD_LOCAL);
-		if (!Vp_lib)
-			return;
-		typedef void (*tSetThreads)(int);
-		tSetThreads Fp_set = (tSetThreads)dlsym(Vp_lib, "openblas_set_num_threads");
-		tPotrf Fp = (tPotrf)dlsym(Vp_lib, "dpotrf_");
-		if (!Fp_set || !Fp)
-			return;
-		Fp_set(1);
+	// The shared loader (utils/linalg/lapack.h) keeps the library on one
+	// thread outside its own threaded calls
+	tPotrf Fp = lapackPotrfEntry();
+	if (Fp)
 		Fp_potrf.store(Fp, std::memory_order_release);
-	});
 	return Fp_potrf.load(std::memory_order_acquire) != nullptr;
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "global/common.h"
+#include "utils/linalg/lapack.h"
 #include "utils/linalg/matrix_export.h"
 #include "utils/linalg/matrix_kernels.h"
 #include "utils/memmgr.h"
@@ -210,12 +211,31 @@ bool _ql(double* d, double* e, size_t n, double** Z, unsigned maxIter)
 	return true;
 }
 
+// Every eigenvalue below 2^-52 x the largest magnitude becomes 0 (every
+// negative one too).
+void _clearBelowEps(double* d, size_t n)
+{
+	double R_max = 0.0;
+	for (size_t i = 0; i < n; i++)
+		if (fabs(d[i]) > R_max) R_max = fabs(d[i]);
+	if (R_max != 0.0)
+		for (size_t i = 0; i < n; i++)
+			if (d[i] < R_max * R_eps) d[i] = 0.0;
+}
+
 } // namespace
 
 double* EIGENDECOMPOSITION(const double* const* A, int n, char* fail, double*** vectors, char transpose,
 	char keepOrder)
 {
 	size_t N = n > 0 ? (size_t)n : 0;
+	double* Ra_lib = nullptr;
+	if (N && lapackFor((unsigned)N) && lapackSymEigen(A, (unsigned)N, &Ra_lib, vectors, transpose)) {
+		// Decreasing already (whether or not the order is to be kept)
+		_clearBelowEps(Ra_lib, N);
+		if (fail) *fail = 0;
+		return Ra_lib;
+	}
 	double** Ra_W = sseSym2Mat(A, (unsigned)N);
 	double* Ra_d = ZERO_VEC(N);
 	double* Ra_e = ZERO_VEC(N);
@@ -259,12 +279,7 @@ double* EIGENDECOMPOSITION(const double* const* A, int n, char* fail, double*** 
 		delete[] Xa_sort;
 	}
 
-	double R_max = 0.0;
-	for (size_t i = 0; i < N; i++)
-		if (fabs(Ra_d[i]) > R_max) R_max = fabs(Ra_d[i]);
-	if (R_max != 0.0)
-		for (size_t i = 0; i < N; i++)
-			if (Ra_d[i] < R_max * R_eps) Ra_d[i] = 0.0;
+	_clearBelowEps(Ra_d, N);
 
 	if (vectors) {
 		if (Ra_Z == nullptr) Ra_Z = _sseEmptyMatrix(0, 0);

@@ -13,6 +13,7 @@
 #include "utils/linalg/matrices/std.h"
 #include "utils/linalg/matrix_decomp.h"
 #include "utils/linalg/matrix_export.h"
+#include "utils/linalg/lapack.h"
 #include "utils/linalg/matrix_inv.h"
 #include "utils/linalg/matrix_kernels.h"
 #include "utils/linalg/matrix_rows.h"
@@ -96,6 +97,12 @@ void _eachStored2(const double* const* A, const double* const* B, double** out, 
    passes and propagates). */
 double** _cholInv(const double* const* S, unsigned n, double* logdet)
 {
+	if (lapackFor(n)) {
+		double** Ra_lib = nullptr;
+		int N_lib = lapackCholInverse(S, n, &Ra_lib, logdet);
+		if (N_lib == 1) return Ra_lib;
+		if (N_lib == 0) return nullptr;
+	}
 	double** W = _sseSymMat(n, S);
 	double** Z = _sseEmptySymMat(n);
 	double* d = NEW_VEC(n);
@@ -151,6 +158,10 @@ double** _cholInv(const double* const* S, unsigned n, double* logdet)
 
 static char _symSVDinverse(const double* const* A, unsigned n, double*** out, double* logdet, unsigned* rank)
 {
+	// The eigenvalues' magnitudes are the singular values: the same
+	// threshold, the same rank
+	if (lapackFor(n) && lapackSymPinv(A, n, R_svdTol, out, logdet, rank))
+		return 1;
 	double** Ra_V = _sseEmptyMatrix(n, n);
 	double* Ra_s = NEW_VEC(n);
 	if (n) memset(Ra_s, 0, (size_t)n * sizeof(double));

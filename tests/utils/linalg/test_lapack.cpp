@@ -1,0 +1,360 @@
+// The library route of the sample-by-sample decompositions against the
+// project's own routines (the reference), on a table of matrices built as
+// Q diag(lambda) Q' with Q a product of two Householder reflections, so
+// that rank, signs and conditioning are known.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "global/option.h"
+#include "support/matref.h"
+#include "utils/linalg/lapack.h"
+#include "utils/linalg/matrices/sym.h"
+#include "utils/linalg/matrix_decomp.h"
+#include "utils/linalg/matrix_inv.h"
+#include "utils/memmgr.h"
+
+using namespace TORVEL;
+using matref::Mat;
+
+namespace {
+
+struct Raw {
+	double** m = nullptr;
+	unsigned rows = 0;
+	Raw(double** m_, unsigned rows_) : m(m_), rows(rows_) {}
+	Raw(const Raw&) = delete;
+	~Raw() { deallocMatrix(m, rows, (void*)1); }
+	operator double**() const { return m; }
+};
+
+// The full matrix of a lower-triangle array (row i holds columns 0..i).
+Mat fromLower(const double* const* L, unsigned n)
+{
+	Mat M(n, std::vector<double>(n));
+	for (unsigned i = 0; i < n; i++)
+		for (unsigned j = 0; j <= i; j++)
+			M[i][j] = M[j][i] = L[i][j];
+	return M;
+}
+
+// Q diag(lambda) Q', Q = H1 H2 (Householder reflections of val() vectors),
+// applied as M <- H M H from both sides (order n^2 each)
+Mat withSpectrum(const std::vector<double>& lambda, unsigned seed)
+{
+	const size_t n = lambda.size();
+	std::vector<std::vector<long double>> M(n, std::vector<long double>(n, 0));
+	for (size_t i = 0; i < n; i++)
+		M[i][i] = lambda[i];
+	for (unsigned h = 2; h-- > 0;) {
+		std::vector<long double> v(n), Mv(n, 0);
+		long double R_vv = 0, R_vMv = 0;
+		for (size_t i = 0; i < n; i++) {
+			v[i] = matref::val(seed * 7919 + h * 104729 + (unsigned)i);
+			R_vv += v[i] * v[i];
+		}
+		for (size_t i = 0; i < n; i++)
+			for (size_t k = 0; k < n; k++)
+				Mv[i] += M[i][k] * v[k];
+		for (size_t i = 0; i < n; i++)
+			R_vMv += v[i] * Mv[i];
+		// H M H = M - c (Mv v' + v v'M) + c^2 (v'Mv) v v', c = 2 / v'v
+		const long double c = 2 / R_vv;
+		for (size_t i = 0; i < n; i++)
+			for (size_t k = 0; k < n; k++)
+				M[i][k] += -c * (Mv[i] * v[k] + v[i] * Mv[k]) + c * c * R_vMv * v[i] * v[k];
+	}
+	Mat A(n, std::vector<double>(n));
+	for (size_t i = 0; i < n; i++)
+		for (size_t j = 0; j <= i; j++)
+			A[i][j] = A[j][i] = (double)((M[i][j] + M[j][i]) / 2);
+	return A;
+}
+
+// n values: pos of them spread over [lo, hi] (geometrically when geo),
+// neg negative ones over [-hi, -lo], the rest 0.
+std::vector<double> spectrum(unsigned n, unsigned pos, unsigned neg, double lo, double hi, bool geo = false)
+{
+	std::vector<double> l(n, 0.0);
+	auto at = [&](unsigned k, unsigned m) {
+		double t = m > 1 ? (double)k / (m - 1) : 0.0;
+		return geo ? lo * std::pow(hi / lo, t) : lo + (hi - lo) * t;
+	};
+	for (unsigned k = 0; k < pos; k++)
+		l[k] = at(k, pos);
+	for (unsigned k = 0; k < neg; k++)
+		l[pos + k] = -at(k, neg);
+	return l;
+}
+
+struct Case {
+	std::string name;
+	std::vector<double> lambda;
+	bool pd;       // the Cholesky route succeeds
+	unsigned rank; // values kept by the pseudo-inverse
+	double tol;    // relative agreement of the two routes
+};
+
+std::vector<Case> table(unsigned n)
+{
+	return {
+		{ "full rank PD", spectrum(n, n, 0, 0.5, 10.0), true, n, 1e-8 },
+		{ "rank-deficient PSD", spectrum(n, n / 3, 0, 0.5, 5.0), false, n / 3, 1e-8 },
+		{ "indefinite", spectrum(n, n / 2, n - n / 2, 0.5, 5.0), false, n, 1e-8 },
+		{ "indefinite rank-deficient", spectrum(n, n / 3, n / 4, 0.2, 3.0), false, n / 3 + n / 4, 1e-8 },
+		// condition 1e8: the inverses agree to 1e-6 only
+		{ "ill-conditioned PD", spectrum(n, n, 0, 1e-7, 10.0, true), true, n, 1e-6 },
+	};
+}
+
+// Sets the smallest library order (the library for every order, or never),
+// and --thread, for one scope.
+struct Route {
+	unsigned N_prev;
+	int N_thrPrev;
+	Route(bool library, int threads = 1) : Route(library ? 1u : 0u, threads) {}
+	Route(unsigned minOrder, int threads)
+	{
+		N_prev = lapackSetMinOrder(minOrder);
+		N_thrPrev = OPTION()->N_thread;
+		OPTION()->N_thread = threads;
+	}
+	~Route()
+	{
+		lapackSetMinOrder(N_prev);
+		OPTION()->N_thread = N_thrPrev;
+	}
+};
+
+struct Inverse {
+	Mat M;
+	double logdet = 0.0;
+	char fail = 0;
+	unsigned rank = 0;
+	Mat pinv;
+	double pinvLogdet = 0.0;
+};
+
+Inverse invert(const Mat& A, unsigned minOrder, int threads = 1)
+{
+	Route X_route(minOrder, threads);
+	const unsigned n = (unsigned)A.size();
+	Inverse R;
+	cSymMatrix S(matref::rawLower(A), n, 0);
+	std::unique_ptr<cSymMatrix> Cp(S.inv(&R.logdet, &R.fail, 0));
+	R.M = fromLower(Cp->get(), n);
+	Raw F(matref::rawFull(A), n);
+	double** Ra_out = nullptr;
+	EXPECT_TRUE(symSVDinverse(F, n, &Ra_out, &R.rank));
+	Raw O(Ra_out, n);
+	R.pinv = fromLower(O, n);
+	Raw F2(matref::rawFull(A), n);
+	double** Ra_out2 = nullptr;
+	EXPECT_TRUE(symSVDinverse(F2, n, &Ra_out2, &R.pinvLogdet));
+	deallocMatrix(Ra_out2, n, (void*)1);
+	return R;
+}
+
+// max |got - want| <= tol max |want|
+void expectClose(const Mat& got, const Mat& want, double tol, const std::string& what)
+{
+	double R_scale = 0.0, R_diff = 0.0;
+	for (size_t i = 0; i < want.size(); i++)
+		for (size_t j = 0; j < want.size(); j++) {
+			R_scale = std::max(R_scale, std::fabs(want[i][j]));
+			R_diff = std::max(R_diff, std::fabs(got[i][j] - want[i][j]));
+		}
+	EXPECT_LE(R_diff, tol * R_scale) << what;
+}
+
+class Lapack : public ::testing::Test {
+protected:
+	void SetUp() override
+	{
+		_resetGinvSwitch();
+		if (!lapackAvailable())
+			GTEST_SKIP() << "no libopenblas.so.0 on this machine";
+	}
+	void TearDown() override { _resetGinvSwitch(); }
+};
+
+} // namespace
+
+TEST_F(Lapack, InverseLogdetAndRankAgreeWithTheOwnRoutes)
+{
+	const unsigned n = 96;
+	unsigned seed = 1;
+	for (const Case& C : table(n)) {
+		SCOPED_TRACE(C.name);
+		Mat A = withSpectrum(C.lambda, seed++);
+		Inverse Own = invert(A, 0u), Lib = invert(A, 1u);
+		// The same route taken: the Cholesky one for the positive definite
+		// matrices, the pseudo-inverse (and its log pseudo-determinant)
+		// otherwise
+		EXPECT_EQ(Own.fail, C.pd ? 0 : 1);
+		EXPECT_EQ(Lib.fail, Own.fail);
+		expectClose(Lib.M, Own.M, C.tol, "inverse");
+		EXPECT_NEAR(Lib.logdet, Own.logdet, C.tol * std::max(1.0, std::fabs(Own.logdet)));
+		// The rank decision: every case's kept values are well clear of the
+		// threshold, so both routes keep exactly the nonzero ones
+		EXPECT_EQ(Own.rank, C.rank);
+		EXPECT_EQ(Lib.rank, Own.rank);
+		expectClose(Lib.pinv, Own.pinv, C.tol, "pseudo-inverse");
+		EXPECT_NEAR(Lib.pinvLogdet, Own.pinvLogdet, C.tol * std::max(1.0, std::fabs(Own.pinvLogdet)));
+	}
+}
+
+TEST_F(Lapack, PseudoInverseIsTheMoorePenroseInverse)
+{
+	// A A+ A = A on the rank-deficient indefinite case, from the library
+	const unsigned n = 80;
+	Case C = table(n)[3];
+	Mat A = withSpectrum(C.lambda, 11);
+	Inverse Lib = invert(A, 1u);
+	Mat AXA = matref::mul(matref::mul(A, Lib.pinv), A);
+	expectClose(AXA, A, 1e-10, "A A+ A");
+
+	// Condition 1e9 on a geometric spectrum, where the own SVD does not
+	// converge in its 30 passes (symSVDinverse then reports failure): the
+	// library keeps every value and A A+ is the identity to 1e-6
+	Mat B = withSpectrum(spectrum(n, n, 0, 1e-8, 10.0, true), 12);
+	Raw F(matref::rawFull(B), n);
+	double** Ra_out = nullptr;
+	unsigned N_rank = 0;
+	{
+		Route X(true);
+		EXPECT_TRUE(symSVDinverse(F, n, &Ra_out, &N_rank));
+	}
+	Raw O(Ra_out, n);
+	EXPECT_EQ(N_rank, n);
+	Mat P = fromLower(O, n);
+	expectClose(matref::mul(B, P), matref::ident(n), 1e-6, "B B+");
+}
+
+TEST_F(Lapack, EigendecompositionAgreesWithTheOwnRoutine)
+{
+	const unsigned n = 90;
+	unsigned seed = 21;
+	for (const Case& C : table(n)) {
+		SCOPED_TRACE(C.name);
+		Mat A = withSpectrum(C.lambda, seed++);
+		Raw F(matref::rawFull(A), n);
+		double** Ra_vOwn = nullptr;
+		double** Ra_vLib = nullptr;
+		double* Ra_own;
+		double* Ra_lib;
+		{
+			Route X(false);
+			Ra_own = EIGENDECOMPOSITION(F, (int)n, &Ra_vOwn, 0, 0);
+		}
+		{
+			Route X(true);
+			Ra_lib = EIGENDECOMPOSITION(F, (int)n, &Ra_vLib, 0, 0);
+		}
+		Raw Vo(Ra_vOwn, n), Vl(Ra_vLib, n);
+		// The true values in decreasing order, negatives as 0 (the routine
+		// clears them); the numerical zeros may stay a few ulps above 0
+		std::vector<double> Ra_true(C.lambda);
+		std::sort(Ra_true.begin(), Ra_true.end(), [](double a, double b) { return a > b; });
+		const double R_max = Ra_true[0];
+		for (unsigned k = 0; k < n; k++) {
+			double R_want = std::max(Ra_true[k], 0.0);
+			EXPECT_NEAR(Ra_lib[k], R_want, 1e-12 * R_max) << k;
+			EXPECT_NEAR(Ra_own[k], R_want, 1e-12 * R_max) << k;
+			EXPECT_GE(Ra_lib[k], 0.0) << k;
+			if (k) {
+				EXPECT_GE(Ra_lib[k - 1], Ra_lib[k]) << k;
+			}
+			// The vectors of the distinct positive values: the same up to sign
+			if (R_want == 0.0) continue;
+			double R_dot = 0.0;
+			for (unsigned i = 0; i < n; i++)
+				R_dot += Vo[k][i] * Vl[k][i];
+			EXPECT_NEAR(std::fabs(R_dot), 1.0, 1e-9) << "vector " << k;
+		}
+		free(Ra_own);
+		free(Ra_lib);
+
+		// Transposed: eigenvector k in column k
+		double** Ra_vt = nullptr;
+		double* Ra_lt;
+		{
+			Route X(true);
+			Ra_lt = EIGENDECOMPOSITION(F, (int)n, &Ra_vt, 1, 0);
+		}
+		Raw Vt(Ra_vt, n);
+		for (unsigned k = 0; k < n; k += 7)
+			for (unsigned i = 0; i < n; i++)
+				ASSERT_EQ(Vt[i][k], Vl[k][i]);
+		free(Ra_lt);
+	}
+}
+
+TEST_F(Lapack, ThreadedCallsAgreeAndSingleThreadIsRepeatable)
+{
+	// Order 520: the library gets two threads at --thread 8 (one per 250 of
+	// the order); the Cholesky inverse and the pseudo-inverse
+	const unsigned n = 520;
+	std::vector<Case> Xa = table(n);
+	for (size_t c : { (size_t)0, (size_t)3 }) {
+		SCOPED_TRACE(Xa[c].name);
+		Mat A = withSpectrum(Xa[c].lambda, 31 + (unsigned)c);
+		cSymMatrix S(matref::rawLower(A), n, 0);
+		std::unique_ptr<cSymMatrix> Cp[3];
+		double R_ld[3];
+		char B_fail[3];
+		const int Na_thr[3] = { 1, 1, 8 };
+		for (int r = 0; r < 3; r++) {
+			Route X(1u, Na_thr[r]);
+			Cp[r].reset(S.inv(&R_ld[r], &B_fail[r], 0));
+		}
+		Mat One = fromLower(Cp[0]->get(), n), Again = fromLower(Cp[1]->get(), n),
+			Eight = fromLower(Cp[2]->get(), n);
+		EXPECT_EQ(Again, One);
+		EXPECT_EQ(B_fail[2], B_fail[0]);
+		EXPECT_EQ(B_fail[0], c == 0 ? 0 : 1);
+		expectClose(Eight, One, 1e-10, "8 threads");
+		EXPECT_NEAR(R_ld[2], R_ld[0], 1e-10 * std::max(1.0, std::fabs(R_ld[0])));
+	}
+}
+
+TEST_F(Lapack, SmallOrdersAndNonFiniteValuesStayOnTheOwnRoutes)
+{
+	// Below the smallest order, and for a matrix with a NaN (whose pivot the
+	// own Cholesky lets through), the own routes' results, bit for bit
+	Mat A = withSpectrum(spectrum(40, 40, 0, 1.0, 4.0), 41);
+	Inverse Own = invert(A, 0u);
+	Inverse Below = invert(A, 41u);
+	EXPECT_EQ(Below.M, Own.M);
+	EXPECT_EQ(Below.pinv, Own.pinv);
+	A[20][3] = A[3][20] = NAN;
+	cSymMatrix S(matref::rawLower(A), 40, 0);
+	double R_ld[2];
+	char B_fail[2];
+	std::vector<std::unique_ptr<cSymMatrix>> Cp;
+	for (int r = 0; r < 2; r++) {
+		Route X(r == 1);
+		Cp.emplace_back(S.inv(&R_ld[r], &B_fail[r], 0));
+	}
+	EXPECT_EQ(B_fail[0], 0);
+	EXPECT_EQ(B_fail[1], 0);
+	EXPECT_TRUE(std::isnan(Cp[0]->get()[39][39]));
+	EXPECT_TRUE(std::isnan(Cp[1]->get()[39][39]));
+}
+
+TEST(LapackSwitch, MinOrderSetterAndNever)
+{
+	unsigned N_prev = lapackSetMinOrder(0);
+	EXPECT_FALSE(lapackFor(5000));
+	lapackSetMinOrder(300);
+	EXPECT_EQ(lapackMinOrder(), 300u);
+	EXPECT_FALSE(lapackFor(299));
+	EXPECT_EQ(lapackFor(300), lapackAvailable());
+	lapackSetMinOrder(N_prev);
+}
