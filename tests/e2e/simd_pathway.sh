@@ -46,4 +46,11 @@ gee|$base --sampvar $e2e/e2e.pheno --pname trait,status --cname age --vestralgee
 wide1|$wide --pname trait --vestral --nperm 7 --prolambda 10000 --thread 1
 wide3|$wide --pname trait --vestral --nperm 7 --prolambda 10000 --thread 3
 ROWS
+# Two binary phenotypes fitted jointly with permutations: the tables of the
+# build before the pathway kernels took vector paths (tests/data/vestral/
+# twobin), byte for byte; such permuted joint fits were reported to drift
+# from that build's in the sixth digit
+for f in "$data"/twobin/vestral.*; do
+	cmp -s "$f" "twobin.sse2.$(basename "$f")" || fail "two binary phenotypes: $(basename "$f") differs from the reference"
+done
 exit 0
