@@ -300,6 +300,9 @@ bool _haveAvx2()
 __attribute__((target("avx2"))) void _axpyRowsAvx2(double* Ra_y, const double* const* Ra_x,
 	const double* Ra_w, size_t n, size_t N, bool B_set)
 {
+	// Eight rows per sweep over y, each row's line fetched a kilobyte ahead
+	// (as the 512-bit kernel does); every y[s] the sum in q order
+	const size_t N_ahead = 128;
 	size_t q = 0;
 	if (B_set) {
 		if (n == 0) {
@@ -318,40 +321,44 @@ __attribute__((target("avx2"))) void _axpyRowsAvx2(double* Ra_y, const double* c
 			Ra_y[s] = 0.0 + R_w0 * Ra_x0[s];
 		q = 1;
 	}
-	for (; q + 4 <= n; q += 4) {
-		const double* Ra_x0 = Ra_x[q];
-		const double* Ra_x1 = Ra_x[q + 1];
-		const double* Ra_x2 = Ra_x[q + 2];
-		const double* Ra_x3 = Ra_x[q + 3];
-		const __m256d X_w0 = _mm256_set1_pd(Ra_w[q]), X_w1 = _mm256_set1_pd(Ra_w[q + 1]);
-		const __m256d X_w2 = _mm256_set1_pd(Ra_w[q + 2]), X_w3 = _mm256_set1_pd(Ra_w[q + 3]);
+	while (q < n) {
+		const size_t m = std::min<size_t>(8, n - q);
+		const double* Ra_r[8];
+		__m256d X_w[8];
+		for (unsigned i = 0; i < m; i++) {
+			Ra_r[i] = Ra_x[q + i];
+			X_w[i] = _mm256_set1_pd(Ra_w[q + i]);
+		}
 		size_t s = 0;
-		for (; s + 4 <= N; s += 4) {
-			__m256d X_f = _mm256_loadu_pd(Ra_y + s);
-			X_f = _mm256_add_pd(X_f, _mm256_mul_pd(X_w0, _mm256_loadu_pd(Ra_x0 + s)));
-			X_f = _mm256_add_pd(X_f, _mm256_mul_pd(X_w1, _mm256_loadu_pd(Ra_x1 + s)));
-			X_f = _mm256_add_pd(X_f, _mm256_mul_pd(X_w2, _mm256_loadu_pd(Ra_x2 + s)));
-			X_f = _mm256_add_pd(X_f, _mm256_mul_pd(X_w3, _mm256_loadu_pd(Ra_x3 + s)));
-			_mm256_storeu_pd(Ra_y + s, X_f);
+		if (m == 8) {
+			for (; s + 4 <= N; s += 4) {
+				__m256d X_f = _mm256_loadu_pd(Ra_y + s);
+#pragma GCC unroll 8
+				for (unsigned i = 0; i < 8; i++) {
+					if (!(s & 4))
+						_mm_prefetch((const char*)(Ra_r[i] + s + N_ahead), _MM_HINT_T0);
+					X_f = _mm256_add_pd(X_f, _mm256_mul_pd(X_w[i], _mm256_loadu_pd(Ra_r[i] + s)));
+				}
+				_mm256_storeu_pd(Ra_y + s, X_f);
+			}
+		} else {
+			for (; s + 4 <= N; s += 4) {
+				__m256d X_f = _mm256_loadu_pd(Ra_y + s);
+				for (unsigned i = 0; i < m; i++) {
+					if (!(s & 4))
+						_mm_prefetch((const char*)(Ra_r[i] + s + N_ahead), _MM_HINT_T0);
+					X_f = _mm256_add_pd(X_f, _mm256_mul_pd(X_w[i], _mm256_loadu_pd(Ra_r[i] + s)));
+				}
+				_mm256_storeu_pd(Ra_y + s, X_f);
+			}
 		}
 		for (; s < N; s++) {
 			double R_f = Ra_y[s];
-			R_f += Ra_w[q] * Ra_x0[s];
-			R_f += Ra_w[q + 1] * Ra_x1[s];
-			R_f += Ra_w[q + 2] * Ra_x2[s];
-			R_f += Ra_w[q + 3] * Ra_x3[s];
+			for (unsigned i = 0; i < m; i++)
+				R_f += Ra_w[q + i] * Ra_r[i][s];
 			Ra_y[s] = R_f;
 		}
-	}
-	for (; q < n; q++) {
-		const double* Ra_x0 = Ra_x[q];
-		const __m256d X_w0 = _mm256_set1_pd(Ra_w[q]);
-		size_t s = 0;
-		for (; s + 4 <= N; s += 4)
-			_mm256_storeu_pd(Ra_y + s, _mm256_add_pd(_mm256_loadu_pd(Ra_y + s),
-				_mm256_mul_pd(X_w0, _mm256_loadu_pd(Ra_x0 + s))));
-		for (; s < N; s++)
-			Ra_y[s] += Ra_w[q] * Ra_x0[s];
+		q += m;
 	}
 }
 
@@ -705,6 +712,178 @@ void _axpyMoveGroupAvx512(unsigned F, double* const* Ra_y, const double* const* 
 	}
 }
 
+// The fused and grouped kernels above on 256-bit registers, for processors
+// with AVX2 but not AVX-512: every y[s] is still the sum of its terms in row
+// order (a sweep's partial sum stored and read back exactly), e and v moved
+// as _moveScore moves them, so the same bits on every path.
+template <unsigned M>
+__attribute__((target("avx2"))) void _axpyMoveSweepAvx2(double* Ra_y,
+	const double* const* Ra_x, const double* Ra_w, size_t N, bool B_first, bool B_last,
+	double* Ra_e, double* Ra_v, double R_b)
+{
+	const size_t N_ahead = 128;
+	const double* Ra_r[M];
+	__m256d X_w[M];
+	for (unsigned i = 0; i < M; i++) {
+		Ra_r[i] = Ra_x[i];
+		X_w[i] = _mm256_set1_pd(Ra_w[i]);
+	}
+	const __m256d X_b = _mm256_set1_pd(R_b);
+	size_t s = 0;
+	for (; s + 4 <= N; s += 4) {
+		__m256d X_f = B_first ? _mm256_setzero_pd() : _mm256_loadu_pd(Ra_y + s);
+#pragma GCC unroll 8
+		for (unsigned i = 0; i < M; i++) {
+			// one line of each row in two sweeps
+			if (!(s & 4))
+				_mm_prefetch((const char*)(Ra_r[i] + s + N_ahead), _MM_HINT_T0);
+			X_f = _mm256_add_pd(X_f, _mm256_mul_pd(X_w[i], _mm256_loadu_pd(Ra_r[i] + s)));
+		}
+		if (B_last) {
+			const __m256d X_t = _mm256_mul_pd(X_b, _mm256_sub_pd(X_f, _mm256_loadu_pd(Ra_v + s)));
+			_mm256_storeu_pd(Ra_e + s, _mm256_add_pd(_mm256_loadu_pd(Ra_e + s), X_t));
+			_mm256_storeu_pd(Ra_v + s, X_f);
+		} else {
+			_mm256_storeu_pd(Ra_y + s, X_f);
+		}
+	}
+	for (; s < N; s++) {
+		double R_f = B_first ? 0.0 : Ra_y[s];
+		for (unsigned i = 0; i < M; i++)
+			R_f += Ra_w[i] * Ra_r[i][s];
+		if (B_last) {
+			Ra_e[s] += R_b * (R_f - Ra_v[s]);
+			Ra_v[s] = R_f;
+		} else {
+			Ra_y[s] = R_f;
+		}
+	}
+}
+
+// _axpyMoveAvx512 on 256-bit registers: the rows eight at a time.
+__attribute__((target("avx2"))) void _axpyMoveAvx2(double* Ra_y, const double* const* Ra_x,
+	const double* Ra_w, size_t n, size_t N, double* Ra_e, double* Ra_v, double R_b)
+{
+	if (n == 0) {
+		for (size_t s = 0; s < N; s++) {
+			Ra_e[s] += R_b * (0.0 - Ra_v[s]);
+			Ra_v[s] = 0.0;
+		}
+		return;
+	}
+	for (size_t q = 0; q < n; q += 8) {
+		const size_t m = std::min<size_t>(8, n - q);
+		const bool B_first = q == 0, B_last = q + m == n;
+		switch (m) {
+		case 1: _axpyMoveSweepAvx2<1>(Ra_y, Ra_x + q, Ra_w + q, N, B_first, B_last, Ra_e, Ra_v, R_b); break;
+		case 2: _axpyMoveSweepAvx2<2>(Ra_y, Ra_x + q, Ra_w + q, N, B_first, B_last, Ra_e, Ra_v, R_b); break;
+		case 3: _axpyMoveSweepAvx2<3>(Ra_y, Ra_x + q, Ra_w + q, N, B_first, B_last, Ra_e, Ra_v, R_b); break;
+		case 4: _axpyMoveSweepAvx2<4>(Ra_y, Ra_x + q, Ra_w + q, N, B_first, B_last, Ra_e, Ra_v, R_b); break;
+		case 5: _axpyMoveSweepAvx2<5>(Ra_y, Ra_x + q, Ra_w + q, N, B_first, B_last, Ra_e, Ra_v, R_b); break;
+		case 6: _axpyMoveSweepAvx2<6>(Ra_y, Ra_x + q, Ra_w + q, N, B_first, B_last, Ra_e, Ra_v, R_b); break;
+		case 7: _axpyMoveSweepAvx2<7>(Ra_y, Ra_x + q, Ra_w + q, N, B_first, B_last, Ra_e, Ra_v, R_b); break;
+		default: _axpyMoveSweepAvx2<8>(Ra_y, Ra_x + q, Ra_w + q, N, B_first, B_last, Ra_e, Ra_v, R_b); break;
+		}
+	}
+}
+
+// _axpyMoveSweepGroup on 256-bit registers: F sums of four positions, each
+// row's vector loaded once for every fit.
+template <unsigned M, unsigned F>
+__attribute__((target("avx2"))) void _axpyMoveSweepGroupAvx2(double* const* Ra_y,
+	const double* const* Ra_x, const double* const* Ra_w, size_t N, bool B_first, bool B_last,
+	double* const* Ra_e, double* const* Ra_v, const double* Ra_b)
+{
+	const size_t N_ahead = 128;
+	const double* Ra_r[M];
+	double Ra_wf[F][M];
+	for (unsigned i = 0; i < M; i++) {
+		Ra_r[i] = Ra_x[i];
+		for (unsigned f = 0; f < F; f++)
+			Ra_wf[f][i] = Ra_w[f][i];
+	}
+	size_t s = 0;
+	for (; s + 4 <= N; s += 4) {
+		__m256d X_f[F];
+		for (unsigned f = 0; f < F; f++)
+			X_f[f] = B_first ? _mm256_setzero_pd() : _mm256_loadu_pd(Ra_y[f] + s);
+#pragma GCC unroll 8
+		for (unsigned i = 0; i < M; i++) {
+			if (!(s & 4))
+				_mm_prefetch((const char*)(Ra_r[i] + s + N_ahead), _MM_HINT_T0);
+			const __m256d X_x = _mm256_loadu_pd(Ra_r[i] + s);
+#pragma GCC unroll 4
+			for (unsigned f = 0; f < F; f++)
+				X_f[f] = _mm256_add_pd(X_f[f], _mm256_mul_pd(_mm256_set1_pd(Ra_wf[f][i]), X_x));
+		}
+#pragma GCC unroll 4
+		for (unsigned f = 0; f < F; f++) {
+			if (B_last) {
+				const __m256d X_t = _mm256_mul_pd(_mm256_set1_pd(Ra_b[f]),
+					_mm256_sub_pd(X_f[f], _mm256_loadu_pd(Ra_v[f] + s)));
+				_mm256_storeu_pd(Ra_e[f] + s, _mm256_add_pd(_mm256_loadu_pd(Ra_e[f] + s), X_t));
+				_mm256_storeu_pd(Ra_v[f] + s, X_f[f]);
+			} else {
+				_mm256_storeu_pd(Ra_y[f] + s, X_f[f]);
+			}
+		}
+	}
+	for (; s < N; s++)
+		for (unsigned f = 0; f < F; f++) {
+			double R_f = B_first ? 0.0 : Ra_y[f][s];
+			for (unsigned i = 0; i < M; i++)
+				R_f += Ra_w[f][i] * Ra_r[i][s];
+			if (B_last) {
+				Ra_e[f][s] += Ra_b[f] * (R_f - Ra_v[f][s]);
+				Ra_v[f][s] = R_f;
+			} else {
+				Ra_y[f][s] = R_f;
+			}
+		}
+}
+
+template <unsigned F>
+__attribute__((target("avx2"))) void _axpyMoveGroupOfAvx2(double* const* Ra_y,
+	const double* const* Ra_x, const double* const* Ra_w, size_t n, size_t N,
+	double* const* Ra_e, double* const* Ra_v, const double* Ra_b)
+{
+	for (size_t q = 0; q < n; q += 8) {
+		const size_t m = std::min<size_t>(8, n - q);
+		const bool B_first = q == 0, B_last = Ra_e && q + m == n;
+		const double* Ra_wq[F];
+		for (unsigned f = 0; f < F; f++)
+			Ra_wq[f] = Ra_w[f] + q;
+		const double* const* Ra_xq = Ra_x + q;
+		switch (m) {
+		case 1: _axpyMoveSweepGroupAvx2<1, F>(Ra_y, Ra_xq, Ra_wq, N, B_first, B_last, Ra_e, Ra_v, Ra_b); break;
+		case 2: _axpyMoveSweepGroupAvx2<2, F>(Ra_y, Ra_xq, Ra_wq, N, B_first, B_last, Ra_e, Ra_v, Ra_b); break;
+		case 3: _axpyMoveSweepGroupAvx2<3, F>(Ra_y, Ra_xq, Ra_wq, N, B_first, B_last, Ra_e, Ra_v, Ra_b); break;
+		case 4: _axpyMoveSweepGroupAvx2<4, F>(Ra_y, Ra_xq, Ra_wq, N, B_first, B_last, Ra_e, Ra_v, Ra_b); break;
+		case 5: _axpyMoveSweepGroupAvx2<5, F>(Ra_y, Ra_xq, Ra_wq, N, B_first, B_last, Ra_e, Ra_v, Ra_b); break;
+		case 6: _axpyMoveSweepGroupAvx2<6, F>(Ra_y, Ra_xq, Ra_wq, N, B_first, B_last, Ra_e, Ra_v, Ra_b); break;
+		case 7: _axpyMoveSweepGroupAvx2<7, F>(Ra_y, Ra_xq, Ra_wq, N, B_first, B_last, Ra_e, Ra_v, Ra_b); break;
+		default: _axpyMoveSweepGroupAvx2<8, F>(Ra_y, Ra_xq, Ra_wq, N, B_first, B_last, Ra_e, Ra_v, Ra_b); break;
+		}
+	}
+}
+
+// _axpyMoveGroupAvx512's work (same arguments) on the widest registers the
+// processor has: 512 or 256 bits. The caller checks _haveAvx2().
+void _axpyMoveGroup(unsigned F, double* const* Ra_y, const double* const* Ra_x,
+	const double* const* Ra_w, size_t n, size_t N, double* const* Ra_e, double* const* Ra_v,
+	const double* Ra_b)
+{
+	if (_haveAvx512()) {
+		_axpyMoveGroupAvx512(F, Ra_y, Ra_x, Ra_w, n, N, Ra_e, Ra_v, Ra_b);
+		return;
+	}
+	switch (F) {
+	case 2: _axpyMoveGroupOfAvx2<2>(Ra_y, Ra_x, Ra_w, n, N, Ra_e, Ra_v, Ra_b); break;
+	case 3: _axpyMoveGroupOfAvx2<3>(Ra_y, Ra_x, Ra_w, n, N, Ra_e, Ra_v, Ra_b); break;
+	default: _axpyMoveGroupOfAvx2<4>(Ra_y, Ra_x, Ra_w, n, N, Ra_e, Ra_v, Ra_b); break;
+	}
+}
+
 void _axpyRows(double* Ra_y, const double* const* Ra_x, const double* Ra_w, size_t n, size_t N,
 	bool B_set)
 {
@@ -796,10 +975,45 @@ __attribute__((target("avx512f"))) void _interleaveEightAvx512(const double* con
 			Ra_vb[(size_t)d * 8 + i] = Ra_v[i][d];
 }
 
+// The same by 4 x 4 transposes of four rows at a time in 256-bit
+// registers (rows 0-3 into the low half of each group of eight, rows 4-7
+// into the high half).
+__attribute__((target("avx2"))) void _interleaveEightAvx2(const double* const* Ra_v,
+	unsigned D, double* Ra_vb)
+{
+	const unsigned N_ahead = 128;
+	unsigned d = 0;
+	for (; d + 4 <= D; d += 4) {
+		double* Ra_o = Ra_vb + (size_t)d * 8;
+		for (unsigned h = 0; h < 8; h += 4) {
+			__m256d X_r[4];
+			for (unsigned i = 0; i < 4; i++) {
+				if (!(d & 4))
+					_mm_prefetch((const char*)(Ra_v[h + i] + d + N_ahead), _MM_HINT_T0);
+				X_r[i] = _mm256_loadu_pd(Ra_v[h + i] + d);
+			}
+			// (a0 b0 a2 b2), (a1 b1 a3 b3), (c0 d0 c2 d2), (c1 d1 c3 d3)
+			const __m256d X_t0 = _mm256_unpacklo_pd(X_r[0], X_r[1]);
+			const __m256d X_t1 = _mm256_unpackhi_pd(X_r[0], X_r[1]);
+			const __m256d X_t2 = _mm256_unpacklo_pd(X_r[2], X_r[3]);
+			const __m256d X_t3 = _mm256_unpackhi_pd(X_r[2], X_r[3]);
+			_mm256_storeu_pd(Ra_o + h, _mm256_permute2f128_pd(X_t0, X_t2, 0x20));
+			_mm256_storeu_pd(Ra_o + 8 + h, _mm256_permute2f128_pd(X_t1, X_t3, 0x20));
+			_mm256_storeu_pd(Ra_o + 16 + h, _mm256_permute2f128_pd(X_t0, X_t2, 0x31));
+			_mm256_storeu_pd(Ra_o + 24 + h, _mm256_permute2f128_pd(X_t1, X_t3, 0x31));
+		}
+	}
+	for (; d < D; d++)
+		for (unsigned i = 0; i < 8; i++)
+			Ra_vb[(size_t)d * 8 + i] = Ra_v[i][d];
+}
+
 void _interleaveEight(const double* const* Ra_v, unsigned D, double* Ra_vb)
 {
 	if (_haveAvx512())
 		_interleaveEightAvx512(Ra_v, D, Ra_vb);
+	else if (_haveAvx2())
+		_interleaveEightAvx2(Ra_v, D, Ra_vb);
 	else
 		_interleaveEightScalar(Ra_v, D, Ra_vb);
 }
@@ -830,11 +1044,28 @@ __attribute__((target("avx512f"))) void _gatherEightAvx512(const uint32_t* Na_d,
 	_mm512_storeu_pd(Ra_out, X_acc);
 }
 
+// The same in two 256-bit sums of four lanes.
+__attribute__((target("avx2"))) void _gatherEightAvx2(const uint32_t* Na_d,
+	const double* Ra_w, size_t n, const double* Ra_vb, double* Ra_out)
+{
+	__m256d X_lo = _mm256_setzero_pd(), X_hi = _mm256_setzero_pd();
+	for (size_t a = 0; a < n; a++) {
+		const __m256d X_w = _mm256_set1_pd(Ra_w[a]);
+		const double* Ra_v = Ra_vb + (size_t)Na_d[a] * 8;
+		X_lo = _mm256_add_pd(X_lo, _mm256_mul_pd(X_w, _mm256_loadu_pd(Ra_v)));
+		X_hi = _mm256_add_pd(X_hi, _mm256_mul_pd(X_w, _mm256_loadu_pd(Ra_v + 4)));
+	}
+	_mm256_storeu_pd(Ra_out, X_lo);
+	_mm256_storeu_pd(Ra_out + 4, X_hi);
+}
+
 void _gatherEight(const uint32_t* Na_d, const double* Ra_w, size_t n, const double* Ra_vb,
 	double* Ra_out)
 {
 	if (_haveAvx512())
 		_gatherEightAvx512(Na_d, Ra_w, n, Ra_vb, Ra_out);
+	else if (_haveAvx2())
+		_gatherEightAvx2(Na_d, Ra_w, n, Ra_vb, Ra_out);
 	else
 		_gatherEightScalar(Na_d, Ra_w, n, Ra_vb, Ra_out);
 }
@@ -847,6 +1078,10 @@ void _axpyMove(double* Ra_y, const double* const* Ra_x, const double* Ra_w, size
 {
 	if (_haveAvx512()) {
 		_axpyMoveAvx512(Ra_y, Ra_x, Ra_w, n, N, Ra_e, Ra_v, R_b);
+		return;
+	}
+	if (_haveAvx2()) {
+		_axpyMoveAvx2(Ra_y, Ra_x, Ra_w, n, N, Ra_e, Ra_v, R_b);
 		return;
 	}
 	_axpyRows(Ra_y, Ra_x, Ra_w, n, N, true);
@@ -1845,11 +2080,11 @@ public:
 
 	// geneMove of F fits (up to N_groupMax) on the same cross-products,
 	// each row of C read once for all of them where the processor has
-	// 512-bit registers
+	// 256- or 512-bit registers
 	static void geneMoveGroup(cGramFit* const* Xa, unsigned F, unsigned k)
 	{
 		const size_t n_k = Xa[0]->C.Na_rows[k].size();
-		if (F == 1 || n_k == 0 || !_haveAvx512()) {
+		if (F == 1 || n_k == 0 || !_haveAvx2()) {
 			for (unsigned f = 0; f < F; f++)
 				Xa[f]->geneMove(k);
 			return;
@@ -1867,7 +2102,7 @@ public:
 			Ra_v[f] = X.Ra_V[k];
 			Ra_b[f] = X.C.Ra_beta[0][k];
 		}
-		_axpyMoveGroupAvx512(F, Ra_y, Xa[0]->Ra_Crow.data() + Xa[0]->Na_off[k], Ra_w, n_k,
+		_axpyMoveGroup(F, Ra_y, Xa[0]->Ra_Crow.data() + Xa[0]->Na_off[k], Ra_w, n_k,
 			Xa[0]->D, Ra_e, Ra_v, Ra_b);
 		for (unsigned f = 0; f < F; f++)
 			Xa[f]->_keepOwn(k);
@@ -1920,11 +2155,12 @@ public:
 
 	// The starting V_k = C u_k (unscaled) of F fits (up to N_groupMax) on
 	// the same cross-products, each row of C read once for all of them where
-	// the processor has 512-bit registers; start(true) then goes on from them
+	// the processor has 256- or 512-bit registers; start(true) then goes on
+	// from them
 	static void startProductsGroup(cGramFit* const* Xa, unsigned F, unsigned k)
 	{
 		const size_t n_k = Xa[0]->C.Na_rows[k].size();
-		if (F == 1 || n_k == 0 || !_haveAvx512()) {
+		if (F == 1 || n_k == 0 || !_haveAvx2()) {
 			for (unsigned f = 0; f < F; f++)
 				Xa[f]->_crossProducts(k, Xa[f]->C.w(k), Xa[f]->Ra_V[k]);
 			return;
@@ -1935,7 +2171,7 @@ public:
 			Ra_y[f] = Xa[f]->Ra_V[k];
 			Ra_w[f] = Xa[f]->C.w(k);
 		}
-		_axpyMoveGroupAvx512(F, Ra_y, Xa[0]->Ra_Crow.data() + Xa[0]->Na_off[k], Ra_w, n_k,
+		_axpyMoveGroup(F, Ra_y, Xa[0]->Ra_Crow.data() + Xa[0]->Na_off[k], Ra_w, n_k,
 			Xa[0]->D, nullptr, nullptr, nullptr);
 	}
 

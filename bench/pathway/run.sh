@@ -32,7 +32,12 @@
 # both levels (the fits of these datasets converge in about 25 iterations;
 # penalties of 1000 and below leave them short of convergence within the
 # iteration limit), 2000 samples. BENCH_KEEP=1 keeps the scratch folder
-# (logs and tables). BENCH_CASES="200 1000" (the default) picks the cases.
+# (logs and tables). BENCH_CASES="200 1000" (the default) picks the cases;
+# BENCH_THREADS="1" (say) replaces each case's thread counts.
+# The vector path: VESTRAL_SIMD=sse2|avx2|avx512 narrows the program's path
+# and sets the reference's OpenBLAS kernels to the same width
+# (OPENBLAS_CORETYPE Nehalem, Haswell or SkylakeX, unless already set), so
+# that the ratio compares like with like on one machine.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -58,6 +63,14 @@ else
 fi
 
 cases=${BENCH_CASES:-200 1000}
+if [ -n "${VESTRAL_SIMD:-}" ] && [ -z "${OPENBLAS_CORETYPE:-}" ]; then
+	case $VESTRAL_SIMD in
+	sse2) export OPENBLAS_CORETYPE=Nehalem ;;
+	avx2) export OPENBLAS_CORETYPE=Haswell ;;
+	avx512) export OPENBLAS_CORETYPE=SkylakeX ;;
+	esac
+fi
+echo "vector path: ${VESTRAL_SIMD:-widest} (reference OpenBLAS kernels: ${OPENBLAS_CORETYPE:-its own choice})"
 
 # The reference kernel program
 iterbin=$root/build-bench/bench/bench_pathway_iter
@@ -102,6 +115,8 @@ run_case() {
 	printf "%7s %9s %8s %10s %9s %10s %6s %7s %9s %8s %8s %6s %6s\n" threads wall_s perms perm/s \
 		efficiency cpu_s/perm peakMB fits iters GFLOP GFLOP/s %peak load1
 	local t1="" p out start end wall kb perms fits iters flop load iter1=""
+	# shellcheck disable=SC2086
+	[ -z "${BENCH_THREADS:-}" ] || set -- $BENCH_THREADS
 	for p in $(cap "$@"); do
 		out="$work/$name.t$p"
 		load=$(cut -d' ' -f1 /proc/loadavg)
