@@ -156,6 +156,18 @@ void _checkConflicts()
 			__halt_format("kdInit", CANT_EXCL_OPT, S_a.c_str(), S_b.c_str());
 		}
 
+	// The score test, heritability estimates and BLUP export are not
+	// performed by this program (their step only builds the relationship
+	// matrix): asking for one used to end as a success having done nothing
+	static const char* const Sa_absent[] = { "scoretest", "heritability", "makeblup" };
+	for (const char* S_name : Sa_absent)
+		if (Cp_opt->isAssigned(S_name)) {
+			std::string S_opt = std::string("--") + S_name;
+			__halt("kdInit", "[%s] is not performed by this program: it has no score test, "
+				"heritability estimate or BLUP export (--makecor writes the relationship matrix)",
+				S_opt.c_str());
+		}
+
 	// One source of variant weights at most, refused before any file is
 	// written: the first one given against the others
 	std::vector<std::string> Sa_weight;

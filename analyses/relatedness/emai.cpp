@@ -19,6 +19,7 @@
 #include "utils/linalg/matrix_decomp.h"
 #include "utils/memmgr.h"
 #include "utils/util.h"
+#include "utils/linalg/lapack.h"
 
 namespace TORVEL {
 
@@ -155,6 +156,8 @@ void cEmAiAnalysisV2::_setup(cIO* /*Cp_inpIO*/, cStdMatrix& X, cMatrix& K, char*
 		Cp_eigVal = Cp_D;
 	} else {
 		double** Ra_vec = nullptr;
+		// The kinship matrix is of the samples' order: LAPACK where it pays
+		xLapackScope X_lapack;
 		double* Ra_val = EIGENDECOMPOSITION(Ra_K, (int)n, &Ra_vec, 0, 0);
 		Cp_eigVal = new cDiagMatrix(n, xDiagFill::UNINIT);
 		for (unsigned i = 0; i < n; i++)

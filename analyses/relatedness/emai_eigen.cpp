@@ -10,6 +10,7 @@
 #include "global/option.h"
 #include "utils/linalg/matrix_decomp.h"
 #include "utils/memmgr.h"
+#include "utils/linalg/lapack.h"
 
 namespace TORVEL {
 
@@ -69,6 +70,8 @@ void cEmAiAnalysisV2::spectralDecomposition(cVector& V_sig2, cVector& V_sig2g)
 				}
 		}
 		double** Ra_E = nullptr;
+		// Both decompositions below are of about the samples' order
+		xLapackScope X_lapack;
 		free(EIGENDECOMPOSITION(Ra_S, (int)n, &Ra_E, 0, 0));
 		deallocMatrix(Ra_S, n, (void*)1);
 

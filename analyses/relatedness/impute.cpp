@@ -17,6 +17,7 @@
 #include "utils/linalg/matrix_export.h"
 #include "utils/memmgr.h"
 #include "utils/linalg/vector.h"
+#include "utils/linalg/lapack.h"
 
 namespace TORVEL {
 
@@ -153,6 +154,7 @@ char cCorImpute::_imputeVariant(unsigned N_v, const _xMaf* Xa_maf, char* Ba_miss
 		for (unsigned a = 0; a < N_obs; a++)
 			for (unsigned b = 0; b <= a; b++)
 				Ra_oo[a][b] = _rel(Ra_K, Na_obs[a], Na_obs[b]);
+		xLapackScope X_lapack;
 		Cp_inv.reset(M_oo.inv());
 	}
 	if (!Cp_inv || Cp_inv->row() != N_obs)

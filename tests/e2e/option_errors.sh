@@ -68,6 +68,17 @@ done <<'ROWS'
 --corepacts --corpair|--corpair/--corepacts
 ROWS
 
+# Analyses this program does not perform are refused at start-up (they used
+# to build the relationship matrix only and report the analysis performed)
+for opt in --scoretest --heritability --makeblup; do
+	rm -f ns.*
+	run 1 --bed "$data/plink/dummy" --out ns $opt
+	has shown " ERROR CODE : GENERAL_ERROR"
+	has shown "[$opt] is not performed by this program"
+	! grep -qE "Score test performed|analyses performed" ns.log 2>/dev/null ||
+		fail "$opt: an analysis reported performed"
+done
+
 # A deprecated alias warns with the new name
 run 0 --cite
 has shown "[__procOption] [WARNING] Option [--cite] is deprecated, use [--citation] instead"

@@ -5,9 +5,8 @@
 # scale; "estimated.maf" of --freq blue equals the R recomputation
 # (make_freq_ref.R); every file is byte-identical for --thread 1 and 8; the
 # written layouts, the pedigree kinship's included, read back with --cor;
-# --indep, --founderonly, the
-# relationship steps of --scoretest, the option conflicts and the layout
-# switches without --makecor.
+# --indep, --founderonly, the option conflicts and the layout switches
+# without --makecor.
 set -u
 bin=$(realpath "$1")
 data=$(realpath "$2")/corr/grm
@@ -199,13 +198,6 @@ run fo --makecor --founderonly
 has "Cannot perform subsequent analysis due to --founderonly" "--founderonly"
 [ -s fo.empi.cor ] || fail "--founderonly wrote no matrix"
 
-# The relationship steps of the score test and heritability
-run sc --scoretest --heritability
-ok "--scoretest"
-has "Correlation calculated" "--scoretest"
-has "Score test performed" "--scoretest"
-has "Heritability-related analyses performed" "--heritability"
-
 # Conflicts halt only when a step asks for the relationship matrix
 run kc --kinship --ibs --makecor
 [ "$rc" -eq 1 ] || fail "--kinship --ibs exit status $rc"
@@ -230,7 +222,7 @@ while IFS='|' read -r args given; do
 	done
 done <<'ROWS'
 --corpair|--corpair
---corgrm --scoretest|--corgrm
---corepacts --corgrm --scoretest|--corgrm/--corepacts
+--corgrm --freq blue|--corgrm
+--corepacts --corgrm --freq blue|--corgrm/--corepacts
 ROWS
 exit 0
