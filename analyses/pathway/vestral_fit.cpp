@@ -616,6 +616,27 @@ __attribute__((target("avx512f"))) void _axpyMoveAvx512(double* Ra_y, const doub
 // The most fits _axpyMoveGroupAvx512 serves in one sweep
 const unsigned N_groupMax = 4;
 
+// The positions s..N of a grouped sweep that fill no whole register, one by
+// one in the order of the vector lanes (so the same bits at every width).
+template <unsigned M, unsigned F>
+inline void _axpyMoveGroupTail(size_t s, double* const* Ra_y, const double* const* Ra_r,
+	const double* const* Ra_w, size_t N, bool B_first, bool B_last, double* const* Ra_e,
+	double* const* Ra_v, const double* Ra_b)
+{
+	for (; s < N; s++)
+		for (unsigned f = 0; f < F; f++) {
+			double R_f = B_first ? 0.0 : Ra_y[f][s];
+			for (unsigned i = 0; i < M; i++)
+				R_f += Ra_w[f][i] * Ra_r[i][s];
+			if (B_last) {
+				Ra_e[f][s] += Ra_b[f] * (R_f - Ra_v[f][s]);
+				Ra_v[f][s] = R_f;
+			} else {
+				Ra_y[f][s] = R_f;
+			}
+		}
+}
+
 // _axpyMoveSweep for F fits at once on the same M rows: each row's vector
 // is loaded once and serves every fit, each fit's sums formed in the very
 // order of its own sweep (so the same bits as F single sweeps).
@@ -659,24 +680,24 @@ __attribute__((target("avx512f"))) void _axpyMoveSweepGroup(double* const* Ra_y,
 			}
 		}
 	}
-	for (; s < N; s++)
-		for (unsigned f = 0; f < F; f++) {
-			double R_f = B_first ? 0.0 : Ra_y[f][s];
-			for (unsigned i = 0; i < M; i++)
-				R_f += Ra_w[f][i] * Ra_r[i][s];
-			if (B_last) {
-				Ra_e[f][s] += Ra_b[f] * (R_f - Ra_v[f][s]);
-				Ra_v[f][s] = R_f;
-			} else {
-				Ra_y[f][s] = R_f;
-			}
-		}
+	_axpyMoveGroupTail<M, F>(s, Ra_y, Ra_r, Ra_w, N, B_first, B_last, Ra_e, Ra_v, Ra_b);
 }
 
-template <unsigned F>
-__attribute__((target("avx512f"))) void _axpyMoveGroupOf(double* const* Ra_y,
-	const double* const* Ra_x, const double* const* Ra_w, size_t n, size_t N,
-	double* const* Ra_e, double* const* Ra_v, const double* Ra_b)
+// The blocks of up to eight rows of a grouped sweep, on the registers of
+// xWidth: xWidth::sweep<M, F> is the 512-bit or the 256-bit group sweep.
+struct x512 {
+	template <unsigned M, unsigned F>
+	static void sweep(double* const* Ra_y, const double* const* Ra_x, const double* const* Ra_w,
+		size_t N, bool B_first, bool B_last, double* const* Ra_e, double* const* Ra_v,
+		const double* Ra_b)
+	{
+		_axpyMoveSweepGroup<M, F>(Ra_y, Ra_x, Ra_w, N, B_first, B_last, Ra_e, Ra_v, Ra_b);
+	}
+};
+
+template <typename xWidth, unsigned F>
+void _axpyMoveGroupOf(double* const* Ra_y, const double* const* Ra_x, const double* const* Ra_w,
+	size_t n, size_t N, double* const* Ra_e, double* const* Ra_v, const double* Ra_b)
 {
 	for (size_t q = 0; q < n; q += 8) {
 		const size_t m = std::min<size_t>(8, n - q);
@@ -686,15 +707,28 @@ __attribute__((target("avx512f"))) void _axpyMoveGroupOf(double* const* Ra_y,
 			Ra_wq[f] = Ra_w[f] + q;
 		const double* const* Ra_xq = Ra_x + q;
 		switch (m) {
-		case 1: _axpyMoveSweepGroup<1, F>(Ra_y, Ra_xq, Ra_wq, N, B_first, B_last, Ra_e, Ra_v, Ra_b); break;
-		case 2: _axpyMoveSweepGroup<2, F>(Ra_y, Ra_xq, Ra_wq, N, B_first, B_last, Ra_e, Ra_v, Ra_b); break;
-		case 3: _axpyMoveSweepGroup<3, F>(Ra_y, Ra_xq, Ra_wq, N, B_first, B_last, Ra_e, Ra_v, Ra_b); break;
-		case 4: _axpyMoveSweepGroup<4, F>(Ra_y, Ra_xq, Ra_wq, N, B_first, B_last, Ra_e, Ra_v, Ra_b); break;
-		case 5: _axpyMoveSweepGroup<5, F>(Ra_y, Ra_xq, Ra_wq, N, B_first, B_last, Ra_e, Ra_v, Ra_b); break;
-		case 6: _axpyMoveSweepGroup<6, F>(Ra_y, Ra_xq, Ra_wq, N, B_first, B_last, Ra_e, Ra_v, Ra_b); break;
-		case 7: _axpyMoveSweepGroup<7, F>(Ra_y, Ra_xq, Ra_wq, N, B_first, B_last, Ra_e, Ra_v, Ra_b); break;
-		default: _axpyMoveSweepGroup<8, F>(Ra_y, Ra_xq, Ra_wq, N, B_first, B_last, Ra_e, Ra_v, Ra_b); break;
+		case 1: xWidth::template sweep<1, F>(Ra_y, Ra_xq, Ra_wq, N, B_first, B_last, Ra_e, Ra_v, Ra_b); break;
+		case 2: xWidth::template sweep<2, F>(Ra_y, Ra_xq, Ra_wq, N, B_first, B_last, Ra_e, Ra_v, Ra_b); break;
+		case 3: xWidth::template sweep<3, F>(Ra_y, Ra_xq, Ra_wq, N, B_first, B_last, Ra_e, Ra_v, Ra_b); break;
+		case 4: xWidth::template sweep<4, F>(Ra_y, Ra_xq, Ra_wq, N, B_first, B_last, Ra_e, Ra_v, Ra_b); break;
+		case 5: xWidth::template sweep<5, F>(Ra_y, Ra_xq, Ra_wq, N, B_first, B_last, Ra_e, Ra_v, Ra_b); break;
+		case 6: xWidth::template sweep<6, F>(Ra_y, Ra_xq, Ra_wq, N, B_first, B_last, Ra_e, Ra_v, Ra_b); break;
+		case 7: xWidth::template sweep<7, F>(Ra_y, Ra_xq, Ra_wq, N, B_first, B_last, Ra_e, Ra_v, Ra_b); break;
+		default: xWidth::template sweep<8, F>(Ra_y, Ra_xq, Ra_wq, N, B_first, B_last, Ra_e, Ra_v, Ra_b); break;
 		}
+	}
+}
+
+// F fits (2 to N_groupMax) of _axpyMoveGroupOf.
+template <typename xWidth>
+void _axpyMoveGroupWidth(unsigned F, double* const* Ra_y, const double* const* Ra_x,
+	const double* const* Ra_w, size_t n, size_t N, double* const* Ra_e, double* const* Ra_v,
+	const double* Ra_b)
+{
+	switch (F) {
+	case 2: _axpyMoveGroupOf<xWidth, 2>(Ra_y, Ra_x, Ra_w, n, N, Ra_e, Ra_v, Ra_b); break;
+	case 3: _axpyMoveGroupOf<xWidth, 3>(Ra_y, Ra_x, Ra_w, n, N, Ra_e, Ra_v, Ra_b); break;
+	default: _axpyMoveGroupOf<xWidth, 4>(Ra_y, Ra_x, Ra_w, n, N, Ra_e, Ra_v, Ra_b); break;
 	}
 }
 
@@ -705,11 +739,7 @@ void _axpyMoveGroupAvx512(unsigned F, double* const* Ra_y, const double* const* 
 	const double* const* Ra_w, size_t n, size_t N, double* const* Ra_e, double* const* Ra_v,
 	const double* Ra_b)
 {
-	switch (F) {
-	case 2: _axpyMoveGroupOf<2>(Ra_y, Ra_x, Ra_w, n, N, Ra_e, Ra_v, Ra_b); break;
-	case 3: _axpyMoveGroupOf<3>(Ra_y, Ra_x, Ra_w, n, N, Ra_e, Ra_v, Ra_b); break;
-	default: _axpyMoveGroupOf<4>(Ra_y, Ra_x, Ra_w, n, N, Ra_e, Ra_v, Ra_b); break;
-	}
+	_axpyMoveGroupWidth<x512>(F, Ra_y, Ra_x, Ra_w, n, N, Ra_e, Ra_v, Ra_b);
 }
 
 // The fused and grouped kernels above on 256-bit registers, for processors
@@ -828,44 +858,18 @@ __attribute__((target("avx2"))) void _axpyMoveSweepGroupAvx2(double* const* Ra_y
 			}
 		}
 	}
-	for (; s < N; s++)
-		for (unsigned f = 0; f < F; f++) {
-			double R_f = B_first ? 0.0 : Ra_y[f][s];
-			for (unsigned i = 0; i < M; i++)
-				R_f += Ra_w[f][i] * Ra_r[i][s];
-			if (B_last) {
-				Ra_e[f][s] += Ra_b[f] * (R_f - Ra_v[f][s]);
-				Ra_v[f][s] = R_f;
-			} else {
-				Ra_y[f][s] = R_f;
-			}
-		}
+	_axpyMoveGroupTail<M, F>(s, Ra_y, Ra_r, Ra_w, N, B_first, B_last, Ra_e, Ra_v, Ra_b);
 }
 
-template <unsigned F>
-__attribute__((target("avx2"))) void _axpyMoveGroupOfAvx2(double* const* Ra_y,
-	const double* const* Ra_x, const double* const* Ra_w, size_t n, size_t N,
-	double* const* Ra_e, double* const* Ra_v, const double* Ra_b)
-{
-	for (size_t q = 0; q < n; q += 8) {
-		const size_t m = std::min<size_t>(8, n - q);
-		const bool B_first = q == 0, B_last = Ra_e && q + m == n;
-		const double* Ra_wq[F];
-		for (unsigned f = 0; f < F; f++)
-			Ra_wq[f] = Ra_w[f] + q;
-		const double* const* Ra_xq = Ra_x + q;
-		switch (m) {
-		case 1: _axpyMoveSweepGroupAvx2<1, F>(Ra_y, Ra_xq, Ra_wq, N, B_first, B_last, Ra_e, Ra_v, Ra_b); break;
-		case 2: _axpyMoveSweepGroupAvx2<2, F>(Ra_y, Ra_xq, Ra_wq, N, B_first, B_last, Ra_e, Ra_v, Ra_b); break;
-		case 3: _axpyMoveSweepGroupAvx2<3, F>(Ra_y, Ra_xq, Ra_wq, N, B_first, B_last, Ra_e, Ra_v, Ra_b); break;
-		case 4: _axpyMoveSweepGroupAvx2<4, F>(Ra_y, Ra_xq, Ra_wq, N, B_first, B_last, Ra_e, Ra_v, Ra_b); break;
-		case 5: _axpyMoveSweepGroupAvx2<5, F>(Ra_y, Ra_xq, Ra_wq, N, B_first, B_last, Ra_e, Ra_v, Ra_b); break;
-		case 6: _axpyMoveSweepGroupAvx2<6, F>(Ra_y, Ra_xq, Ra_wq, N, B_first, B_last, Ra_e, Ra_v, Ra_b); break;
-		case 7: _axpyMoveSweepGroupAvx2<7, F>(Ra_y, Ra_xq, Ra_wq, N, B_first, B_last, Ra_e, Ra_v, Ra_b); break;
-		default: _axpyMoveSweepGroupAvx2<8, F>(Ra_y, Ra_xq, Ra_wq, N, B_first, B_last, Ra_e, Ra_v, Ra_b); break;
-		}
+struct x256 {
+	template <unsigned M, unsigned F>
+	static void sweep(double* const* Ra_y, const double* const* Ra_x, const double* const* Ra_w,
+		size_t N, bool B_first, bool B_last, double* const* Ra_e, double* const* Ra_v,
+		const double* Ra_b)
+	{
+		_axpyMoveSweepGroupAvx2<M, F>(Ra_y, Ra_x, Ra_w, N, B_first, B_last, Ra_e, Ra_v, Ra_b);
 	}
-}
+};
 
 // _axpyMoveGroupAvx512's work (same arguments) on the widest registers the
 // processor has: 512 or 256 bits. The caller checks _haveAvx2().
@@ -877,11 +881,7 @@ void _axpyMoveGroup(unsigned F, double* const* Ra_y, const double* const* Ra_x,
 		_axpyMoveGroupAvx512(F, Ra_y, Ra_x, Ra_w, n, N, Ra_e, Ra_v, Ra_b);
 		return;
 	}
-	switch (F) {
-	case 2: _axpyMoveGroupOfAvx2<2>(Ra_y, Ra_x, Ra_w, n, N, Ra_e, Ra_v, Ra_b); break;
-	case 3: _axpyMoveGroupOfAvx2<3>(Ra_y, Ra_x, Ra_w, n, N, Ra_e, Ra_v, Ra_b); break;
-	default: _axpyMoveGroupOfAvx2<4>(Ra_y, Ra_x, Ra_w, n, N, Ra_e, Ra_v, Ra_b); break;
-	}
+	_axpyMoveGroupWidth<x256>(F, Ra_y, Ra_x, Ra_w, n, N, Ra_e, Ra_v, Ra_b);
 }
 
 void _axpyRows(double* Ra_y, const double* const* Ra_x, const double* Ra_w, size_t n, size_t N,
