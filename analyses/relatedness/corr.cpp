@@ -318,6 +318,22 @@ __attribute__((target("avx512f"), always_inline)) inline void _diagStep(
 	N_cnt = _mm512_mask_add_epi64(N_cnt, m, N_cnt, _mm512_set1_epi64(1));
 }
 
+// The diagonal cells of rows r0 .. r0 + N_diagLanes - 1 from their sums and
+// counts (a row without a counted variant keeps its cell).
+template <typename xJob>
+void _diagStore(const xJob* Xp, uint32_t r0, const double* Ra_sum, const long long* Na_cnt)
+{
+	for (uint32_t i = 0; i < N_diagLanes; i++) {
+		const uint32_t r = r0 + i;
+		if (!Na_cnt[i])
+			continue;
+		double* Rp_cell = Xp->Ra_out ? &Xp->Ra_out[r] : &Xp->Ra_res[r][r];
+		*Rp_cell = 1.0 + Ra_sum[i] / (double)(uint32_t)Na_cnt[i];
+		if (Xp->Ba_out)
+			Xp->Ba_out[r] = 1;
+	}
+}
+
 __attribute__((target("avx512f"))) void _diagRows8(const xDiagJob<signed char>* Xp,
 	uint32_t r0)
 {
@@ -350,15 +366,7 @@ __attribute__((target("avx512f"))) void _diagRows8(const xDiagJob<signed char>* 
 	long long Na_cnt[N_diagLanes];
 	_mm512_storeu_pd(Ra_sum, R_sum);
 	_mm512_storeu_si512(Na_cnt, N_cnt);
-	for (uint32_t i = 0; i < N_diagLanes; i++) {
-		const uint32_t r = r0 + i;
-		if (!Na_cnt[i])
-			continue;
-		double* Rp_cell = Xp->Ra_out ? &Xp->Ra_out[r] : &Xp->Ra_res[r][r];
-		*Rp_cell = 1.0 + Ra_sum[i] / (double)(uint32_t)Na_cnt[i];
-		if (Xp->Ba_out)
-			Xp->Ba_out[r] = 1;
-	}
+	_diagStore(Xp, r0, Ra_sum, Na_cnt);
 }
 
 // The same eight rows on 256-bit registers: rows r0 .. r0 + 3 in the lanes
@@ -424,15 +432,7 @@ __attribute__((target("avx2"))) void _diagRows8Avx2(const xDiagJob<signed char>*
 	_mm256_storeu_pd(Ra_sum + 4, R_sum[1]);
 	_mm256_storeu_si256((__m256i*)Na_cnt, N_cnt[0]);
 	_mm256_storeu_si256((__m256i*)(Na_cnt + 4), N_cnt[1]);
-	for (uint32_t i = 0; i < N_diagLanes; i++) {
-		const uint32_t r = r0 + i;
-		if (!Na_cnt[i])
-			continue;
-		double* Rp_cell = Xp->Ra_out ? &Xp->Ra_out[r] : &Xp->Ra_res[r][r];
-		*Rp_cell = 1.0 + Ra_sum[i] / (double)(uint32_t)Na_cnt[i];
-		if (Xp->Ba_out)
-			Xp->Ba_out[r] = 1;
-	}
+	_diagStore(Xp, r0, Ra_sum, Na_cnt);
 }
 
 // Rows r0 .. r0 + N_diagLanes - 1 (those below N_row).
