@@ -6,7 +6,7 @@
 # of them in the layout --cor reads: twice the pedigree kinship (full rank,
 # positive definite: the Cholesky route) and a product of a tenth as many
 # variants as samples (low rank: the pseudo-inverse from the
-# eigendecomposition). `vestral --bfile d --cor <matrix> --freq blue` runs
+# eigendecomposition). `vestral --bed d --cor <matrix> --freq blue` runs
 # at each thread count, and lapack_time.cpp times the same decomposition
 # on the same matrix (dpotrf+dpotri, or dsyevd+dsyrk when the matrix is not
 # positive definite; only the decomposition is timed).
@@ -77,7 +77,7 @@ for n in $samples; do
 			best=""; bstep=""
 			for ((r = 0; r < repeat; r++)); do
 				# shellcheck disable=SC2046
-				measure v.out $(pin "$t") "$bin" --bfile d --cor "d.$kind.cor" --freq blue --thread "$t" --out v
+				measure v.out $(pin "$t") "$bin" --bed d --cor "d.$kind.cor" --freq blue --thread "$t" --out v
 				[ "$rc" -eq 0 ] || { echo "vestral failed (exit $rc)"; tail -n 5 v.out; exit 1; }
 				st=$(step v.out)
 				if lt "$secs" "$best"; then best=$secs; fi
@@ -93,7 +93,7 @@ for n in $samples; do
 				"$bstep" "$vload" "$lroute" "$lsecs" "$lload" "$ratio"
 		done
 		if [ "${BLUE_OWN:-0}" = 1 ]; then
-			measure o.out taskset -c 0 env VESTRAL_LAPACK=off "$bin" --bfile d --cor "d.$kind.cor" --freq blue \
+			measure o.out taskset -c 0 env VESTRAL_LAPACK=off "$bin" --bed d --cor "d.$kind.cor" --freq blue \
 				--thread 1 --out o
 			[ "$rc" -eq 0 ] || { echo "vestral (own routines) failed (exit $rc)"; exit 1; }
 			cmp -s o.estimated.maf v.estimated.maf && same=same || same=differ

@@ -120,7 +120,7 @@ for n_samp in $samples; do
 					cmd=${progs[$k]#*|}
 					[ -n "${failed[$label]:-}" ] && continue
 					case $label in
-					vestral*) args=(--bfile big --makecor --thread "$threads" --out "o$k") ;;
+					vestral*) args=(--bed big --makecor --thread "$threads" --out "o$k") ;;
 					*) args=(--bfile big --make-rel square --threads "$threads" --out "o$k") ;;
 					esac
 					# shellcheck disable=SC2086

@@ -48,7 +48,7 @@ best() {
 	local i r f
 	V="" P="" F=""
 	for ((i = 0; i < reps; i++)); do
-		r="$(measure "$bin" --bfile "$1" --freq --hwe --miss --thread "$4" --out v) $(load)"
+		r="$(measure "$bin" --bed "$1" --freq --hwe --miss --thread "$4" --out v) $(load)"
 		V=$(keep "$V" "$r")
 		r="$(measure plink1.9 --bfile "$1" --freq --hardy --missing --threads "$4" --out p) $(load)"
 		P=$(keep "$P" "$r")

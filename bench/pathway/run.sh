@@ -121,7 +121,7 @@ run_case() {
 		out="$work/$name.t$p"
 		load=$(cut -d' ' -f1 /proc/loadavg)
 		start=$(date +%s.%N)
-		if ! /usr/bin/time -v -o "$work/time.$p" "$bin" --bfile "$data" \
+		if ! /usr/bin/time -v -o "$work/time.$p" "$bin" --bed "$data" \
 			--sampvar "$data.pheno" --pname trait --cname age --set "$data.genes" \
 			--geneset "$data.sets" --vestral --nperm "$np" --prolambda "$lambda" \
 			--seed 7 --thread "$p" --out "$out" > /dev/null 2>&1; then

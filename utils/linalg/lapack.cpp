@@ -1,6 +1,7 @@
 #include "utils/linalg/lapack.h"
 
 #include <dlfcn.h>
+#include <sys/mman.h>
 
 #include <atomic>
 #include <climits>
@@ -8,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
+#include <utility>
 #include <vector>
 
 #include "global/option.h"
@@ -139,6 +142,47 @@ public:
 	xThreaded& operator=(const xThreaded&) = delete;
 };
 
+// Allocator of the n x n work buffers: elements are left uninitialised (the
+// routines write every element they later read), and a buffer of 2 MiB or
+// more is placed on huge pages where the system allows it; at thousands of
+// samples the buffers are tens of megabytes, and faulting them in 4 KiB at a
+// time cost as much as the factorisation's own arithmetic.
+template <typename T>
+struct xBigAlloc
+{
+	typedef T value_type;
+	xBigAlloc() = default;
+	template <typename U>
+	xBigAlloc(const xBigAlloc<U>&) {}
+	T* allocate(size_t N_elem)
+	{
+		const size_t N_huge = (size_t)2 << 20;
+		const size_t N_bytes = N_elem * sizeof(T);
+		void* Vp = nullptr;
+		if (N_bytes >= N_huge) {
+			const size_t N_round = (N_bytes + N_huge - 1) / N_huge * N_huge;
+			Vp = aligned_alloc(N_huge, N_round);
+			if (Vp)
+				madvise(Vp, N_round, MADV_HUGEPAGE);
+		} else {
+			Vp = malloc(N_bytes ? N_bytes : 1);
+		}
+		if (!Vp)
+			throw std::bad_alloc();
+		return (T*)Vp;
+	}
+	void deallocate(T* Tp, size_t) { free(Tp); }
+	template <typename U>
+	void construct(U* Up) noexcept { ::new ((void*)Up) U; }
+	template <typename U, typename... xArgs>
+	void construct(U* Up, xArgs&&... args) { ::new ((void*)Up) U(std::forward<xArgs>(args)...); }
+};
+template <typename T, typename U>
+bool operator==(const xBigAlloc<T>&, const xBigAlloc<U>&) { return true; }
+template <typename T, typename U>
+bool operator!=(const xBigAlloc<T>&, const xBigAlloc<U>&) { return false; }
+typedef std::vector<double, xBigAlloc<double>> tBuf;
+
 bool _fits(unsigned n)
 {
 	// The n x n buffers are indexed by int in the library
@@ -148,9 +192,9 @@ bool _fits(unsigned n)
 // Column-major n x n buffer whose upper triangle holds the lower triangle of
 // the row-pointer array A (element (i, j), j <= i, at i n + j); false when a
 // value is not finite.
-bool _packUpper(const double* const* A, unsigned n, std::vector<double>& buf)
+bool _packUpper(const double* const* A, unsigned n, tBuf& buf)
 {
-	buf.assign((size_t)n * n, 0.0);
+	buf.resize((size_t)n * n);
 	for (size_t i = 0; i < n; i++) {
 		const double* Ra_row = A[i];
 		double* Ra_col = buf.data() + i * n;
@@ -164,7 +208,7 @@ bool _packUpper(const double* const* A, unsigned n, std::vector<double>& buf)
 }
 
 // New lower-triangle array from the upper triangle of a column-major buffer.
-double** _unpackLower(const std::vector<double>& buf, unsigned n)
+double** _unpackLower(const tBuf& buf, unsigned n)
 {
 	double** Ra_ret = _sseSymMat(n);
 	for (size_t i = 0; i < n; i++)
@@ -174,7 +218,7 @@ double** _unpackLower(const std::vector<double>& buf, unsigned n)
 
 // dsyevd on the packed buffer: eigenvalues ascending in w, eigenvectors in
 // the columns of buf.
-bool _syevd(std::vector<double>& buf, unsigned n, std::vector<double>& w, bool vectors)
+bool _syevd(tBuf& buf, unsigned n, std::vector<double>& w, bool vectors)
 {
 	const xLapack& X = _lib();
 	const int N = (int)n;
@@ -187,7 +231,7 @@ bool _syevd(std::vector<double>& buf, unsigned n, std::vector<double>& w, bool v
 		return false;
 	N_lwork = (int)R_wq;
 	N_liwork = N_iq > 1 ? N_iq : 1;
-	std::vector<double> Ra_work((size_t)N_lwork);
+	tBuf Ra_work((size_t)N_lwork);
 	std::vector<int> Na_iwork((size_t)N_liwork);
 	{
 		xThreaded X_thr(n);
@@ -253,7 +297,7 @@ int lapackCholInverse(const double* const* S, unsigned n, double*** out, double*
 {
 	if (!lapackAvailable() || !_fits(n))
 		return -1;
-	std::vector<double> Ra_buf;
+	tBuf Ra_buf;
 	if (!_packUpper(S, n, Ra_buf))
 		return -1;
 	const xLapack& X = _lib();
@@ -286,7 +330,8 @@ bool lapackSymEigen(const double* const* A, unsigned n, double** values, double*
 {
 	if (!lapackAvailable() || !_fits(n))
 		return false;
-	std::vector<double> Ra_buf, Ra_w;
+	tBuf Ra_buf;
+	std::vector<double> Ra_w;
 	if (!_packUpper(A, n, Ra_buf) || !_syevd(Ra_buf, n, Ra_w, vectors != nullptr))
 		return false;
 	// Ascending from the library: decreasing here
@@ -314,7 +359,8 @@ bool lapackSymPinv(const double* const* A, unsigned n, double tol, double*** out
 {
 	if (!lapackAvailable() || !_fits(n))
 		return false;
-	std::vector<double> Ra_buf, Ra_w;
+	tBuf Ra_buf;
+	std::vector<double> Ra_w;
 	if (!_packUpper(A, n, Ra_buf) || !_syevd(Ra_buf, n, Ra_w, true))
 		return false;
 
@@ -345,7 +391,7 @@ bool lapackSymPinv(const double* const* A, unsigned n, double tol, double*** out
 
 	// V+ V+' - V- V-' into the upper triangle of a column-major buffer
 	const xLapack& X = _lib();
-	std::vector<double> Ra_out((size_t)n * n, 0.0);
+	tBuf Ra_out((size_t)n * n, 0.0);
 	const int N = (int)n, N_kp = (int)N_pos, N_kn = (int)N_neg;
 	const double R_one = 1.0, R_mone = -1.0, R_zero = 0.0;
 	{
