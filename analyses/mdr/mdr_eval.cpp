@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -381,6 +382,7 @@ bool xMdrMasks::begin(const _xMdr& X)
 		}
 	}
 	const unsigned N_vec = vectorCount(X);
+	Xp_sorted.reset(new xMdrSorted);
 	Na_caseTrain.assign((size_t)N_vec * W, 0);
 	if (B_test)
 		Na_caseTest.assign((size_t)N_vec * W, 0);
@@ -881,6 +883,131 @@ __attribute__((always_inline)) inline void _mdrBitsBody(_xMdr& X, uint64_t N_cel
 	}
 }
 
+// The sorted sets (see xMdrSorted) from the bit sets and the training cases
+// of the observed vector (Np_case), N_sample positions: each set bit of a
+// variant's class moved to the sorted place of its position.
+void _sortedFill(xMdrSorted& S, const cMdrBits& B, const uint64_t* Np_case, unsigned N_sample)
+{
+	const uint32_t W = B.getWords();
+	const unsigned N_vrt = B.getVariants();
+	std::vector<uint32_t> Na_to((size_t)W * 64, 0);
+	uint32_t N_case = 0;
+	for (unsigned s = 0; s < N_sample; s++)
+		N_case += (uint32_t)((Np_case[s >> 6] >> (s & 63)) & 1);
+	S.N_caseWords = (N_case + 63) / 64;
+	S.N_words = S.N_caseWords + (N_sample - N_case + 63) / 64;
+	uint32_t N_a = 0, N_b = S.N_caseWords * 64;
+	for (unsigned s = 0; s < N_sample; s++)
+		Na_to[s] = (Np_case[s >> 6] >> (s & 63)) & 1 ? N_a++ : N_b++;
+	const size_t N_blkWords = (size_t)S.N_words * 24;
+	S.Na_store.assign(((size_t)N_vrt + 7) / 8 * N_blkWords + 8, 0);
+	uint64_t* Np_sets = (uint64_t*)S.sets();
+	for (unsigned v = 0; v < N_vrt; v++) {
+		uint64_t* Np_v = Np_sets + (size_t)(v / 8) * N_blkWords + v % 8;
+		for (unsigned g = 0; g < 3; g++) {
+			const uint64_t* Np_g = B.get(v, g);
+			for (uint32_t w = 0; w < W; w++)
+				for (uint64_t x = Np_g[w]; x; x &= x - 1) {
+					const uint32_t d = Na_to[(size_t)w * 64 + (unsigned)__builtin_ctzll(x)];
+					Np_v[((size_t)(d >> 6) * 3 + g) * 8] |= 1ull << (d & 63);
+				}
+		}
+	}
+}
+
+// The nine cell counts of words w0 .. w1-1 of the sorted sets for the
+// variant at Np_1 (its lane of its block) against the eight of the block
+// at Np_2, one lane a variant: cell c1 * 3 + g in Na_out[(c1 * 3 + g) * 8
+// + lane]. The first variant's word in every lane, so no lane is summed
+// across.
+MDR_AVX512 inline void _pairCounts(const uint64_t* Np_1, const uint64_t* Np_2, uint32_t w0,
+	uint32_t w1, uint64_t* Na_out)
+{
+	__m512i a0 = _mm512_setzero_si512(), a1 = a0, a2 = a0, a3 = a0, a4 = a0, a5 = a0,
+		a6 = a0, a7 = a0, a8 = a0;
+	for (uint32_t w = w0; w < w1; w++) {
+		const uint64_t* Q1 = Np_1 + (size_t)w * 24;
+		const uint64_t* Q2 = Np_2 + (size_t)w * 24;
+		const __m512i g0 = _mm512_load_si512(Q2);
+		const __m512i g1 = _mm512_load_si512(Q2 + 8);
+		const __m512i g2 = _mm512_load_si512(Q2 + 16);
+		__m512i p = _mm512_set1_epi64((long long)Q1[0]);
+		a0 = _mm512_add_epi64(a0, _mm512_popcnt_epi64(_mm512_and_si512(p, g0)));
+		a1 = _mm512_add_epi64(a1, _mm512_popcnt_epi64(_mm512_and_si512(p, g1)));
+		a2 = _mm512_add_epi64(a2, _mm512_popcnt_epi64(_mm512_and_si512(p, g2)));
+		p = _mm512_set1_epi64((long long)Q1[8]);
+		a3 = _mm512_add_epi64(a3, _mm512_popcnt_epi64(_mm512_and_si512(p, g0)));
+		a4 = _mm512_add_epi64(a4, _mm512_popcnt_epi64(_mm512_and_si512(p, g1)));
+		a5 = _mm512_add_epi64(a5, _mm512_popcnt_epi64(_mm512_and_si512(p, g2)));
+		p = _mm512_set1_epi64((long long)Q1[16]);
+		a6 = _mm512_add_epi64(a6, _mm512_popcnt_epi64(_mm512_and_si512(p, g0)));
+		a7 = _mm512_add_epi64(a7, _mm512_popcnt_epi64(_mm512_and_si512(p, g1)));
+		a8 = _mm512_add_epi64(a8, _mm512_popcnt_epi64(_mm512_and_si512(p, g2)));
+	}
+	_mm512_store_si512(Na_out, a0);
+	_mm512_store_si512(Na_out + 8, a1);
+	_mm512_store_si512(Na_out + 16, a2);
+	_mm512_store_si512(Na_out + 24, a3);
+	_mm512_store_si512(Na_out + 32, a4);
+	_mm512_store_si512(Na_out + 40, a5);
+	_mm512_store_si512(Na_out + 48, a6);
+	_mm512_store_si512(Na_out + 56, a7);
+	_mm512_store_si512(Na_out + 64, a8);
+}
+
+// Order 2, the observed vector alone, no test lists, not fuzzy: the rows
+// in runs of one first variant and consecutive second ones (a unit's rows
+// are such runs), each run eight second variants at a time from the sorted
+// sets, so a pair costs no sum across lanes, and each cell's cases and
+// controls are counted from their own words, with no case mask. The score
+// is that of the fused counts (the sums of _measure); the tables are left
+// as the last row's walk leaves them.
+MDR_AVX512 void _mdrPairsWide(_xMdr& X, uint64_t N_count, uint32_t* Na_rows,
+	const xMdrSorted& S)
+{
+	const uint32_t W_a = S.N_caseWords, W = S.N_words;
+	const size_t N_blkWords = (size_t)W * 24;
+	const uint64_t* Np_sets = S.sets();
+	alignas(64) uint64_t Na_a[9 * 8], Na_b[9 * 8], Na_right[8], Na_all[8];
+	const float R_one = X.Ra_perm ? 1.0f / (float)((uint64_t)X.N_perm + 1) : 0.0f;
+	for (uint64_t i = 0; i < N_count;) {
+		const uint64_t v1 = Na_rows[i * 3], v2 = Na_rows[i * 3 + 1];
+		uint64_t n = 1;
+		while (i + n < N_count && Na_rows[(i + n) * 3] == v1 && Na_rows[(i + n) * 3 + 1] == v2 + n)
+			n++;
+		const uint64_t* Np_1 = Np_sets + (size_t)(v1 / 8) * N_blkWords + v1 % 8;
+		for (uint64_t b = v2 / 8; b <= (v2 + n - 1) / 8; b++) {
+			const uint64_t* Np_2 = Np_sets + (size_t)b * N_blkWords;
+			_pairCounts(Np_1, Np_2, 0, W_a, Na_a);
+			_pairCounts(Np_1, Np_2, W_a, W, Na_b);
+			// Per lane the sums of _measure on the training rows
+			__m512i r = _mm512_setzero_si512(), t = r;
+			for (unsigned c = 0; c < 9; c++) {
+				const __m512i a = _mm512_load_si512(Na_a + c * 8);
+				const __m512i o = _mm512_load_si512(Na_b + c * 8);
+				r = _mm512_add_epi64(r, _mm512_maskz_max_epu64(0xff, a, o));
+				t = _mm512_add_epi64(t, _mm512_add_epi64(a, o));
+			}
+			_mm512_store_si512(Na_right, r);
+			_mm512_store_si512(Na_all, t);
+			const uint64_t l0 = b * 8 < v2 ? v2 - b * 8 : 0;
+			const uint64_t l1 = v2 + n - b * 8 < 8 ? v2 + n - b * 8 : 8;
+			for (uint64_t l = l0; l < l1; l++) {
+				const uint64_t r_i = i + (b * 8 + l - v2);
+				const float R_obs = _accuracy(Na_right[l], Na_all[l]);
+				const float R_val = X.Ra_perm && !std::isnan(R_obs) ? R_one : R_obs;
+				memcpy(Na_rows + r_i * 3 + 2, &R_val, sizeof R_val);
+				if (r_i + 1 == N_count)
+					for (unsigned c = 0; c < 9; c++) {
+						X.Na_case[0][c] = (uint32_t)Na_a[c * 8 + l];
+						X.Na_ctrl[0][c] = (uint32_t)Na_b[c * 8 + l];
+					}
+			}
+		}
+		i += n;
+	}
+}
+
 // Flattened: the wide counts are inlined once the body is in a function of
 // their target.
 MDR_AVX512 __attribute__((flatten)) void _mdrBitsWide(_xMdr& X, uint64_t N_cells,
@@ -924,7 +1051,16 @@ void _mdr(_xMdr& X, uint64_t N_cells, uint64_t N_count, uint32_t* Na_rows)
 		!(X.N_type & MDR_TYPE_GMDR) && X.N_order >= 1 && X.N_order <= N_MDR_BITORDER &&
 		X.Xp_masks->B_test == B_test) {
 		const bool B_popcnt = simdPopcnt();
-		if (B_mdrWide && simdAvx512Popcnt())
+		const xMdrMasks& M = *X.Xp_masks;
+		if (B_mdrWide && simdAvx512Popcnt() && X.N_order == 2 && N_cells == 9 && !B_test &&
+				!(X.N_type & MDR_TYPE_FUZZY) && (!X.Ra_perm || !X.N_perm) && M.Xp_sorted &&
+				M.N_words == X.Cp_bits->getWords()) {
+			xMdrSorted& S = *M.Xp_sorted;
+			std::call_once(S.X_once, [&X, &S, &M] {
+				_sortedFill(S, *X.Cp_bits, M.Na_caseTrain.data(), X.N_sample);
+			});
+			_mdrPairsWide(X, N_count, Na_rows, S);
+		} else if (B_mdrWide && simdAvx512Popcnt())
 			_mdrBitsWide(X, N_cells, N_count, Na_rows);
 		else if (B_popcnt)
 			_mdrBitsPopcnt(X, N_cells, N_count, Na_rows);
