@@ -146,9 +146,17 @@ struct xMdrSorted {
 	std::once_flag X_once;
 	uint32_t N_caseWords = 0, N_words = 0;
 	std::vector<uint64_t> Na_store;
+	// The same words split in nibbles for the 256-bit counts, made from
+	// them on first use
+	std::once_flag X_nibOnce;
+	std::vector<uint64_t> Na_nibStore;
 	const uint64_t* sets() const
 	{
 		return (const uint64_t*)(((uintptr_t)Na_store.data() + 63) & ~(uintptr_t)63);
+	}
+	const uint64_t* nibbles() const
+	{
+		return (const uint64_t*)(((uintptr_t)Na_nibStore.data() + 63) & ~(uintptr_t)63);
 	}
 };
 
@@ -255,7 +263,8 @@ float _measure(const _xMdr& X, uint64_t N_cells, bool B_test);
 void _mdrBlockScores(bool B_use);
 
 // Whether the bit-set counts use the processor's 512-bit population count
-// when it has one (the default); false counts a word at a time. The counts
+// when it has one (the default); false counts as the avx2 level does (the
+// order-2 pairs of one vector 256 bits at a time, else a word at a time). The counts
 // are the same either way; tests switch it to reach both ways. Not to be
 // switched while a search runs.
 void _mdrWideCounts(bool B_use);

@@ -596,8 +596,9 @@ TEST(MdrEval, BitSetsCountAsTheByteWalk)
 TEST(MdrEval, OrderTwoUnitsCountAsTheByteWalk)
 {
 	// Order 2, the observed vector alone, no test lists: a unit's rows run
-	// over one first variant and consecutive second ones, which the wide
-	// counts take eight second variants at a time. 21 variants (three
+	// over one first variant and consecutive second ones, which the vector
+	// counts take eight second variants at a time (the 256-bit ones two
+	// runs at once), on every level. 21 variants (three
 	// blocks of eight, the last part full), 1 in 12 genotypes missing,
 	// every pair in lexicographic order cut into units of several sizes
 	// (runs that start and end inside a block, a unit that starts inside a
@@ -629,9 +630,9 @@ TEST(MdrEval, OrderTwoUnitsCountAsTheByteWalk)
 		xSimdLevel X_was = simdLevel();
 		~xRestore() { simdSetLevel(X_was); }
 	} X_restore;
-	simdSetLevel(SIMD_AVX512);
+	for (xSimdLevel X_lvl : { SIMD_SSE2, SIMD_AVX2, SIMD_AVX512 })
 	for (const xCase& C : Xa_case) {
-		SCOPED_TRACE(C.S_name);
+		SCOPED_TRACE(std::string(C.S_name) + ", level " + simdName(simdSetLevel(X_lvl)));
 		std::vector<std::string> Sa(C.N_pos);
 		for (std::string& S : Sa)
 			for (unsigned v = 0; v < N_vrt; v++)
