@@ -382,6 +382,7 @@ bool xMdrMasks::begin(const _xMdr& X)
 		}
 	}
 	const unsigned N_vec = vectorCount(X);
+	N_pos = N;
 	Xp_sorted.reset(new xMdrSorted);
 	Na_caseTrain.assign((size_t)N_vec * W, 0);
 	if (B_test)
@@ -436,6 +437,15 @@ bool xMdrMasks::finish(bool B_ok)
 		Na_caseTrain.clear();
 		Na_caseTest.clear();
 		Na_caseBlk.clear();
+		Xp_sorted.reset();
+	} else if (Xp_sorted) {
+		// The sorted sets' words: the observed vector's training cases,
+		// then the other positions
+		uint32_t N_case = 0;
+		for (unsigned s = 0; s < N_pos; s++)
+			N_case += (uint32_t)((Na_caseTrain[s >> 6] >> (s & 63)) & 1);
+		Xp_sorted->N_caseWords = (N_case + 63) / 64;
+		Xp_sorted->N_words = Xp_sorted->N_caseWords + (N_pos - N_case + 63) / 64;
 	}
 	return B_ok;
 }
@@ -885,23 +895,23 @@ __attribute__((always_inline)) inline void _mdrBitsBody(_xMdr& X, uint64_t N_cel
 
 // The sorted sets (see xMdrSorted) from the bit sets and the training cases
 // of the observed vector (Np_case), N_sample positions: each set bit of a
-// variant's class moved to the sorted place of its position.
-void _sortedFill(xMdrSorted& S, const cMdrBits& B, const uint64_t* Np_case, unsigned N_sample)
+// variant's class moved to the sorted place of its position; with B_nib
+// split in nibbles (Na_nibStore) instead.
+void _sortedFill(xMdrSorted& S, const cMdrBits& B, const uint64_t* Np_case, unsigned N_sample,
+	bool B_nib)
 {
 	const uint32_t W = B.getWords();
 	const unsigned N_vrt = B.getVariants();
 	std::vector<uint32_t> Na_to((size_t)W * 64, 0);
-	uint32_t N_case = 0;
-	for (unsigned s = 0; s < N_sample; s++)
-		N_case += (uint32_t)((Np_case[s >> 6] >> (s & 63)) & 1);
-	S.N_caseWords = (N_case + 63) / 64;
-	S.N_words = S.N_caseWords + (N_sample - N_case + 63) / 64;
 	uint32_t N_a = 0, N_b = S.N_caseWords * 64;
 	for (unsigned s = 0; s < N_sample; s++)
 		Na_to[s] = (Np_case[s >> 6] >> (s & 63)) & 1 ? N_a++ : N_b++;
-	const size_t N_blkWords = (size_t)S.N_words * 24;
-	S.Na_store.assign(((size_t)N_vrt + 7) / 8 * N_blkWords + 8, 0);
-	uint64_t* Np_sets = (uint64_t*)S.sets();
+	// Lanes per class word: 8, or 8 low then 8 high nibble words
+	const size_t N_lanes = B_nib ? 16 : 8;
+	const size_t N_blkWords = (size_t)S.N_words * 3 * N_lanes;
+	std::vector<uint64_t>& Na = B_nib ? S.Na_nibStore : S.Na_store;
+	Na.assign(((size_t)N_vrt + 7) / 8 * N_blkWords + 8, 0);
+	uint64_t* Np_sets = (uint64_t*)(B_nib ? S.nibbles() : S.sets());
 	for (unsigned v = 0; v < N_vrt; v++) {
 		uint64_t* Np_v = Np_sets + (size_t)(v / 8) * N_blkWords + v % 8;
 		for (unsigned g = 0; g < 3; g++) {
@@ -909,7 +919,13 @@ void _sortedFill(xMdrSorted& S, const cMdrBits& B, const uint64_t* Np_case, unsi
 			for (uint32_t w = 0; w < W; w++)
 				for (uint64_t x = Np_g[w]; x; x &= x - 1) {
 					const uint32_t d = Na_to[(size_t)w * 64 + (unsigned)__builtin_ctzll(x)];
-					Np_v[((size_t)(d >> 6) * 3 + g) * 8] |= 1ull << (d & 63);
+					const unsigned j = d & 63;
+					uint64_t* Np = Np_v + ((size_t)(d >> 6) * 3 + g) * N_lanes;
+					// A high nibble's bits go to the high word, shifted down
+					if (B_nib && (j & 4))
+						Np[8] |= 1ull << (j - 4);
+					else
+						Np[0] |= 1ull << j;
 				}
 		}
 	}
@@ -961,25 +977,6 @@ struct xPairWide {
 		_mm512_store_si512(Na_out + 64, a8);
 	}
 };
-
-// The sorted sets split in nibbles for the 256-bit counts (see
-// xPairAvx2): word w of class g of variant 8b + l, its low nibbles at
-// Na_nib[((b * N_words + w) * 3 + g) * 16 + l], its high nibbles (shifted
-// down) 8 words further.
-void _sortedNibbles(xMdrSorted& S)
-{
-	const size_t N_rows = (S.Na_store.size() - 8) / 8;
-	S.Na_nibStore.assign(N_rows * 16 + 8, 0);
-	const uint64_t* Np_in = S.sets();
-	uint64_t* Np_out = (uint64_t*)S.nibbles();
-	const uint64_t N_low = 0x0f0f0f0f0f0f0f0full;
-	for (size_t r = 0; r < N_rows; r++)
-		for (unsigned l = 0; l < 8; l++) {
-			const uint64_t x = Np_in[r * 8 + l];
-			Np_out[r * 16 + l] = x & N_low;
-			Np_out[r * 16 + 8 + l] = (x >> 4) & N_low;
-		}
-}
 
 // The same counts four lanes at a time with 256-bit registers, which have
 // no population count: a byte's count is the sum of its nibbles' counts,
@@ -1205,15 +1202,17 @@ void _mdr(_xMdr& X, uint64_t N_cells, uint64_t N_count, uint32_t* Na_rows)
 		const bool B_wide = B_mdrWide && simdAvx512Popcnt();
 		if ((B_wide || simdAvx2()) && X.N_order == 2 && N_cells == 9 && !B_test &&
 				!(X.N_type & MDR_TYPE_FUZZY) && (!X.Ra_perm || !X.N_perm) && M.Xp_sorted &&
-				M.N_words == X.Cp_bits->getWords()) {
+				M.N_words == X.Cp_bits->getWords() && X.N_sample == M.N_pos) {
 			xMdrSorted& S = *M.Xp_sorted;
-			std::call_once(S.X_once, [&X, &S, &M] {
-				_sortedFill(S, *X.Cp_bits, M.Na_caseTrain.data(), X.N_sample);
-			});
-			if (B_wide)
+			if (B_wide) {
+				std::call_once(S.X_once, [&X, &S, &M] {
+					_sortedFill(S, *X.Cp_bits, M.Na_caseTrain.data(), X.N_sample, false);
+				});
 				_mdrPairsWide(X, N_count, Na_rows, S);
-			else {
-				std::call_once(S.X_nibOnce, [&S] { _sortedNibbles(S); });
+			} else {
+				std::call_once(S.X_nibOnce, [&X, &S, &M] {
+					_sortedFill(S, *X.Cp_bits, M.Na_caseTrain.data(), X.N_sample, true);
+				});
 				_mdrPairsAvx2(X, N_count, Na_rows, S);
 			}
 		} else if (B_mdrWide && simdAvx512Popcnt())

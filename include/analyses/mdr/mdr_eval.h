@@ -144,10 +144,12 @@ public:
 // first use by the search's threads (the others wait), then only read.
 struct xMdrSorted {
 	std::once_flag X_once;
-	uint32_t N_caseWords = 0, N_words = 0;
+	uint32_t N_caseWords = 0, N_words = 0;  // set by xMdrMasks::finish
 	std::vector<uint64_t> Na_store;
-	// The same words split in nibbles for the 256-bit counts, made from
-	// them on first use
+	// The same words split in nibbles for the 256-bit counts, made on
+	// their first use: word w of class g of variant 8b + l, its low
+	// nibbles at [((b * N_words + w) * 3 + g) * 16 + l], its high ones
+	// (shifted down) 8 words further
 	std::once_flag X_nibOnce;
 	std::vector<uint64_t> Na_nibStore;
 	const uint64_t* sets() const
@@ -166,6 +168,7 @@ struct xMdrSorted {
 // and among the testing positions.
 struct xMdrMasks {
 	uint32_t N_words = 0;
+	unsigned N_pos = 0;                  // positions (the record's N_sample)
 	bool B_test = false;
 	std::vector<uint64_t> Na_test;       // N_words
 	std::vector<uint64_t> Na_caseTrain;  // (1 + N_perm) x N_words
@@ -175,8 +178,9 @@ struct xMdrMasks {
 	// storage (getCaseBlocks): block b, word w holds word w of vectors
 	// 8b .. 8b+7 side by side (zero past the last vector)
 	std::vector<uint64_t> Na_caseBlk;
-	// The sorted sets of the observed vector (made anew by begin(), filled
-	// on first use)
+	// The sorted sets of the observed vector (made anew by begin(), sized
+	// by finish(), filled on first use; none when dropped for want of
+	// memory)
 	std::unique_ptr<xMdrSorted> Xp_sorted;
 	const uint64_t* getCaseBlocks() const
 	{
