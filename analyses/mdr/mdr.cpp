@@ -579,6 +579,12 @@ void cMdrAnalysis::_searchFold(unsigned f, const std::vector<int>& Na_t1,
 			B_permDue = false;
 		} else
 			X.B_masks = X.X_masks.build(X.X_vecRec);
+		// Order 2 counts from a sorted copy of the bit sets (twice their
+		// size for the 256-bit counts): kept only where it fits beside
+		// them in the share of the memory the bit sets may take
+		const uint64_t N_mem = _physicalMemory();
+		if (N_order != 2 || (N_mem && cMdrBits::bytesFor(N_anaSamp, Cp_IO->N_vrt) > N_mem / 12))
+			X.X_masks.Xp_sorted.reset();
 	}
 	if (B_loop) {
 		const unsigned N_run = B_here ? 1 : (unsigned)N_thread;

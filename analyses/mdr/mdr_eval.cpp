@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -381,6 +382,8 @@ bool xMdrMasks::begin(const _xMdr& X)
 		}
 	}
 	const unsigned N_vec = vectorCount(X);
+	N_pos = N;
+	Xp_sorted.reset(new xMdrSorted);
 	Na_caseTrain.assign((size_t)N_vec * W, 0);
 	if (B_test)
 		Na_caseTest.assign((size_t)N_vec * W, 0);
@@ -434,6 +437,15 @@ bool xMdrMasks::finish(bool B_ok)
 		Na_caseTrain.clear();
 		Na_caseTest.clear();
 		Na_caseBlk.clear();
+		Xp_sorted.reset();
+	} else if (Xp_sorted) {
+		// The sorted sets' words: the observed vector's training cases,
+		// then the other positions
+		uint32_t N_case = 0;
+		for (unsigned s = 0; s < N_pos; s++)
+			N_case += (uint32_t)((Na_caseTrain[s >> 6] >> (s & 63)) & 1);
+		Xp_sorted->N_caseWords = (N_case + 63) / 64;
+		Xp_sorted->N_words = Xp_sorted->N_caseWords + (N_pos - N_case + 63) / 64;
 	}
 	return B_ok;
 }
@@ -881,6 +893,268 @@ __attribute__((always_inline)) inline void _mdrBitsBody(_xMdr& X, uint64_t N_cel
 	}
 }
 
+// The sorted sets (see xMdrSorted) from the bit sets and the training cases
+// of the observed vector (Np_case), N_sample positions: each set bit of a
+// variant's class moved to the sorted place of its position; with B_nib
+// split in nibbles (Na_nibStore) instead.
+void _sortedFill(xMdrSorted& S, const cMdrBits& B, const uint64_t* Np_case, unsigned N_sample,
+	bool B_nib)
+{
+	const uint32_t W = B.getWords();
+	const unsigned N_vrt = B.getVariants();
+	std::vector<uint32_t> Na_to((size_t)W * 64, 0);
+	uint32_t N_a = 0, N_b = S.N_caseWords * 64;
+	for (unsigned s = 0; s < N_sample; s++)
+		Na_to[s] = (Np_case[s >> 6] >> (s & 63)) & 1 ? N_a++ : N_b++;
+	// Lanes per class word: 8, or 8 low then 8 high nibble words
+	const size_t N_lanes = B_nib ? 16 : 8;
+	const size_t N_blkWords = (size_t)S.N_words * 3 * N_lanes;
+	std::vector<uint64_t>& Na = B_nib ? S.Na_nibStore : S.Na_store;
+	Na.assign(((size_t)N_vrt + 7) / 8 * N_blkWords + 8, 0);
+	uint64_t* Np_sets = (uint64_t*)(B_nib ? S.nibbles() : S.sets());
+	for (unsigned v = 0; v < N_vrt; v++) {
+		uint64_t* Np_v = Np_sets + (size_t)(v / 8) * N_blkWords + v % 8;
+		for (unsigned g = 0; g < 3; g++) {
+			const uint64_t* Np_g = B.get(v, g);
+			for (uint32_t w = 0; w < W; w++)
+				for (uint64_t x = Np_g[w]; x; x &= x - 1) {
+					const uint32_t d = Na_to[(size_t)w * 64 + (unsigned)__builtin_ctzll(x)];
+					const unsigned j = d & 63;
+					uint64_t* Np = Np_v + ((size_t)(d >> 6) * 3 + g) * N_lanes;
+					// A high nibble's bits go to the high word, shifted down
+					if (B_nib && (j & 4))
+						Np[8] |= 1ull << (j - 4);
+					else
+						Np[0] |= 1ull << j;
+				}
+		}
+	}
+}
+
+// The nine cell counts of words w0 .. w1-1 of the sorted sets for the
+// variant at Np_1 (its lane of its block) against the eight of the block
+// at Np_2, one lane a variant: cell c1 * 3 + g in Na_out[(c1 * 3 + g) * 8
+// + lane]. The first variant's word in every lane, so no lane is summed
+// across.
+struct xPairWide {
+	static const bool B_two = false;
+	static MDR_AVX512 inline void counts2(const xMdrSorted&, uint64_t, uint64_t, uint64_t,
+		uint32_t, uint32_t, uint64_t*, uint64_t*) {}
+	static MDR_AVX512 inline void counts(const xMdrSorted& S, uint64_t v1, uint64_t b,
+		uint32_t w0, uint32_t w1, uint64_t* Na_out)
+	{
+		const uint64_t* Np_1 = S.sets() + (size_t)(v1 / 8) * S.N_words * 24 + v1 % 8;
+		const uint64_t* Np_2 = S.sets() + (size_t)b * S.N_words * 24;
+		__m512i a0 = _mm512_setzero_si512(), a1 = a0, a2 = a0, a3 = a0, a4 = a0, a5 = a0,
+			a6 = a0, a7 = a0, a8 = a0;
+		for (uint32_t w = w0; w < w1; w++) {
+			const uint64_t* Q1 = Np_1 + (size_t)w * 24;
+			const uint64_t* Q2 = Np_2 + (size_t)w * 24;
+			const __m512i g0 = _mm512_load_si512(Q2);
+			const __m512i g1 = _mm512_load_si512(Q2 + 8);
+			const __m512i g2 = _mm512_load_si512(Q2 + 16);
+			__m512i p = _mm512_set1_epi64((long long)Q1[0]);
+			a0 = _mm512_add_epi64(a0, _mm512_popcnt_epi64(_mm512_and_si512(p, g0)));
+			a1 = _mm512_add_epi64(a1, _mm512_popcnt_epi64(_mm512_and_si512(p, g1)));
+			a2 = _mm512_add_epi64(a2, _mm512_popcnt_epi64(_mm512_and_si512(p, g2)));
+			p = _mm512_set1_epi64((long long)Q1[8]);
+			a3 = _mm512_add_epi64(a3, _mm512_popcnt_epi64(_mm512_and_si512(p, g0)));
+			a4 = _mm512_add_epi64(a4, _mm512_popcnt_epi64(_mm512_and_si512(p, g1)));
+			a5 = _mm512_add_epi64(a5, _mm512_popcnt_epi64(_mm512_and_si512(p, g2)));
+			p = _mm512_set1_epi64((long long)Q1[16]);
+			a6 = _mm512_add_epi64(a6, _mm512_popcnt_epi64(_mm512_and_si512(p, g0)));
+			a7 = _mm512_add_epi64(a7, _mm512_popcnt_epi64(_mm512_and_si512(p, g1)));
+			a8 = _mm512_add_epi64(a8, _mm512_popcnt_epi64(_mm512_and_si512(p, g2)));
+		}
+		_mm512_store_si512(Na_out, a0);
+		_mm512_store_si512(Na_out + 8, a1);
+		_mm512_store_si512(Na_out + 16, a2);
+		_mm512_store_si512(Na_out + 24, a3);
+		_mm512_store_si512(Na_out + 32, a4);
+		_mm512_store_si512(Na_out + 40, a5);
+		_mm512_store_si512(Na_out + 48, a6);
+		_mm512_store_si512(Na_out + 56, a7);
+		_mm512_store_si512(Na_out + 64, a8);
+	}
+};
+
+// The same counts four lanes at a time with 256-bit registers, which have
+// no population count: a byte's count is the sum of its nibbles' counts,
+// looked up by a byte shuffle (the nibbles of a meet are the meets of the
+// nibbles, so both variants' nibbles are split once, in Na_nib). The byte
+// sums run over at most 31 words (8 a word: no byte passes 255), then go
+// to the 64-bit sums of the lanes. The words of a block are read from
+// the outer caches once for two first variants (counts2: Na_out for
+// v1, Na_out2 for v1b), which halves what a search reads.
+#define MDR_AVX2 __attribute__((target("avx2")))
+struct xPairAvx2 {
+	static const bool B_two = true;
+	static MDR_AVX2 inline void counts(const xMdrSorted& S, uint64_t v1, uint64_t b,
+		uint32_t w0, uint32_t w1, uint64_t* Na_out)
+	{
+		alignas(64) uint64_t Na_no[9 * 8];
+		counts2(S, v1, v1, b, w0, w1, Na_out, Na_no);
+	}
+	static MDR_AVX2 inline void counts2(const xMdrSorted& S, uint64_t v1, uint64_t v1b,
+		uint64_t b, uint32_t w0, uint32_t w1, uint64_t* Na_out, uint64_t* Na_out2)
+	{
+		const size_t N_blk = (size_t)S.N_words * 48;
+		const uint64_t* Np_1 = S.nibbles() + (size_t)(v1 / 8) * N_blk + v1 % 8;
+		const uint64_t* Np_1b = S.nibbles() + (size_t)(v1b / 8) * N_blk + v1b % 8;
+		for (unsigned i = 0; i < 9 * 8; i++)
+			Na_out[i] = Na_out2[i] = 0;
+		for (unsigned h = 0; h < 2; h++)
+			half(Np_1, Np_1b, S.nibbles() + (size_t)b * N_blk + h * 4, w0, w1, Na_out + h * 4,
+				Na_out2 + h * 4);
+	}
+	static MDR_AVX2 inline void half(const uint64_t* Np_1, const uint64_t* Np_1b,
+		const uint64_t* Np_2, uint32_t w0, uint32_t w1, uint64_t* Na_out, uint64_t* Na_out2)
+	{
+		const __m256i N_lut = _mm256_setr_epi8(0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4,
+			0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4);
+		// One class of the first variants at a time: six byte sums, their
+		// nibble words and the table stay in registers
+		const __m256i z = _mm256_setzero_si256();
+		for (unsigned c = 0; c < 3; c++) {
+			for (uint32_t w = w0; w < w1;) {
+				const uint32_t e = w1 - w > 31 ? w + 31 : w1;
+				__m256i a0 = z, a1 = z, a2 = z, d0 = z, d1 = z, d2 = z;
+				for (; w < e; w++) {
+					const uint64_t* Q1 = Np_1 + (size_t)w * 48 + c * 16;
+					const uint64_t* Q1b = Np_1b + (size_t)w * 48 + c * 16;
+					const __m256i* Q2 = (const __m256i*)(Np_2 + (size_t)w * 48);
+					const __m256i pl = _mm256_set1_epi64x((long long)Q1[0]);
+					const __m256i ph = _mm256_set1_epi64x((long long)Q1[8]);
+					const __m256i ql = _mm256_set1_epi64x((long long)Q1b[0]);
+					const __m256i qh = _mm256_set1_epi64x((long long)Q1b[8]);
+					// Class g of the second variant: low nibbles at Q2[4g],
+					// high at Q2[4g + 2]
+#define MDR_NIB(a, d, g) { \
+		const __m256i gl = _mm256_load_si256(Q2 + 4 * g), gh = _mm256_load_si256(Q2 + 4 * g + 2); \
+		a = _mm256_add_epi8(a, _mm256_add_epi8(_mm256_shuffle_epi8(N_lut, _mm256_and_si256(pl, gl)), \
+			_mm256_shuffle_epi8(N_lut, _mm256_and_si256(ph, gh)))); \
+		d = _mm256_add_epi8(d, _mm256_add_epi8(_mm256_shuffle_epi8(N_lut, _mm256_and_si256(ql, gl)), \
+			_mm256_shuffle_epi8(N_lut, _mm256_and_si256(qh, gh)))); }
+					MDR_NIB(a0, d0, 0)
+					MDR_NIB(a1, d1, 1)
+					MDR_NIB(a2, d2, 2)
+#undef MDR_NIB
+				}
+#define MDR_SAD(Np, a) _mm256_store_si256((__m256i*)(Np), _mm256_add_epi64( \
+		_mm256_load_si256((const __m256i*)(Np)), _mm256_sad_epu8(a, z)))
+				MDR_SAD(Na_out + c * 24, a0);
+				MDR_SAD(Na_out + c * 24 + 8, a1);
+				MDR_SAD(Na_out + c * 24 + 16, a2);
+				MDR_SAD(Na_out2 + c * 24, d0);
+				MDR_SAD(Na_out2 + c * 24 + 8, d1);
+				MDR_SAD(Na_out2 + c * 24 + 16, d2);
+#undef MDR_SAD
+			}
+		}
+	}
+};
+
+// Order 2, the observed vector alone, no test lists, not fuzzy: the rows
+// in runs of one first variant and consecutive second ones (a unit's rows
+// are such runs), each run eight second variants at a time from the sorted
+// sets, so a pair costs no sum across lanes, and each cell's cases and
+// controls are counted from their own words, with no case mask. The score
+// is that of the fused counts (the sums of _measure); the tables are left
+// as the last row's walk leaves them.
+// A run of a unit: rows from i on, first variant v1, second ones v2 ..
+// v2 + n - 1
+struct xPairRun {
+	uint64_t i, v1, v2, n;
+};
+
+// The scores of the rows of run R in block b from the case counts Na_a and
+// the control counts Na_b (cell-major, eight lanes a cell)
+__attribute__((always_inline)) inline void _pairScores(_xMdr& X, const xPairRun& R, uint64_t b,
+	const uint64_t* Na_a, const uint64_t* Na_b, uint64_t N_count, uint32_t* Na_rows)
+{
+	if (b * 8 >= R.v2 + R.n || b * 8 + 8 <= R.v2)
+		return;
+	const float R_one = X.Ra_perm ? 1.0f / (float)((uint64_t)X.N_perm + 1) : 0.0f;
+	const uint64_t l0 = b * 8 < R.v2 ? R.v2 - b * 8 : 0;
+	const uint64_t l1 = R.v2 + R.n - b * 8 < 8 ? R.v2 + R.n - b * 8 : 8;
+	for (uint64_t l = l0; l < l1; l++) {
+		// The sums of _measure on the training rows
+		uint64_t N_right = 0, N_all = 0;
+		for (unsigned c = 0; c < 9; c++) {
+			const uint64_t N_case = Na_a[c * 8 + l], N_ctrl = Na_b[c * 8 + l];
+			N_right += N_case > N_ctrl ? N_case : N_ctrl;
+			N_all += N_case + N_ctrl;
+		}
+		const uint64_t r_i = R.i + (b * 8 + l - R.v2);
+		const float R_obs = _accuracy(N_right, N_all);
+		const float R_val = X.Ra_perm && !std::isnan(R_obs) ? R_one : R_obs;
+		memcpy(Na_rows + r_i * 3 + 2, &R_val, sizeof R_val);
+		if (r_i + 1 == N_count)
+			for (unsigned c = 0; c < 9; c++) {
+				X.Na_case[0][c] = (uint32_t)Na_a[c * 8 + l];
+				X.Na_ctrl[0][c] = (uint32_t)Na_b[c * 8 + l];
+			}
+	}
+}
+
+// Order 2, the observed vector alone, no test lists, not fuzzy: the rows
+// in runs of one first variant and consecutive second ones (a unit's rows
+// are such runs), each run eight second variants at a time from the sorted
+// sets, so a pair costs no sum across lanes, and each cell's cases and
+// controls are counted from their own words, with no case mask (two runs
+// at once where C::B_two). The score is that of the fused counts (the
+// sums of _measure); the tables are left as the last row's walk leaves
+// them.
+template <class C>
+__attribute__((always_inline)) inline void _mdrPairsBody(_xMdr& X, uint64_t N_count,
+	uint32_t* Na_rows, const xMdrSorted& S)
+{
+	const uint32_t W_a = S.N_caseWords, W = S.N_words;
+	alignas(64) uint64_t Na_a[9 * 8], Na_b[9 * 8], Na_a2[9 * 8], Na_b2[9 * 8];
+	std::vector<xPairRun> Xa_run;
+	for (uint64_t i = 0; i < N_count;) {
+		const uint64_t v1 = Na_rows[i * 3], v2 = Na_rows[i * 3 + 1];
+		uint64_t n = 1;
+		while (i + n < N_count && Na_rows[(i + n) * 3] == v1 && Na_rows[(i + n) * 3 + 1] == v2 + n)
+			n++;
+		Xa_run.push_back({ i, v1, v2, n });
+		i += n;
+	}
+	for (size_t r = 0; r < Xa_run.size(); r++) {
+		const xPairRun& A = Xa_run[r];
+		if (C::B_two && r + 1 < Xa_run.size()) {
+			const xPairRun& B = Xa_run[++r];
+			const uint64_t b0 = (A.v2 < B.v2 ? A.v2 : B.v2) / 8;
+			const uint64_t N_endA = A.v2 + A.n, N_endB = B.v2 + B.n;
+			const uint64_t b1 = ((N_endA > N_endB ? N_endA : N_endB) - 1) / 8;
+			for (uint64_t b = b0; b <= b1; b++) {
+				C::counts2(S, A.v1, B.v1, b, 0, W_a, Na_a, Na_a2);
+				C::counts2(S, A.v1, B.v1, b, W_a, W, Na_b, Na_b2);
+				_pairScores(X, A, b, Na_a, Na_b, N_count, Na_rows);
+				_pairScores(X, B, b, Na_a2, Na_b2, N_count, Na_rows);
+			}
+			continue;
+		}
+		for (uint64_t b = A.v2 / 8; b <= (A.v2 + A.n - 1) / 8; b++) {
+			C::counts(S, A.v1, b, 0, W_a, Na_a);
+			C::counts(S, A.v1, b, W_a, W, Na_b);
+			_pairScores(X, A, b, Na_a, Na_b, N_count, Na_rows);
+		}
+	}
+}
+
+MDR_AVX512 __attribute__((flatten)) void _mdrPairsWide(_xMdr& X, uint64_t N_count,
+	uint32_t* Na_rows, const xMdrSorted& S)
+{
+	_mdrPairsBody<xPairWide>(X, N_count, Na_rows, S);
+}
+
+MDR_AVX2 __attribute__((flatten)) void _mdrPairsAvx2(_xMdr& X, uint64_t N_count,
+	uint32_t* Na_rows, const xMdrSorted& S)
+{
+	_mdrPairsBody<xPairAvx2>(X, N_count, Na_rows, S);
+}
+
 // Flattened: the wide counts are inlined once the body is in a function of
 // their target.
 MDR_AVX512 __attribute__((flatten)) void _mdrBitsWide(_xMdr& X, uint64_t N_cells,
@@ -924,7 +1198,24 @@ void _mdr(_xMdr& X, uint64_t N_cells, uint64_t N_count, uint32_t* Na_rows)
 		!(X.N_type & MDR_TYPE_GMDR) && X.N_order >= 1 && X.N_order <= N_MDR_BITORDER &&
 		X.Xp_masks->B_test == B_test) {
 		const bool B_popcnt = simdPopcnt();
-		if (B_mdrWide && simdAvx512Popcnt())
+		const xMdrMasks& M = *X.Xp_masks;
+		const bool B_wide = B_mdrWide && simdAvx512Popcnt();
+		if ((B_wide || simdAvx2()) && X.N_order == 2 && N_cells == 9 && !B_test &&
+				!(X.N_type & MDR_TYPE_FUZZY) && (!X.Ra_perm || !X.N_perm) && M.Xp_sorted &&
+				M.N_words == X.Cp_bits->getWords() && X.N_sample == M.N_pos) {
+			xMdrSorted& S = *M.Xp_sorted;
+			if (B_wide) {
+				std::call_once(S.X_once, [&X, &S, &M] {
+					_sortedFill(S, *X.Cp_bits, M.Na_caseTrain.data(), X.N_sample, false);
+				});
+				_mdrPairsWide(X, N_count, Na_rows, S);
+			} else {
+				std::call_once(S.X_nibOnce, [&X, &S, &M] {
+					_sortedFill(S, *X.Cp_bits, M.Na_caseTrain.data(), X.N_sample, true);
+				});
+				_mdrPairsAvx2(X, N_count, Na_rows, S);
+			}
+		} else if (B_mdrWide && simdAvx512Popcnt())
 			_mdrBitsWide(X, N_cells, N_count, Na_rows);
 		else if (B_popcnt)
 			_mdrBitsPopcnt(X, N_cells, N_count, Na_rows);

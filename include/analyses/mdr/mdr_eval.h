@@ -52,6 +52,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace TORVEL {
@@ -126,9 +127,38 @@ public:
 	static uint64_t bytesFor(unsigned N_sample, unsigned N_vrt);
 	bool empty() const { return !Na_sets; }
 	uint32_t getWords() const { return N_words; }
+	unsigned getVariants() const { return N_vrt; }
 	const uint64_t* get(unsigned N_vrt, unsigned N_class) const
 	{
 		return Na_sets.get() + ((size_t)N_vrt * 3 + N_class) * N_words;
+	}
+};
+
+// The bit sets once more for the order-2 counts of the observed vector
+// without test lists: the positions sorted, the cases first (N_caseWords
+// words), then the controls (the rest of N_words), each group from a word
+// boundary, so that a cell's case and control counts are each one count of
+// its words; and the variants in blocks of eight, side by side: word w of
+// class g of variant 8b + l is Na_sets[((b * N_words + w) * 3 + g) * 8 + l]
+// (zero past the last variant), from the first 64-byte boundary. Made on
+// first use by the search's threads (the others wait), then only read.
+struct xMdrSorted {
+	std::once_flag X_once;
+	uint32_t N_caseWords = 0, N_words = 0;  // set by xMdrMasks::finish
+	std::vector<uint64_t> Na_store;
+	// The same words split in nibbles for the 256-bit counts, made on
+	// their first use: word w of class g of variant 8b + l, its low
+	// nibbles at [((b * N_words + w) * 3 + g) * 16 + l], its high ones
+	// (shifted down) 8 words further
+	std::once_flag X_nibOnce;
+	std::vector<uint64_t> Na_nibStore;
+	const uint64_t* sets() const
+	{
+		return (const uint64_t*)(((uintptr_t)Na_store.data() + 63) & ~(uintptr_t)63);
+	}
+	const uint64_t* nibbles() const
+	{
+		return (const uint64_t*)(((uintptr_t)Na_nibStore.data() + 63) & ~(uintptr_t)63);
 	}
 };
 
@@ -138,6 +168,7 @@ public:
 // and among the testing positions.
 struct xMdrMasks {
 	uint32_t N_words = 0;
+	unsigned N_pos = 0;                  // positions (the record's N_sample)
 	bool B_test = false;
 	std::vector<uint64_t> Na_test;       // N_words
 	std::vector<uint64_t> Na_caseTrain;  // (1 + N_perm) x N_words
@@ -147,6 +178,10 @@ struct xMdrMasks {
 	// storage (getCaseBlocks): block b, word w holds word w of vectors
 	// 8b .. 8b+7 side by side (zero past the last vector)
 	std::vector<uint64_t> Na_caseBlk;
+	// The sorted sets of the observed vector (made anew by begin(), sized
+	// by finish(), filled on first use; none when dropped for want of
+	// memory)
+	std::unique_ptr<xMdrSorted> Xp_sorted;
 	const uint64_t* getCaseBlocks() const
 	{
 		return Na_caseBlk.empty() ? nullptr : _lineStart(Na_caseBlk.data());
@@ -232,7 +267,8 @@ float _measure(const _xMdr& X, uint64_t N_cells, bool B_test);
 void _mdrBlockScores(bool B_use);
 
 // Whether the bit-set counts use the processor's 512-bit population count
-// when it has one (the default); false counts a word at a time. The counts
+// when it has one (the default); false counts as the avx2 level does (the
+// order-2 pairs of one vector 256 bits at a time, else a word at a time). The counts
 // are the same either way; tests switch it to reach both ways. Not to be
 // switched while a search runs.
 void _mdrWideCounts(bool B_use);

@@ -592,3 +592,78 @@ TEST(MdrEval, BitSetsCountAsTheByteWalk)
 	EXPECT_FALSE(C_pool.build(G_wide.data(), Na_rev.data(), (unsigned)Na_rev.size(), N_wide, true));
 	EXPECT_TRUE(C_pool.empty());
 }
+
+TEST(MdrEval, OrderTwoUnitsCountAsTheByteWalk)
+{
+	// Order 2, the observed vector alone, no test lists: a unit's rows run
+	// over one first variant and consecutive second ones, which the vector
+	// counts take eight second variants at a time (the 256-bit ones two
+	// runs at once), on every level. 21 variants (three
+	// blocks of eight, the last part full), 1 in 12 genotypes missing,
+	// every pair in lexicographic order cut into units of several sizes
+	// (runs that start and end inside a block, a unit that starts inside a
+	// run) and in a shuffled order (runs of one row), for cases and controls
+	// mixed, counts that fill no whole word, all cases and all controls:
+	// the values of the byte walk, and the tables of a unit's last row.
+	const unsigned N_vrt = 21;
+	uint32_t N_state = 777;
+	auto next = [&N_state]() {
+		N_state = N_state * 1103515245u + 12345u;
+		return (N_state >> 16) & 0x7fff;
+	};
+	struct xCase {
+		const char* S_name;
+		unsigned N_pos;
+		int N_caseIn100;  // chance of a case in percent
+	};
+	const xCase Xa_case[] = { { "mixed", 300, 50 }, { "few cases", 130, 10 }, { "all cases", 70, 100 },
+		{ "all controls", 64, 0 } };
+	std::vector<std::vector<uint32_t>> Na_orders(2);
+	for (unsigned a = 0; a < N_vrt; a++)
+		for (unsigned b = a + 1; b < N_vrt; b++)
+			Na_orders[0].insert(Na_orders[0].end(), { a, b, 0 });
+	Na_orders[1] = Na_orders[0];
+	for (size_t i = Na_orders[1].size() / 3 - 1; i > 0; i--)
+		for (unsigned j = 0, k = next() % (i + 1); j < 3; j++)
+			std::swap(Na_orders[1][i * 3 + j], Na_orders[1][(size_t)k * 3 + j]);
+	struct xRestore {
+		xSimdLevel X_was = simdLevel();
+		~xRestore() { simdSetLevel(X_was); }
+	} X_restore;
+	for (xSimdLevel X_lvl : { SIMD_SSE2, SIMD_AVX2, SIMD_AVX512 })
+	for (const xCase& C : Xa_case) {
+		SCOPED_TRACE(std::string(C.S_name) + ", level " + simdName(simdSetLevel(X_lvl)));
+		std::vector<std::string> Sa(C.N_pos);
+		for (std::string& S : Sa)
+			for (unsigned v = 0; v < N_vrt; v++)
+				S += next() % 12 == 0 ? '.' : (char)('0' + next() % 3);
+		xGeno G(Sa);
+		std::vector<double> Ra_phe(C.N_pos);
+		for (double& R : Ra_phe)
+			R = (int)(next() % 100) < C.N_caseIn100 ? 1 : 0;
+		cMdrBits C_bits;
+		ASSERT_TRUE(C_bits.build(G.data(), nullptr, C.N_pos, N_vrt));
+		xMdrMasks X_masks;
+		xCtx A(G, Ra_phe, 2), B(G, Ra_phe, 2);
+		ASSERT_TRUE(X_masks.build(B.X));
+		B.X.Cp_bits = &C_bits;
+		B.X.Xp_masks = &X_masks;
+		for (size_t o = 0; o < Na_orders.size(); o++)
+			for (size_t N_unit : { (size_t)210, (size_t)13, (size_t)3 }) {
+				SCOPED_TRACE("order " + std::to_string(o) + ", unit " + std::to_string(N_unit));
+				std::vector<uint32_t> Na_rows = Na_orders[o];
+				const size_t N_rows = Na_rows.size() / 3;
+				for (size_t i = 0; i < N_rows; i += N_unit) {
+					const size_t N = N_rows - i < N_unit ? N_rows - i : N_unit;
+					_mdr(B.X, B.N_cells, N, Na_rows.data() + i * 3);
+					for (size_t r = i; r < i + N; r++) {
+						float a = A.eval({ Na_rows[r * 3], Na_rows[r * 3 + 1] }), b;
+						memcpy(&b, &Na_rows[r * 3 + 2], sizeof b);
+						ASSERT_EQ(memcmp(&a, &b, sizeof a), 0) << "row " << r << ": " << a << " " << b;
+					}
+					ASSERT_EQ(memcmp(A.X.Na_case[0], B.X.Na_case[0], 9 * 4), 0) << "unit at " << i;
+					ASSERT_EQ(memcmp(A.X.Na_ctrl[0], B.X.Na_ctrl[0], 9 * 4), 0) << "unit at " << i;
+				}
+			}
+	}
+}
