@@ -10,10 +10,12 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "global/option.h"
+#include "global/simd.h"
 #include "utils/memmgr.h"
 
 #if defined(__has_feature)
@@ -31,6 +33,7 @@ namespace {
 
 typedef void (*tSetThreads)(int);
 typedef int (*tGetThreads)();
+typedef char* (*tCoreName)();
 typedef void (*tPotri)(const char*, const int*, double*, const int*, int*);
 typedef void (*tSyevd)(const char*, const char*, const int*, double*, const int*, double*, double*,
 	const int*, int*, const int*, int*);
@@ -45,6 +48,7 @@ struct xLapack
 	tPotri potri = nullptr;
 	tSyevd syevd = nullptr;
 	tSyrk syrk = nullptr;
+	tCoreName coreName = nullptr;
 	bool B_full = false;
 };
 
@@ -56,6 +60,14 @@ const xLapack& _lib()
 	std::call_once(X_loadOnce, [] {
 		// Read when the library loads: no thread of its own is started
 		setenv("OPENBLAS_NUM_THREADS", "1", 1);
+		// The library picks its kernels by processor, and its 512-bit ones
+		// round differently from its 256-bit ones, so the same run would
+		// end in other last bits on another machine. Its 256-bit FMA
+		// kernels run on every processor with AVX2, with or without
+		// AVX-512 (whatever VESTRAL_SIMD says): they serve them all. A
+		// kernel named in OPENBLAS_CORETYPE is kept.
+		if (simdHardware() >= SIMD_AVX2)
+			setenv("OPENBLAS_CORETYPE", "Haswell", 0);
 		void* Vp_lib = dlopen("libopenblas.so.0", RTLD_NOW | RTLD_LOCAL);
 		if (!Vp_lib)
 			return;
@@ -71,6 +83,7 @@ const xLapack& _lib()
 		X_lib.syevd = (tSyevd)dlsym(Vp_lib, "dsyevd_");
 		X_lib.syrk = (tSyrk)dlsym(Vp_lib, "dsyrk_");
 		X_lib.B_full = X_lib.getThreads && X_lib.potri && X_lib.syevd && X_lib.syrk;
+		X_lib.coreName = (tCoreName)dlsym(Vp_lib, "openblas_get_corename");
 	});
 	return X_lib;
 }
@@ -246,6 +259,13 @@ bool _syevd(tBuf& buf, unsigned n, std::vector<double>& w, bool vectors)
 tLapackPotrf lapackPotrfEntry()
 {
 	return _lib().potrf;
+}
+
+std::string lapackCoreName()
+{
+	const xLapack& X = _lib();
+	const char* S = X.potrf && X.coreName ? X.coreName() : nullptr;
+	return S ? std::string(S) : std::string();
 }
 
 bool lapackAvailable()

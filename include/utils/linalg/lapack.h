@@ -27,6 +27,8 @@
 #ifndef __KALDEN_UTILS_LAPACK_H__
 #define __KALDEN_UTILS_LAPACK_H__
 
+#include <string>
+
 namespace TORVEL {
 
 /* Loading */
@@ -40,6 +42,11 @@ typedef void (*tLapackPotrf)(const char*, const int*, double*, const int*, int*)
 tLapackPotrf lapackPotrfEntry();
 // True when the library and every routine the wrappers need were found.
 bool lapackAvailable();
+// The name of the kernels the library runs (loading it if need be), or ""
+// without it. On a processor with AVX2 they are the 256-bit FMA kernels
+// ("Haswell") unless OPENBLAS_CORETYPE names others, so that a run gives
+// the same bits with and without AVX-512.
+std::string lapackCoreName();
 
 /* When the library is used */
 

@@ -7,12 +7,16 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "global/option.h"
+#include "global/simd.h"
 #include "support/matref.h"
 #include "utils/linalg/lapack.h"
 #include "utils/linalg/matrices/sym.h"
@@ -357,4 +361,41 @@ TEST(LapackSwitch, MinOrderSetterAndNever)
 	EXPECT_FALSE(lapackFor(299));
 	EXPECT_EQ(lapackFor(300), lapackAvailable());
 	lapackSetMinOrder(N_prev);
+}
+
+// The library chose its kernels by processor, so a run ended in other last
+// bits on a machine with AVX-512 than on one with AVX2 only: one kernel
+// family now serves every processor with AVX2, unless OPENBLAS_CORETYPE
+// names one. Each case loads the library in a fresh process.
+TEST(LapackSwitch, OneKernelFamilyForEveryProcessorWithAvx2)
+{
+	// Nothing may load the library in this process before the cases do
+	if (simdHardware() < SIMD_AVX2)
+		GTEST_SKIP() << "needs a processor with AVX2";
+	struct xCase {
+		const char* S_env;       // OPENBLAS_CORETYPE, null: unset
+		const char* S_simd;      // VESTRAL_SIMD
+		const char* S_expect;    // kernels, in lower case
+	};
+	const xCase Xa_case[] = {
+		{ nullptr, "avx512", "haswell" },
+		{ nullptr, "sse2", "haswell" },
+		{ "Sandybridge", "avx512", "sandybridge" },
+	};
+	for (const xCase& X : Xa_case)
+		EXPECT_EXIT(
+			{
+				if (X.S_env)
+					setenv("OPENBLAS_CORETYPE", X.S_env, 1);
+				else
+					unsetenv("OPENBLAS_CORETYPE");
+				setenv("VESTRAL_SIMD", X.S_simd, 1);
+				std::string S = lapackCoreName();
+				std::transform(S.begin(), S.end(), S.begin(), ::tolower);
+				fprintf(stderr, "kernels [%s]\n", S.c_str());
+				// Without the library there are no kernels to choose
+				_exit(S.empty() || S == X.S_expect ? 0 : 1);
+			},
+			::testing::ExitedWithCode(0), "kernels")
+			<< (X.S_env ? X.S_env : "(unset)") << " " << X.S_simd;
 }
