@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "global/option.h"
-#include "utils/memmgr.h"
+#include "core/option.h"
+#include "core/memmgr.h"
 
 #if defined(__has_feature)
 #if __has_feature(thread_sanitizer)

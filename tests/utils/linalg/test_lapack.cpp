@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "global/option.h"
+#include "core/option.h"
 #include "support/matref.h"
 #include "utils/linalg/lapack.h"
 #include "utils/linalg/matrices/sym.h"
 #include "utils/linalg/matrix_decomp.h"
 #include "utils/linalg/matrix_inv.h"
-#include "utils/memmgr.h"
+#include "core/memmgr.h"
 
 using namespace TORVEL;
 using matref::Mat;
