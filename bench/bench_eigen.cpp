@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "utils/linalg/matrix_decomp.h"
-#include "utils/memmgr.h"
+#include "core/memmgr.h"
 
 using namespace TORVEL;
 

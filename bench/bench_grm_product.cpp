@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "analyses/relatedness/corr_dist.h"
-#include "global/simd.h"
+#include "core/simd.h"
 
 #if VESTRAL_HAVE_OPENBLAS
 #include <cblas.h>

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "utils/memmgr.h"
+#include "core/memmgr.h"
 #include "utils/linalg/vector_kernels.h"
 
 using namespace TORVEL;

@@ -6,7 +6,7 @@
 
 #include "analyses/relatedness/corr.h"
 #include "fuzz_util.h"
-#include "global/io.h"
+#include "dataset/io.h"
 #include "support/mem_reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Vp_data, size_t N_size)

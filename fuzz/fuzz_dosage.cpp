@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "fuzz_util.h"
-#include "global/io.h"
+#include "dataset/io.h"
 #include "input/dosage.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Vp_data, size_t N_size)

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "fuzz_util.h"
-#include "utils/logic.h"
+#include "core/logic.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Vp_data, size_t N_size)
 {

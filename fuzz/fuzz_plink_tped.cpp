@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "fuzz_util.h"
-#include "global/io.h"
+#include "dataset/io.h"
 #include "input/plink.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Vp_data, size_t N_size)

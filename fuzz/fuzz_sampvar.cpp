@@ -3,8 +3,8 @@
 #include <memory>
 
 #include "fuzz_util.h"
-#include "global/io.h"
-#include "input/sampvar.h"
+#include "dataset/io.h"
+#include "dataset/sampvar.h"
 #include "support/mem_reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Vp_data, size_t N_size)

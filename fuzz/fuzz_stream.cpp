@@ -6,7 +6,7 @@
 #include <string>
 
 #include "fuzz_util.h"
-#include "input/stream.h"
+#include "core/stream.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Vp_data, size_t N_size)
 {

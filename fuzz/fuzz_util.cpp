@@ -9,8 +9,8 @@
 #include <unistd.h>
 #include <zlib.h>
 
-#include "global/common.h"
-#include "global/option.h"
+#include "core/common.h"
+#include "core/option.h"
 #include "support/testutil.h"
 
 // Sanitizer settings of every target (ASAN_OPTIONS adds to them and wins).

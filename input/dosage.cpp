@@ -14,12 +14,12 @@
 #include <strings.h>
 #include <vector>
 
-#include "global/common.h"
-#include "global/errtable.h"
-#include "global/option.h"
-#include "input/sampvar.h"
-#include "input/stream.h"
-#include "utils/memmgr.h"
+#include "core/common.h"
+#include "core/errtable.h"
+#include "core/option.h"
+#include "dataset/sampvar.h"
+#include "core/stream.h"
+#include "core/memmgr.h"
 #include "utils/util.h"
 
 namespace TORVEL {

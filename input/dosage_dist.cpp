@@ -10,12 +10,12 @@
 #include <cstring>
 #include <string>
 
-#include "global/common.h"
-#include "global/errtable.h"
-#include "global/io.h"
+#include "core/common.h"
+#include "core/errtable.h"
+#include "dataset/io.h"
 #include "input/dosage.h"
-#include "output/exporter.h"
-#include "utils/memmgr.h"
+#include "core/exporter.h"
+#include "core/memmgr.h"
 
 namespace TORVEL {
 

@@ -10,12 +10,12 @@
 #include <strings.h>
 #include <unordered_map>
 
-#include "global/common.h"
-#include "global/option.h"
-#include "input/stream.h"
-#include "output/table.h"
-#include "utils/memmgr.h"
-#include "utils/timer.h"
+#include "core/common.h"
+#include "core/option.h"
+#include "core/stream.h"
+#include "dataset/table.h"
+#include "core/memmgr.h"
+#include "core/timer.h"
 
 namespace TORVEL {
 

@@ -10,13 +10,13 @@
 #include <cstdio>
 #include <cstring>
 
-#include "global/common.h"
-#include "global/hugeheap.h"
-#include "global/io_regscope.h"
-#include "global/option.h"
-#include "input/sampvar.h"
-#include "input/stream.h"
-#include "utils/memmgr.h"
+#include "core/common.h"
+#include "core/hugeheap.h"
+#include "dataset/io_regscope.h"
+#include "core/option.h"
+#include "dataset/sampvar.h"
+#include "core/stream.h"
+#include "core/memmgr.h"
 #include "utils/util.h"
 
 namespace TORVEL {

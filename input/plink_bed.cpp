@@ -16,16 +16,16 @@
 #include <vector>
 #include <strings.h>
 
-#include "global/common.h"
-#include "global/simd.h"
-#include "global/dist.h"
-#include "global/hugeheap.h"
-#include "global/worker.h"
-#include "global/option.h"
+#include "core/common.h"
+#include "core/simd.h"
+#include "core/dist.h"
+#include "core/hugeheap.h"
+#include "core/worker.h"
+#include "core/option.h"
 #include "input/plink.h"
-#include "input/stream.h"
+#include "core/stream.h"
 #include "utils/genet.h"
-#include "utils/memmgr.h"
+#include "core/memmgr.h"
 #include "utils/util.h"
 
 namespace TORVEL {

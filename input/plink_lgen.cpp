@@ -6,11 +6,11 @@
 #include <string>
 #include <unordered_map>
 
-#include "global/common.h"
-#include "global/option.h"
+#include "core/common.h"
+#include "core/option.h"
 #include "input/plink.h"
 #include "input/plink_ped.h"
-#include "input/stream.h"
+#include "core/stream.h"
 
 namespace TORVEL {
 

@@ -12,16 +12,16 @@
 #include <strings.h>
 #include <unordered_map>
 
-#include "global/common.h"
-#include "global/dist.h"
-#include "global/option.h"
-#include "global/worker.h"
+#include "core/common.h"
+#include "dataset/io_dist.h"
+#include "core/option.h"
+#include "core/worker.h"
 #include "input/plink.h"
 #include "input/plink_ped.h"
-#include "input/stream.h"
-#include "output/exporter.h"
+#include "core/stream.h"
+#include "core/exporter.h"
 #include "utils/genet.h"
-#include "utils/memmgr.h"
+#include "core/memmgr.h"
 #include "utils/util.h"
 
 namespace TORVEL {

@@ -5,12 +5,12 @@
 #include <cstring>
 #include <string>
 
-#include "global/common.h"
-#include "global/option.h"
+#include "core/common.h"
+#include "core/option.h"
 #include "input/plink.h"
-#include "input/stream.h"
+#include "core/stream.h"
 #include "utils/genet.h"
-#include "utils/memmgr.h"
+#include "core/memmgr.h"
 #include "utils/util.h"
 
 namespace TORVEL {

@@ -8,15 +8,15 @@
 #include <cstring>
 #include <strings.h>
 
-#include "global/common.h"
-#include "global/errtable.h"
-#include "global/io_select.h"
-#include "global/option.h"
+#include "core/common.h"
+#include "core/errtable.h"
+#include "dataset/io_select.h"
+#include "core/option.h"
 #include "input/plink.h"
-#include "input/stream.h"
+#include "core/stream.h"
 #include "utils/genet.h"
-#include "utils/logic.h"
-#include "utils/memmgr.h"
+#include "core/logic.h"
+#include "core/memmgr.h"
 #include "utils/util.h"
 
 namespace TORVEL {

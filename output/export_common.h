@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "global/io.h"
-#include "output/exporter.h"
+#include "dataset/io.h"
+#include "core/exporter.h"
 
 namespace TORVEL {
 namespace xport {

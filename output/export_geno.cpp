@@ -10,11 +10,11 @@
 #include <zlib.h>
 
 #include "export_common.h"
-#include "global/common.h"
-#include "global/io.h"
-#include "global/option.h"
+#include "core/common.h"
+#include "dataset/io.h"
+#include "core/option.h"
 #include "input/plink.h"
-#include "output/exporter.h"
+#include "core/exporter.h"
 #include "utils/genet.h"
 
 namespace TORVEL {

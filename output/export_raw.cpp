@@ -7,10 +7,10 @@
 #include <strings.h>
 
 #include "export_common.h"
-#include "global/common.h"
-#include "global/io.h"
-#include "global/option.h"
-#include "output/exporter.h"
+#include "core/common.h"
+#include "dataset/io.h"
+#include "core/option.h"
+#include "core/exporter.h"
 
 namespace TORVEL {
 

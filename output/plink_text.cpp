@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "global/common.h"
-#include "global/io.h"
-#include "global/option.h"
+#include "core/common.h"
+#include "dataset/io.h"
+#include "core/option.h"
 #include "input/plink.h"
-#include "output/exporter.h"
+#include "core/exporter.h"
 #include "utils/genet.h"
 
 namespace TORVEL {

@@ -6,15 +6,15 @@
 #include <memory>
 #include <vector>
 
-#include "global/common.h"
-#include "global/io.h"
-#include "global/option.h"
+#include "core/common.h"
+#include "dataset/io.h"
+#include "core/option.h"
 #include "input/vcf.h"
-#include "output/exporter.h"
+#include "core/exporter.h"
 #include "output/plink_text.h"
 #include "utils/genet.h"
 #include "utils/refseq.h"
-#include "utils/timer.h"
+#include "core/timer.h"
 
 namespace TORVEL {
 

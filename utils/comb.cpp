@@ -5,7 +5,7 @@
 #include <cstring>
 #include <new>
 
-#include "global/common.h"
+#include "core/common.h"
 
 namespace TORVEL {
 

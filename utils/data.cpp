@@ -5,12 +5,12 @@
 #include <cstdlib>
 #include <emmintrin.h>
 
-#include "global/common.h"
-#include "global/dist.h"
-#include "global/worker.h"
+#include "core/common.h"
+#include "core/dist.h"
+#include "core/worker.h"
 #include "utils/linalg/matrix_export.h"
 #include "utils/linalg/matrix_kernels.h"
-#include "utils/memmgr.h"
+#include "core/memmgr.h"
 #include "utils/stats/stat.h"
 #include "utils/linalg/sym_kernels.h"
 #include "utils/linalg/svd_core.h"

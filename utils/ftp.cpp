@@ -18,7 +18,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "global/common.h"
+#include "core/common.h"
 
 extern char** environ;
 

@@ -3,9 +3,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "global/common.h"
+#include "core/common.h"
 
-#include "global/option.h"
+#include "core/option.h"
 
 namespace TORVEL {
 

@@ -3,9 +3,9 @@
 #include <cstring>
 #include <ctime>
 
-#include "global/common.h"
-#include "input/stream.h"
-#include "output/exporter.h"
+#include "core/common.h"
+#include "core/stream.h"
+#include "core/exporter.h"
 
 namespace TORVEL {
 

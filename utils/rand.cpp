@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "global/common.h"
+#include "core/common.h"
 
 namespace TORVEL {
 

@@ -7,8 +7,8 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
-#include "global/common.h"
-#include "input/stream.h"
+#include "core/common.h"
+#include "core/stream.h"
 
 namespace TORVEL {
 

@@ -4,8 +4,8 @@
 #include <cctype>
 #include <cstring>
 
-#include "global/common.h"
-#include "global/option.h"
+#include "core/common.h"
+#include "core/option.h"
 #include "utils/genet.h"
 
 namespace TORVEL {

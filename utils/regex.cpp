@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "global/common.h"
+#include "core/common.h"
 
 namespace TORVEL {
 

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <new>
 
-#include "global/common.h"
-#include "utils/memmgr.h"
+#include "core/common.h"
+#include "core/memmgr.h"
 
 namespace TORVEL {
 

@@ -9,11 +9,11 @@
 #include <unordered_set>
 #include <utility>
 
-#include "global/common.h"
-#include "global/io.h"
-#include "global/io_regscope.h"
-#include "global/option.h"
-#include "output/exporter.h"
+#include "core/common.h"
+#include "dataset/io.h"
+#include "dataset/io_regscope.h"
+#include "core/option.h"
+#include "core/exporter.h"
 
 namespace TORVEL {
 

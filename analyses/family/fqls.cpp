@@ -8,12 +8,12 @@
 #include <string>
 
 #include "analyses/relatedness/emai.h"
-#include "global/common.h"
-#include "global/io.h"
-#include "global/option.h"
+#include "core/common.h"
+#include "dataset/io.h"
+#include "core/option.h"
 #include "utils/linalg/matrix_chol.h"
 #include "utils/linalg/matrix_inv.h"
-#include "utils/memmgr.h"
+#include "core/memmgr.h"
 #include "utils/stats/stat_density.h"
 #include "utils/stats/stat_normal.h"
 #include "utils/util.h"

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "global/common.h"
-#include "utils/memmgr.h"
+#include "core/common.h"
+#include "core/memmgr.h"
 
 namespace TORVEL {
 

@@ -4,18 +4,19 @@
 #include <memory>
 #include <string>
 
-#include "global/common.h"
-#include "global/dist.h"
-#include "global/io.h"
-#include "global/option.h"
-#include "global/worker.h"
-#include "output/exporter.h"
-#include "output/table.h"
+#include "core/common.h"
+#include "dataset/io_dist.h"
+#include "dataset/io.h"
+#include "core/option.h"
+#include "core/worker.h"
+#include "core/exporter.h"
+#include "dataset/table.h"
 #include "utils/genet.h"
-#include "utils/log.h"
-#include "utils/memmgr.h"
+#include "core/log.h"
+#include "core/memmgr.h"
 #include "utils/stats/new_stat.h"
 #include "utils/stats/stat_combine.h"
+#include "dataset/io_multcomp.h"
 #include "utils/stats/stat_normal.h"
 
 namespace TORVEL {

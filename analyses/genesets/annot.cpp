@@ -8,12 +8,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "global/common.h"
-#include "global/errtable.h"
-#include "global/io.h"
-#include "global/io_select.h"
-#include "global/option.h"
-#include "input/stream.h"
+#include "core/common.h"
+#include "core/errtable.h"
+#include "dataset/io.h"
+#include "dataset/io_select.h"
+#include "core/option.h"
+#include "core/stream.h"
 #include "utils/genet.h"
 
 namespace TORVEL {

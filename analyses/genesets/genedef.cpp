@@ -9,11 +9,11 @@
 #include <unordered_set>
 
 #include "analyses/genesets/setmgr.h"
-#include "global/common.h"
-#include "global/io.h"
-#include "global/option.h"
+#include "core/common.h"
+#include "dataset/io.h"
+#include "core/option.h"
 #include "input/plink.h"
-#include "input/stream.h"
+#include "core/stream.h"
 #include "utils/genet.h"
 
 namespace TORVEL {

@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "analyses/genesets/setmgr.h"
-#include "global/common.h"
+#include "core/common.h"
 
 namespace TORVEL {
 

@@ -9,10 +9,10 @@
 #include <map>
 #include <random>
 
-#include "global/common.h"
-#include "global/io.h"
-#include "global/option.h"
-#include "input/stream.h"
+#include "core/common.h"
+#include "dataset/io.h"
+#include "core/option.h"
+#include "core/stream.h"
 #include "utils/linalg/matrices/std.h"
 #include "utils/rand.h"
 #include "utils/util.h"

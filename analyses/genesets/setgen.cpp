@@ -8,11 +8,11 @@
 #include <memory>
 
 #include "analyses/genesets/vrtmap.h"
-#include "global/common.h"
-#include "global/io.h"
-#include "global/option.h"
-#include "input/stream.h"
-#include "output/exporter.h"
+#include "core/common.h"
+#include "dataset/io.h"
+#include "core/option.h"
+#include "core/stream.h"
+#include "core/exporter.h"
 #include "utils/genet.h"
 
 namespace TORVEL {

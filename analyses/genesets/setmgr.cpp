@@ -10,10 +10,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "global/common.h"
-#include "global/io.h"
-#include "global/option.h"
-#include "input/stream.h"
+#include "core/common.h"
+#include "dataset/io.h"
+#include "core/option.h"
+#include "core/stream.h"
 #include "utils/regex.h"
 
 namespace TORVEL {

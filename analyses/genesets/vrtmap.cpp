@@ -8,13 +8,13 @@
 #include <memory>
 #include <new>
 
-#include "global/common.h"
-#include "global/io.h"
-#include "global/option.h"
-#include "output/exporter.h"
-#include "utils/memmgr.h"
+#include "core/common.h"
+#include "dataset/io.h"
+#include "core/option.h"
+#include "core/exporter.h"
+#include "core/memmgr.h"
 #include "utils/genet.h"
-#include "utils/timer.h"
+#include "core/timer.h"
 
 namespace TORVEL {
 

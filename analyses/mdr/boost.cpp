@@ -4,14 +4,14 @@
 #include <cstring>
 #include <string>
 
-#include "global/common.h"
-#include "global/io.h"
-#include "global/option.h"
-#include "global/simd.h"
-#include "output/exporter.h"
-#include "output/table.h"
+#include "core/common.h"
+#include "dataset/io.h"
+#include "core/option.h"
+#include "core/simd.h"
+#include "core/exporter.h"
+#include "dataset/table.h"
 #include "utils/genet.h"
-#include "utils/memmgr.h"
+#include "core/memmgr.h"
 
 namespace TORVEL {
 

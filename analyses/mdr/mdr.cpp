@@ -16,11 +16,11 @@
 #include <random>
 #include <string>
 
-#include "global/common.h"
-#include "global/io.h"
-#include "global/option.h"
-#include "global/worker.h"
-#include "output/exporter.h"
+#include "core/common.h"
+#include "dataset/io.h"
+#include "core/option.h"
+#include "core/worker.h"
+#include "core/exporter.h"
 #include "utils/comb.h"
 #include "utils/rand.h"
 #include "utils/util.h"

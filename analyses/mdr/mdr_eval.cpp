@@ -1,6 +1,6 @@
 // Evaluation of one MDR combination: cell tables, score, permutation counts.
 #include "analyses/mdr/mdr_eval.h"
-#include "global/simd.h"
+#include "core/simd.h"
 
 #include <atomic>
 #include <climits>
@@ -16,9 +16,9 @@
 
 #include <immintrin.h>
 
-#include "global/common.h"
-#include "global/worker.h"
-#include "utils/memmgr.h"
+#include "core/common.h"
+#include "core/worker.h"
+#include "core/memmgr.h"
 
 namespace TORVEL {
 

@@ -5,8 +5,8 @@
 
 #include "analyses/mdr/mdr.h"
 #include "analyses/genesets/setmgr.h"
-#include "global/io.h"
-#include "global/option.h"
+#include "dataset/io.h"
+#include "core/option.h"
 #include "utils/comb.h"
 
 namespace TORVEL {

@@ -3,11 +3,11 @@
 #include <cmath>
 
 #include "analyses/mdr/boost.h"
-#include "global/common.h"
-#include "global/io.h"
-#include "global/option.h"
-#include "output/exporter.h"
-#include "output/table.h"
+#include "core/common.h"
+#include "dataset/io.h"
+#include "core/option.h"
+#include "core/exporter.h"
+#include "dataset/table.h"
 #include "utils/genet.h"
 #include "utils/stats/stat_normal.h"
 

@@ -5,8 +5,8 @@
 #include <memory>
 
 #include "analyses/pathway/vestral_glm.h"
-#include "global/common.h"
-#include "global/option.h"
+#include "core/common.h"
+#include "core/option.h"
 #include "utils/linalg/matrices/std.h"
 #include "utils/linalg/matrices/sym.h"
 #include "utils/linalg/vector.h"

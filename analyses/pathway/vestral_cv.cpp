@@ -7,13 +7,13 @@
 
 #include "analyses/pathway/vestral_grid.h"
 #include "analyses/pathway/vestral_multi.h"
-#include "global/common.h"
-#include "global/option.h"
-#include "global/worker.h"
-#include "output/exporter.h"
+#include "core/common.h"
+#include "core/option.h"
+#include "core/worker.h"
+#include "core/exporter.h"
 #include "utils/linalg/matrices/std.h"
 #include "utils/linalg/matrices/sym.h"
-#include "utils/memmgr.h"
+#include "core/memmgr.h"
 #include "utils/rand.h"
 #include "utils/linalg/vector.h"
 

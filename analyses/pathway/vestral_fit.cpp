@@ -1,6 +1,6 @@
 // The penalised pathway fit for one (or more) phenotype rows.
 #include "analyses/pathway/vestral_fit.h"
-#include "global/simd.h"
+#include "core/simd.h"
 
 #include <algorithm>
 #include <atomic>
@@ -16,13 +16,13 @@
 #include "analyses/pathway/vestral_glm.h"
 #include "analyses/relatedness/zero_block.h"
 #include "analyses/pathway/vestral_step.h"
-#include "global/common.h"
-#include "global/dist.h"
-#include "global/worker.h"
-#include "global/option.h"
+#include "core/common.h"
+#include "core/dist.h"
+#include "core/worker.h"
+#include "core/option.h"
 #include "utils/linalg/matrices/std.h"
 #include "utils/linalg/matrices/sym.h"
-#include "utils/timer.h"
+#include "core/timer.h"
 #include "utils/linalg/vector.h"
 
 namespace TORVEL {

@@ -8,14 +8,14 @@
 #include <set>
 
 #include "analyses/relatedness/ppp.h"
-#include "global/common.h"
-#include "global/dist.h"
-#include "global/worker.h"
-#include "global/io.h"
-#include "global/option.h"
-#include "output/exporter.h"
+#include "core/common.h"
+#include "core/dist.h"
+#include "core/worker.h"
+#include "dataset/io.h"
+#include "core/option.h"
+#include "core/exporter.h"
 #include "utils/linalg/matrices/std.h"
-#include "utils/memmgr.h"
+#include "core/memmgr.h"
 #include "utils/linalg/vector_export.h"
 
 namespace TORVEL {
@@ -148,7 +148,7 @@ void _makeGeneSummary(cIO* Cp_IO, cPPPAnalysisV2* Cp_ppp, const xGeneDefMap& Xm_
 	xCollapseJob X;
 	X.N_item = (unsigned)Xm_gene.size();
 	X.Cp_IO = Cp_IO;
-	X.Ra_weight = Cp_IO->getWeight(Cp_ppp);
+	X.Ra_weight = Cp_IO->getWeight(Cp_ppp ? Cp_ppp->Ra_scale : nullptr);
 	X.Ba_excl = Ba_excl;
 	X.N_complete = N_complete;
 	X.B_range = Cp_opt->isAssigned("progenesize") != 0;

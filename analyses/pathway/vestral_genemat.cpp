@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "global/common.h"
-#include "global/option.h"
+#include "core/common.h"
+#include "core/option.h"
 #include "utils/genet.h"
 #include "utils/linalg/matrices/sym.h"
 

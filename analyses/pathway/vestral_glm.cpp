@@ -1,7 +1,7 @@
 // Family helpers of the pathway fits, the symmetric solves and the GEE
 // working-correlation helpers.
 #include "analyses/pathway/vestral_glm.h"
-#include "global/simd.h"
+#include "core/simd.h"
 
 #include <atomic>
 #include <cfloat>
@@ -13,11 +13,11 @@
 #include <dlfcn.h>
 #include <immintrin.h>
 
-#include "global/common.h"
-#include "global/errtable.h"
+#include "core/common.h"
+#include "core/errtable.h"
 #include "utils/linalg/lapack.h"
 #include "utils/linalg/matrices/diag.h"
-#include "utils/memmgr.h"
+#include "core/memmgr.h"
 
 namespace TORVEL {
 

@@ -7,10 +7,10 @@
 #include <limits>
 #include <string>
 
-#include "global/common.h"
-#include "global/errtable.h"
-#include "global/option.h"
-#include "output/exporter.h"
+#include "core/common.h"
+#include "core/errtable.h"
+#include "core/option.h"
+#include "core/exporter.h"
 #include "utils/util.h"
 
 namespace TORVEL {

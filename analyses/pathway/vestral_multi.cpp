@@ -7,11 +7,11 @@
 
 #include "analyses/pathway/vestral_glm.h"
 #include "analyses/pathway/vestral_step.h"
-#include "global/common.h"
-#include "global/option.h"
+#include "core/common.h"
+#include "core/option.h"
 #include "utils/linalg/matrices/std.h"
 #include "utils/linalg/matrices/sym.h"
-#include "utils/timer.h"
+#include "core/timer.h"
 #include "utils/linalg/vector.h"
 
 namespace TORVEL {

@@ -5,11 +5,12 @@
 #include <cmath>
 #include <memory>
 
-#include "global/common.h"
-#include "output/exporter.h"
+#include "core/common.h"
+#include "core/exporter.h"
+#include "dataset/table.h"
 #include "utils/linalg/matrices/std.h"
 #include "utils/linalg/matrices/sym.h"
-#include "utils/memmgr.h"
+#include "core/memmgr.h"
 #include "utils/sort.h"
 #include "utils/stats/stat_combine.h"
 #include "utils/linalg/vector.h"

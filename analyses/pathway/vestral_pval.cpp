@@ -9,11 +9,12 @@
 #include <memory>
 #include <system_error>
 
-#include "global/common.h"
-#include "global/dist.h"
-#include "global/option.h"
-#include "global/worker.h"
-#include "output/exporter.h"
+#include "core/common.h"
+#include "core/dist.h"
+#include "core/option.h"
+#include "core/worker.h"
+#include "core/exporter.h"
+#include "dataset/table.h"
 #include "utils/linalg/matrix_util.h"
 #include "utils/stats/stat_normal.h"
 #include "utils/stats/util_rank.h"

@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "global/common.h"
+#include "core/common.h"
 #include "utils/linalg/matrices/diag.h"
 #include "utils/linalg/matrices/sym.h"
 

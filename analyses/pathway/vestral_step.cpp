@@ -3,9 +3,9 @@
 
 #include <cmath>
 
-#include "global/common.h"
-#include "global/option.h"
-#include "utils/timer.h"
+#include "core/common.h"
+#include "core/option.h"
+#include "core/timer.h"
 
 namespace TORVEL {
 

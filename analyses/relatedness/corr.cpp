@@ -1,5 +1,5 @@
 #include "analyses/relatedness/corr.h"
-#include "global/simd.h"
+#include "core/simd.h"
 #include "analyses/relatedness/bitcount.h"
 
 #include <atomic>
@@ -18,15 +18,15 @@
 #include "analyses/relatedness/corr_job.h"
 #include "analyses/relatedness/corr_pair.h"
 #include "analyses/relatedness/ppp.h"
-#include "global/common.h"
-#include "global/io.h"
-#include "global/option.h"
-#include "global/worker.h"
-#include "output/exporter.h"
+#include "core/common.h"
+#include "dataset/io.h"
+#include "core/option.h"
+#include "core/worker.h"
+#include "core/exporter.h"
 #include "utils/linalg/matrices/idt.h"
 #include "utils/linalg/matrices/std.h"
-#include "utils/memmgr.h"
-#include "utils/timer.h"
+#include "core/memmgr.h"
+#include "core/timer.h"
 
 namespace TORVEL {
 

@@ -1,7 +1,7 @@
 // Sample-pair work distribution, symmetric products and selection for the
 // relationship matrix.
 #include "analyses/relatedness/corr_dist.h"
-#include "global/simd.h"
+#include "core/simd.h"
 #include "analyses/relatedness/bitcount.h"
 
 #include <atomic>
@@ -12,9 +12,8 @@
 #include <immintrin.h>
 #include <utility>
 
-#include "global/common.h"
-#include "global/init.h"
-#include "utils/memmgr.h"
+#include "core/common.h"
+#include "core/memmgr.h"
 
 namespace TORVEL {
 

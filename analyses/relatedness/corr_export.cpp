@@ -27,13 +27,13 @@
 #include "analyses/relatedness/corr_dist.h"
 #include "analyses/relatedness/sci_text.h"
 #include "analyses/relatedness/zero_block.h"
-#include "global/common.h"
-#include "global/io.h"
-#include "global/option.h"
-#include "global/worker.h"
-#include "output/exporter.h"
+#include "core/common.h"
+#include "dataset/io.h"
+#include "core/option.h"
+#include "core/worker.h"
+#include "core/exporter.h"
 #include "utils/linalg/matrix.h"
-#include "utils/memmgr.h"
+#include "core/memmgr.h"
 
 namespace TORVEL {
 

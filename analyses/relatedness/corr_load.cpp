@@ -36,14 +36,14 @@
 #include <vector>
 
 #include "analyses/relatedness/pddt.h"
-#include "global/common.h"
-#include "global/io.h"
-#include "global/option.h"
-#include "input/stream.h"
-#include "output/exporter.h"
+#include "core/common.h"
+#include "dataset/io.h"
+#include "core/option.h"
+#include "core/stream.h"
+#include "core/exporter.h"
 #include "utils/linalg/matrices/std.h"
 #include "utils/linalg/matrix_export.h"
-#include "utils/memmgr.h"
+#include "core/memmgr.h"
 #include "utils/util.h"
 
 namespace TORVEL {

@@ -2,7 +2,7 @@
 // relationship matrix with them.
 #include "analyses/relatedness/corr_pair.h"
 #include "analyses/relatedness/bitcount.h"
-#include "global/simd.h"
+#include "core/simd.h"
 
 #include <algorithm>
 #include <cmath>
@@ -14,12 +14,11 @@
 
 #include "analyses/relatedness/corr_dist.h"
 #include "analyses/relatedness/corr_job.h"
-#include "global/common.h"
-#include "global/errtable.h"
-#include "global/init.h"
-#include "global/io.h"
-#include "global/option.h"
-#include "utils/memmgr.h"
+#include "core/common.h"
+#include "core/errtable.h"
+#include "dataset/io.h"
+#include "core/option.h"
+#include "core/memmgr.h"
 
 namespace TORVEL {
 

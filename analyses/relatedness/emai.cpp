@@ -9,15 +9,15 @@
 #include <cstring>
 #include <sstream>
 
-#include "global/common.h"
-#include "global/errtable.h"
-#include "global/io.h"
-#include "global/io_subset.h"
-#include "global/option.h"
-#include "input/stream.h"
+#include "core/common.h"
+#include "core/errtable.h"
+#include "dataset/io.h"
+#include "dataset/io_subset.h"
+#include "core/option.h"
+#include "core/stream.h"
 #include "utils/linalg/matrices/idt.h"
 #include "utils/linalg/matrix_decomp.h"
-#include "utils/memmgr.h"
+#include "core/memmgr.h"
 #include "utils/util.h"
 #include "utils/linalg/lapack.h"
 

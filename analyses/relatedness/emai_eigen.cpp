@@ -6,10 +6,10 @@
 #include <cstring>
 
 #include "analyses/relatedness/emai.h"
-#include "global/common.h"
-#include "global/option.h"
+#include "core/common.h"
+#include "core/option.h"
 #include "utils/linalg/matrix_decomp.h"
-#include "utils/memmgr.h"
+#include "core/memmgr.h"
 #include "utils/linalg/lapack.h"
 
 namespace TORVEL {

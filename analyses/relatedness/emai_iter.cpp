@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "analyses/relatedness/emai.h"
-#include "global/common.h"
-#include "global/option.h"
+#include "core/common.h"
+#include "core/option.h"
 
 namespace TORVEL {
 

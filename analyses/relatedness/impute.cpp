@@ -7,15 +7,15 @@
 
 #include "analyses/relatedness/corr.h"
 #include "analyses/relatedness/pddt.h"
-#include "global/common.h"
-#include "global/dist.h"
-#include "global/errtable.h"
-#include "global/option.h"
-#include "global/worker.h"
+#include "core/common.h"
+#include "dataset/io_dist.h"
+#include "core/errtable.h"
+#include "core/option.h"
+#include "core/worker.h"
 #include "utils/genet.h"
 #include "utils/linalg/matrices/std.h"
 #include "utils/linalg/matrix_export.h"
-#include "utils/memmgr.h"
+#include "core/memmgr.h"
 #include "utils/linalg/vector.h"
 #include "utils/linalg/lapack.h"
 
@@ -259,6 +259,13 @@ void exportImputed(cIO* Cp_IO)
 		OPTION()->S_out);
 	exportMatrix("imputed.dosage", Cp_IO->Cp_impute->Ra_impData, Cp_IO->N_vrt,
 		Cp_IO->N_sample);
+}
+
+// A member of the dataset, defined here with the imputation that owns the
+// matrix it returns.
+double** cIO::getImputeGeno()
+{
+	return Cp_impute ? Cp_impute->Ra_impData : nullptr;
 }
 
 } // namespace TORVEL

@@ -7,12 +7,12 @@
 #include <utility>
 
 #include "analyses/relatedness/corr_pair.h"
-#include "global/common.h"
-#include "global/io.h"
-#include "global/option.h"
-#include "output/exporter.h"
+#include "core/common.h"
+#include "dataset/io.h"
+#include "core/option.h"
+#include "core/exporter.h"
 #include "utils/linalg/matrices/sym.h"
-#include "utils/memmgr.h"
+#include "core/memmgr.h"
 
 namespace TORVEL {
 

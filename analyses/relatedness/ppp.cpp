@@ -11,15 +11,16 @@
 #include <vector>
 
 #include "analyses/family/fam.h"
-#include "global/common.h"
-#include "global/dist.h"
-#include "global/io.h"
-#include "global/option.h"
-#include "global/worker.h"
-#include "output/exporter.h"
+#include "core/common.h"
+#include "dataset/io_dist.h"
+#include "dataset/io.h"
+#include "core/option.h"
+#include "core/worker.h"
+#include "core/exporter.h"
+#include "dataset/table.h"
 #include "utils/genet.h"
 #include "utils/linalg/matrix_export.h"
-#include "utils/memmgr.h"
+#include "core/memmgr.h"
 
 namespace TORVEL {
 

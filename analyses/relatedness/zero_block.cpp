@@ -5,7 +5,7 @@
 #include <climits>
 #include <cstdint>
 
-#include "global/common.h"
+#include "core/common.h"
 
 namespace TORVEL {
 

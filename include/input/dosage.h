@@ -37,7 +37,7 @@
 // Sample-major forms exclude a sample whose kept values are all missing
 // (unless --nodata) or whose call rate meets --filgind / misses --incgind.
 //
-// The loaded dataset follows the guarantees of cIO (global/io.h) with
+// The loaded dataset follows the guarantees of cIO (dataset/io.h) with
 // Ra_dosage in place of Na_data (which stays null): N_sample rows of N_vrt
 // floats, 16-byte aligned, -9 missing; Xa_sample, Xa_vrt and the phenotype
 // row hold the kept samples and variants; the marks are N_sample/N_vrt
@@ -63,8 +63,8 @@
 #include <cstdint>
 #include <string>
 
-#include "global/io.h"
-#include "global/option.h"
+#include "dataset/io.h"
+#include "core/option.h"
 
 namespace TORVEL {
 
@@ -93,7 +93,7 @@ struct xDosageSwitches {
 xDosageSwitches& DOSAGESWITCH();
 
 // The tokenisers of the reader are the shared ones: _getString
-// (global/io.h) and _getStringDelim (input/sampvar.h).
+// (dataset/io.h) and _getStringDelim (dataset/sampvar.h).
 
 class xDosageLoader;
 

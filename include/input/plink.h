@@ -51,7 +51,7 @@
 #include <string>
 #include <vector>
 
-#include "global/io.h"
+#include "dataset/io.h"
 
 namespace TORVEL {
 

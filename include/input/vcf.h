@@ -37,8 +37,8 @@
 #include <string>
 #include <vector>
 
-#include "global/io.h"
-#include "global/option.h"
+#include "dataset/io.h"
+#include "core/option.h"
 
 namespace TORVEL {
 

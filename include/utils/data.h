@@ -6,7 +6,7 @@
 // Matrices are arrays of row pointers with their counts passed beside them;
 // A is rA x cA, B is rB x cB, C is rC x cC. Results are new matrices owned by
 // the caller. "array new" results are released with deallocMatrix(m, rows,
-// nullptr), "aligned" ones (16-byte-aligned rows, utils/memmgr.h) with
+// nullptr), "aligned" ones (16-byte-aligned rows, core/memmgr.h) with
 // deallocMatrix(m, rows, (void*)1); the SSE bodies need aligned operand rows.
 //
 // Summation: the plain forms (mult..) sum every element sequentially from
@@ -19,8 +19,8 @@
 // _mult3Matrix, sseThrRowMM as sseMpM, sseThrRowMMt as sseMpMt and
 // sseThrRowSS as sseSpS (utils/linalg/matrix_kernels.h, utils/linalg/sym_kernels.h).
 //
-// Threads: each threaded product is one run of the pool (global/worker.h)
-// with an xThrMatrixArg (global/dist.h) as shared data; the bodies write
+// Threads: each threaded product is one run of the pool (core/worker.h)
+// with an xThrMatrixArg (core/dist.h) as shared data; the bodies write
 // disjoint result elements and only read the operands. A pool without
 // threads runs the same bodies on the calling thread. The products must not
 // be called from inside a pool run.

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "input/stream.h"
+#include "core/stream.h"
 
 namespace TORVEL {
 

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "global/io.h"
-#include "global/option.h"
+#include "dataset/io.h"
+#include "core/option.h"
 #include "input/dosage.h"
-#include "input/sampvar.h"
+#include "dataset/sampvar.h"
 #include "support/mem_reader.h"
 #include "support/testutil.h"
 

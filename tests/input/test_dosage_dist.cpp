@@ -11,11 +11,11 @@
 #include <sys/stat.h>
 #include <vector>
 
-#include "global/io.h"
-#include "global/option.h"
+#include "dataset/io.h"
+#include "core/option.h"
 #include "input/dosage.h"
 #include "support/testutil.h"
-#include "utils/memmgr.h"
+#include "core/memmgr.h"
 
 using namespace TORVEL;
 using ::testing::Contains;

@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "analyses/family/fam.h"
-#include "global/io.h"
-#include "global/option.h"
+#include "dataset/io.h"
+#include "core/option.h"
 #include "input/merge.h"
 #include "input/plink.h"
 #include "input/vcf.h"

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "global/common.h"
-#include "global/io.h"
-#include "global/option.h"
-#include "global/worker.h"
+#include "core/common.h"
+#include "dataset/io.h"
+#include "core/option.h"
+#include "core/worker.h"
 #include "input/plink.h"
 #include "support/testutil.h"
 

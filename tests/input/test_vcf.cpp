@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "global/io.h"
-#include "global/option.h"
+#include "dataset/io.h"
+#include "core/option.h"
 #include "input/vcf.h"
 #include "support/mem_reader.h"
 #include "support/testutil.h"

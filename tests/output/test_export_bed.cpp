@@ -14,11 +14,11 @@
 #include <vector>
 #include <unistd.h>
 
-#include "global/common.h"
-#include "global/io.h"
-#include "global/option.h"
+#include "core/common.h"
+#include "dataset/io.h"
+#include "core/option.h"
 #include "input/plink.h"
-#include "output/exporter.h"
+#include "core/exporter.h"
 #include "support/mem_reader.h"
 #include "support/testutil.h"
 #include "utils/genet.h"

@@ -15,9 +15,9 @@
 #include <vector>
 #include <zlib.h>
 
-#include "global/common.h"
-#include "global/io.h"
-#include "global/option.h"
+#include "core/common.h"
+#include "dataset/io.h"
+#include "core/option.h"
 #include "input/plink.h"
 #include "support/mem_reader.h"
 #include "support/testutil.h"

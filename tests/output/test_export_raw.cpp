@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "global/common.h"
-#include "global/io.h"
-#include "global/option.h"
+#include "core/common.h"
+#include "dataset/io.h"
+#include "core/option.h"
 #include "input/plink.h"
 #include "support/mem_reader.h"
 #include "support/testutil.h"

@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "global/common.h"
-#include "global/io.h"
-#include "global/option.h"
+#include "core/common.h"
+#include "dataset/io.h"
+#include "core/option.h"
 #include "input/plink.h"
-#include "output/exporter.h"
+#include "core/exporter.h"
 #include "output/plink_text.h"
 #include "support/testutil.h"
 #include "utils/genet.h"

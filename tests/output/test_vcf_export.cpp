@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "global/io.h"
-#include "global/option.h"
+#include "dataset/io.h"
+#include "core/option.h"
 #include "input/vcf.h"
 #include "output/vcf_export.h"
 #include "support/testutil.h"

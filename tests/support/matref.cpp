@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "utils/memmgr.h"
+#include "core/memmgr.h"
 
 using namespace TORVEL;
 

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <sstream>
 
-#include "global/common.h"
-#include "global/option.h"
+#include "core/common.h"
+#include "core/option.h"
 #include "utils/genet.h"
 #include "utils/util.h"
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "global/io.h"
+#include "dataset/io.h"
 #include "support/testutil.h"
 
 namespace testutil {

@@ -7,8 +7,8 @@
 #include <stdexcept>
 #include <zlib.h>
 
-#include "global/common.h"
-#include "global/option.h"
+#include "core/common.h"
+#include "core/option.h"
 
 namespace testutil {
 

@@ -3,7 +3,7 @@
 #ifndef __KALDEN_TESTS_TWO_SAMPLES_H__
 #define __KALDEN_TESTS_TWO_SAMPLES_H__
 
-#include "global/io.h"
+#include "dataset/io.h"
 
 namespace testutil {
 

@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "global/dist.h"
-#include "global/worker.h"
+#include "core/dist.h"
+#include "core/worker.h"
 #include "support/testutil.h"
 #include "utils/data.h"
 #include "utils/linalg/matrices/std.h"
 #include "utils/linalg/matrix_kernels.h"
-#include "utils/memmgr.h"
+#include "core/memmgr.h"
 #include "utils/stats/stat.h"
 #include "utils/linalg/sym_kernels.h"
 

@@ -1,7 +1,7 @@
 // Chromosome numbers and names for several species, and sequence stretches.
 #include <gtest/gtest.h>
 
-#include "global/option.h"
+#include "core/option.h"
 #include "utils/genet.h"
 
 using namespace TORVEL;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "input/stream.h"
+#include "core/stream.h"
 #include "support/testutil.h"
 #include "utils/kal.h"
 

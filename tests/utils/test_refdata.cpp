@@ -10,8 +10,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "global/init.h"
-#include "input/stream.h"
+#include "app/init.h"
+#include "core/stream.h"
 #include "support/testutil.h"
 #include "utils/ftp_fixture.h"
 #include "utils/refdata.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "global/option.h"
+#include "core/option.h"
 #include "support/testutil.h"
 #include "utils/refseq.h"
 

@@ -10,7 +10,7 @@
 
 #include "support/testutil.h"
 #include "utils/ftp_fixture.h"
-#include "global/option.h"
+#include "core/option.h"
 #include "utils/kal.h"
 #include "utils/refdata.h"
 #include "utils/selftest.h"

@@ -14,9 +14,9 @@
 #include <utility>
 #include <vector>
 
-#include "global/option.h"
-#include "global/simd.h"
-#include "utils/memmgr.h"
+#include "core/memmgr.h"
+#include "core/option.h"
+#include "core/simd.h"
 
 #if defined(__has_feature)
 #if __has_feature(thread_sanitizer)

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <utility>
 
-#include "global/common.h"
-#include "utils/memmgr.h"
+#include "core/common.h"
+#include "core/memmgr.h"
 
 namespace TORVEL {
 

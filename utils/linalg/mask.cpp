@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "output/exporter.h"
+#include "core/exporter.h"
 #include "utils/linalg/matrix_kernels.h"
-#include "utils/memmgr.h"
+#include "core/memmgr.h"
 
 namespace TORVEL {
 

@@ -4,9 +4,9 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "global/common.h"
+#include "core/common.h"
 #include "utils/linalg/matrix_export.h"
-#include "utils/memmgr.h"
+#include "core/memmgr.h"
 #include "utils/linalg/vector_kernels.h"
 
 namespace TORVEL {

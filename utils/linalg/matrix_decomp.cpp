@@ -9,14 +9,14 @@
 #include <cstring>
 #include <vector>
 
-#include "global/common.h"
+#include "core/common.h"
 #include "utils/linalg/lapack.h"
 #include "utils/linalg/matrix_export.h"
 #include "utils/linalg/matrix_kernels.h"
-#include "utils/memmgr.h"
+#include "core/memmgr.h"
 #include "utils/sort.h"
 #include "utils/stats/stat.h"
-#include "utils/timer.h"
+#include "core/timer.h"
 #include "utils/linalg/vector_kernels.h"
 #include "utils/linalg/svd_core.h"
 

@@ -2,8 +2,8 @@
 
 #include <climits>
 
-#include "global/common.h"
-#include "output/exporter.h"
+#include "core/common.h"
+#include "core/exporter.h"
 
 namespace TORVEL {
 

@@ -8,17 +8,17 @@
 #include <mutex>
 #include <vector>
 
-#include "global/common.h"
-#include "global/option.h"
-#include "global/worker.h"
+#include "core/common.h"
+#include "core/option.h"
+#include "core/worker.h"
 #include "utils/linalg/matrix_decomp.h"
 #include "utils/linalg/matrix_export.h"
 #include "utils/linalg/lu.h"
 #include "utils/linalg/matrix_kernels.h"
-#include "utils/memmgr.h"
+#include "core/memmgr.h"
 #include "utils/sort.h"
 #include "utils/linalg/sym_kernels.h"
-#include "utils/timer.h"
+#include "core/timer.h"
 
 namespace TORVEL {
 

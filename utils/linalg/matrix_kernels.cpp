@@ -10,7 +10,7 @@
 #include <cstring>
 #include <new>
 
-#include "utils/memmgr.h"
+#include "core/memmgr.h"
 
 namespace TORVEL {
 

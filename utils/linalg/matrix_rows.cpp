@@ -7,14 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "global/common.h"
-#include "global/option.h"
-#include "input/stream.h"
+#include "core/common.h"
+#include "core/option.h"
+#include "core/stream.h"
 #include "utils/linalg/matrix_decomp.h"
 #include "utils/linalg/matrix_export.h"
 #include "utils/linalg/matrix_inv.h"
 #include "utils/linalg/matrix_kernels.h"
-#include "utils/memmgr.h"
+#include "core/memmgr.h"
 #include "utils/sort.h"
 #include "utils/linalg/vector_export.h"
 #include "utils/linalg/vector_kernels.h"

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "global/common.h"
+#include "core/common.h"
 #include "utils/linalg/matrix_decomp.h"
 #include "utils/linalg/vector.h"
 

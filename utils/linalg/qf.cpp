@@ -6,7 +6,7 @@
 
 #include "utils/linalg/matrix_kernels.h"
 #include "utils/linalg/matrix_rows.h"
-#include "utils/memmgr.h"
+#include "core/memmgr.h"
 #include "utils/linalg/vector_kernels.h"
 
 namespace TORVEL {

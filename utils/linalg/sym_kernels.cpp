@@ -8,9 +8,9 @@
 #include <cstring>
 #include <new>
 
-#include "global/common.h"
+#include "core/common.h"
 #include "utils/linalg/matrix_kernels.h"
-#include "utils/memmgr.h"
+#include "core/memmgr.h"
 
 namespace TORVEL {
 

@@ -4,8 +4,8 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "global/common.h"
-#include "output/exporter.h"
+#include "core/common.h"
+#include "core/exporter.h"
 #include "utils/linalg/matrix_export.h"
 #include "utils/linalg/vector.h"
 

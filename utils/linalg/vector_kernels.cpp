@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "utils/memmgr.h"
+#include "core/memmgr.h"
 
 namespace TORVEL {
 

@@ -8,7 +8,7 @@
 #include "utils/linalg/matrices/std.h"
 #include "utils/linalg/matrix_kernels.h"
 #include "utils/linalg/vector_kernels.h"
-#include "utils/memmgr.h"
+#include "core/memmgr.h"
 
 namespace TORVEL {
 

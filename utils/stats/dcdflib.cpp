@@ -8,8 +8,7 @@
 #include <limits>
 #include <pthread.h>
 
-#include "global/common.h"
-#include "global/init.h"
+#include "core/common.h"
 
 namespace TORVEL {
 

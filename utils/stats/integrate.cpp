@@ -9,7 +9,7 @@
 #include <cstring>
 #include <new>
 
-#include "global/common.h"
+#include "core/common.h"
 #include "utils/stats/util_random.h"
 
 namespace TORVEL {

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "global/common.h"
+#include "core/common.h"
 #include "utils/stats/dcdflib.h"
 #include "utils/stats/stat_normal.h"
 #include "utils/stats/util_random.h"

@@ -4,7 +4,7 @@
 #include <cfloat>
 #include <cmath>
 
-#include "global/common.h"
+#include "core/common.h"
 #include "utils/stats/dcdflib.h"
 #include "utils/stats/new_stat.h"
 #include "utils/stats/stat_normal.h"

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "global/common.h"
+#include "core/common.h"
 #include "utils/stats/new_stat.h"
 
 namespace TORVEL {

@@ -14,8 +14,8 @@
 #include <new>
 #include <vector>
 
-#include "global/common.h"
-#include "utils/memmgr.h"
+#include "core/common.h"
+#include "core/memmgr.h"
 #include "utils/linalg/vector_kernels.h"
 
 namespace TORVEL {

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <limits>
 
-#include "global/common.h"
-#include "global/errtable.h"
+#include "core/common.h"
+#include "core/errtable.h"
 #include "utils/stats/dcdflib.h"
 #include "utils/stats/new_stat.h"
 #include "utils/stats/stat_normal.h"

@@ -9,8 +9,8 @@
 #include <cstring>
 #include <vector>
 
-#include "global/common.h"
-#include "utils/memmgr.h"
+#include "core/common.h"
+#include "core/memmgr.h"
 #include "utils/rand.h"
 
 namespace TORVEL {

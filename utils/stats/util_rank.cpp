@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "global/common.h"
+#include "core/common.h"
 #include "utils/stats/dcdflib.h"
-#include "utils/memmgr.h"
+#include "core/memmgr.h"
 #include "utils/sort.h"
 
 namespace TORVEL {

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "global/common.h"
+#include "core/common.h"
 
 namespace TORVEL {
 

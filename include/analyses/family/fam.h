@@ -28,7 +28,7 @@
 #include <string>
 #include <vector>
 
-#include "global/analysis.h"
+#include "analyses/analysis.h"
 
 namespace TORVEL {
 
@@ -68,6 +68,19 @@ public:
 	// Adds the nuclear family of the pair unless the key exists already.
 	void _buildNucFam(xSample& X_father, xSample& X_mother);
 };
+
+struct xMendelTally;
+// Counts the parent-offspring checks of the nuclear families: for every
+// child in the data and every autosomal variant at which the child and at
+// least one parent in the data are typed, one check; it is an error when no
+// allele of a typed parent (both parents when both are typed) can give the
+// child's genotype. A check and its error count for the child's family, the
+// child, each typed parent and the variant.
+void tallyMendel(cIO* Cp_IO, cFamStrAnalysis& C_fam, xMendelTally& X_tally);
+// The same over the nuclear families of a family-structure analysis run for
+// the purpose; the dataset's family member lists are appended to by it (the
+// caller restores them). The Mendel step of the dataset (xDatasetSteps).
+void tallyMendelFamilies(cIO* Cp_IO, xMendelTally& X_tally);
 
 // Visitor of a pedigree walk (context: the xFamily being filled): appends
 // the sample's data index to the family's member indices when the sample is

@@ -34,7 +34,7 @@
 #include <string>
 #include <vector>
 
-#include "global/analysis.h"
+#include "analyses/analysis.h"
 
 namespace TORVEL {
 

@@ -35,7 +35,7 @@
 #include <vector>
 
 #include "analyses/genesets/setmgr.h"
-#include "global/option.h"
+#include "core/option.h"
 
 namespace TORVEL {
 

@@ -43,7 +43,7 @@
 #include <vector>
 
 #include "analyses/genesets/genedef.h"
-#include "global/analysis.h"
+#include "analyses/analysis.h"
 
 namespace TORVEL {
 

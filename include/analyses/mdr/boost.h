@@ -36,7 +36,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "global/analysis.h"
+#include "analyses/analysis.h"
 
 namespace TORVEL {
 

@@ -73,7 +73,7 @@
 
 #include "analyses/mdr/mdr_buf.h"
 #include "analyses/mdr/mdr_eval.h"
-#include "global/analysis.h"
+#include "analyses/analysis.h"
 #include "utils/comb.h"
 
 namespace TORVEL {

@@ -43,7 +43,7 @@
 #include "analyses/genesets/setmgr.h"
 #include "analyses/pathway/vestral_fit.h"
 #include "analyses/pathway/vestral_gene.h"
-#include "global/analysis.h"
+#include "analyses/analysis.h"
 
 namespace TORVEL {
 

@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "global/simd.h"
+#include "core/simd.h"
 
 namespace TORVEL {
 

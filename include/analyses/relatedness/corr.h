@@ -34,7 +34,7 @@
 #include <vector>
 
 #include "analyses/relatedness/zero_block.h"
-#include "global/analysis.h"
+#include "analyses/analysis.h"
 
 namespace TORVEL {
 

@@ -13,7 +13,7 @@
 // variant pairs), always in 64 bits.
 //
 // Rows are read only; the kernels are re-entrant and use no shared state.
-// The results never depend on the SSSE3 start-up flag SS (global/init.h):
+// The results never depend on the SSSE3 start-up flag SS (app/init.h):
 // with SS set, _corPearsonIncomplete and _corTauComplete on genotype rows
 // take the whole blocks of sixteen variants with SSSE3 byte instructions
 // (compiled for that processor feature alone, so SS must only be set where

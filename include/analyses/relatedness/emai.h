@@ -40,7 +40,7 @@
 #include <string>
 #include <vector>
 
-#include "global/analysis.h"
+#include "analyses/analysis.h"
 #include "utils/linalg/matrices/diag.h"
 #include "utils/linalg/matrices/std.h"
 #include "utils/linalg/matrices/sym.h"

@@ -31,7 +31,7 @@
 
 #include <atomic>
 
-#include "global/io.h"
+#include "dataset/io.h"
 #include "utils/linalg/matrices/sym.h"
 
 namespace TORVEL {

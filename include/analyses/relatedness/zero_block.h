@@ -20,7 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "utils/memmgr.h"
+#include "core/memmgr.h"
 
 namespace TORVEL {
 

@@ -23,7 +23,7 @@
 // Matrices are the project's row-pointer arrays: a symmetric matrix is read
 // from its lower triangle (row i holds columns 0..i), so a lower-triangle
 // array or a full square may be passed. Results are new, owned by the
-// caller, from the aligned allocators (utils/memmgr.h).
+// caller, from the aligned allocators (core/memmgr.h).
 #ifndef __KALDEN_UTILS_LAPACK_H__
 #define __KALDEN_UTILS_LAPACK_H__
 

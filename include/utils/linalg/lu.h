@@ -15,7 +15,7 @@
 // head and tail terms added on their own, as each routine below says; the
 // order is fixed so that results do not depend on the build. Rows and
 // vectors need not be aligned, though the aligned allocators' rows
-// (utils/memmgr.h) are the usual input.
+// (core/memmgr.h) are the usual input.
 //
 // Ownership: the caller owns every matrix and vector it passes. The new
 // matrices of GJ_invMatrix and subsetMatrix are made with array new (rows not

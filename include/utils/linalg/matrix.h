@@ -5,7 +5,7 @@
 // compressed rows). Every class derives directly from cMatrix.
 //
 // Storage: an array of row pointers, each row its own 16-byte-aligned block
-// padded to a multiple of 16 bytes (utils/memmgr.h), released with
+// padded to a multiple of 16 bytes (core/memmgr.h), released with
 // deallocMatrix(rows, count, (void*)1). The shape depends on the class:
 // dense rows x cols; symmetric row i holding its first i + 1 values; diagonal
 // one row of n values; block the one block only; identity, zero and ones no
@@ -34,7 +34,7 @@
 #include <string>
 #include <vector>
 
-#include "global/common.h"
+#include "core/common.h"
 #include "utils/linalg/vector.h"
 
 namespace TORVEL {

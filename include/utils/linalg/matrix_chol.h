@@ -2,7 +2,7 @@
 // L diag(D) L', and the determinants built on the factorisation.
 //
 // Matrices are full n x n arrays of row pointers to 16-byte-aligned rows
-// (utils/memmgr.h) holding both triangles of the symmetric matrix. The
+// (core/memmgr.h) holding both triangles of the symmetric matrix. The
 // factorisations read the diagonal, column 0 below the diagonal and, for the
 // other columns, the elements above the diagonal (A[i][j], j > i); they write
 // the factor below the diagonal. Rows are factorised in order (row 0, then

@@ -1,7 +1,7 @@
 // Inversion of raw row-pointer matrices (full n x n squares unless said
 // otherwise) and the switch of --ginv that a failed symmetric inversion makes.
 //
-// Results are new matrices from the aligned allocators (utils/memmgr.h),
+// Results are new matrices from the aligned allocators (core/memmgr.h),
 // owned by the caller and released with deallocMatrix(m, n, (void*)1);
 // eigenvalue vectors are released with free().
 //

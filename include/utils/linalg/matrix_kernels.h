@@ -10,7 +10,7 @@
 //      count rep; the represented matrix is diag(B, .., B) of size blk * rep
 //   V  vector: double*;  C  constant: double
 //   P  sparse: compressed rows (values, row ends, column indices)
-// Every row and vector starts on a 16-byte boundary (utils/memmgr.h): rows
+// Every row and vector starts on a 16-byte boundary (core/memmgr.h): rows
 // are walked in pairs (0, 1), (2, 3), .. with two-wide SSE2 arithmetic, then
 // the last element of an odd count alone. Output column offsets may be odd
 // (unaligned stores are used for offset outputs and block slices).
@@ -48,7 +48,7 @@
 #ifndef __KALDEN_UTILS_MATRIX_KERNELS_H__
 #define __KALDEN_UTILS_MATRIX_KERNELS_H__
 
-#include "global/common.h"
+#include "core/common.h"
 
 namespace TORVEL {
 

@@ -3,7 +3,7 @@
 // readers and the eigendecomposition cache.
 //
 // Storage: dense matrices are arrays of row pointers to 16-byte-aligned rows
-// (utils/memmgr.h); symmetric matrices use lower-triangle storage (row i
+// (core/memmgr.h); symmetric matrices use lower-triangle storage (row i
 // holds its first i + 1 values, element (i, j) with j > i is (j, i)). Counts
 // are passed beside the arrays.
 //

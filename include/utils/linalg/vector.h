@@ -20,7 +20,7 @@
 
 #include <string>
 
-#include "global/common.h"
+#include "core/common.h"
 #include "utils/sort.h"
 #include "utils/linalg/vector_kernels.h"
 

@@ -2,7 +2,7 @@
 // doubles.
 //
 // Every array starts on a 16-byte boundary (the aligned allocators of
-// utils/memmgr.h, or rows of the matrix classes): the loops take two doubles
+// core/memmgr.h, or rows of the matrix classes): the loops take two doubles
 // at a time with aligned SSE2 loads and stores, then the odd last element
 // alone with the same formula in scalar arithmetic.
 //
@@ -27,7 +27,7 @@
 #include <string>
 #include <vector>
 
-#include "global/common.h"
+#include "core/common.h"
 #include "utils/sort.h"
 
 namespace TORVEL {

@@ -1,15 +1,12 @@
 // Combination of several p-values of one hypothesis (Fisher's method,
 // Stouffer's weighted z method, Kost and McDermott's correction of Fisher's
-// method for correlated tests), Benjamini-Hochberg q-values, and the
-// multiple-testing table of a per-variant test (genomic control,
-// Bonferroni, Holm, Sidak single-step and step-down, Benjamini-Hochberg and
-// Benjamini-Yekutieli).
+// method for correlated tests) and Benjamini-Hochberg q-values. The
+// multiple-testing table of the dataset's variants that uses them is
+// multcomp (dataset/io_multcomp.h).
 //
 // The combinations and Qbenjhoch keep no state and print nothing; they may
 // run on any thread (Qbenjhoch allocates and frees its own work vector).
-// Bad inputs give NaN or boundary values as stated per function. multcomp
-// writes one table through a writer of its own and keeps nothing between
-// calls; it runs on the main thread (it prints and may stop the run).
+// Bad inputs give NaN or boundary values as stated per function.
 #ifndef __KALDEN_UTILS_STAT_COMBINE_H__
 #define __KALDEN_UTILS_STAT_COMBINE_H__
 
@@ -19,8 +16,6 @@
 #include "utils/sort.h"
 
 namespace TORVEL {
-
-class cIO;
 
 // Fisher's method: the upper chi-square tail with 2n degrees of freedom at
 // -2 sum ln p_i. n = 0 gives 1; a p-value of 0 gives 0.
@@ -49,14 +44,6 @@ double bonferroni(double p, int n);
 // min(1, min over j >= i of n / (j + 1) * s[j].V).
 void Qbenjhoch(xRealSort* s, unsigned n, double* q);
 
-// Multiple-testing table of a 1-df chi-square statistic per variant of the
-// dataset ("<--out>.<suffix>"). Statistics that are negative or NaN are
-// not tests. n must equal the dataset's variant count (otherwise the run
-// stops with "SYSERR: Internal problem in multiple comparison routine"); a
-// dataset without variants writes nothing, and no valid test writes a
-// notice but no file.
-void multcomp(cIO* Cp_IO, const double* Ra_stat, unsigned n, const std::string& S_suffix);
-void multcomp(cIO* Cp_IO, const std::vector<double>& Ra_stat, const std::string& S_suffix);
 
 } // namespace TORVEL
 

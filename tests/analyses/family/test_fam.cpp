@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "analyses/family/fam.h"
-#include "global/app_kalden.h"
-#include "global/common.h"
-#include "global/io.h"
-#include "global/option.h"
+#include "app/app_kalden.h"
+#include "core/common.h"
+#include "dataset/io.h"
+#include "core/option.h"
 #include "support/mem_reader.h"
 #include "support/testutil.h"
 

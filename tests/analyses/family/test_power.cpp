@@ -12,7 +12,7 @@
 
 #include "analyses/family/power.h"
 #include "utils/linalg/matrix_kernels.h"
-#include "utils/memmgr.h"
+#include "core/memmgr.h"
 
 using namespace TORVEL;
 using ::testing::ExitedWithCode;

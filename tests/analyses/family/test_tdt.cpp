@@ -16,13 +16,14 @@
 
 #include "analyses/family/fam.h"
 #include "analyses/family/tdt.h"
-#include "global/io.h"
-#include "global/option.h"
-#include "global/qc_fixture.h"
-#include "output/exporter.h"
+#include "dataset/io.h"
+#include "core/option.h"
+#include "dataset/qc_fixture.h"
+#include "core/exporter.h"
 #include "support/mem_reader.h"
 #include "support/testutil.h"
 #include "utils/stats/stat_combine.h"
+#include "dataset/io_multcomp.h"
 
 using namespace TORVEL;
 using ::testing::ExitedWithCode;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "analyses/genesets/setmgr.h"
-#include "global/io.h"
+#include "dataset/io.h"
 
 namespace gsfix {
 

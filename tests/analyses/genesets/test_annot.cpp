@@ -9,13 +9,13 @@
 #include <vector>
 
 #include "analyses/genesets/annot.h"
-#include "global/init.h"
-#include "global/io.h"
-#include "global/option.h"
-#include "global/qc_fixture.h"
+#include "app/init.h"
+#include "dataset/io.h"
+#include "core/option.h"
+#include "dataset/qc_fixture.h"
 #include "support/mem_reader.h"
 #include "support/testutil.h"
-#include "utils/timer.h"
+#include "core/timer.h"
 
 using namespace TORVEL;
 using ::testing::ExitedWithCode;

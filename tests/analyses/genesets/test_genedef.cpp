@@ -18,10 +18,10 @@
 #include "analyses/genesets/geneset_data.h"
 #include "analyses/genesets/genedef.h"
 #include "analyses/genesets/setmgr.h"
-#include "global/io.h"
-#include "global/option.h"
+#include "dataset/io.h"
+#include "core/option.h"
 #include "input/plink.h"
-#include "input/stream.h"
+#include "core/stream.h"
 #include "support/testutil.h"
 
 using namespace TORVEL;

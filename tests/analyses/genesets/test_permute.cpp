@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "analyses/genesets/permute.h"
-#include "global/io.h"
-#include "global/option.h"
-#include "global/qc_fixture.h"
-#include "global/worker.h"
+#include "dataset/io.h"
+#include "core/option.h"
+#include "dataset/qc_fixture.h"
+#include "core/worker.h"
 #include "support/mem_reader.h"
 #include "support/testutil.h"
 #include "utils/linalg/matrices/std.h"

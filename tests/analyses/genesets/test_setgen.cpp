@@ -18,9 +18,9 @@
 #include "analyses/genesets/setgen.h"
 #include "analyses/genesets/setmgr.h"
 #include "analyses/genesets/vrtmap.h"
-#include "global/io.h"
-#include "global/option.h"
-#include "global/qc_fixture.h"
+#include "dataset/io.h"
+#include "core/option.h"
+#include "dataset/qc_fixture.h"
 #include "support/mem_reader.h"
 #include "support/testutil.h"
 

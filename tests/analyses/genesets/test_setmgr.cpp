@@ -12,12 +12,12 @@
 
 #include "analyses/genesets/geneset_data.h"
 #include "analyses/genesets/setmgr.h"
-#include "global/app_kalden.h"
-#include "global/dist.h"
-#include "global/io.h"
-#include "global/option.h"
-#include "global/qc_fixture.h"
-#include "global/worker.h"
+#include "app/app_kalden.h"
+#include "core/dist.h"
+#include "dataset/io.h"
+#include "core/option.h"
+#include "dataset/qc_fixture.h"
+#include "core/worker.h"
 #include "support/testutil.h"
 
 using namespace TORVEL;

@@ -11,7 +11,7 @@
 
 #include "analyses/genesets/geneset_data.h"
 #include "analyses/genesets/vrtmap.h"
-#include "global/option.h"
+#include "core/option.h"
 #include "support/testutil.h"
 
 using namespace TORVEL;

@@ -18,10 +18,10 @@
 #include <vector>
 
 #include "analyses/mdr/boost.h"
-#include "global/simd.h"
-#include "global/io.h"
-#include "global/option.h"
-#include "global/qc_fixture.h"
+#include "core/simd.h"
+#include "dataset/io.h"
+#include "core/option.h"
+#include "dataset/qc_fixture.h"
 #include "support/mem_reader.h"
 #include "support/testutil.h"
 

@@ -18,9 +18,9 @@
 
 #include "analyses/mdr/mdr.h"
 #include "analyses/genesets/setmgr.h"
-#include "global/io.h"
-#include "global/option.h"
-#include "global/qc_fixture.h"
+#include "dataset/io.h"
+#include "core/option.h"
+#include "dataset/qc_fixture.h"
 #include "support/mem_reader.h"
 #include "support/testutil.h"
 #include "utils/comb.h"

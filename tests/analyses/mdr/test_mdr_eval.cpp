@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "analyses/mdr/mdr_eval.h"
-#include "global/simd.h"
-#include "global/qc_fixture.h"
+#include "core/simd.h"
+#include "dataset/qc_fixture.h"
 #include "support/testutil.h"
 
 using namespace TORVEL;

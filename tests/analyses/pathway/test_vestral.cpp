@@ -14,9 +14,9 @@
 
 #include "analyses/genesets/setmgr.h"
 #include "analyses/pathway/vestral.h"
-#include "global/io.h"
-#include "global/option.h"
-#include "input/sampvar.h"
+#include "dataset/io.h"
+#include "core/option.h"
+#include "dataset/sampvar.h"
 #include "support/mem_reader.h"
 #include "support/testutil.h"
 

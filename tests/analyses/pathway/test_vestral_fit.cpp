@@ -30,7 +30,7 @@
 
 #include "analyses/pathway/vestral_fit.h"
 #include "analyses/pathway/vestral_glm.h"
-#include "global/worker.h"
+#include "core/worker.h"
 #include "support/numcheck.h"
 #include "support/vestral_fixture.h"
 #include "support/testutil.h"

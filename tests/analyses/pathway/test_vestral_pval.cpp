@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "analyses/pathway/vestral_pval.h"
-#include "global/option.h"
+#include "core/option.h"
 #include "utils/linalg/vector_kernels.h"
 #include "support/testutil.h"
 #include "support/vestral_fixture.h"

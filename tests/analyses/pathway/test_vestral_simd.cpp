@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "analyses/pathway/vestral_fit.h"
-#include "global/simd.h"
+#include "core/simd.h"
 #include "support/testutil.h"
 #include "support/vestral_fixture.h"
 #include "utils/linalg/matrices/std.h"

@@ -16,11 +16,11 @@
 #include <vector>
 
 #include "analyses/relatedness/corr_dist.h"
-#include "global/common.h"
-#include "global/init.h"
-#include "global/option.h"
-#include "global/simd.h"
-#include "global/worker.h"
+#include "core/common.h"
+#include "app/init.h"
+#include "core/option.h"
+#include "core/simd.h"
+#include "core/worker.h"
 #include "support/testutil.h"
 
 using namespace TORVEL;

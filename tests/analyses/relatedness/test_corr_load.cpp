@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "analyses/relatedness/corr.h"
-#include "global/io.h"
-#include "global/option.h"
-#include "global/qc_fixture.h"
+#include "dataset/io.h"
+#include "core/option.h"
+#include "dataset/qc_fixture.h"
 #include "support/mem_reader.h"
 #include "support/testutil.h"
 #include "utils/linalg/matrix.h"

@@ -20,12 +20,12 @@
 
 #include "analyses/relatedness/corr_job.h"
 #include "analyses/relatedness/corr_pair.h"
-#include "global/init.h"
-#include "global/io.h"
-#include "global/option.h"
-#include "global/worker.h"
+#include "core/simd.h"
+#include "dataset/io.h"
+#include "core/option.h"
+#include "core/worker.h"
 #include "support/testutil.h"
-#include "utils/memmgr.h"
+#include "core/memmgr.h"
 
 using namespace TORVEL;
 using ::testing::ExitedWithCode;

@@ -16,12 +16,12 @@
 #include <vector>
 
 #include "analyses/relatedness/emai.h"
-#include "global/io.h"
-#include "global/option.h"
+#include "dataset/io.h"
+#include "core/option.h"
 #include "support/mem_reader.h"
 #include "support/testutil.h"
 #include "utils/linalg/matrices/idt.h"
-#include "utils/memmgr.h"
+#include "core/memmgr.h"
 
 using namespace TORVEL;
 using ::testing::ExitedWithCode;

@@ -14,12 +14,12 @@
 
 #include "analyses/relatedness/impute.h"
 #include "analyses/relatedness/pddt.h"
-#include "global/io.h"
-#include "global/option.h"
-#include "global/qc_fixture.h"
+#include "dataset/io.h"
+#include "core/option.h"
+#include "dataset/qc_fixture.h"
 #include "support/mem_reader.h"
 #include "support/testutil.h"
-#include "utils/memmgr.h"
+#include "core/memmgr.h"
 
 using namespace TORVEL;
 using testutil::cMemReader;

@@ -20,9 +20,9 @@
 #include "analyses/family/fam.h"
 #include "analyses/relatedness/pddt.h"
 #include "analyses/relatedness/ppp.h"
-#include "global/io.h"
-#include "global/option.h"
-#include "global/qc_fixture.h"
+#include "dataset/io.h"
+#include "core/option.h"
+#include "dataset/qc_fixture.h"
 #include "support/mem_reader.h"
 #include "support/testutil.h"
 

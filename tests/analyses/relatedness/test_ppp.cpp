@@ -17,11 +17,11 @@
 
 #include "analyses/family/fam.h"
 #include "analyses/relatedness/ppp.h"
-#include "global/app_kalden.h"
-#include "global/io.h"
-#include "global/option.h"
-#include "global/qc_fixture.h"
-#include "global/worker.h"
+#include "app/app_kalden.h"
+#include "dataset/io.h"
+#include "core/option.h"
+#include "dataset/qc_fixture.h"
+#include "core/worker.h"
 #include "support/mem_reader.h"
 #include "support/testutil.h"
 

@@ -1,8 +1,8 @@
 // One-off maker of the simulated family set simfam.{bed,bim,fam} (see
-// make_simfam_mendel.sh); tests/input/test_simfam.cpp rebuilds the same set
+// make_simfam_mendel.sh); tests/analyses/relatedness/test_simfam.cpp rebuilds the same set
 // and compares it with these files.
-#include "input/simfam.h"
-#include "global/option.h"
+#include "analyses/relatedness/simfam.h"
+#include "core/option.h"
 #include "support/testutil.h"
 using namespace TORVEL;
 int main(int argc, char** argv)

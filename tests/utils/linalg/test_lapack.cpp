@@ -15,14 +15,14 @@
 
 #include <unistd.h>
 
-#include "global/option.h"
-#include "global/simd.h"
+#include "core/option.h"
+#include "core/simd.h"
 #include "support/matref.h"
 #include "utils/linalg/lapack.h"
 #include "utils/linalg/matrices/sym.h"
 #include "utils/linalg/matrix_decomp.h"
 #include "utils/linalg/matrix_inv.h"
-#include "utils/memmgr.h"
+#include "core/memmgr.h"
 
 using namespace TORVEL;
 using matref::Mat;

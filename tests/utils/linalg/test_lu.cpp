@@ -8,7 +8,7 @@
 #include "support/matref.h"
 #include "utils/linalg/lu.h"
 #include "utils/linalg/matrix_inv.h"
-#include "utils/memmgr.h"
+#include "core/memmgr.h"
 
 using namespace TORVEL;
 

@@ -7,7 +7,7 @@
 
 #include "support/testutil.h"
 #include "utils/linalg/matrix_chol.h"
-#include "utils/memmgr.h"
+#include "core/memmgr.h"
 
 using namespace TORVEL;
 using ::testing::ExitedWithCode;

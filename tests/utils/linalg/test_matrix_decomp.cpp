@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "global/common.h"
+#include "core/common.h"
 #include "support/matref.h"
 #include "support/testutil.h"
 #include "utils/linalg/matrix_decomp.h"
-#include "utils/memmgr.h"
+#include "core/memmgr.h"
 #include "utils/linalg/vector.h"
 
 using namespace TORVEL;

@@ -6,7 +6,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "global/option.h"
+#include "core/option.h"
 #include "support/testutil.h"
 #include "utils/linalg/matrix_export.h"
 

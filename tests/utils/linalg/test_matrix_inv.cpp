@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "global/common.h"
-#include "global/option.h"
-#include "global/worker.h"
+#include "core/common.h"
+#include "core/option.h"
+#include "core/worker.h"
 #include "support/matref.h"
 #include "support/testutil.h"
 #include "utils/linalg/matrix_decomp.h"
 #include "utils/linalg/matrix_inv.h"
-#include "utils/memmgr.h"
+#include "core/memmgr.h"
 
 using namespace TORVEL;
 using ::testing::ExitedWithCode;

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "global/common.h"
+#include "core/common.h"
 #include "utils/linalg/matrix_kernels.h"
-#include "utils/memmgr.h"
+#include "core/memmgr.h"
 
 using namespace TORVEL;
 using ::testing::AllOf;

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "global/option.h"
+#include "core/option.h"
 #include "support/testutil.h"
 #include "utils/linalg/matrix_rows.h"
-#include "utils/memmgr.h"
+#include "core/memmgr.h"
 
 using namespace TORVEL;
 using ::testing::ExitedWithCode;

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "utils/linalg/matrix_util.h"
-#include "utils/memmgr.h"
+#include "core/memmgr.h"
 
 using namespace TORVEL;
 using ::testing::ExitedWithCode;

@@ -17,7 +17,7 @@
 #include "support/matref.h"
 #include "utils/linalg/matrices/sym.h"
 #include "utils/linalg/matrix_decomp.h"
-#include "utils/memmgr.h"
+#include "core/memmgr.h"
 
 using namespace TORVEL;
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "utils/memmgr.h"
+#include "core/memmgr.h"
 #include "utils/linalg/qf.h"
 
 using namespace TORVEL;

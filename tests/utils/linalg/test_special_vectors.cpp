@@ -12,7 +12,7 @@
 #include "utils/linalg/matrices/idt.h"
 #include "utils/linalg/matrices/std.h"
 #include "utils/linalg/matrices/sym.h"
-#include "utils/memmgr.h"
+#include "core/memmgr.h"
 #include "utils/linalg/special_vectors.h"
 
 using namespace TORVEL;

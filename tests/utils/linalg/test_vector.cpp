@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "global/option.h"
+#include "core/option.h"
 #include "support/testutil.h"
 #include "utils/linalg/mask.h"
-#include "utils/memmgr.h"
+#include "core/memmgr.h"
 #include "utils/sort.h"
 #include "utils/linalg/vector.h"
 

@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 #include <vector>
 
-#include "global/option.h"
+#include "core/option.h"
 #include "support/testutil.h"
 #include "utils/linalg/vector_export.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "utils/memmgr.h"
+#include "core/memmgr.h"
 #include "utils/linalg/vector_kernels.h"
 
 using namespace TORVEL;

@@ -13,13 +13,14 @@
 #include <string>
 #include <vector>
 
-#include "global/io.h"
-#include "global/option.h"
+#include "dataset/io.h"
+#include "core/option.h"
 #include "support/mem_reader.h"
 #include "support/testutil.h"
 #include "utils/genet.h"
 #include "utils/sort.h"
 #include "utils/stats/stat_combine.h"
+#include "dataset/io_multcomp.h"
 #include "support/numcheck.h"
 
 using namespace TORVEL;

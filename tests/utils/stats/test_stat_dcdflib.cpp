@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "global/init.h"
+#include "core/common.h"
 #include "utils/stats/dcdflib.h"
 #include "support/numcheck.h"
 #include "utils/stats/ref_gamma.h"

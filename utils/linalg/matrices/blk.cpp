@@ -10,7 +10,7 @@
 #include "utils/linalg/matrix_export.h"
 #include "utils/linalg/matrix_inv.h"
 #include "utils/linalg/matrix_kernels.h"
-#include "utils/memmgr.h"
+#include "core/memmgr.h"
 #include "utils/linalg/vector_kernels.h"
 
 namespace TORVEL {

@@ -9,7 +9,7 @@
 #include "utils/linalg/matrices/sym.h"
 #include "utils/linalg/matrices/zero.h"
 #include "utils/linalg/matrix_export.h"
-#include "utils/memmgr.h"
+#include "core/memmgr.h"
 #include "utils/linalg/special_vectors.h"
 #include "utils/linalg/vector_kernels.h"
 

@@ -13,7 +13,7 @@
 #include "utils/linalg/matrices/std.h"
 #include "utils/linalg/matrices/sym.h"
 #include "utils/linalg/matrix_export.h"
-#include "utils/memmgr.h"
+#include "core/memmgr.h"
 #include "utils/linalg/vector_kernels.h"
 
 namespace TORVEL {

@@ -9,14 +9,14 @@
 #include <cstring>
 #include <new>
 
-#include "global/common.h"
+#include "core/common.h"
 #include "utils/linalg/matrices/sparse.h"
 #include "utils/linalg/matrix_export.h"
 #include "utils/linalg/matrix_decomp.h"
 #include "utils/linalg/matrix_inv.h"
 #include "utils/linalg/matrix_kernels.h"
 #include "utils/linalg/matrix_util.h"
-#include "utils/memmgr.h"
+#include "core/memmgr.h"
 #include "utils/linalg/vector_kernels.h"
 
 namespace TORVEL {

@@ -3,7 +3,7 @@
 #include <climits>
 #include <cstdlib>
 
-#include "global/common.h"
+#include "core/common.h"
 #include "utils/linalg/matrices/blk.h"
 #include "utils/linalg/matrices/diag.h"
 #include "utils/linalg/matrices/sparse.h"
@@ -11,7 +11,7 @@
 #include "utils/linalg/matrices/sym.h"
 #include "utils/linalg/matrix_decomp.h"
 #include "utils/linalg/matrix_kernels.h"
-#include "utils/memmgr.h"
+#include "core/memmgr.h"
 #include "utils/linalg/sym_kernels.h"
 #include "utils/linalg/vector_kernels.h"
 

@@ -6,11 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "global/common.h"
+#include "core/common.h"
 #include "utils/linalg/matrices/std.h"
 #include "utils/linalg/matrices/sym.h"
 #include "utils/linalg/matrix_kernels.h"
-#include "utils/memmgr.h"
+#include "core/memmgr.h"
 #include "utils/linalg/vector_kernels.h"
 
 namespace TORVEL {

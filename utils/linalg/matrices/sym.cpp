@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "global/common.h"
+#include "core/common.h"
 #include "utils/linalg/matrices/blk.h"
 #include "utils/linalg/matrices/diag.h"
 #include "utils/linalg/matrices/idt.h"
@@ -18,7 +18,7 @@
 #include "utils/linalg/matrix_kernels.h"
 #include "utils/linalg/matrix_rows.h"
 #include "utils/linalg/matrix_util.h"
-#include "utils/memmgr.h"
+#include "core/memmgr.h"
 #include "utils/linalg/sym_kernels.h"
 #include "utils/linalg/vector_kernels.h"
 

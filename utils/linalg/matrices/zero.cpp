@@ -4,7 +4,7 @@
 #include "utils/linalg/matrices/sym.h"
 #include "utils/linalg/matrix_export.h"
 #include "utils/linalg/matrix_util.h"
-#include "utils/memmgr.h"
+#include "core/memmgr.h"
 #include "utils/linalg/special_vectors.h"
 
 namespace TORVEL {

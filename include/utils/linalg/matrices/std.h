@@ -1,5 +1,5 @@
 // The dense matrix: rows x cols doubles stored row by row, each row its own
-// 16-byte-aligned block (utils/memmgr.h), plus the dense kernels defined
+// 16-byte-aligned block (core/memmgr.h), plus the dense kernels defined
 // with the class (matrix-vector products, row/column covariance and
 // correlation, square subsets).
 //
@@ -35,7 +35,7 @@
 #include <string>
 #include <vector>
 
-#include "global/common.h"
+#include "core/common.h"
 #include "utils/linalg/matrix.h"
 #include "utils/linalg/vector.h"
 

@@ -9,7 +9,7 @@
 #include "utils/linalg/matrices/blk.h"
 #include "utils/linalg/matrices/std.h"
 #include "utils/linalg/matrices/sym.h"
-#include "utils/memmgr.h"
+#include "core/memmgr.h"
 
 using namespace TORVEL;
 using ::testing::ExitedWithCode;

@@ -8,14 +8,14 @@
 #include <utility>
 #include <vector>
 
-#include "global/option.h"
+#include "core/option.h"
 #include "support/testutil.h"
 #include "utils/linalg/matrices/diag.h"
 #include "utils/linalg/matrices/idt.h"
 #include "utils/linalg/matrices/sparse.h"
 #include "utils/linalg/matrices/std.h"
 #include "utils/linalg/matrices/sym.h"
-#include "utils/memmgr.h"
+#include "core/memmgr.h"
 
 using namespace TORVEL;
 using ::testing::ExitedWithCode;

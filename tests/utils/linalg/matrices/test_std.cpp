@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "global/common.h"
+#include "core/common.h"
 #include "support/testutil.h"
 #include "utils/linalg/matrices/blk.h"
 #include "utils/linalg/matrices/diag.h"
@@ -25,7 +25,7 @@
 #include "utils/linalg/matrices/std.h"
 #include "utils/linalg/matrices/sym.h"
 #include "utils/linalg/matrices/zero.h"
-#include "utils/memmgr.h"
+#include "core/memmgr.h"
 
 using namespace TORVEL;
 using ::testing::ExitedWithCode;

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "global/option.h"
-#include "global/worker.h"
+#include "core/option.h"
+#include "core/worker.h"
 #include "support/matref.h"
 #include "support/testutil.h"
 #include "utils/linalg/matrices/blk.h"
@@ -19,7 +19,7 @@
 #include "utils/linalg/matrices/std.h"
 #include "utils/linalg/matrices/sym.h"
 #include "utils/linalg/matrix_inv.h"
-#include "utils/memmgr.h"
+#include "core/memmgr.h"
 #include "utils/linalg/sym_kernels.h"
 #include "utils/linalg/vector_kernels.h"
 
