@@ -506,10 +506,12 @@ float* _symPanel(const char* S_func)
 // columns [c0, c1) over all N_col values, the lane sums in Xa_acc (row i,
 // column c at i * N_blkCol + c - c0). B_first clears the sums first;
 // B_last adds the lanes and the products past the whole blocks of four and
-// sets the cells.
+// sets the cells. B_ahead asks for each row tile's values while the tile
+// before it runs (rows read from memory; rows already in the cache need
+// not).
 void _symPair(float** Ra_rows, uint32_t N_col, double** Ra_res, const uint32_t* Na_row,
 	uint32_t N_rb, uint32_t c0, uint32_t c1, __m128* Xa_acc, float* Ra_pan, bool B_first,
-	bool B_last)
+	bool B_last, bool B_ahead)
 {
 	const uint32_t N_vec = N_col & ~3u;
 	// A panel made at a wider level than the one now in use is not read.
@@ -551,7 +553,7 @@ void _symPair(float** Ra_rows, uint32_t N_col, double** Ra_res, const uint32_t* 
 					N_ni = i0;
 					N_nv0 = v1;
 				}
-				if (N_nv0 < N_vec) {
+				if (B_ahead && N_nv0 < N_vec) {
 					uint32_t N_nv1 = N_vec - N_nv0 < N_blkVrt ? N_vec : N_nv0 + N_blkVrt;
 					N_nx = N_rb - N_ni < N_tr ? N_rb - N_ni : N_tr;
 					for (uint32_t t = 0; t < N_nx; t++)
@@ -636,7 +638,8 @@ void _symRows(float** Ra_rows, uint32_t N_col, double** Ra_res, uint32_t N_first
 		uint32_t N_rowMax = Na_row[N_rb - 1];
 		for (uint32_t c0 = 0; c0 <= N_rowMax; c0 += N_blkCol) {
 			uint32_t c1 = N_rowMax + 1 - c0 < N_blkCol ? N_rowMax + 1 : c0 + N_blkCol;
-			_symPair(Ra_rows, N_col, Ra_res, Na_row, N_rb, c0, c1, Xa_acc, Ra_pan, true, true);
+			_symPair(Ra_rows, N_col, Ra_res, Na_row, N_rb, c0, c1, Xa_acc, Ra_pan, true, true,
+				true);
 		}
 		if (N_every)
 			for (uint32_t i = 0; i < N_rb; i++)
@@ -706,7 +709,7 @@ static void _blockRun(xSymBlockJob* Xp_job, const char* S_func)
 		uint32_t N_end = X.N_row0 + X.N_rb;
 		uint32_t c1 = N_end - X.c0 < N_blkCol ? N_end : X.c0 + N_blkCol;
 		_symPair(Xp_job->Ra_std, Xp_job->N_vrt, Xp_job->Ra_res, Na_row, X.N_rb, X.c0, c1,
-			(__m128*)Xp_job->Vp_store + X.N_off, Ra_pan, Xp_job->B_first, Xp_job->B_last);
+			(__m128*)Xp_job->Vp_store + X.N_off, Ra_pan, Xp_job->B_first, Xp_job->B_last, true);
 	}
 	free(Ra_pan);
 }
@@ -964,7 +967,7 @@ void _genoPair(const xSymGenoJob* Xp, const xSymUnit& X, xSymGenoScratch& S)
 		for (uint32_t b0 = X.c0, g = 0; b0 < c1; b0 += N_blkCol, g++) {
 			const uint32_t b1 = c1 - b0 < N_blkCol ? c1 : b0 + N_blkCol;
 			_symPair(S.Ra_ptr, k1 - k0, Xp->Ra_res, Na_row, X.N_rb, b0, b1,
-				S.Xa_acc + (size_t)g * N_genoAccCells, S.Ra_pan, k0 == 0, k1 == M);
+				S.Xa_acc + (size_t)g * N_genoAccCells, S.Ra_pan, k0 == 0, k1 == M, false);
 		}
 		if (M == 0)
 			break;
