@@ -189,7 +189,7 @@ namespace {
 
 const uint32_t N_blkRow = 384;   // multiple of N_tileRow
 const uint32_t N_blkCol = 96;    // multiple of N_tileCol and of 4
-const uint32_t N_blkVrt = 1024;  // multiple of 4
+const uint32_t N_blkVrt = 512;   // multiple of 4
 const uint32_t N_tileRow = 4;
 const uint32_t N_tileCol = 3;
 
@@ -256,16 +256,44 @@ const uint32_t N_tileGrp512 = 4;
 // Copies the columns [c0, c1) over the values [v0, v1) into the panel:
 // group g at Ra_pan + g * N_grpStride, the four values from v at
 // 16 * (v - v0) / 4 within it. Columns past c1 in the last group are zero.
+// A whole group is copied a cache line of the panel at a time, while the
+// lines of the next group's columns are asked for: the columns come from
+// memory, four short streams a group.
 void _symPack(float** Ra_rows, float* Ra_pan, size_t N_grpStride, uint32_t c0, uint32_t c1,
 	uint32_t v0, uint32_t v1)
 {
 	uint32_t N_grp = (c1 - c0 + 3) / 4;
+	const uint32_t N_val = v1 - v0;
+	for (uint32_t k = 0; k < 4 && c0 + k < c1; k++)
+		_mm_prefetch((const char*)(Ra_rows[c0 + k] + v0), _MM_HINT_T0);
 	for (uint32_t g = 0; g < N_grp; g++) {
 		float* Ra_g = Ra_pan + g * N_grpStride;
+		const uint32_t c = c0 + 4 * g;
+		if (c + 4 <= c1) {
+			const float* Ra_c0 = Ra_rows[c] + v0;
+			const float* Ra_c1 = Ra_rows[c + 1] + v0;
+			const float* Ra_c2 = Ra_rows[c + 2] + v0;
+			const float* Ra_c3 = Ra_rows[c + 3] + v0;
+			// The next group's columns, one line of each per four steps
+			const uint32_t N_next = c + 8 <= c1 ? 4 : c + 4 < c1 ? c1 - c - 4 : 0;
+			const char* Np_next[4] = { nullptr, nullptr, nullptr, nullptr };
+			for (uint32_t k = 0; k < N_next; k++)
+				Np_next[k] = (const char*)(Ra_rows[c + 4 + k] + v0);
+			for (uint32_t v = 0; v < N_val; v += 4) {
+				if ((v & 15) == 0)
+					for (uint32_t k = 0; k < N_next; k++)
+						_mm_prefetch(Np_next[k] + 4 * (size_t)v, _MM_HINT_T0);
+				float* Ra_s = Ra_g + 4 * (size_t)v;
+				_mm_storeu_ps(Ra_s, _mm_loadu_ps(Ra_c0 + v));
+				_mm_storeu_ps(Ra_s + 4, _mm_loadu_ps(Ra_c1 + v));
+				_mm_storeu_ps(Ra_s + 8, _mm_loadu_ps(Ra_c2 + v));
+				_mm_storeu_ps(Ra_s + 12, _mm_loadu_ps(Ra_c3 + v));
+			}
+			continue;
+		}
 		for (uint32_t k = 0; k < 4; k++) {
-			uint32_t c = c0 + 4 * g + k;
-			if (c < c1) {
-				const float* Ra_c = Ra_rows[c];
+			if (c + k < c1) {
+				const float* Ra_c = Ra_rows[c + k];
 				for (uint32_t v = v0, s = 0; v < v1; v += 4, s += 16)
 					memcpy(Ra_g + s + 4 * k, Ra_c + v, 4 * sizeof(float));
 			} else
@@ -349,11 +377,30 @@ void _symStrip512Any(uint32_t NR, const float* const* Ra_x, const float* Ra_pan,
 // registers. Separate multiplications and additions keep _symTile's order.
 const uint32_t N_tileRow256 = 6;
 
+// One block of four values of NR rows against one group: the group's two
+// registers, then each row's broadcast times both.
+template <int NR>
+__attribute__((target("avx2"), always_inline)) inline void _symStep256(__m256 (&a)[NR][2],
+	const float* const* Ra_xi, const float* Ra_g, size_t s)
+{
+	const __m256 y0 = _mm256_loadu_ps(Ra_g + 16 * s);
+	const __m256 y1 = _mm256_loadu_ps(Ra_g + 16 * s + 8);
+#pragma GCC unroll 8
+	for (int i = 0; i < NR; i++) {
+		const __m256 x = _mm256_broadcast_ps((const __m128*)(Ra_xi[i] + 4 * s));
+		a[i][0] = _mm256_add_ps(a[i][0], _mm256_mul_ps(x, y0));
+		a[i][1] = _mm256_add_ps(a[i][1], _mm256_mul_ps(x, y1));
+	}
+}
+
 // NR rows against one group of the panel over N_step blocks of four values;
-// row i, column 4g + k accumulates at Xa_acc[i * N_blkCol + 4g + k].
+// row i, column 4g + k accumulates at Xa_acc[i * N_blkCol + 4g + k]. The
+// first N_pf steps also ask for one cache line each, from Np_pf on, into
+// the second-level cache.
 template <int NR>
 __attribute__((target("avx2"), always_inline)) inline void _symTile256(
-	const float* const* Ra_x, const float* Ra_g, __m128* Xa_acc, uint32_t N_step)
+	const float* const* Ra_x, const float* Ra_g, __m128* Xa_acc, uint32_t N_step,
+	const char* Np_pf, uint32_t N_pf)
 {
 	__m256 a[NR][2];
 #pragma GCC unroll 8
@@ -365,16 +412,13 @@ __attribute__((target("avx2"), always_inline)) inline void _symTile256(
 #pragma GCC unroll 8
 	for (int i = 0; i < NR; i++)
 		Ra_xi[i] = Ra_x[i];
-	for (uint32_t s = 0; s < N_step; s++) {
-		const __m256 y0 = _mm256_loadu_ps(Ra_g + 16 * (size_t)s);
-		const __m256 y1 = _mm256_loadu_ps(Ra_g + 16 * (size_t)s + 8);
-#pragma GCC unroll 8
-		for (int i = 0; i < NR; i++) {
-			const __m256 x = _mm256_broadcast_ps((const __m128*)(Ra_xi[i] + 4 * (size_t)s));
-			a[i][0] = _mm256_add_ps(a[i][0], _mm256_mul_ps(x, y0));
-			a[i][1] = _mm256_add_ps(a[i][1], _mm256_mul_ps(x, y1));
-		}
+	uint32_t s = 0;
+	for (; s < N_pf; s++) {
+		_mm_prefetch(Np_pf + 64 * (size_t)s, _MM_HINT_T1);
+		_symStep256<NR>(a, Ra_xi, Ra_g, s);
 	}
+	for (; s < N_step; s++)
+		_symStep256<NR>(a, Ra_xi, Ra_g, s);
 #pragma GCC unroll 8
 	for (int i = 0; i < NR; i++)
 #pragma GCC unroll 2
@@ -382,25 +426,58 @@ __attribute__((target("avx2"), always_inline)) inline void _symTile256(
 			_mm256_storeu_ps((float*)(Xa_acc + i * N_blkCol + 2 * h), a[i][h]);
 }
 
+// The cache lines that a strip asks for while it runs: the values of the
+// rows of the next tile (N_row rows from Ra_row, N_byte bytes each), so
+// that they come from the second-level cache instead of memory when their
+// turn comes. Group g takes row g, one line per step; rows past the groups
+// are asked for at once.
+struct xSymAhead {
+	const float* const* Ra_row = nullptr;
+	uint32_t N_row = 0;
+	uint32_t N_byte = 0;
+};
+
+// The lines of [Np, Np + N) from the one holding Np on.
+inline uint32_t _lineCount(const char* Np, uint32_t N)
+{
+	return N ? (uint32_t)((((uintptr_t)Np + N - 1) >> 6) - ((uintptr_t)Np >> 6) + 1) : 0;
+}
+
 // NR rows against the groups [0, N_grp) of the panel, one at a time.
 template <int NR>
 __attribute__((target("avx2"))) void _symStrip256(const float* const* Ra_x,
-	const float* Ra_pan, size_t N_grpStride, __m128* Xa_acc, uint32_t N_grp, uint32_t N_step)
+	const float* Ra_pan, size_t N_grpStride, __m128* Xa_acc, uint32_t N_grp, uint32_t N_step,
+	const xSymAhead& X_ahead)
 {
-	for (uint32_t g = 0; g < N_grp; g++)
-		_symTile256<NR>(Ra_x, Ra_pan + g * N_grpStride, Xa_acc + 4 * g, N_step);
+	for (uint32_t t = N_grp; t < X_ahead.N_row; t++) {
+		const char* Np = (const char*)X_ahead.Ra_row[t];
+		for (uint32_t k = 0, N = _lineCount(Np, X_ahead.N_byte); k < N; k++)
+			_mm_prefetch(Np + 64 * (size_t)k, _MM_HINT_T1);
+	}
+	for (uint32_t g = 0; g < N_grp; g++) {
+		const char* Np_pf = nullptr;
+		uint32_t N_pf = 0;
+		if (g < X_ahead.N_row) {
+			Np_pf = (const char*)X_ahead.Ra_row[g];
+			N_pf = _lineCount(Np_pf, X_ahead.N_byte);
+			if (N_pf > N_step)
+				N_pf = N_step;
+		}
+		_symTile256<NR>(Ra_x, Ra_pan + g * N_grpStride, Xa_acc + 4 * g, N_step, Np_pf, N_pf);
+	}
 }
 
 void _symStrip256Any(uint32_t NR, const float* const* Ra_x, const float* Ra_pan,
-	size_t N_grpStride, __m128* Xa_acc, uint32_t N_grp, uint32_t N_step)
+	size_t N_grpStride, __m128* Xa_acc, uint32_t N_grp, uint32_t N_step,
+	const xSymAhead& X_ahead)
 {
 	switch (NR) {
-	case 6: _symStrip256<6>(Ra_x, Ra_pan, N_grpStride, Xa_acc, N_grp, N_step); break;
-	case 5: _symStrip256<5>(Ra_x, Ra_pan, N_grpStride, Xa_acc, N_grp, N_step); break;
-	case 4: _symStrip256<4>(Ra_x, Ra_pan, N_grpStride, Xa_acc, N_grp, N_step); break;
-	case 3: _symStrip256<3>(Ra_x, Ra_pan, N_grpStride, Xa_acc, N_grp, N_step); break;
-	case 2: _symStrip256<2>(Ra_x, Ra_pan, N_grpStride, Xa_acc, N_grp, N_step); break;
-	default: _symStrip256<1>(Ra_x, Ra_pan, N_grpStride, Xa_acc, N_grp, N_step); break;
+	case 6: _symStrip256<6>(Ra_x, Ra_pan, N_grpStride, Xa_acc, N_grp, N_step, X_ahead); break;
+	case 5: _symStrip256<5>(Ra_x, Ra_pan, N_grpStride, Xa_acc, N_grp, N_step, X_ahead); break;
+	case 4: _symStrip256<4>(Ra_x, Ra_pan, N_grpStride, Xa_acc, N_grp, N_step, X_ahead); break;
+	case 3: _symStrip256<3>(Ra_x, Ra_pan, N_grpStride, Xa_acc, N_grp, N_step, X_ahead); break;
+	case 2: _symStrip256<2>(Ra_x, Ra_pan, N_grpStride, Xa_acc, N_grp, N_step, X_ahead); break;
+	default: _symStrip256<1>(Ra_x, Ra_pan, N_grpStride, Xa_acc, N_grp, N_step, X_ahead); break;
 	}
 }
 
@@ -428,10 +505,12 @@ float* _symPanel(const char* S_func)
 // columns [c0, c1) over all N_col values, the lane sums in Xa_acc (row i,
 // column c at i * N_blkCol + c - c0). B_first clears the sums first;
 // B_last adds the lanes and the products past the whole blocks of four and
-// sets the cells.
+// sets the cells. B_ahead asks for each row tile's values while the tile
+// before it runs (rows read from memory; rows already in the cache need
+// not).
 void _symPair(float** Ra_rows, uint32_t N_col, double** Ra_res, const uint32_t* Na_row,
 	uint32_t N_rb, uint32_t c0, uint32_t c1, __m128* Xa_acc, float* Ra_pan, bool B_first,
-	bool B_last)
+	bool B_last, bool B_ahead)
 {
 	const uint32_t N_vec = N_col & ~3u;
 	// A panel made at a wider level than the one now in use is not read.
@@ -458,18 +537,38 @@ void _symPair(float** Ra_rows, uint32_t N_col, double** Ra_res, const uint32_t* 
 			_symPack(Ra_rows, Ra_pan, N_grpStride, c0, c1, v0, v1);
 			const bool B_512 = X_cpu.B_avx512;
 			const uint32_t N_tr = B_512 ? N_tileRow512 : N_tileRow256;
+			const float* Ra_x[N_tileRow512 > N_tileRow256 ? N_tileRow512 : N_tileRow256];
+			const float* Ra_nx[N_tileRow512 > N_tileRow256 ? N_tileRow512 : N_tileRow256];
+			uint32_t N_nx = 0;
 			for (uint32_t i = i0; i < N_rb; i += N_tr) {
 				uint32_t N_g = N_rb - i < N_tr ? N_rb - i : N_tr;
-				const float* Ra_x[N_tileRow512 > N_tileRow256 ? N_tileRow512 : N_tileRow256];
 				for (uint32_t t = 0; t < N_g; t++)
 					Ra_x[t] = Ra_rows[Na_row[i + t]] + v0;
+				// The next tile: further down, or the first of the next
+				// variant block
+				xSymAhead X_ahead;
+				uint32_t N_ni = i + N_tr, N_nv0 = v0;
+				if (N_ni >= N_rb) {
+					N_ni = i0;
+					N_nv0 = v1;
+				}
+				if (B_ahead && N_nv0 < N_vec) {
+					uint32_t N_nv1 = N_vec - N_nv0 < N_blkVrt ? N_vec : N_nv0 + N_blkVrt;
+					N_nx = N_rb - N_ni < N_tr ? N_rb - N_ni : N_tr;
+					for (uint32_t t = 0; t < N_nx; t++)
+						Ra_nx[t] = Ra_rows[Na_row[N_ni + t]] + N_nv0;
+					X_ahead.Ra_row = Ra_nx;
+					X_ahead.N_row = N_nx;
+					X_ahead.N_byte = (N_nv1 - N_nv0) * (uint32_t)sizeof(float);
+				}
 				uint32_t N_hi = Na_row[i + N_g - 1] + 1 < c1 ? Na_row[i + N_g - 1] + 1 : c1;
 				if (B_512)
 					_symStrip512Any(N_g, Ra_x, Ra_pan, N_grpStride,
 						Xa_acc + (size_t)i * N_blkCol, (N_hi - c0 + 3) / 4, (v1 - v0) / 4);
 				else
 					_symStrip256Any(N_g, Ra_x, Ra_pan, N_grpStride,
-						Xa_acc + (size_t)i * N_blkCol, (N_hi - c0 + 3) / 4, (v1 - v0) / 4);
+						Xa_acc + (size_t)i * N_blkCol, (N_hi - c0 + 3) / 4, (v1 - v0) / 4,
+						X_ahead);
 			}
 			continue;
 		}
@@ -538,7 +637,8 @@ void _symRows(float** Ra_rows, uint32_t N_col, double** Ra_res, uint32_t N_first
 		uint32_t N_rowMax = Na_row[N_rb - 1];
 		for (uint32_t c0 = 0; c0 <= N_rowMax; c0 += N_blkCol) {
 			uint32_t c1 = N_rowMax + 1 - c0 < N_blkCol ? N_rowMax + 1 : c0 + N_blkCol;
-			_symPair(Ra_rows, N_col, Ra_res, Na_row, N_rb, c0, c1, Xa_acc, Ra_pan, true, true);
+			_symPair(Ra_rows, N_col, Ra_res, Na_row, N_rb, c0, c1, Xa_acc, Ra_pan, true, true,
+				true);
 		}
 		if (N_every)
 			for (uint32_t i = 0; i < N_rb; i++)
@@ -608,7 +708,7 @@ static void _blockRun(xSymBlockJob* Xp_job, const char* S_func)
 		uint32_t N_end = X.N_row0 + X.N_rb;
 		uint32_t c1 = N_end - X.c0 < N_blkCol ? N_end : X.c0 + N_blkCol;
 		_symPair(Xp_job->Ra_std, Xp_job->N_vrt, Xp_job->Ra_res, Na_row, X.N_rb, X.c0, c1,
-			(__m128*)Xp_job->Vp_store + X.N_off, Ra_pan, Xp_job->B_first, Xp_job->B_last);
+			(__m128*)Xp_job->Vp_store + X.N_off, Ra_pan, Xp_job->B_first, Xp_job->B_last, true);
 	}
 	free(Ra_pan);
 }
@@ -707,9 +807,11 @@ __attribute__((target("avx512f"))) void _stdGeno512(const xSymGenoJob* Xp,
 	_stdGenoScalar(Xp, Np_g, Rp_out, v, k1, k0);
 }
 
-// The same eight values at a time: the masked loads give zero in the lanes
-// they skip, and the three masks are disjoint, so or-ing the three loads
-// gives each lane its one value.
+// The same eight values at a time: each value row is loaded whole and
+// and-ed with its mask (zero in the lanes it skips); the three masks are
+// disjoint, so or-ing the three gives each lane its one value. Plain loads
+// and bit operations instead of masked loads: these are slow on some
+// processors.
 __attribute__((target("avx2"))) void _stdGeno256(const xSymGenoJob* Xp,
 	const signed char* Np_g, float* Rp_out, uint32_t k0, uint32_t k1)
 {
@@ -732,9 +834,10 @@ __attribute__((target("avx2"))) void _stdGeno256(const xSymGenoJob* Xp,
 			_stdGenoScalar(Xp, Np_g, Rp_out, v, v + 8, k0);
 			continue;
 		}
-		__m256 x = _mm256_or_ps(_mm256_maskload_ps(Ra_t0 + v, m0),
-			_mm256_maskload_ps(Ra_t1 + v, m1));
-		x = _mm256_or_ps(x, _mm256_maskload_ps(Ra_t2 + v, m2));
+		__m256 x = _mm256_or_ps(_mm256_and_ps(_mm256_loadu_ps(Ra_t0 + v),
+			_mm256_castsi256_ps(m0)), _mm256_and_ps(_mm256_loadu_ps(Ra_t1 + v),
+			_mm256_castsi256_ps(m1)));
+		x = _mm256_or_ps(x, _mm256_and_ps(_mm256_loadu_ps(Ra_t2 + v), _mm256_castsi256_ps(m2)));
 		_mm256_storeu_ps(Rp_out + (v - k0), x);
 	}
 	_stdGenoScalar(Xp, Np_g, Rp_out, v, k1, k0);
@@ -863,7 +966,7 @@ void _genoPair(const xSymGenoJob* Xp, const xSymUnit& X, xSymGenoScratch& S)
 		for (uint32_t b0 = X.c0, g = 0; b0 < c1; b0 += N_blkCol, g++) {
 			const uint32_t b1 = c1 - b0 < N_blkCol ? c1 : b0 + N_blkCol;
 			_symPair(S.Ra_ptr, k1 - k0, Xp->Ra_res, Na_row, X.N_rb, b0, b1,
-				S.Xa_acc + (size_t)g * N_genoAccCells, S.Ra_pan, k0 == 0, k1 == M);
+				S.Xa_acc + (size_t)g * N_genoAccCells, S.Ra_pan, k0 == 0, k1 == M, false);
 		}
 		if (M == 0)
 			break;
