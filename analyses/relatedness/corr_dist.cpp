@@ -1019,14 +1019,16 @@ void _genoPair(const xSymGenoJob* Xp, const xSymUnit& X, xSymGenoScratch& S)
 	}
 	for (uint32_t k0 = 0; k0 < M || k0 == 0; k0 += N_genoChunk) {
 		const uint32_t k1 = M - k0 < N_genoChunk ? M : k0 + N_genoChunk;
-		// The bytes of the row N_ahead places further are asked for as a row
-		// is standardised, so they are in when their turn comes
+		// In the first chunk, the bytes of the row N_ahead places further are
+		// asked for as a row is standardised, so they are in when their turn
+		// comes; the later chunks were asked for during the product before
 		const uint32_t N_std = N_slot;
-		for (uint32_t i = 0; i < N_ahead && i < N_std; i++)
+		const bool B_first = k0 == 0;
+		for (uint32_t i = 0; B_first && i < N_ahead && i < N_std; i++)
 			_prefetchBytes(Xp->Na_geno[S.Na_std[i]] + k0, k1 - k0);
 		for (uint32_t i = 0; i < N_std; i++) {
 			const uint32_t r = S.Na_std[i];
-			if (i + N_ahead < N_std)
+			if (B_first && i + N_ahead < N_std)
 				_prefetchBytes(Xp->Na_geno[S.Na_std[i + N_ahead]] + k0, k1 - k0);
 			_stdGeno(Xp, Xp->Na_geno[r], S.Ra_ptr[r], k0, k1);
 		}
