@@ -501,6 +501,40 @@ float* _symPanel(const char* S_func)
 		S_func, "analyses/relatedness/corr_dist", __LINE__) : nullptr;
 }
 
+// The genotype bytes [N_off, N_off + N_byte) of the rows Na_row[0..N_rows),
+// asked for a few rows at a time as the product runs: the next chunk's
+// bytes come in from memory spread over the product of this one, instead of
+// all together as it is standardised.
+struct xByteAhead {
+	const signed char* const* Na_geno = nullptr;
+	const uint32_t* Na_row = nullptr;
+	uint32_t N_rows = 0;
+	uint32_t N_off = 0;
+	uint32_t N_byte = 0;
+	uint32_t N_per = 0;         // rows asked for at a step, at most N_aheadMax
+	uint32_t N_next = 0;        // the first row of the next step
+};
+const uint32_t N_aheadMax = N_blkCol / 4;
+
+// The rows of the next step into Ra_row (their count returned), or all the
+// rows left, at once, with B_rest.
+inline uint32_t _byteAheadRows(xByteAhead* Xp, const float** Ra_row, bool B_rest = false)
+{
+	if (!Xp)
+		return 0;
+	uint32_t N = 0;
+	for (; Xp->N_next < Xp->N_rows && (B_rest || N < Xp->N_per); Xp->N_next++) {
+		const char* Np = (const char*)(Xp->Na_geno[Xp->Na_row[Xp->N_next]] + Xp->N_off);
+		if (B_rest || !Ra_row)
+			for (uint32_t k = 0, N_ln = _lineCount(Np, Xp->N_byte); k < N_ln; k++)
+				_mm_prefetch(Np + 64 * (size_t)k, _MM_HINT_T1);
+		else
+			Ra_row[N] = (const float*)Np;
+		N++;
+	}
+	return N;
+}
+
 // One pair of blocks: the rows Na_row[0..N_rb) (ascending) against the
 // columns [c0, c1) over all N_col values, the lane sums in Xa_acc (row i,
 // column c at i * N_blkCol + c - c0). B_first clears the sums first;
@@ -510,7 +544,7 @@ float* _symPanel(const char* S_func)
 // not).
 void _symPair(float** Ra_rows, uint32_t N_col, double** Ra_res, const uint32_t* Na_row,
 	uint32_t N_rb, uint32_t c0, uint32_t c1, __m128* Xa_acc, float* Ra_pan, bool B_first,
-	bool B_last, bool B_ahead)
+	bool B_last, bool B_ahead, xByteAhead* Xp_bytes = nullptr)
 {
 	const uint32_t N_vec = N_col & ~3u;
 	// A panel made at a wider level than the one now in use is not read.
@@ -562,6 +596,14 @@ void _symPair(float** Ra_rows, uint32_t N_col, double** Ra_res, const uint32_t* 
 					X_ahead.N_byte = (N_nv1 - N_nv0) * (uint32_t)sizeof(float);
 				}
 				uint32_t N_hi = Na_row[i + N_g - 1] + 1 < c1 ? Na_row[i + N_g - 1] + 1 : c1;
+				// In the 256-bit strips the genotype rows asked for go one a
+				// group, a line a step
+				const float* Ra_bytes[N_aheadMax];
+				if (Xp_bytes && !B_ahead) {
+					X_ahead.Ra_row = Ra_bytes;
+					X_ahead.N_row = _byteAheadRows(Xp_bytes, B_512 ? nullptr : Ra_bytes);
+					X_ahead.N_byte = Xp_bytes->N_byte;
+				}
 				if (B_512)
 					_symStrip512Any(N_g, Ra_x, Ra_pan, N_grpStride,
 						Xa_acc + (size_t)i * N_blkCol, (N_hi - c0 + 3) / 4, (v1 - v0) / 4);
@@ -807,11 +849,22 @@ __attribute__((target("avx512f"))) void _stdGeno512(const xSymGenoJob* Xp,
 	_stdGenoScalar(Xp, Np_g, Rp_out, v, k1, k0);
 }
 
-// The same eight values at a time: each value row is loaded whole and
-// and-ed with its mask (zero in the lanes it skips); the three masks are
-// disjoint, so or-ing the three gives each lane its one value. Plain loads
-// and bit operations instead of masked loads: these are slow on some
-// processors.
+// Eight values of a group whose genotypes are all 0, 1 or 2: bit 0 of the
+// genotype, moved to the sign, picks row 1 over row 0, and bit 1 picks row
+// 2 over both. Each lane takes one value of a row as it is.
+__attribute__((target("avx2"))) inline __m256 _pickGeno256(__m256i g, const float* Ra_t0,
+	const float* Ra_t1, const float* Ra_t2)
+{
+	__m256 x = _mm256_blendv_ps(_mm256_loadu_ps(Ra_t0), _mm256_loadu_ps(Ra_t1),
+		_mm256_castsi256_ps(_mm256_slli_epi32(g, 31)));
+	return _mm256_blendv_ps(x, _mm256_loadu_ps(Ra_t2),
+		_mm256_castsi256_ps(_mm256_slli_epi32(g, 30)));
+}
+
+// The same thirty-two values at a time, from one load of the bytes: a group
+// whose genotypes are all 0, 1 or 2 takes each value from one of the three
+// value rows, a group with missing genotypes too has those lanes cleared
+// (missing genotypes stand for 0), any other group goes one value at a time.
 __attribute__((target("avx2"))) void _stdGeno256(const xSymGenoJob* Xp,
 	const signed char* Np_g, float* Rp_out, uint32_t k0, uint32_t k1)
 {
@@ -819,26 +872,41 @@ __attribute__((target("avx2"))) void _stdGeno256(const xSymGenoJob* Xp,
 	const float* Ra_t0 = Xp->Ra_tab;
 	const float* Ra_t1 = Ra_t0 + M;
 	const float* Ra_t2 = Ra_t1 + M;
-	const __m256i I0 = _mm256_setzero_si256(), I1 = _mm256_set1_epi32(1),
-		I2 = _mm256_set1_epi32(2), I_na = _mm256_set1_epi32((int)KALDEN_NA_REAL);
+	const __m256i I2 = _mm256_set1_epi8(2), I_na = _mm256_set1_epi8((char)(int)KALDEN_NA_REAL);
+	const bool B_na = !Xp->B_full;
 	uint32_t v = k0;
-	for (; v + 8 <= k1; v += 8) {
-		__m256i g = _mm256_cvtepi8_epi32(_mm_loadl_epi64((const __m128i*)(Np_g + v)));
-		__m256i m0 = _mm256_cmpeq_epi32(g, I0);
-		__m256i m1 = _mm256_cmpeq_epi32(g, I1);
-		__m256i m2 = _mm256_cmpeq_epi32(g, I2);
-		__m256i m_any = _mm256_or_si256(_mm256_or_si256(m0, m1), m2);
-		if (!Xp->B_full)
-			m_any = _mm256_or_si256(m_any, _mm256_cmpeq_epi32(g, I_na));
-		if (_mm256_movemask_ps(_mm256_castsi256_ps(m_any)) != 0xFF) {
-			_stdGenoScalar(Xp, Np_g, Rp_out, v, v + 8, k0);
+	for (; v + 32 <= k1; v += 32) {
+		const __m256i g = _mm256_loadu_si256((const __m256i*)(Np_g + v));
+		const __m256i m_val = _mm256_cmpeq_epi8(_mm256_min_epu8(g, I2), g);
+		float* Rp = Rp_out + (v - k0);
+		if ((uint32_t)_mm256_movemask_epi8(m_val) == 0xFFFFFFFFu) {
+			const __m128i g_lo = _mm256_castsi256_si128(g);
+			const __m128i g_hi = _mm256_extracti128_si256(g, 1);
+			_mm256_storeu_ps(Rp, _pickGeno256(_mm256_cvtepu8_epi32(g_lo),
+				Ra_t0 + v, Ra_t1 + v, Ra_t2 + v));
+			_mm256_storeu_ps(Rp + 8, _pickGeno256(_mm256_cvtepu8_epi32(
+				_mm_srli_si128(g_lo, 8)), Ra_t0 + v + 8, Ra_t1 + v + 8, Ra_t2 + v + 8));
+			_mm256_storeu_ps(Rp + 16, _pickGeno256(_mm256_cvtepu8_epi32(g_hi),
+				Ra_t0 + v + 16, Ra_t1 + v + 16, Ra_t2 + v + 16));
+			_mm256_storeu_ps(Rp + 24, _pickGeno256(_mm256_cvtepu8_epi32(
+				_mm_srli_si128(g_hi, 8)), Ra_t0 + v + 24, Ra_t1 + v + 24, Ra_t2 + v + 24));
 			continue;
 		}
-		__m256 x = _mm256_or_ps(_mm256_and_ps(_mm256_loadu_ps(Ra_t0 + v),
-			_mm256_castsi256_ps(m0)), _mm256_and_ps(_mm256_loadu_ps(Ra_t1 + v),
-			_mm256_castsi256_ps(m1)));
-		x = _mm256_or_ps(x, _mm256_and_ps(_mm256_loadu_ps(Ra_t2 + v), _mm256_castsi256_ps(m2)));
-		_mm256_storeu_ps(Rp_out + (v - k0), x);
+		const __m256i m_na = B_na ? _mm256_cmpeq_epi8(g, I_na) : _mm256_setzero_si256();
+		if ((uint32_t)_mm256_movemask_epi8(_mm256_or_si256(m_val, m_na)) != 0xFFFFFFFFu) {
+			_stdGenoScalar(Xp, Np_g, Rp_out, v, v + 32, k0);
+			continue;
+		}
+		// Missing genotypes as 0 for the pick, their lanes cleared after
+		const __m256i g_z = _mm256_andnot_si256(m_na, g);
+		for (uint32_t j = 0; j < 32; j += 8) {
+			const __m128i g8 = _mm_loadl_epi64((const __m128i*)((const char*)&g_z + j));
+			const __m128i n8 = _mm_loadl_epi64((const __m128i*)((const char*)&m_na + j));
+			__m256 x = _pickGeno256(_mm256_cvtepu8_epi32(g8), Ra_t0 + v + j, Ra_t1 + v + j,
+				Ra_t2 + v + j);
+			x = _mm256_andnot_ps(_mm256_castsi256_ps(_mm256_cvtepi8_epi32(n8)), x);
+			_mm256_storeu_ps(Rp + j, x);
+		}
 	}
 	_stdGenoScalar(Xp, Np_g, Rp_out, v, k1, k0);
 }
@@ -951,23 +1019,45 @@ void _genoPair(const xSymGenoJob* Xp, const xSymUnit& X, xSymGenoScratch& S)
 	}
 	for (uint32_t k0 = 0; k0 < M || k0 == 0; k0 += N_genoChunk) {
 		const uint32_t k1 = M - k0 < N_genoChunk ? M : k0 + N_genoChunk;
-		// The bytes of the row N_ahead places further are asked for as a row
-		// is standardised, so they are in when their turn comes
+		// In the first chunk, the bytes of the row N_ahead places further are
+		// asked for as a row is standardised, so they are in when their turn
+		// comes; the later chunks were asked for during the product before
 		const uint32_t N_std = N_slot;
-		for (uint32_t i = 0; i < N_ahead && i < N_std; i++)
+		const bool B_first = k0 == 0;
+		for (uint32_t i = 0; B_first && i < N_ahead && i < N_std; i++)
 			_prefetchBytes(Xp->Na_geno[S.Na_std[i]] + k0, k1 - k0);
 		for (uint32_t i = 0; i < N_std; i++) {
 			const uint32_t r = S.Na_std[i];
-			if (i + N_ahead < N_std)
+			if (B_first && i + N_ahead < N_std)
 				_prefetchBytes(Xp->Na_geno[S.Na_std[i + N_ahead]] + k0, k1 - k0);
 			_stdGeno(Xp, Xp->Na_geno[r], S.Ra_ptr[r], k0, k1);
+		}
+		// The next chunk's bytes are asked for a few lines a row tile while
+		// the column blocks run, the rest after them
+		xByteAhead X_bytes;
+		X_bytes.Na_geno = Xp->Na_geno;
+		X_bytes.Na_row = S.Na_std;
+		X_bytes.N_rows = k1 < M ? N_std : 0;
+		X_bytes.N_off = k1;
+		X_bytes.N_byte = M - k1 < N_genoChunk ? M - k1 : N_genoChunk;
+		{
+			uint32_t N_tiles = 0;
+			for (uint32_t b0 = X.c0; b0 < c1; b0 += N_blkCol) {
+				const uint32_t N_lo = b0 > X.N_row0 ? b0 - X.N_row0 : 0;
+				N_tiles += (X.N_rb - N_lo + N_tileRow512 - 1) / N_tileRow512;
+			}
+			X_bytes.N_per = (X_bytes.N_rows + N_tiles - 1) / (N_tiles ? N_tiles : 1) + 1;
+			if (X_bytes.N_per > N_aheadMax)
+				X_bytes.N_per = N_aheadMax;
 		}
 		// The column blocks of the unit in turn, each with its own lane sums
 		for (uint32_t b0 = X.c0, g = 0; b0 < c1; b0 += N_blkCol, g++) {
 			const uint32_t b1 = c1 - b0 < N_blkCol ? c1 : b0 + N_blkCol;
 			_symPair(S.Ra_ptr, k1 - k0, Xp->Ra_res, Na_row, X.N_rb, b0, b1,
-				S.Xa_acc + (size_t)g * N_genoAccCells, S.Ra_pan, k0 == 0, k1 == M, false);
+				S.Xa_acc + (size_t)g * N_genoAccCells, S.Ra_pan, k0 == 0, k1 == M, false,
+				&X_bytes);
 		}
+		_byteAheadRows(&X_bytes, nullptr, true);
 		if (M == 0)
 			break;
 	}
