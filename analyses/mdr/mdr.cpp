@@ -127,12 +127,22 @@ cMdrAnalysis::cMdrAnalysis(cIO* Cp_inpIO, cSetManagerAnalysis* Cp_inpAnaSM, char
 				"analysis, MDR analysis will not performed\n");
 		N_type = MDR_TYPE_FUZZY;
 	} else if (B_hmdr) {
-		if (O->B_mdr == 1)
-			__notice(1, S_func, "MDR analysis cannot concurrently performed with Hierarchical "
-				"MDR analysis, MDR analysis will not performed\n");
 		if (!O->isAssigned("top")) {
 			O->assign("top");
 			O->refreshMember("top");
+		}
+		// Says what is written: the search of --order still runs and writes
+		// its tables unless a prior file replaces it
+		if (O->B_mdr == 1) {
+			if (O->isAssigned("hmdrprior"))
+				__notice(1, S_func, "Hierarchical MDR grows the combinations of [%s] until the "
+					"largest has [%d] or more variants (into [%s.hmdr.res]); no MDR search runs\n",
+					O->S_hmdrprior, O->N_hmdr, outPrefix());
+			else
+				__notice(1, S_func, "Hierarchical MDR: the MDR search of order [%d] runs and "
+					"writes its table, then its best [%d] combinations are grown until the "
+					"largest has [%d] or more variants (into [%s.hmdr.res])\n", (int)N_order,
+					O->N_top, O->N_hmdr, outPrefix());
 		}
 		N_type = MDR_TYPE_HMDR;
 	} else

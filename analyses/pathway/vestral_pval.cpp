@@ -3,10 +3,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <future>
 #include <memory>
+#include <string>
 #include <system_error>
 
 #include "core/common.h"
@@ -137,6 +139,16 @@ const std::vector<std::string>& membersOf(const xGeneSetMap& Xm, const std::stri
 	return X_it == Xm.end() ? Sa_none : X_it->second;
 }
 
+// "%g" of a value, "NA" for NaN
+std::string fmtReal(double R)
+{
+	if (R != R)
+		return "NA";
+	char S_buf[32];
+	snprintf(S_buf, sizeof S_buf, "%g", R);
+	return S_buf;
+}
+
 } // namespace
 
 // The values kept (neither NaN nor within the zero band) are gone over three
@@ -184,6 +196,8 @@ xVestralNull vestralNullSummary(const double* Ra_val, size_t N_val)
 		N_neg += B_neg;
 	}
 	xVestralNull X;
+	X.N_pos = N_pos;
+	X.N_neg = N_neg;
 	X.R_pos = N_pos ? R_posSum / (double)N_pos : R_NAN;
 	X.R_neg = N_neg ? R_negSum / (double)N_neg : R_NAN;
 	const uint64_t N_kept = N_pos + N_neg;
@@ -398,8 +412,24 @@ void exportVestralPvalues(const xVestralPvalInput& X_in)
 			}
 		xVestralNull X_geneNull{ R_NAN, R_NAN, R_NAN };
 		auto fn_noteGeneNull = [&]() {
-			__notice(1, S_func, "Gene-pathway coefficient +/- : %g/%g\n", X_geneNull.R_pos,
-				X_geneNull.R_neg);
+			const uint64_t N_kept = X_geneNull.N_pos + X_geneNull.N_neg;
+			if (N_kept < 2) {
+				__output("NOTE", 32, 1, S_func, "Gene-pathway coefficient +/- : none, [%llu] of "
+					"the [%llu] permuted gene effects of [%s] lie outside +/-%g (two are needed), "
+					"so its gene-level SCZ is NA\n", (unsigned long long)N_kept,
+					(unsigned long long)(N_B * N_S), Sa_pheno[j].c_str(), R_ZERO_BAND);
+				return;
+			}
+			const std::string S_pos = fmtReal(X_geneNull.R_pos), S_neg = fmtReal(X_geneNull.R_neg);
+			__notice(1, S_func, "Gene-pathway coefficient +/- : %s/%s\n", S_pos.c_str(),
+				S_neg.c_str());
+			if (!X_geneNull.N_pos || !X_geneNull.N_neg) {
+				const bool B_noPos = !X_geneNull.N_pos;
+				__output("NOTE", 32, 1, S_func, "No permuted gene effect of [%s] lies %s %g, so "
+					"the gene-level SCZ of a %s gene effect is NA\n", Sa_pheno[j].c_str(),
+					B_noPos ? "above" : "below", B_noPos ? R_ZERO_BAND : -R_ZERO_BAND,
+					B_noPos ? "positive" : "negative");
+			}
 		};
 		if (!X_geneNullAhead.valid()) {
 			X_geneNull = vestralNullSummary(Ra_permD.get(), N_B * N_S);

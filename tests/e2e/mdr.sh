@@ -46,6 +46,25 @@ check_mode cv "--order 2 --cv 3 --top 25" "mdr.cv0.res mdr.cv1.res mdr.cv2.res m
 head -1 cv1.mdr.cv.res | grep -qP '^SNP1\tSNP2\tCVC\tMIN_BA\tMAX_BA\tMEAN_BA$' || fail "cv: header"
 check_mode hmdr "--order 1 --hmdr 3 --top 4" "mdr.res hmdr.res"
 
+# Hierarchical MDR says what it writes: the search's mdr.res and then
+# hmdr.res, or hmdr.res alone from a prior file (the log said "MDR analysis
+# will not performed" and then wrote mdr.res)
+awk 'NR <= 3 { print $2, 0.9 - NR / 10 }' "$data/fam.map" > prior.txt
+while IFS='|' read -r opts mdrres msg; do
+	rm -f hm.*
+	# shellcheck disable=SC2086
+	run hm $opts
+	[ $rc -eq 0 ] || { cat shown >&2; fail "hmdr '$opts': exit status $rc"; }
+	has "$msg" "hmdr '$opts'"
+	! grep -q "will not perform" shown || fail "hmdr '$opts': says MDR is not performed"
+	[ -s hm.hmdr.res ] || fail "hmdr '$opts': no hmdr.res"
+	if [ "$mdrres" = yes ]; then [ -s hm.mdr.res ]; else [ ! -e hm.mdr.res ]; fi ||
+		fail "hmdr '$opts': mdr.res written is not '$mdrres'"
+done <<ROWS
+--order 1 --hmdr 3 --top 4|yes|Hierarchical MDR: the MDR search of order [1] runs and writes its table, then its best [4] combinations are grown until the largest has [3] or more variants (into [hm.hmdr.res])
+--order 1 --hmdr 2 --hmdrprior prior.txt|no|Hierarchical MDR grows the combinations of [prior.txt] until the largest has [2] or more variants (into [hm.hmdr.res]); no MDR search runs
+ROWS
+
 # Every vector path gives the same tables: the permutation, full, fold and
 # hierarchical runs at each level the processor has (a wider one is lowered
 # with a warning, so the run still compares)

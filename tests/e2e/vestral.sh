@@ -166,6 +166,23 @@ head -1 g1.vestral.multi.res | grep -q "P_FISHER	P_STOUFFER	P_TPERMCOV$" ||
 for f in g1.vestral.*; do
 	cmp -s "$f" "g8.${f#g1.}" || fail "--vestralgee: ${f#g1.} differs between 1 and 8 threads"
 done
+# A GEE fit is not held to twice --promaxiter (here 1), and with a large
+# penalty every permuted gene effect lies within +/-1e-5: the gene-level SCZ
+# is NA throughout and the log says why (it printed "+/- : nan/nan")
+run gz --sampvar "$e2e/e2e.pheno" --pname trait,status --cname age \
+	--vestralgee exchangeable --prolambda 100 --promaxiter 1 --nperm 20 --seed 7
+[ $rc -eq 0 ] || { cat shown >&2; fail "--vestralgee --promaxiter 1: exit status $rc"; }
+sed -nE 's/.*True estimation over after \[([0-9]+)\] iterations.*/\1/p' shown |
+	awk '{ exit !($1 > 2) }' || { cat shown >&2; fail "--vestralgee: fit held to twice --promaxiter"; }
+for p in trait status; do
+	has "[NOTE] Gene-pathway coefficient +/- : none, [0] of the [220] permuted gene effects of [$p] lie outside +/-1e-05 (two are needed), so its gene-level SCZ is NA" \
+		"--vestralgee gene null"
+	awk -F'\t' 'NR > 1 && $6 != "NA" { exit 1 }' "gz.vestral.gene.$p.res" ||
+		fail "--vestralgee: a gene-level SCZ of $p is not NA"
+	awk -F'\t' 'NR > 1 && $1 ~ /^P/ && $6 == "NA" { exit 1 }' "gz.vestral.pathway.$p.res" ||
+		fail "--vestralgee: a pathway-level SCZ of $p is NA"
+done
+! grep -qwi "nan" shown || { cat shown >&2; fail "--vestralgee: nan in the log"; }
 
 # More than 2,048 genes (cross-products beyond the caches), where a thread
 # fits up to three permutations in step: the same files for --thread 1

@@ -83,12 +83,15 @@ struct xVestralPvalInput {
 };
 
 // Mean of the positive and of the negative values and the spread about the
-// sign-group means, of the values outside (-1e-5, 1e-5) (NaN left out). An
-// empty sign group has a NaN mean; fewer than two values a NaN spread.
+// sign-group means, of the values outside (-1e-5, 1e-5) (NaN left out), and
+// how many values each sign group holds. An empty sign group has a NaN mean;
+// fewer than two values a NaN spread.
 struct xVestralNull {
 	double R_pos;
 	double R_neg;
 	double R_sd;
+	uint64_t N_pos = 0;
+	uint64_t N_neg = 0;
 };
 xVestralNull vestralNullSummary(const double* Ra_val, size_t N_val);
 
@@ -109,7 +112,11 @@ void vestralGeneEffect(const double* Ra_coefJ, const double* Ra_slotW,
 // The coefficient files of the pass (written once, before the tables).
 void exportVestralCoef(const xVestralPvalInput& X_in);
 // The null summaries, counts and ranks, and the two result tables of every
-// phenotype. Prints "Gene-pathway coefficient +/- : %g/%g" per phenotype.
+// phenotype. Prints "Gene-pathway coefficient +/- : %g/%g" per phenotype
+// ("NA" for a sign without permuted gene effects, with a NOTE saying which
+// gene effects then have no SCZ); when fewer than two permuted gene effects
+// lie outside (-1e-5, 1e-5), a NOTE says so instead: every gene-level SCZ of
+// the phenotype is then NA.
 void exportVestralPvalues(const xVestralPvalInput& X_in);
 
 } // namespace TORVEL

@@ -23,6 +23,7 @@ using ::testing::AllOf;
 using ::testing::Contains;
 using ::testing::ExitedWithCode;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using testutil::TempDir;
 
 namespace {
@@ -270,6 +271,28 @@ TEST(VestralPval, GeneLevelNullIsPermutedGeneEffect)
 	// Verbose files only with --verbose
 	EXPECT_FALSE(std::ifstream(X_dir.file("res.vestral.permA")).good());
 	EXPECT_FALSE(std::ifstream(X_dir.file("res.vestral.permZr")).good());
+}
+
+// Permuted gene effects of one sign only (every permuted coefficient and
+// weight made positive): the log gives the positive mean, NA for the other,
+// and a NOTE on which gene effects have no SCZ.
+TEST(VestralPval, GeneNullOfOneSignIsNoted)
+{
+	xPass X_pass("pval_one.txt");
+	for (auto* Ra_rows : { &X_pass.Ra_permA, &X_pass.Ra_permW })
+		for (std::vector<double>& Ra : *Ra_rows)
+			for (double& R : Ra)
+				R = std::fabs(R);
+	TempDir X_dir;
+	std::vector<std::string> Sa_log = runPass(X_dir, X_pass.input(), {});
+	// Fault prevented: "nan" printed as the mean of the empty sign, with
+	// nothing saying why the negative gene effects' SCZ is NA
+	EXPECT_THAT(Sa_log, Contains(AllOf(HasSubstr("Gene-pathway coefficient +/- : "),
+		HasSubstr("/NA"))));
+	EXPECT_THAT(Sa_log, Contains(HasSubstr("No permuted gene effect of [" + X_pass.Sa_pheno[0] +
+		"] lies below -1e-05, so the gene-level SCZ of a negative gene effect is NA")));
+	for (const std::string& S : Sa_log)
+		EXPECT_THAT(S, Not(HasSubstr("nan")));
 }
 
 // Threads hand their permutations over in the order they finish; the files
