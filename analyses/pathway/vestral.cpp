@@ -615,6 +615,38 @@ bool _twoWords(const std::string& S_line, std::string& S_a, std::string& S_b)
 		S_phenoSrc.c_str(), N_noCov, S_covSrc.c_str());
 }
 
+// Stops a run with a phenotype of a single value over the analysed samples:
+// the fits have nothing to explain (it used to be a warning of the dataset's
+// finalisation, after which the run wrote p-values of nothing). A
+// dichotomous phenotype is named by the code the data gave it.
+void _haltSingleValued(const cIO* Cp_IO, const char* Ba_excl)
+{
+	const cOption* Cp_opt = OPTION();
+	for (unsigned p = 0; p < Cp_IO->N_pheno; p++) {
+		const double* Ra = Cp_IO->Ra_pheno[p];
+		unsigned N_first = Cp_IO->N_sample;
+		bool B_single = true;
+		for (unsigned i = 0; i < Cp_IO->N_sample && B_single; i++) {
+			if (Ba_excl[i])
+				continue;
+			if (N_first == Cp_IO->N_sample)
+				N_first = i;
+			else
+				B_single = Ra[i] == Ra[N_first];
+		}
+		if (!B_single || N_first == Cp_IO->N_sample)
+			continue;
+		double R_value = Ra[N_first];
+		if (Cp_IO->Ba_isCont && !Cp_IO->Ba_isCont[p])
+			R_value = R_value == 1.0 ? (double)Cp_opt->N_phenoCase :
+				R_value == 0.0 ? (double)Cp_opt->N_phenoCtrl : R_value;
+		const std::string S_name = p < Cp_IO->Xa_pheno.size() ? Cp_IO->Xa_pheno[p].S_name :
+			"PHENOTYPE" + std::to_string(p + 1);
+		__halt("cVestralAnalysis::run", "Phenotype [%s] consists of single value [%g], cannot "
+			"continue!", S_name.c_str(), R_value);
+	}
+}
+
 } // namespace
 
 int forAllPerm_equal(int N_cmd, int N_thread, void* /*Vp_slots*/, unsigned /*N_szSlot*/,
@@ -804,6 +836,7 @@ void cVestralAnalysis::run()
 	std::unique_ptr<char[]> Ba_excl(Cp_IO->getPheCovMissing(&N_complete));
 	if (N_complete == 0)
 		_haltNoSample(Cp_IO);
+	_haltSingleValued(Cp_IO, Ba_excl.get());
 
 	// 4. The model type
 	if (!Cp_opt->isAssigned("modeltype")) {
