@@ -1618,22 +1618,20 @@ bool cVestralAnalysis::run2(unsigned N_pheno, unsigned N_complete, char* Ba_excl
 	X_true.Rp_dev = &R_trueDev;
 	X_true.Cp_var = &C_trueVar;
 	X_true.Cp_cov = &C_trueCov;
-	int N_trueIter = 0;
-	if (!B_pool) {
-		_trueFitRun(J, X_true, nullptr);
-		N_trueIter = _trueFitCheck(J, X_true);
+	// The true fit is known to have succeeded before any permutation
+	// starts: a failed one stops the run first, with no permutation fitted
+	// for a table that will not be written (run beside the permutations on
+	// the pool, its failure used to come after their notes). Its outputs do
+	// not depend on the thread that runs it
+	_trueFitRun(J, X_true, nullptr);
+	const int N_trueIter = _trueFitCheck(J, X_true);
+	if (!B_pool)
 		_permLoop(J, -1);
-	} else {
-		// The true fit is one more job of the pool, so that no thread waits
-		// for it; its outputs do not depend on which thread runs it
-		J.Xp_true = &X_true;
-		if (J.N_inStep > 1)
-			J.N_trueLeft = 1;
+	else {
 		cVestralHelpBoard X_help;
 		if (J.N_inStep > 1)
 			J.Xp_help = &X_help;
 		WORKER()->run(thr_VESTRAL, forAllPerm_equal, &J, nullptr, 12);
-		N_trueIter = _trueFitCheck(J, X_true);
 	}
 
 	_orderPermutations(Xa_results, Na_failed, J.N_redrawn.load(), N_trueIter, R_lambdaG,

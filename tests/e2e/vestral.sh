@@ -168,9 +168,9 @@ for f in g1.vestral.*; do
 done
 
 # More than 2,048 genes (cross-products beyond the caches), where a thread
-# fits up to three permutations in step: the same files for --thread 1
-# (groups of three), 3 (the true fit in a group) and 8 (four groups of two
-# and three, the other threads helping them from the start)
+# fits up to three permutations in step: the same files for --thread 1 and
+# 3 (groups of three) and 8 (three groups of three, the other threads
+# helping them from the start)
 python3 "$data/../../../bench/pathway/gen.py" wide 300 2200 300 > /dev/null || fail "wide data"
 for t in 1 3 8; do
 	"$bin" --bfile wide --sampvar wide.pheno --pname trait --cname age --set wide.genes \
@@ -178,7 +178,7 @@ for t in 1 3 8; do
 		--out "w$t" 2>/dev/null || fail "wide data, --thread $t failed"
 done
 awk -F'\t' 'NR > 1 && $2 != 9 { exit 1 }' w1.vestral.pathway.res || fail "wide data: NPERM is not 9"
-# The true fit at its limit inside a group says so as on its own
+# The true fit at its limit says so on any thread count
 for t in 1 4; do
 	"$bin" --bfile wide --sampvar wide.pheno --pname trait --cname age --set wide.genes \
 		--geneset wide.sets --vestral --nperm 9 --seed 7 --prolambda 10000 --promaxiter 3 \
@@ -220,8 +220,9 @@ awk -F'\t' 'NR > 1 && $2 != 29 { exit 1 }' d1.vestral.pathway.res || fail "NPERM
 
 # The true estimation's failure keeps its message and says which it was:
 # the iteration limit (a fit still moving, not a bad penalty) or a failed
-# solve (phenotype values that overflow); the same when the pool runs it
-# beside the permutations
+# solve (phenotype values that overflow); the same with the pool, where no
+# permutation is fitted once the true fit failed (run beside them, their
+# failures were noted first, then the true fit's)
 awk 'NR == 1 { print; next } { $3 = $3 * 1e300; print }' "$e2e/e2e.pheno" > huge.pheno
 while IFS='|' read -r pheno args msg; do
 	# shellcheck disable=SC2086
@@ -230,6 +231,7 @@ while IFS='|' read -r pheno args msg; do
 	[ $rc -eq 1 ] || fail "true fit '$args': exit status $rc"
 	has "True estimation has failed. Maybe the current lambda [1,10] is too low?" "true fit '$args'"
 	has "$msg" "true fit '$args'"
+	! grep -q "Permutation \[" shown || { cat shown >&2; fail "true fit '$args': permutations fitted"; }
 done <<ROWS
 $e2e/e2e.pheno|--promaxiter 5|The true estimation reached its iteration limit ([10] iterations, last convergence criterion [0.0116464], threshold [0.0001]); raise --promaxiter (now [5])
 huge.pheno||A linear solve of the true estimation failed, or its convergence criterion became not-a-number
