@@ -133,6 +133,10 @@ done <<'TABLE'
 1|head -c 2 grm.bed > x && mv x grm.bed|--bed grm.bed|Failed to read the signature of input BED file of [grm.bed]|
 1|: > grm.bed|--bed grm.bed|Invalid BED file signature, cannot read of [grm.bed]|
 1|printf '\x6c\x1c\x01' > x && tail -c +4 grm.bed >> x && mv x grm.bed|--bed grm.bed|Unsupported or invalid BED file of [grm.bed]|
+# The fileset's .bim or .fam given to --bed. Fault prevented: refused as an
+# unsupported BED file without saying that --bed takes the prefix
+1|:|--bed grm.bim|INVL_BEDVERSION;Unsupported or invalid BED file of [grm.bim]: --bed takes the prefix of the fileset or its .bed file|
+1|:|--bed grm.fam|Unsupported or invalid BED file of [grm.fam]: --bed takes the prefix of the fileset or its .bed file|
 # The sample-major mode byte on a variant-major body: the size does not fit
 1|printf '\x6c\x1b\x00' > x && tail -c +4 grm.bed >> x && mv x grm.bed|--bed grm.bed|BED size is smaller than expected;of [grm.bed]|
 # A real sample-major BED reads to the same data
