@@ -77,6 +77,54 @@ std::vector<std::string> _nameList(const char* S_value, const char* S_desc)
 	return Sa;
 }
 
+// A dataset left without a variant stops the run, naming what removed
+// them: the selection options while the data was read (every sample then
+// lost its genotypes, and the run used to stop saying only that no sample
+// was left), or the quality-control filters, counted by the reason each
+// variant was given. --nodata keeps a dataset without genotypes.
+void _haltNoVariant(const cIO& X_io, bool B_read)
+{
+	static const char* const S_func = "_finalize";
+	if (OPTION()->B_nodata == 1)
+		return;
+	if (B_read) {
+		// A data file without variants is read as it is
+		if (X_io.N_vrt || !X_io.N_vrtOrig)
+			return;
+		static const char* const Sa_select[] = { "chr", "autoonly", "sexonly", "selvariant",
+			"remvariant", "incrange", "filrange", "incgdist", "filgdist", "snvonly", "indelonly",
+			"varresize", "incvariant", "filvariant" };
+		std::string S_given;
+		for (const char* S : Sa_select)
+			if (_given(S))
+				S_given += std::string(S_given.empty() ? "" : ", ") + "--" + S;
+		__halt(S_func, "No variant left to analyse: the variant selection (%s) kept none of the "
+			"[%u] variants of the data", S_given.empty() ? "the selection options" :
+			S_given.c_str(), X_io.N_vrtOrig);
+	}
+	if (!X_io.N_vrt || X_io.N_vrtMarked < X_io.N_vrt)
+		return;
+	// Reasons in the order the filters run, with the options that set them
+	static const struct {
+		char N_reason;
+		const char* S_options;
+	} Xa_reason[] = { { 12, "--filgenic/--filintergenic" },
+		{ 10, "--filmendelvar/--incmendelvar" }, { 16, "--filmaf/--incmaf" },
+		{ 14, "--filmac/--incmac" }, { 15, "--filgvar/--incgvar" }, { 13, "--filhwe/--inchwe" },
+		{ 11, "--filmistest/--incmistest" } };
+	std::string S_by;
+	for (const auto& X : Xa_reason) {
+		unsigned N_cnt = 0;
+		for (char N : X_io.Ba_vrtMark)
+			N_cnt += N == X.N_reason ? 1 : 0;
+		if (N_cnt)
+			S_by += std::string(S_by.empty() ? "" : ", ") + "[" + std::to_string(N_cnt) +
+				"] by " + X.S_options + " (" + filterReasonName(X.N_reason) + ")";
+	}
+	__halt(S_func, "No variant left to analyse: quality control removed all [%u] variants of "
+		"the data (%s)", X_io.N_vrt, S_by.empty() ? "by its filters" : S_by.c_str());
+}
+
 } // namespace
 
 void cIO::_printGenoRate(const char* S_label, bool B_pre)
@@ -773,6 +821,8 @@ void cIO::_finalize()
 	const char* S_val = nullptr;
 	double R_val = 0.0;
 
+	_haltNoVariant(*this, true);
+
 	// Genotype replacement, allele update, genotype masking
 	if ((S_val = assignedText("updgeno")) != nullptr)
 		_updateGenotype(S_val);
@@ -826,6 +876,8 @@ void cIO::_finalize()
 	_setCompleteFlags();
 	_buildTwin();
 	_exportSampleListMissing();
+
+	_haltNoVariant(*this, false);
 
 	// The single removal and ordering pass
 	static const char* const Sa_resize[] = { "sortvariant", "sortpos", "sortsample", "sortiid",

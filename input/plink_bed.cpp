@@ -1357,23 +1357,27 @@ void cPlinkIO::_loadBED(const char* S_path)
 	if (C_bed.isStdin() && (!Cp_opt->S_bim || !Cp_opt->S_fam))
 		__halt_format(S_func, CANT_DO_WO_SOMEOPT, "BED loading from STDIN", "--bim and --fam");
 
-	// 2. Header: 6C 1B, then the mode
+	// 2. Header: 6C 1B, then the mode. A file opened under a name that does
+	// not end in ".bed" (the fileset's .bim or .fam given for its prefix) is
+	// refused with what --bed takes
+	std::string S_where = plinkWhere(S_bed, 0);
+	if (!C_bed.isStdin() &&
+		(S_bed.size() < 4 || strcasecmp(S_bed.c_str() + S_bed.size() - 4, ".bed")))
+		S_where += ": --bed takes the prefix of the fileset or its .bed file";
 	unsigned char Na_hdr[3] = { 0, 0, 0 };
 	if (_readFull(C_bed, Na_hdr, 1) != 1)
 		plinkHalt("_loadBED_header", INVL_BEDSIGNATURE, plinkErrText(INVL_BEDSIGNATURE) +
-			plinkWhere(S_bed, 0));
+			S_where);
 	if (Na_hdr[0] != 0x6C)
-		plinkHalt("_loadBED_header", INVL_BEDVERSION, plinkErrText(INVL_BEDVERSION) +
-			plinkWhere(S_bed, 0));
+		plinkHalt("_loadBED_header", INVL_BEDVERSION, plinkErrText(INVL_BEDVERSION) + S_where);
 	if (_readFull(C_bed, Na_hdr + 1, 1) != 1)
 		plinkHalt("_loadBED_header", FAIL_READ_BEDSIG, plinkErrText(FAIL_READ_BEDSIG) +
-			plinkWhere(S_bed, 0));
+			S_where);
 	if (Na_hdr[1] != 0x1B)
-		plinkHalt("_loadBED_header", INVL_BEDVERSION, plinkErrText(INVL_BEDVERSION) +
-			plinkWhere(S_bed, 0));
+		plinkHalt("_loadBED_header", INVL_BEDVERSION, plinkErrText(INVL_BEDVERSION) + S_where);
 	if (_readFull(C_bed, Na_hdr + 2, 1) != 1)
 		plinkHalt("_loadBED_header", FAIL_READ_BEDSIG, plinkErrText(FAIL_READ_BEDSIG) +
-			plinkWhere(S_bed, 0));
+			S_where);
 	const char B_vrtMajor = (Na_hdr[2] & 1) ? 1 : 0;
 	__notice(1, "_loadBED_header", B_vrtMajor ? "BED file v1.00, variant-major mode\n" :
 		"BED file v1.00, individual-major mode\n");

@@ -148,6 +148,20 @@ cMdrAnalysis::cMdrAnalysis(cIO* Cp_inpIO, cSetManagerAnalysis* Cp_inpAnaSM, char
 	} else
 		N_type = B_gmdr ? MDR_TYPE_GMDR : MDR_TYPE_MDR;
 
+	// A combination of --order variants, grown to --hmdr variants, must fit
+	// in the dataset (fewer variants used to end in an empty table and a
+	// success)
+	if (!B_geneLevel) {
+		const unsigned N_grow = B_hmdr && O->N_hmdr > 0 ? (unsigned)O->N_hmdr : 0;
+		if (N_grow > N_order && io->N_vrt < N_grow)
+			__halt(S_func, "--order %u with --hmdr %u needs at least [%u] variants, since "
+				"hierarchical MDR grows the combinations to [%u] variants, but the dataset has "
+				"[%u]", N_order, N_grow, N_grow, N_grow, io->N_vrt);
+		if (io->N_vrt < N_order)
+			__halt(S_func, "--order %u needs at least [%u] variants to form a combination, but "
+				"the dataset has [%u]", N_order, N_order, io->N_vrt);
+	}
+
 	// 4.
 	const bool B_top = O->isAssigned("top");
 	if (B_cv && !B_top)

@@ -615,6 +615,38 @@ bool _twoWords(const std::string& S_line, std::string& S_a, std::string& S_b)
 		S_phenoSrc.c_str(), N_noCov, S_covSrc.c_str());
 }
 
+// Stops a run with a phenotype of a single value over the analysed samples:
+// the fits have nothing to explain (it used to be a warning of the dataset's
+// finalisation, after which the run wrote p-values of nothing). A
+// dichotomous phenotype is named by the code the data gave it.
+void _haltSingleValued(const cIO* Cp_IO, const char* Ba_excl)
+{
+	const cOption* Cp_opt = OPTION();
+	for (unsigned p = 0; p < Cp_IO->N_pheno; p++) {
+		const double* Ra = Cp_IO->Ra_pheno[p];
+		unsigned N_first = Cp_IO->N_sample;
+		bool B_single = true;
+		for (unsigned i = 0; i < Cp_IO->N_sample && B_single; i++) {
+			if (Ba_excl[i])
+				continue;
+			if (N_first == Cp_IO->N_sample)
+				N_first = i;
+			else
+				B_single = Ra[i] == Ra[N_first];
+		}
+		if (!B_single || N_first == Cp_IO->N_sample)
+			continue;
+		double R_value = Ra[N_first];
+		if (Cp_IO->Ba_isCont && !Cp_IO->Ba_isCont[p])
+			R_value = R_value == 1.0 ? (double)Cp_opt->N_phenoCase :
+				R_value == 0.0 ? (double)Cp_opt->N_phenoCtrl : R_value;
+		const std::string S_name = p < Cp_IO->Xa_pheno.size() ? Cp_IO->Xa_pheno[p].S_name :
+			"PHENOTYPE" + std::to_string(p + 1);
+		__halt("cVestralAnalysis::run", "Phenotype [%s] consists of single value [%g], cannot "
+			"continue!", S_name.c_str(), R_value);
+	}
+}
+
 } // namespace
 
 int forAllPerm_equal(int N_cmd, int N_thread, void* /*Vp_slots*/, unsigned /*N_szSlot*/,
@@ -804,6 +836,7 @@ void cVestralAnalysis::run()
 	std::unique_ptr<char[]> Ba_excl(Cp_IO->getPheCovMissing(&N_complete));
 	if (N_complete == 0)
 		_haltNoSample(Cp_IO);
+	_haltSingleValued(Cp_IO, Ba_excl.get());
 
 	// 4. The model type
 	if (!Cp_opt->isAssigned("modeltype")) {
@@ -1585,22 +1618,20 @@ bool cVestralAnalysis::run2(unsigned N_pheno, unsigned N_complete, char* Ba_excl
 	X_true.Rp_dev = &R_trueDev;
 	X_true.Cp_var = &C_trueVar;
 	X_true.Cp_cov = &C_trueCov;
-	int N_trueIter = 0;
-	if (!B_pool) {
-		_trueFitRun(J, X_true, nullptr);
-		N_trueIter = _trueFitCheck(J, X_true);
+	// The true fit is known to have succeeded before any permutation
+	// starts: a failed one stops the run first, with no permutation fitted
+	// for a table that will not be written (run beside the permutations on
+	// the pool, its failure used to come after their notes). Its outputs do
+	// not depend on the thread that runs it
+	_trueFitRun(J, X_true, nullptr);
+	const int N_trueIter = _trueFitCheck(J, X_true);
+	if (!B_pool)
 		_permLoop(J, -1);
-	} else {
-		// The true fit is one more job of the pool, so that no thread waits
-		// for it; its outputs do not depend on which thread runs it
-		J.Xp_true = &X_true;
-		if (J.N_inStep > 1)
-			J.N_trueLeft = 1;
+	else {
 		cVestralHelpBoard X_help;
 		if (J.N_inStep > 1)
 			J.Xp_help = &X_help;
 		WORKER()->run(thr_VESTRAL, forAllPerm_equal, &J, nullptr, 12);
-		N_trueIter = _trueFitCheck(J, X_true);
 	}
 
 	_orderPermutations(Xa_results, Na_failed, J.N_redrawn.load(), N_trueIter, R_lambdaG,

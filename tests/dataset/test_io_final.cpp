@@ -253,18 +253,18 @@ TEST(IOFinal, GenotypingRate)
 		"This dataset have full genotypes, so analysis speed will be boosted!")));
 	EXPECT_EQ(Z.Cp->B_fullGeno, 1);
 
-	// No variant kept by the reader, a resize asked for: the warning, and no
-	// 0/0 rate anywhere
-	xRun V = finalize(X_dir, { "--chr", "5", "--sortpos" });
+	// No variant kept by the reader, a resize asked for, --nodata keeping
+	// the dataset: the warning, and no 0/0 rate anywhere
+	xRun V = finalize(X_dir, { "--chr", "5", "--sortpos", "--nodata" });
 	EXPECT_EQ(V.Cp->N_vrt, 0u);
 	EXPECT_THAT(V.Sa_log, Contains(warning("No variant found in the dataset")));
 	EXPECT_THAT(V.Sa_log, Contains(line("_finalize", "No genotype detected")));
 	EXPECT_THAT(V.Sa_log, Contains(HasSubstr("full genotypes")));
 	EXPECT_THAT(V.Sa_log, Not(Contains(HasSubstr("nan"))));
 
-	// Every variant removed by a frequency filter: the pre-resize rate still
-	// counts them, then nothing is left
-	xRun W = finalize(X_dir, { "--filmaf", "[0,1]" });
+	// Every variant removed by a frequency filter (kept going by --nodata):
+	// the pre-resize rate still counts them, then nothing is left
+	xRun W = finalize(X_dir, { "--filmaf", "[0,1]", "--nodata" });
 	EXPECT_EQ(W.Cp->N_vrt, 0u);
 	EXPECT_THAT(W.Sa_log, Contains(line("_finalize",
 		"Pre-resize genotyping rate : 83.33% [15/18]")));

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Malformed inputs, one table: each row mutates a copy of a small dataset
+# Malformed inputs and selections that leave nothing, one table: each row
+# mutates a copy of a small dataset
 # (tests/data/corr/grm as BED and PED, tests/data/plink_text/ref as TPED and
 # LGEN, plus a sample-variable file, gene files and relationship matrices
 # made here), runs the program and expects its exit status and message
@@ -132,6 +133,10 @@ done <<'TABLE'
 1|head -c 2 grm.bed > x && mv x grm.bed|--bed grm.bed|Failed to read the signature of input BED file of [grm.bed]|
 1|: > grm.bed|--bed grm.bed|Invalid BED file signature, cannot read of [grm.bed]|
 1|printf '\x6c\x1c\x01' > x && tail -c +4 grm.bed >> x && mv x grm.bed|--bed grm.bed|Unsupported or invalid BED file of [grm.bed]|
+# The fileset's .bim or .fam given to --bed. Fault prevented: refused as an
+# unsupported BED file without saying that --bed takes the prefix
+1|:|--bed grm.bim|INVL_BEDVERSION;Unsupported or invalid BED file of [grm.bim]: --bed takes the prefix of the fileset or its .bed file|
+1|:|--bed grm.fam|Unsupported or invalid BED file of [grm.fam]: --bed takes the prefix of the fileset or its .bed file|
 # The sample-major mode byte on a variant-major body: the size does not fit
 1|printf '\x6c\x1b\x00' > x && tail -c +4 grm.bed >> x && mv x grm.bed|--bed grm.bed|BED size is smaller than expected;of [grm.bed]|
 # A real sample-major BED reads to the same data
@@ -150,6 +155,16 @@ done <<'TABLE'
 # noticed
 1|big_fileset 100000 && printf '\x6c\x1b\x01' > grm.bed && gzip grm.bed && mv grm.bed.gz grm.bed|--bed grm.bed|BED size is smaller than expected;[100000 variants*100000 samples] of [grm.bed]|peak_mb 400 --bed grm.bed --out peak
 1|big_fileset 1000 && printf '\x6c\x1b\x01' > h.bed|--bed . --bim grm.bim --fam grm.fam < h.bed|BED size is smaller than expected;[1000 variants*1000 samples] of [.]|
+# ---- Selections and filters that leave no variant ----
+# The run stops naming the selection, or the quality-control filters with
+# the variants each removed; --nodata keeps the dataset. Fault prevented: a
+# selection stopped with "No sample left to analysis in dataset" (every
+# sample had lost its genotypes), a filter went on with no variant
+1|:|--bed grm.bed --chr 9|No variant left to analyse: the variant selection (--chr) kept none of the [310] variants of the data|! grep -q "No sample left" shown
+1|:|--ped grm.ped --map grm.map --selvariant vX|the variant selection (--selvariant) kept none of the [310] variants|
+1|:|--bed grm.bed --filmaf 0~0.2 --filgvar 0~1 --freq|No variant left to analyse: quality control removed all [310] variants of the data ([148] by --filmaf/--incmaf (MINORALLELE_FREQ), [162] by --filgvar/--incgvar (GENOTYPE_RATE))|
+1|:|--bed grm.bed --filhwe 0~1|quality control removed all [310] variants of the data ([310] by --filhwe/--inchwe (HWE_TEST))|
+0|:|--bed grm.bed --chr 9 --nodata --freq|Data file loaded [20 sample(s)/0 variant(s)]|
 # ---- FAM ----
 1|line 3 grm.fam 's/ 0 0 1 -9$//'|--bed grm.bed|INVL_FILE_INCMPL;file [grm.fam] have incomplete data in line [3] : [2] column(s), [5] needed|
 # Columns after the phenotype are ignored

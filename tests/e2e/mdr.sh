@@ -2,7 +2,7 @@
 # MDR end to end on the families fixture (tests/data/mdr/fam.ped, made by
 # make_families.py): every table is byte-identical for --thread 1 and 8 with
 # one --seed (permutations, folds, hierarchical growth); the table names per
-# mode; a refusal. Arguments: the binary and the test data folder.
+# mode; the refusals. Arguments: the binary and the test data folder.
 set -u
 bin=$(realpath "$1")
 data=$(realpath "$2")/mdr
@@ -121,7 +121,25 @@ nc_run nch --order 1 --hmdr 2 --top 4 --nperm 9
 [ "$(tail -n 1 nch.mdr.res)" = "v3	NA" ] || { cat nch.mdr.res >&2; fail "hmdr: v3 not last and NA"; }
 grep -q "v3\|NA\|nan" nch.hmdr.res && { cat nch.hmdr.res >&2; fail "hmdr grew from an unscored row"; }
 
-run refuse --order 2 --cv 3 --nperm 10 --top 5
-[ $rc -eq 1 ] || fail "refuse: exit status $rc"
-has "[--cv] option and [--nperm] option are mutually exclusive!" "refuse"
+# Refusals. Fewer variants than a combination needs (--order, or the size
+# --hmdr grows to) stop the run: they used to end in a header-only mdr.res
+# and "successfully complete"
+while IFS='|' read -r args msg; do
+	rm -f refuse.*
+	# shellcheck disable=SC2086
+	run refuse $args
+	[ $rc -eq 1 ] || { cat shown >&2; fail "refuse '$args': exit status $rc"; }
+	has "$msg" "refuse '$args'"
+	! grep -q "successfully complete" shown || fail "refuse '$args': success reported"
+	[ ! -e refuse.mdr.res ] || fail "refuse '$args': wrote mdr.res"
+done <<'ROWS'
+--order 2 --cv 3 --nperm 10 --top 5|[--cv] option and [--nperm] option are mutually exclusive!
+--order 2 --selvariant v1|--order 2 needs at least [2] variants to form a combination, but the dataset has [1]
+--order 3 --selvariant v1,v2|--order 3 needs at least [3] variants to form a combination, but the dataset has [2]
+--order 2 --nperm 10 --selvariant v1|--order 2 needs at least [2] variants
+--order 2 --top 5 --selvariant v1|--order 2 needs at least [2] variants
+--order 3 --cv 2 --top 5 --selvariant v1,v2|--order 3 needs at least [3] variants
+--order 2 --hmdr 3 --selvariant v1|--order 2 with --hmdr 3 needs at least [3] variants, since hierarchical MDR grows the combinations to [3] variants, but the dataset has [1]
+--order 1 --hmdr 3 --top 4 --selvariant v1,v2|--order 1 with --hmdr 3 needs at least [3] variants
+ROWS
 echo ok

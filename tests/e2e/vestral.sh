@@ -185,9 +185,9 @@ done
 ! grep -qwi "nan" shown || { cat shown >&2; fail "--vestralgee: nan in the log"; }
 
 # More than 2,048 genes (cross-products beyond the caches), where a thread
-# fits up to three permutations in step: the same files for --thread 1
-# (groups of three), 3 (the true fit in a group) and 8 (four groups of two
-# and three, the other threads helping them from the start)
+# fits up to three permutations in step: the same files for --thread 1 and
+# 3 (groups of three) and 8 (three groups of three, the other threads
+# helping them from the start)
 python3 "$data/../../../bench/pathway/gen.py" wide 300 2200 300 > /dev/null || fail "wide data"
 for t in 1 3 8; do
 	"$bin" --bfile wide --sampvar wide.pheno --pname trait --cname age --set wide.genes \
@@ -195,7 +195,7 @@ for t in 1 3 8; do
 		--out "w$t" 2>/dev/null || fail "wide data, --thread $t failed"
 done
 awk -F'\t' 'NR > 1 && $2 != 9 { exit 1 }' w1.vestral.pathway.res || fail "wide data: NPERM is not 9"
-# The true fit at its limit inside a group says so as on its own
+# The true fit at its limit says so on any thread count
 for t in 1 4; do
 	"$bin" --bfile wide --sampvar wide.pheno --pname trait --cname age --set wide.genes \
 		--geneset wide.sets --vestral --nperm 9 --seed 7 --prolambda 10000 --promaxiter 3 \
@@ -237,8 +237,9 @@ awk -F'\t' 'NR > 1 && $2 != 29 { exit 1 }' d1.vestral.pathway.res || fail "NPERM
 
 # The true estimation's failure keeps its message and says which it was:
 # the iteration limit (a fit still moving, not a bad penalty) or a failed
-# solve (phenotype values that overflow); the same when the pool runs it
-# beside the permutations
+# solve (phenotype values that overflow); the same with the pool, where no
+# permutation is fitted once the true fit failed (run beside them, their
+# failures were noted first, then the true fit's)
 awk 'NR == 1 { print; next } { $3 = $3 * 1e300; print }' "$e2e/e2e.pheno" > huge.pheno
 while IFS='|' read -r pheno args msg; do
 	# shellcheck disable=SC2086
@@ -247,6 +248,7 @@ while IFS='|' read -r pheno args msg; do
 	[ $rc -eq 1 ] || fail "true fit '$args': exit status $rc"
 	has "True estimation has failed. Maybe the current lambda [1,10] is too low?" "true fit '$args'"
 	has "$msg" "true fit '$args'"
+	! grep -q "Permutation \[" shown || { cat shown >&2; fail "true fit '$args': permutations fitted"; }
 done <<ROWS
 $e2e/e2e.pheno|--promaxiter 5|The true estimation reached its iteration limit ([10] iterations, last convergence criterion [0.0116464], threshold [0.0001]); raise --promaxiter (now [5])
 huge.pheno||A linear solve of the true estimation failed, or its convergence criterion became not-a-number
@@ -283,10 +285,19 @@ grep -q "^age	" flat.vestral.pathway.res || fail "age row missing"
 # why (it used to end with a warning, "successfully complete", exit 0 and no
 # table): gene sets naming no gene of the data, sets of one gene of the data
 # each, sets emptied by the gene and set size ranges, no sample with every
-# phenotype and covariate
+# phenotype and covariate. So does a phenotype of one value over the
+# analysed samples, in every form of the analysis (it used to be a warning
+# only, after which the run wrote p-values of a constant), also where the
+# first sample's value is missing or the other values belong to samples
+# without a covariate (the dataset's warning misses these)
 printf 'P1 X1 X2\nP2 X3 X4\n' > nogene.sets
 printf 'P1 G1\nP2 G4 X9\nP3 G7 X8\n' > small.sets
 awk 'NR == 1 { print; next } { $3 = -9; print }' "$e2e/e2e.pheno" > nopheno.pheno
+awk 'NR == 1 { print; next } { $3 = 1.5; print }' "$e2e/e2e.pheno" > const.pheno
+awk 'NR == 1 { print; next } { $4 = 2; print }' "$e2e/e2e.pheno" > case.pheno
+awk 'NR == 1 { print; next } NR == 2 { $3 = -9 } NR > 2 { $3 = 1.5 } 1' "$e2e/e2e.pheno" > late.pheno
+awk 'NR == 1 { print; next } NR == 2 { $3 = 2; $5 = -9 } NR > 2 { $3 = 1.5 } 1' "$e2e/e2e.pheno" > \
+	nocov.pheno
 nothing="--ped $e2e/e2e.ped --map $e2e/e2e.map --set $e2e/e2e.genes --cname age"
 while IFS='|' read -r sets pheno args code msg; do
 	rm -f nothing.*
@@ -309,9 +320,23 @@ $e2e/e2e.sets|$e2e/e2e.pheno|--pname trait --proopt --cv 5 --nperm 5 --progsetsi
 $e2e/e2e.sets|nopheno.pheno|--pname trait --vestral --prolambda 1 --nperm 5|NULL_PATHWAY_SAMPLE|No sample left to analyse: each of the [48] samples misses a value the analysis needs ([48] a phenotype of [nopheno.pheno], [0] a covariate of [nopheno.pheno])
 $e2e/e2e.sets|nopheno.pheno|--vestralgee exchangeable --pname trait,status --prolambda 1 --nperm 5|NULL_PATHWAY_SAMPLE|([48] a phenotype of [nopheno.pheno]
 $e2e/e2e.sets|nopheno.pheno|--pname trait --proopt --cv 5 --nperm 5|NULL_PATHWAY_SAMPLE|No sample left to analyse
+$e2e/e2e.sets|const.pheno|--pname trait --vestral --prolambda 1 --nperm 5 --makecolgeno|GENERAL_ERROR|Phenotype [trait] consists of single value [1.5], cannot continue!
+$e2e/e2e.sets|case.pheno|--pname trait,status --vestral --prolambda 1 --nperm 5|GENERAL_ERROR|Phenotype [status] consists of single value [2], cannot continue!
+$e2e/e2e.sets|case.pheno|--vestralgee exchangeable --pname trait,status --prolambda 1 --nperm 5|GENERAL_ERROR|Phenotype [status] consists of single value [2], cannot continue!
+$e2e/e2e.sets|const.pheno|--pname trait --gesca --prolambda 1 --nperm 5|GENERAL_ERROR|Phenotype [trait] consists of single value [1.5], cannot continue!
+$e2e/e2e.sets|const.pheno|--pname trait --proopt --cv 5 --nperm 5|GENERAL_ERROR|Phenotype [trait] consists of single value [1.5], cannot continue!
+$e2e/e2e.sets|late.pheno|--pname trait --vestral --prolambda 1 --nperm 5|GENERAL_ERROR|Phenotype [trait] consists of single value [1.5], cannot continue!
+$e2e/e2e.sets|nocov.pheno|--pname trait --vestral --prolambda 1 --nperm 5|GENERAL_ERROR|Phenotype [trait] consists of single value [1.5], cannot continue!
 $e2e/e2e.sets|$e2e/e2e.pheno|--pname trait --proopt --prolambda 1 --nperm 5|CANT_EXCL_OPT|[--proopt] option and [--prolambda] option are mutually exclusive!
 $e2e/e2e.sets|$e2e/e2e.pheno|--pname trait --gesca --proopt --cv 5 --prolambda 1 --nperm 5|CANT_EXCL_OPT|[--proopt] option and [--prolambda] option are mutually exclusive!
 ROWS
+
+# A run that does not use the phenotype goes on past the dataset's warning
+"$bin" --ped "$e2e/e2e.ped" --map "$e2e/e2e.map" --sampvar const.pheno --pname trait --freq \
+	--out freq 2>err; rc=$?
+plain err > shown
+[ $rc -eq 0 ] || { cat shown >&2; fail "--freq with a constant phenotype: exit status $rc"; }
+has "Phenotype [trait] consists of single value [1.5], cannot continue!" "--freq, constant phenotype"
 
 # Refusals
 "$bin" --ped "$e2e/e2e.ped" --map "$e2e/e2e.map" --sampvar "$e2e/e2e.pheno" --pname trait \

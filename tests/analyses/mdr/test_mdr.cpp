@@ -252,8 +252,8 @@ TEST(MdrHelpers, PermutationStreams)
 }
 
 // Order 2 on 4 variants without --top: six rows in lexicographic order, each
-// value the brute-force accuracy; an order above the variant count gives
-// the header alone.
+// value the brute-force accuracy; an order above the variant count stops
+// the run (it gave the header alone, and a success).
 TEST(MdrSearch, AllRowsInOrderWithAccuracies)
 {
 	TempDir X_dir;
@@ -273,8 +273,9 @@ TEST(MdrSearch, AllRowsInOrderWithAccuracies)
 	}
 
 	TempDir X_dir2;
-	S = runMdr(X_dir2, { "--order", "5" }, G, P);
-	EXPECT_EQ(testutil::readFile(S + ".mdr.res"), "SNP1\tSNP2\tSNP3\tSNP4\tSNP5\tBAL_ACC\n");
+	EXPECT_EXIT(runMdr(X_dir2, { "--order", "5" }, G, P), ExitedWithCode(1),
+		HasSubstr("--order 5 needs at least [5] variants to form a combination, but the dataset "
+			"has [4]"));
 }
 
 // The same results whatever the coding of cases (any non-zero value) and
