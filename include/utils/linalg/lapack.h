@@ -80,10 +80,12 @@ public:
 // Inverse of the symmetric positive-definite S (lower triangle read) by
 // dpotrf and dpotri: on success (1) *out receives a new lower-triangle array
 // (_sseSymMat layout), *logdet (when given) log det S as the sum of the
-// logarithms of the squared pivots. 0 when S is not positive definite (a
-// pivot not above 0); -1, storing nothing, when the library is missing or S
-// holds a value that is not finite (the own routine then decides).
-int lapackCholInverse(const double* const* S, unsigned n, double*** out, double* logdet);
+// logarithms of the squared pivots. 0 when S does not count as positive
+// definite: a squared pivot not above pivotFloor (the caller's relative
+// floor, the same its own Cholesky route applies; 0 takes every positive
+// pivot); -1, storing nothing, when the library is missing or S holds a
+// value that is not finite (the own routine then decides).
+int lapackCholInverse(const double* const* S, unsigned n, double pivotFloor, double*** out, double* logdet);
 
 // Eigendecomposition of the symmetric A (lower triangle read) by dsyevd.
 // *values receives a new vector of the n eigenvalues in decreasing order;
