@@ -56,6 +56,7 @@ reference() {
 
 # name kind samples variants
 while read -r name kind n m; do
+	case $name in '' | '#'*) continue ;; esac
 	python3 "$data/blue/make_data.py" . "$name" "$kind" "$n" "$m" || fail "$name: making the dataset"
 	opt=(--bfile "$name")
 	[ "$kind" = grm ] || opt+=(--cor "$name.cor")
@@ -77,10 +78,15 @@ grm240 grm 240 120
 full240 full 240 120
 low240 low 240 120
 ind240 ind 240 120
+# Fault prevented: a squared pivot that was a rounding residue above 0
+# passed for positive definite (on both routes), and the inverse, with
+# entries near 1e15, moved pHat by up to 0.008
 dup10 dup 10 30
 dup199 dup 199 30
 dup200 dup 200 30
 dup1000 dup 1000 30
+# Fault prevented: from about 100 samples the own SVD ran into subnormal
+# numbers and ended in NaN, and every pHat was -nan (exit status 0)
 ones50 ones 50 30
 ones150 ones 150 30
 ones250 ones 250 30
