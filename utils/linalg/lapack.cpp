@@ -313,6 +313,11 @@ bool lapackFor(unsigned n)
 	return N_min != 0 && n >= N_min && _fits(n) && lapackAvailable();
 }
 
+bool lapackScoped()
+{
+	return N_scopes.load(std::memory_order_acquire) != 0;
+}
+
 int lapackCholInverse(const double* const* S, unsigned n, double pivotFloor, double*** out, double* logdet)
 {
 	if (!lapackAvailable() || !_fits(n))

@@ -62,6 +62,11 @@ unsigned lapackSetMinOrder(unsigned order);
 // the shared routines (the pathway fits, whose tables are pinned bit for
 // bit) on the own routines.
 bool lapackFor(unsigned n);
+// True while a sample-by-sample decomposition runs (an xLapackScope is
+// open), at every order and with or without the library: the own routines
+// then take the relative decisions that the library route takes, so that
+// both give the same answer.
+bool lapackScoped();
 // Opened around a sample-by-sample decomposition: the library route is on
 // while any scope is open.
 class xLapackScope

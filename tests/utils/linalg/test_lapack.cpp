@@ -118,8 +118,10 @@ std::vector<Case> table(unsigned n)
 }
 
 // Sets the smallest library order (the library for every order, or never),
-// and --thread, for one scope.
+// and --thread, for one scope, as a sample-by-sample inversion runs (with
+// the scope open).
 struct Route {
+	xLapackScope X_scope;
 	unsigned N_prev;
 	int N_thrPrev;
 	Route(bool library, int threads = 1) : Route(library ? 1u : 0u, threads) {}

@@ -99,9 +99,13 @@ void _eachStored2(const double* const* A, const double* const* B, double** out, 
    largest diagonal element at most the largest eigenvalue, so a matrix that
    fails the test has an eigenvalue that the pseudo-inverse would drop (or
    one not positive), and the pseudo-inverse is its answer on either route.
-   A NaN on the diagonal is passed over, as a NaN pivot passes the test. */
+   A NaN on the diagonal is passed over, as a NaN pivot passes the test.
+   The floor holds for the sample-by-sample inversions (lapackScoped); the
+   other callers (the pathway fits, whose tables are pinned bit for bit)
+   keep the floor 0, any positive pivot. */
 double _cholPivotFloor(const double* const* S, unsigned n)
 {
+	if (!lapackScoped()) return 0.0;
 	double R_max = 0.0;
 	for (size_t i = 0; i < n; i++)
 		if (S[i][i] > R_max) R_max = S[i][i];
@@ -596,8 +600,10 @@ cSymMatrix* cSymMatrix::inv(double* logdet, char* fail, char strict) const
 		// |h| is the product of the two eigenvalues' magnitudes: below
 		// R_svdTol times the larger one squared, the smaller one is what the
 		// pseudo-inverse drops, and the closed form would divide by rounding
+		// (tested where _cholPivotFloor's floor holds)
 		double R_big = fabs(r0[0] + r1[1]) / 2.0 + hypot((r0[0] - r1[1]) / 2.0, r1[0]);
-		if (h != 0.0 && !(fabs(h) <= R_svdTol * R_big * R_big)) {
+		bool B_tiny = lapackScoped() && fabs(h) <= R_svdTol * R_big * R_big;
+		if (h != 0.0 && !B_tiny) {
 			double** Ra_ret = _sseSymMat(2);
 			Ra_ret[0][0] = r1[1] / h;
 			Ra_ret[1][0] = -r1[0] / h;
