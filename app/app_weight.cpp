@@ -1,5 +1,6 @@
 #include "app/app_weight.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -80,11 +81,25 @@ void getFreqByCorr(cIO* io, cAnalysis* corr)
 			Cp_inv.reset(C_rel.inv());
 	}
 
-	// 2. Row sums and the total
+	// 2. Row sums and the total. An inverse that could not be formed, or
+	// weights that cannot be normalised, would turn every estimate into NaN:
+	// the run stops instead
+	if (Cp_inv->row() != n)
+		__halt(S_func, "The sample relatedness matrix of [%u] samples could not be inverted, "
+			"so no allele frequency can be estimated from it", n);
 	double R_total = 0.0;
 	cVector V_w = Cp_inv->sumR(&R_total);
 	Cp_inv.reset();
 	const double* Ra_w = V_w.get();
+	bool B_finite = std::isfinite(R_total);
+	for (unsigned j = 0; j < n && B_finite; j++)
+		B_finite = std::isfinite(Ra_w[j]);
+	if (!B_finite)
+		__halt(S_func, "The sample weights from the inverse sample relatedness matrix are not all "
+			"finite (their sum is [%g]), so no allele frequency can be estimated from it", R_total);
+	if (R_total == 0.0)
+		__halt(S_func, "The sample weights from the inverse sample relatedness matrix sum to 0, "
+			"so no allele frequency can be estimated from it");
 
 	// 3. The table
 	xWriter C_out(cExporter::summon("estimated.maf", 0, 0));

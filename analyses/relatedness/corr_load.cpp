@@ -17,8 +17,8 @@
 // Everything refused stops the run naming the file (and the line where there
 // is one): a square row with more or fewer values than its matrix row, a
 // square file whose data lines do not match its header, a value that is not a
-// number, a binary file shorter than its own counts, and any dataset sample
-// that the file does not cover.
+// finite number (nan, inf, 1e400), a binary file shorter than its own counts,
+// and any dataset sample that the file does not cover.
 #include "analyses/relatedness/corr.h"
 
 #include <algorithm>
@@ -156,6 +156,18 @@ void _requireAllSamples(cIO* Cp_IO, const std::vector<char>& Ba_covered, const c
  * Square text matrix
  */
 
+// A relationship that is not a finite number (nan, inf, or a number beyond
+// the double range such as 1e400) stops the run naming the value, its
+// column and its line.
+void _requireFinite(double R_value, const std::string& S_text, size_t N_col, uint64_t N_line,
+	const std::string& S_path)
+{
+	if (!std::isfinite(R_value))
+		__halt(S_FUNC, "Value [%s] in column [%d] of line [%llu] in alternative correlation "
+			"file [%s] is not a finite number", S_text.c_str(), (int)(N_col + 1),
+			(unsigned long long)N_line, S_path.c_str());
+}
+
 // One data line of values, at most N_want of them; more or fewer stop the
 // run naming the line.
 void _squareRow(const std::vector<std::string>& Sa_fields, size_t N_want, uint64_t N_line,
@@ -166,11 +178,13 @@ void _squareRow(const std::vector<std::string>& Sa_fields, size_t N_want, uint64
 	if (Sa_fields.size() < N_want)
 		_haltCodeIn(S_FUNC, S_path, INVL_CORFILE_LESSSZSAMP, (int)N_line, (int)N_want);
 	_resize(Ra_row, N_want, __LINE__);
-	for (size_t k = 0; k < N_want; k++)
+	for (size_t k = 0; k < N_want; k++) {
 		if (!_wholeNumber(Sa_fields[k], Ra_row[k]))
 			__halt(S_FUNC, "Value [%s] in column [%d] of line [%llu] in alternative "
 				"correlation file [%s] is not a number", Sa_fields[k].c_str(), (int)(k + 1),
 				(unsigned long long)N_line, S_path.c_str());
+		_requireFinite(Ra_row[k], Sa_fields[k], k, N_line, S_path);
+	}
 }
 
 // S_first is the first line; B_first false when the file has no line at all.
@@ -234,6 +248,12 @@ void _squareLoad(cIO* Cp_IO, cStrFile& C_in, bool B_first, const std::string& S_
 			_haltCodeIn(S_FUNC, S_path, INVL_CORFILE_MORESZSAMP, 1, (int)N_samp);
 		if (N_names < N_samp)
 			_haltCodeIn(S_FUNC, S_path, INVL_CORFILE_LESSSZSAMP, 1, (int)N_samp);
+		for (size_t k = 0; k < N_names; k++) {
+			double R_lib = 0.0;
+			if (_wholeNumber(Sa_names[k], R_lib))
+				_requireFinite(R_lib, Sa_names[k], k, 1, S_path);
+			_requireFinite(Ra_first[k], Sa_names[k], k, 1, S_path);
+		}
 		for (unsigned r = 0; r < N_samp; r++) {
 			const double* Ra_src = r ? Ra_rows[r - 1].data() : Ra_first.data();
 			for (unsigned c = 0; c < N_samp; c++)
@@ -382,6 +402,9 @@ void _grmLoad(cIO* Cp_IO, const std::string& S_path, double** Ra_mat)
 			if (Na_pos[j] < 0)
 				continue;
 			unsigned N_pj = (unsigned)Na_pos[j];
+			if (!std::isfinite(Ra_row[j]))
+				__halt(S_FUNC, "Value [%g] in row [%llu] of GRM file [%s] is not a finite number",
+					(double)Ra_row[j], (unsigned long long)(i + 1), S_binPath.c_str());
 			Ra_mat[N_pi][N_pj] = Ra_mat[N_pj][N_pi] = (double)Ra_row[j];
 		}
 	}
@@ -523,6 +546,9 @@ void cCorrAnalysis::_emmaxAltCorLoad(cStrFile& C_in, double** Ra_mat)
 			int64_t N_rc = Na_row[i - k];
 			if (N_rc < 0)
 				continue;
+			if (!std::isfinite(Ra_row[k]))
+				__halt(S_func, "Value [%g] in row [%llu] of EMMA_KIN file [%s] is not a finite "
+					"number", Ra_row[k], (unsigned long long)(i + 1), S_path.c_str());
 			Ra_mat[N_ri][N_rc] = Ra_mat[N_rc][N_ri] = Ra_row[k];
 		}
 	}
@@ -555,6 +581,7 @@ void cCorrAnalysis::_pairedAltCorLoad(cStrFile& C_in, double** Ra_mat)
 			N_got = 3;
 		if (N_got < 3)
 			_haltCodeIn(S_func, S_path, INVL_CORFORMAT, (int)N_line, N_got, 3);
+		_requireFinite(R_val, Sa_fields[2], 2, N_line, S_path);
 		auto X_a = Cp_IO->Xm_sample.find(Sa_fields[0]);
 		auto X_b = Cp_IO->Xm_sample.find(Sa_fields[1]);
 		if (X_a == Cp_IO->Xm_sample.end() || X_b == Cp_IO->Xm_sample.end())

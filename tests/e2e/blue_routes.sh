@@ -1,87 +1,40 @@
 #!/usr/bin/env bash
-# --freq blue through the library (VESTRAL_LAPACK=1: every order) and
-# through the own routines (VESTRAL_LAPACK=off) on 240 simulated related
-# samples (families of six linked across families, 120 variants), with
-# three relationship matrices: the empirical one the run computes (of full
-# rank, indefinite: the pseudo-inverse), twice the pedigree kinship given
-# with --cor (positive definite: the Cholesky inverse) and a product of 24
-# variants' counts given with --cor (rank 24: the pseudo-inverse of a
-# rank-deficient matrix). The tables have the same rows, and every pHat
-# agrees to print precision (6 significant digits: at most one unit of the
-# last digit apart); the library's tables at --thread 1 and 8 agree the
-# same way.
+# --freq blue through the library (VESTRAL_LAPACK=1: every order), through
+# the own routines (VESTRAL_LAPACK=off) and with the default switch, on
+# related samples made by tests/data/blue/make_data.py (families of six
+# linked across families), with the relationship matrices of its kinds:
+# the empirical one the run computes (grm: of full rank, indefinite), twice
+# the pedigree kinship (full: positive definite), a product of a tenth as
+# many variants' counts as samples (low: rank-deficient), the kinship less
+# 0.9 on the diagonal (ind: indefinite), a matrix with sample S1 a copy of
+# S0 (dup: singular, its Cholesky pivot a rounding residue above 0) and the
+# all-ones matrix (ones: rank 1). Every route writes the same table to the
+# last printed digit, and for every matrix given with --cor each pHat is
+# within 1e-6 of the eigen pseudo-inverse's (tests/data/ref/blue_pinv.txt,
+# made by tests/data/ref/make_blue_ref.py). The library's tables at
+# --thread 1 and 8 agree to print precision (one unit of the sixth digit).
 set -u
 bin=$(realpath "$1")
+data=$(realpath "$2")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 1
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-python3 -c '
-import math, random
-rng = random.Random(11)
-n, m, low = 240, 120, 24
-pa = [-1] * n; ma = [-1] * n
-for i in range(n):
-    f, r = i // 6 * 6, i % 6
-    if 2 <= r <= 4:
-        pa[i], ma[i] = f, f + 1
-    elif r == 5 and f >= 6:
-        pa[i], ma[i] = f + 2, f - 4
-codes = [0, 2, 3]
-G = []
-with open("d.fam", "w") as f:
-    for i in range(n):
-        f.write("F%d\tS%d\t0\t0\t%d\t1\n" % (i // 6, i, 1 + i % 2))
-with open("d.bim", "w") as f:
-    for j in range(m):
-        f.write("1\trs%d\t0\t%d\tA\tC\n" % (j, 1000 + j))
-with open("d.bed", "wb") as f:
-    f.write(bytes([0x6c, 0x1b, 0x01]))
-    for j in range(m):
-        p = 0.1 + 0.4 * rng.random()
-        a = [[0, 0] for _ in range(n)]
-        for i in range(n):
-            if pa[i] < 0:
-                a[i] = [int(rng.random() < p), int(rng.random() < p)]
-            else:
-                a[i] = [a[pa[i]][rng.randrange(2)], a[ma[i]][rng.randrange(2)]]
-        g = [x + y for x, y in a]
-        if j < low:
-            mu = sum(g) / n
-            sd = math.sqrt(sum((x - mu) ** 2 for x in g) / n)
-            G.append([x / sd for x in g])
-        row = bytearray((n + 3) // 4)
-        for i in range(n):
-            row[i // 4] |= codes[g[i]] << (2 * (i % 4))
-        f.write(bytes(row))
-phi = [[0.0] * n for _ in range(n)]
-for i in range(n):
-    for j in range(i):
-        v = 0.0 if pa[i] < 0 else (phi[pa[i]][j] + phi[ma[i]][j]) / 2
-        phi[i][j] = phi[j][i] = v
-    phi[i][i] = 0.5 if pa[i] < 0 else (1 + phi[pa[i]][ma[i]]) / 2
-def write(name, cell):
-    with open(name, "w") as f:
-        f.write("\t".join("S%d" % i for i in range(n)) + "\n")
-        for i in range(n):
-            f.write("\t".join("%.10e" % cell(i, j) for j in range(n)) + "\n")
-write("full.cor", lambda i, j: 2 * phi[i][j])
-write("low.cor", lambda i, j: sum(z[i] * z[j] for z in G) / low)
-' || fail "making the dataset"
-
-# run <out> <VESTRAL_LAPACK> <threads> [options...]
+# run <out> <VESTRAL_LAPACK, "-" for unset> <threads> [options...]
 run() {
 	local out=$1 env=$2 t=$3
 	shift 3
-	VESTRAL_LAPACK=$env "$bin" --bfile d --freq blue --thread "$t" "$@" --out "$out" > "$out.err" 2>&1 ||
-		{ cat "$out.err" >&2; fail "$out: exit status $?"; }
+	if [ "$env" = - ]; then
+		env -u VESTRAL_LAPACK "$bin" --freq blue --thread "$t" "$@" --out "$out" > "$out.err" 2>&1
+	else
+		VESTRAL_LAPACK=$env "$bin" --freq blue --thread "$t" "$@" --out "$out" > "$out.err" 2>&1
+	fi || { cat "$out.err" >&2; fail "$out: exit status $?"; }
 	[ -s "$out.estimated.maf" ] || fail "$out: no estimated.maf"
 }
-# same <a> <b>: the same rows, pHat within one unit of the sixth digit
-same() {
-	[ "$(wc -l < "$1")" -eq 121 ] || fail "$1: rows"
+# close <a> <b>: the same rows, pHat within one unit of the sixth digit
+close() {
 	cmp -s <(cut -f1-4,6 "$1") <(cut -f1-4,6 "$2") || fail "$1 and $2: rows differ"
 	paste <(tail -n +2 "$1" | cut -f5) <(tail -n +2 "$2" | cut -f5) | awk -F'\t' '{
 		a = $1 + 0; b = $2 + 0; d = a - b; if (d < 0) d = -d
@@ -89,14 +42,53 @@ same() {
 		if ($1 !~ /^-?[0-9]/ || d > 1.01e-5 * m) { print "line " NR + 1 ": " $1 " vs " $2; bad = 1 }
 	} END { exit bad }' || fail "$1 and $2: pHat differs"
 }
+# reference <case> <table>: every pHat within 1e-6 of the reference (the
+# frequency of the second allele C, or 1 less it where C is the major one)
+reference() {
+	awk -v name="$1" '$1 == "case" { on = $2 == name; next } on && !/^#/ { print }' \
+		"$data/ref/blue_pinv.txt" > "$1.ref"
+	[ "$(wc -l < "$1.ref")" -eq "$(($(wc -l < "$2") - 1))" ] || fail "$2: rows against the reference"
+	paste <(tail -n +2 "$2" | cut -f4,5) "$1.ref" | awk -F'\t' '{
+		want = $1 == "C" ? $3 : 1 - $3; d = $2 - want; if (d < 0) d = -d
+		if ($2 !~ /^-?[0-9]/ || d > 1e-6) { print "line " NR + 1 ": " $2 " vs " want; bad = 1 }
+	} END { exit bad }' || fail "$2: pHat differs from the eigen pseudo-inverse"
+}
 
-for kind in grm full low; do
-	opt=()
-	[ "$kind" = grm ] || opt=(--cor "$kind.cor")
-	run "$kind.own" off 1 "${opt[@]}"
-	run "$kind.lib1" 1 1 "${opt[@]}"
-	run "$kind.lib8" 1 8 "${opt[@]}"
-	same "$kind.own.estimated.maf" "$kind.lib1.estimated.maf"
-	same "$kind.lib1.estimated.maf" "$kind.lib8.estimated.maf"
-done
+# name kind samples variants
+while read -r name kind n m; do
+	case $name in '' | '#'*) continue ;; esac
+	python3 "$data/blue/make_data.py" . "$name" "$kind" "$n" "$m" || fail "$name: making the dataset"
+	opt=(--bfile "$name")
+	[ "$kind" = grm ] || opt+=(--cor "$name.cor")
+	run "$name.own" off 1 "${opt[@]}"
+	run "$name.lib" 1 1 "${opt[@]}"
+	run "$name.dflt" - 1 "${opt[@]}"
+	[ "$(wc -l < "$name.own.estimated.maf")" -eq $((m + 1)) ] || fail "$name: rows"
+	cmp -s "$name.own.estimated.maf" "$name.lib.estimated.maf" ||
+		fail "$name: the own routines' and the library's tables differ"
+	cmp -s "$name.own.estimated.maf" "$name.dflt.estimated.maf" ||
+		fail "$name: the default route's table differs"
+	[ "$kind" = grm ] || reference "$name" "$name.own.estimated.maf"
+	if [ "$n" -eq 240 ]; then
+		run "$name.lib8" 1 8 "${opt[@]}"
+		close "$name.lib.estimated.maf" "$name.lib8.estimated.maf"
+	fi
+done <<'CASES'
+grm240 grm 240 120
+full240 full 240 120
+low240 low 240 120
+ind240 ind 240 120
+# Fault prevented: a squared pivot that was a rounding residue above 0
+# passed for positive definite (on both routes), and the inverse, with
+# entries near 1e15, moved pHat by up to 0.008
+dup10 dup 10 30
+dup199 dup 199 30
+dup200 dup 200 30
+dup1000 dup 1000 30
+# Fault prevented: from about 100 samples the own SVD ran into subnormal
+# numbers and ended in NaN, and every pHat was -nan (exit status 0)
+ones50 ones 50 30
+ones150 ones 150 30
+ones250 ones 250 30
+CASES
 echo "blue_routes: all passed"

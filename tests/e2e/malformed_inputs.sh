@@ -322,6 +322,20 @@ done <<'TABLE'
 # A pair without a line. Fault prevented: the refusal named no file
 1|line 3 pair.cor d|--bed grm.bed --cor pair.cor --makecor|Correlation for sampie pair [F0::S0] and [F1::S1] is lacked! (file [pair.cor])|
 0|crlf pair.cor && nofinal pair.cor|--bed grm.bed --cor pair.cor --makecor||same res.alt.cor
+# ---- Relationship values that are not finite; --freq blue weights that cannot be normalised ----
+# Fault prevented: nan, inf and 1e400 were read as relationships, and
+# --freq blue wrote a table of -nan with exit status 0
+1|line 3 sq.cor 's/^[^\t]*\t/nan\t/'|--bed grm.bed --cor sq.cor --makecor|Value [nan] in column [1] of line [3] in alternative correlation file [sq.cor] is not a finite number|
+1|line 4 sq.cor 's/\t[^\t]*\t$/\t-inf\t/'|--bed grm.bed --cor sq.cor --freq blue|Value [-inf] in column [20] of line [4] in alternative correlation file [sq.cor] is not a finite number|
+1|line 3 sq.cor 's/^[^\t]*\t/1e400\t/'|--bed grm.bed --cor sq.cor --freq blue|Value [1e400] in column [1] of line [3] in alternative correlation file [sq.cor] is not a finite number|
+1|sed -i 1d sq.cor && line 1 sq.cor 's/^[^\t]*\t/1e400\t/'|--bed grm.bed --cor sq.cor --freq blue|Value [1e400] in column [1] of line [1] in alternative correlation file [sq.cor] is not a finite number|
+1|line 3 pair.cor 's/\t[^\t]*$/\tinf/'|--bed grm.bed --cor pair.cor --freq blue|Value [inf] in column [3] of line [3] in alternative correlation file [pair.cor] is not a finite number|
+1|"$bin" --bed grm.bed --makecor --corgrm --out g 2>/dev/null && printf '\x00\x00\xc0\x7f' > v && dd if=v of=g.grm.bin bs=1 seek=8 conv=notrunc 2>/dev/null|--bed grm.bed --cor g.grm --freq blue|Value [nan] in row [2] of GRM file [g.grm.bin] is not a finite number|
+1|"$bin" --bed grm.bed --makecor --corepacts --out e 2>/dev/null && printf '\x00\x00\x00\x00\x00\x00\xf0\x7f' > v && dd if=v of=e.kin bs=1 seek=24 conv=notrunc 2>/dev/null|--bed grm.bed --cor e.kin --freq blue|Value [inf] in row [2] of EMMA_KIN file [e.kin] is not a finite number|
+# Fault prevented: an all-zero matrix, or one whose inverse overflows
+# (1e-310 on the diagonal), gave a table of -nan with exit status 0
+1|sed -i -E '2,$s/[^\t]+/0/g' sq.cor|--bed grm.bed --cor sq.cor --freq blue|The sample weights from the inverse sample relatedness matrix sum to 0, so no allele frequency can be estimated from it|
+1|awk -F'\t' -v OFS='\t' 'NR > 1 { for (i = 1; i <= NF; i++) if ($i != "") $i = i == NR - 1 ? "1e-310" : 0 } 1' sq.cor > x && mv x sq.cor|--bed grm.bed --cor sq.cor --freq blue|The sample weights from the inverse sample relatedness matrix are not all finite (their sum is [inf])|
 TABLE
 [ "$n" -gt 0 ] || fail "no row ran"
 exit 0

@@ -313,7 +313,12 @@ bool lapackFor(unsigned n)
 	return N_min != 0 && n >= N_min && _fits(n) && lapackAvailable();
 }
 
-int lapackCholInverse(const double* const* S, unsigned n, double*** out, double* logdet)
+bool lapackScoped()
+{
+	return N_scopes.load(std::memory_order_acquire) != 0;
+}
+
+int lapackCholInverse(const double* const* S, unsigned n, double pivotFloor, double*** out, double* logdet)
 {
 	if (!lapackAvailable() || !_fits(n))
 		return -1;
@@ -329,9 +334,13 @@ int lapackCholInverse(const double* const* S, unsigned n, double*** out, double*
 	}
 	if (N_info != 0)
 		return 0;
+	// dpotrf takes any positive pivot: the caller's floor decides, as it
+	// does on the own route
 	double R_logdet = 0.0;
 	for (size_t i = 0; i < n; i++) {
 		double R_u = Ra_buf[i * n + i];
+		if (R_u * R_u <= pivotFloor)
+			return 0;
 		R_logdet += log(R_u * R_u);
 	}
 	{
@@ -393,9 +402,11 @@ bool lapackSymPinv(const double* const* A, unsigned n, double tol, double*** out
 	// 1/sqrt|lambda| in place. A value is dropped only when its magnitude is
 	// below the threshold, as the singular values are.
 	size_t N_neg = 0, N_pos = 0;
+	// A zero is dropped even when the threshold is 0 (the zero matrix's
+	// pseudo-inverse is the zero matrix)
 	while (N_neg < n && Ra_w[N_neg] < 0.0 && !(fabs(Ra_w[N_neg]) < R_tau))
 		N_neg++;
-	while (N_pos < n - N_neg && Ra_w[n - 1 - N_pos] >= 0.0 && !(Ra_w[n - 1 - N_pos] < R_tau))
+	while (N_pos < n - N_neg && Ra_w[n - 1 - N_pos] > 0.0 && !(Ra_w[n - 1 - N_pos] < R_tau))
 		N_pos++;
 	double R_logdet = 0.0;
 	for (size_t k = 0; k < n; k++) {

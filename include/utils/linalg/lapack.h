@@ -62,6 +62,11 @@ unsigned lapackSetMinOrder(unsigned order);
 // the shared routines (the pathway fits, whose tables are pinned bit for
 // bit) on the own routines.
 bool lapackFor(unsigned n);
+// True while a sample-by-sample decomposition runs (an xLapackScope is
+// open), at every order and with or without the library: the own routines
+// then take the relative decisions that the library route takes, so that
+// both give the same answer.
+bool lapackScoped();
 // Opened around a sample-by-sample decomposition: the library route is on
 // while any scope is open.
 class xLapackScope
@@ -80,10 +85,12 @@ public:
 // Inverse of the symmetric positive-definite S (lower triangle read) by
 // dpotrf and dpotri: on success (1) *out receives a new lower-triangle array
 // (_sseSymMat layout), *logdet (when given) log det S as the sum of the
-// logarithms of the squared pivots. 0 when S is not positive definite (a
-// pivot not above 0); -1, storing nothing, when the library is missing or S
-// holds a value that is not finite (the own routine then decides).
-int lapackCholInverse(const double* const* S, unsigned n, double*** out, double* logdet);
+// logarithms of the squared pivots. 0 when S does not count as positive
+// definite: a squared pivot not above pivotFloor (the caller's relative
+// floor, the same its own Cholesky route applies; 0 takes every positive
+// pivot); -1, storing nothing, when the library is missing or S holds a
+// value that is not finite (the own routine then decides).
+int lapackCholInverse(const double* const* S, unsigned n, double pivotFloor, double*** out, double* logdet);
 
 // Eigendecomposition of the symmetric A (lower triangle read) by dsyevd.
 // *values receives a new vector of the n eigenvalues in decreasing order;

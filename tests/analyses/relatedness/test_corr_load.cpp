@@ -279,14 +279,15 @@ TEST(CorrLoad, LayoutsReadIntoDatasetOrder)
 
 // Files written in the export layouts read back to the matrix they were
 // written from: the square text to its 10 digits, "EMMA_KIN" exactly, GCTA
-// to float precision.
+// to float precision. (A value that is not finite is refused on reading:
+// tests/e2e/malformed_inputs.sh.)
 TEST(CorrLoad, ExportLayoutsReadBack)
 {
 	const xNames Sa_iid = { "a", "b", "c" };
 	const xRows Ra = {
 		{ 1.0 / 3.0, -2.5e-7, 12345.678901234 },
-		{ -2.5e-7, 0.9876543210123, std::nan("") },
-		{ 12345.678901234, std::nan(""), 1e-300 },
+		{ -2.5e-7, 0.9876543210123, 0.0 },
+		{ 12345.678901234, 0.0, 1e-300 },
 	};
 	auto fn_same = [&](const xRows& Ra_got, double R_rel, bool B_float) {
 		ASSERT_EQ(Ra_got.size(), 3u);
@@ -342,18 +343,18 @@ TEST(CorrLoad, MakecorWritesAltCor)
 	EXPECT_EQ(matrixOf(C_back), matrixOf(C));
 }
 
-// --cordiag1 raises a diagonal below 1 to 1 and leaves 1.2 and NaN alone.
+// --cordiag1 raises a diagonal below 1 to 1 and leaves 1.2 alone.
 TEST(CorrLoad, Cordiag1RaisesTheDiagonal)
 {
 	TempDir X_dir;
 	auto Cp_io = makeData(S_FAM3, { "--cordiag1" });
 	std::string S = X_dir.file("m.txt");
-	testutil::writeFile(S, "0.93 0.1 0.2\n0.1 1.2 0.3\n0.2 0.3 nan\n");
+	testutil::writeFile(S, "0.93 0.1 0.2\n0.1 1.2 0.3\n0.2 0.3 -0.5\n");
 	cCorrAnalysis C(Cp_io.get(), S.c_str());
 	xRows Ra = matrixOf(C);
 	EXPECT_EQ(Ra[0][0], 1.0);
 	EXPECT_EQ(Ra[1][1], 1.2);
-	EXPECT_TRUE(std::isnan(Ra[2][2]));
+	EXPECT_EQ(Ra[2][2], 1.0);
 	EXPECT_EQ(Ra[0][1], 0.1);
 }
 

@@ -118,8 +118,10 @@ std::vector<Case> table(unsigned n)
 }
 
 // Sets the smallest library order (the library for every order, or never),
-// and --thread, for one scope.
+// and --thread, for one scope, as a sample-by-sample inversion runs (with
+// the scope open).
 struct Route {
+	xLapackScope X_scope;
 	unsigned N_prev;
 	int N_thrPrev;
 	Route(bool library, int threads = 1) : Route(library ? 1u : 0u, threads) {}
@@ -225,20 +227,99 @@ TEST_F(Lapack, PseudoInverseIsTheMoorePenroseInverse)
 	expectClose(AXA, A, 1e-10, "A A+ A");
 
 	// Condition 1e9 on a geometric spectrum, where the own SVD does not
-	// converge in its 30 passes (symSVDinverse then reports failure): the
-	// library keeps every value and A A+ is the identity to 1e-6
+	// converge in its 30 passes: both routes keep every value and B B+ is
+	// the identity to 1e-6. Fault prevented: the own route reported failure
+	// and cSymMatrix::inv returned an empty matrix
 	Mat B = withSpectrum(spectrum(n, n, 0, 1e-8, 10.0, true), 12);
-	Raw F(matref::rawFull(B), n);
-	double** Ra_out = nullptr;
-	unsigned N_rank = 0;
-	{
-		Route X(true);
-		EXPECT_TRUE(symSVDinverse(F, n, &Ra_out, &N_rank));
+	for (bool B_lib : { true, false }) {
+		SCOPED_TRACE(B_lib ? "library" : "own");
+		Raw F(matref::rawFull(B), n);
+		double** Ra_out = nullptr;
+		unsigned N_rank = 0;
+		{
+			Route X(B_lib);
+			EXPECT_TRUE(symSVDinverse(F, n, &Ra_out, &N_rank));
+		}
+		Raw O(Ra_out, n);
+		EXPECT_EQ(N_rank, n);
+		Mat P = fromLower(O, n);
+		expectClose(matref::mul(B, P), matref::ident(n), 1e-6, "B B+");
 	}
-	Raw O(Ra_out, n);
-	EXPECT_EQ(N_rank, n);
-	Mat P = fromLower(O, n);
-	expectClose(matref::mul(B, P), matref::ident(n), 1e-6, "B B+");
+}
+
+// Singular matrices that a Cholesky route used to take, or an SVD that
+// ended in NaN: both routes decide by the same relative pivot test, reach
+// the pseudo-inverse and give the same one. One comment per fault prevented.
+TEST_F(Lapack, SingularMatricesReachThePseudoInverseOnBothRoutes)
+{
+	struct xSingular {
+		std::string name;
+		Mat A;
+		Mat pinv; // the expected pseudo-inverse (empty: A A+ A = A is checked)
+	};
+	std::vector<xSingular> Xa;
+	// A duplicated sample: row and column 1 a copy of 0, whose diagonal is
+	// raised to a value that leaves S1's squared pivot a rounding residue
+	// above 0 (4e-16). Fault prevented: that pivot passed for positive
+	// (dpotrf takes it too) and the "inverse" held entries near 1e15
+	{
+		const unsigned n = 60;
+		Mat A = withSpectrum(spectrum(n, n, 0, 0.2, 2.0), 51);
+		A[0][0] = 2.6302083333333335;
+		for (unsigned j = 0; j < n; j++)
+			A[1][j] = A[j][1] = A[0][j];
+		A[1][1] = A[0][0];
+		Xa.push_back({ "duplicated sample", A, {} });
+	}
+	// All ones, order 150: the pseudo-inverse is J / n^2. Fault prevented:
+	// from about order 100 the own SVD ran into subnormal numbers and every
+	// element of the result was NaN
+	{
+		const unsigned n = 150;
+		Xa.push_back({ "all ones", Mat(n, std::vector<double>(n, 1.0)),
+			Mat(n, std::vector<double>(n, 1.0 / (n * (double)n))) });
+	}
+	// Rank one of order 2, v v' with |v| = 1 (its own pseudo-inverse), whose
+	// determinant rounds to 1.4e-17. Fault prevented: the closed form divided
+	// by it
+	{
+		Mat A = { { 0.1, 0.3 }, { 0.3, 0.9 } };
+		Xa.push_back({ "2 x 2 rank one", A, A });
+	}
+	// The zero matrix: its pseudo-inverse is 0. Fault prevented: 1/0 was kept
+	// (the threshold, a fraction of the largest value, is 0) and gave NaN
+	Xa.push_back({ "zero", Mat(5, std::vector<double>(5, 0.0)), Mat(5, std::vector<double>(5, 0.0)) });
+
+	for (const xSingular& X : Xa) {
+		SCOPED_TRACE(X.name);
+		const unsigned n = (unsigned)X.A.size();
+		Inverse Own = invert(X.A, 0u), Lib = invert(X.A, 1u);
+		EXPECT_EQ(Own.fail, 1);
+		EXPECT_EQ(Lib.fail, 1);
+		for (const Inverse* R : { &Own, &Lib })
+			for (unsigned i = 0; i < n; i++)
+				for (unsigned j = 0; j < n; j++)
+					ASSERT_TRUE(std::isfinite(R->M[i][j])) << i << " " << j;
+		expectClose(Lib.M, Own.M, 1e-9, "routes");
+		if (X.pinv.empty())
+			expectClose(matref::mul(matref::mul(X.A, Own.M), X.A), X.A, 1e-10, "A A+ A");
+		else
+			for (unsigned i = 0; i < n; i++)
+				for (unsigned j = 0; j < n; j++)
+					EXPECT_NEAR(Own.M[i][j], X.pinv[i][j], 1e-12) << i << " " << j;
+	}
+
+	// The library's Cholesky takes the duplicated sample's pivot unless given
+	// the floor
+	const Mat& A = Xa[0].A;
+	const unsigned n = (unsigned)A.size();
+	Raw L(matref::rawLower(A), n);
+	double** Ra_out = nullptr;
+	ASSERT_EQ(lapackCholInverse(L, n, 0.0, &Ra_out, nullptr), 1);
+	deallocMatrix(Ra_out, n, (void*)1);
+	Ra_out = nullptr;
+	EXPECT_EQ(lapackCholInverse(L, n, 3.666852862501036e-11 * A[0][0], &Ra_out, nullptr), 0);
+	EXPECT_EQ(Ra_out, nullptr);
 }
 
 TEST_F(Lapack, EigendecompositionAgreesWithTheOwnRoutine)

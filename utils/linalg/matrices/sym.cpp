@@ -91,15 +91,37 @@ void _eachStored2(const double* const* A, const double* const* B, double** out, 
 	}
 }
 
+/* The one test of positive definiteness that both Cholesky inversions (the
+   own one below and the library's) apply: S counts as invertible only when
+   every squared pivot (the Schur complement before its square root) is
+   above this floor, R_svdTol times the largest diagonal element (0 when none
+   is positive). A squared pivot is at least the smallest eigenvalue and the
+   largest diagonal element at most the largest eigenvalue, so a matrix that
+   fails the test has an eigenvalue that the pseudo-inverse would drop (or
+   one not positive), and the pseudo-inverse is its answer on either route.
+   A NaN on the diagonal is passed over, as a NaN pivot passes the test.
+   The floor holds for the sample-by-sample inversions (lapackScoped); the
+   other callers (the pathway fits, whose tables are pinned bit for bit)
+   keep the floor 0, any positive pivot. */
+double _cholPivotFloor(const double* const* S, unsigned n)
+{
+	if (!lapackScoped()) return 0.0;
+	double R_max = 0.0;
+	for (size_t i = 0; i < n; i++)
+		if (S[i][i] > R_max) R_max = S[i][i];
+	return R_max * R_svdTol;
+}
+
 /* Cholesky inversion. S = L L' is factored row by row in W (a copy of S's
    lower triangle) while Z receives L^-1 row by row; the inverse is
-   (L^-1)' L^-1. Returns null at a pivot that is not positive (a NaN pivot
-   passes and propagates). */
+   (L^-1)' L^-1. Returns null at a squared pivot not above the floor of
+   _cholPivotFloor (a NaN pivot passes and propagates). */
 double** _cholInv(const double* const* S, unsigned n, double* logdet)
 {
+	const double R_floor = _cholPivotFloor(S, n);
 	if (lapackFor(n)) {
 		double** Ra_lib = nullptr;
-		int N_lib = lapackCholInverse(S, n, &Ra_lib, logdet);
+		int N_lib = lapackCholInverse(S, n, R_floor, &Ra_lib, logdet);
 		if (N_lib == 1) return Ra_lib;
 		if (N_lib == 0) return nullptr;
 	}
@@ -108,7 +130,7 @@ double** _cholInv(const double* const* S, unsigned n, double* logdet)
 	double* d = NEW_VEC(n);
 
 	double R_t = W[0][0];
-	if (R_t <= 0.0) {
+	if (R_t <= R_floor) {
 		deallocMatrix(W, n, (void*)1);
 		deallocMatrix(Z, n, (void*)1);
 		free(d);
@@ -123,7 +145,7 @@ double** _cholInv(const double* const* S, unsigned n, double* logdet)
 	for (size_t j = 1; j < n; j++) {
 		double* Wj = W[j];
 		R_t = S[j][j] - sseVV(Wj, (unsigned)j);
-		if (R_t <= 0.0) {
+		if (R_t <= R_floor) {
 			deallocMatrix(W, n, (void*)1);
 			deallocMatrix(Z, n, (void*)1);
 			free(d);
@@ -156,6 +178,62 @@ double** _cholInv(const double* const* S, unsigned n, double* logdet)
 
 /* Pseudo-inverse */
 
+namespace {
+
+// 1/s for a value kept by the pseudo-inverse (magnitude s not below tau),
+// else 0; a zero value is dropped even when tau is 0 (the zero matrix's
+// pseudo-inverse is the zero matrix).
+inline double _pinvRecip(double R_s, double R_tau)
+{
+	return R_s < R_tau || R_s == 0.0 ? 0.0 : 1.0 / R_s;
+}
+
+bool _allFinite(const double* const* M, unsigned rows, unsigned cols)
+{
+	for (size_t i = 0; i < rows; i++)
+		for (size_t j = 0; j < cols; j++)
+			if (!std::isfinite(M[i][j])) return false;
+	return true;
+}
+
+// The pseudo-inverse of the full symmetric A from its eigendecomposition
+// (tred2 and tqli), when the SVD did not give one: eigenvalues whose
+// magnitude is below R_svdTol times the largest are dropped, as the
+// singular values are. False when the decomposition did not converge.
+bool _eigenPinv(const double* const* A, unsigned n, double*** out, double* logdet, unsigned* rank)
+{
+	char B_fail = 0;
+	double** Ra_V = nullptr;
+	double* Ra_l = eigenDecomp(A, n, &B_fail, &Ra_V, 0, 0);
+	if (B_fail) {
+		free(Ra_l);
+		if (Ra_V) deallocMatrix(Ra_V, n, (void*)1);
+		return false;
+	}
+	double R_max = 0.0;
+	for (size_t i = 0; i < n; i++)
+		if (fabs(Ra_l[i]) > R_max) R_max = fabs(Ra_l[i]);
+	const double R_tau = R_max * R_svdTol;
+	double R_logdet = 0.0;
+	unsigned N_rank = 0;
+	for (size_t i = 0; i < n; i++) {
+		double R_r = _pinvRecip(fabs(Ra_l[i]), R_tau);
+		if (R_r > 0.0) {
+			R_logdet += log(R_r);
+			N_rank++;
+		}
+		Ra_l[i] = Ra_l[i] < 0.0 ? -R_r : R_r;
+	}
+	if (logdet) *logdet = R_logdet;
+	if (rank) *rank = N_rank;
+	*out = sseMDMt(Ra_V, n, n, Ra_l);
+	free(Ra_l);
+	deallocMatrix(Ra_V, n, (void*)1);
+	return true;
+}
+
+} // namespace
+
 static char _symSVDinverse(const double* const* A, unsigned n, double*** out, double* logdet, unsigned* rank)
 {
 	// The eigenvalues' magnitudes are the singular values: the same
@@ -168,12 +246,29 @@ static char _symSVDinverse(const double* const* A, unsigned n, double*** out, do
 	double** Ra_U = _sseMatrix(n, n, A);
 	char B_ok = SingularValueDecomposition(Ra_U, (int)n, Ra_s, Ra_V) ? 1 : 0;
 
+	// The SVD can stop short of convergence, and on a matrix of low rank its
+	// reductions of what is left after the first columns (rounding only) can
+	// run into subnormal numbers and end in NaN (an all-ones matrix from
+	// about 100 rows on) while it reports success. A finite A then takes the
+	// eigen route.
+	if ((!B_ok || !_allFinite(Ra_U, n, n) || !_allFinite(Ra_V, n, n) || !_allFinite(&Ra_s, 1, n)) &&
+		_allFinite(A, n, n)) {
+		double** Ra_eig = nullptr;
+		if (_eigenPinv(A, n, &Ra_eig, logdet, rank)) {
+			free(Ra_s);
+			deallocMatrix(Ra_U, n, (void*)1);
+			deallocMatrix(Ra_V, n, (void*)1);
+			*out = Ra_eig;
+			return 1;
+		}
+	}
+
 	double R_max = 0.0;
 	for (size_t i = 0; i < n; i++)
 		if (Ra_s[i] > R_max) R_max = Ra_s[i];
 	double R_tau = R_max * R_svdTol;
 	for (size_t i = 0; i < n; i++)
-		Ra_s[i] = Ra_s[i] < R_tau ? 0.0 : 1.0 / Ra_s[i];
+		Ra_s[i] = _pinvRecip(Ra_s[i], R_tau);
 	if (logdet) {
 		*logdet = 0.0;
 		for (size_t i = 0; i < n; i++)
@@ -502,7 +597,13 @@ cSymMatrix* cSymMatrix::inv(double* logdet, char* fail, char strict) const
 		const double* r1 = Ra_data[1];
 		double h = r0[0] * r1[1] - r1[0] * r1[0];
 		if (logdet) *logdet = log(fabs(h));
-		if (h != 0.0) {
+		// |h| is the product of the two eigenvalues' magnitudes: below
+		// R_svdTol times the larger one squared, the smaller one is what the
+		// pseudo-inverse drops, and the closed form would divide by rounding
+		// (tested where _cholPivotFloor's floor holds)
+		double R_big = fabs(r0[0] + r1[1]) / 2.0 + hypot((r0[0] - r1[1]) / 2.0, r1[0]);
+		bool B_tiny = lapackScoped() && fabs(h) <= R_svdTol * R_big * R_big;
+		if (h != 0.0 && !B_tiny) {
 			double** Ra_ret = _sseSymMat(2);
 			Ra_ret[0][0] = r1[1] / h;
 			Ra_ret[1][0] = -r1[0] / h;

@@ -20,8 +20,16 @@
 // for larger n; a matrix that is not positive definite is inverted through
 // the pseudo-inverse of its singular value decomposition, and that fallback
 // switches --ginv on for the rest of the run (utils/linalg/matrix_inv.h,
-// switchGinvOn / isGinvOn). The inversions are safe to run on several pool
-// threads at once, each on its own matrices.
+// switchGinvOn / isGinvOn). Inside an xLapackScope (the sample-by-sample
+// inversions, utils/linalg/lapack.h) "positive definite" is relative, on
+// both the own and the library route: every squared Cholesky pivot above
+// 3.666852862501036e-11 times the largest diagonal element (for n = 2: the
+// determinant above that fraction of the larger eigenvalue squared); outside
+// it any positive pivot (any non-zero determinant) will do. When the SVD
+// ends in NaN or does not converge on a finite matrix, the pseudo-inverse
+// comes from the eigendecomposition (tred2, tqli) with the same threshold.
+// The inversions are safe to run on several pool threads at once, each on
+// its own matrices.
 //
 // A matrix object is used by one thread at a time; several threads may read
 // the same object while nobody changes it.
@@ -268,9 +276,11 @@ public:
 
 // A is a FULL n x n row array (a sseSym2Mat copy). *out receives a new
 // lower-triangle array of the pseudo-inverse: singular values below
-// 3.666852862501036e-11 (= (2^-52)^(2/3)) x the largest are dropped. Returns
-// the decomposition's success flag (non-zero = converged); *out is written
-// either way. logdet (when given) receives the sum of ln(1/s) over the kept
+// 3.666852862501036e-11 (= (2^-52)^(2/3)) x the largest are dropped (zeros
+// always). When the SVD does not converge or ends in NaN on a finite A, the
+// eigen pseudo-inverse with the same threshold is returned instead (success
+// when the eigendecomposition converges). Returns the decomposition's
+// success flag (non-zero = converged); *out is written either way. logdet (when given) receives the sum of ln(1/s) over the kept
 // singular values; rank (when given) their number.
 char symSVDinverse(const double* const* A, unsigned n, double*** out, double* logdet);
 char symSVDinverse(const double* const* A, unsigned n, double*** out, unsigned* rank);
