@@ -329,7 +329,7 @@ void xDosageLoader::_readFam()
 		splitFields(S_line, Sa_tok);
 		Sa_famPheno.push_back(Sa_tok.size() > N_col ? Sa_tok[N_col] : std::string());
 		Ba_famHasPheno.push_back(Sa_tok.size() > N_col ? 1 : 0);
-		C._loadRealTimeFamData(&S_line[0], N_idx++);
+		C._loadRealTimeFamData(&S_line[0], N_idx++, C_fam.lineNo());
 	}
 	B_fam = true;
 	C.N_sampOrig = N_idx;
