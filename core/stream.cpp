@@ -111,12 +111,20 @@ cStrFile::cStrFile(const char* path, const char* description, char mayFail, char
 	B_failed = (char)open(path, description, mayFail, binary);
 }
 
-cStrFile::cStrFile(FILE* file)
+cStrFile::cStrFile(FILE* file, const char* name, const char* description)
 {
 	H_handle = file;
 	B_compressed = 0;
 	B_failed = 0;
 	B_binary = 0;
+	S_desc = description;
+	if (name) {
+		try {
+			S_name = name;
+		} catch (std::bad_alloc&) {
+			_haltAlloc("cStrFile", strlen(name) + 1, __LINE__);
+		}
+	}
 }
 
 cStrFile::~cStrFile()
@@ -231,6 +239,7 @@ int cStrFile::open(const char* path, const char* description, char mayFail, char
 	}
 	B_compressed = B_gzip ? 1 : 0;
 	B_failed = 0;
+	N_lineNo = 0;
 	return 0;
 }
 
@@ -243,6 +252,7 @@ int cStrFile::close()
 	H_handle = nullptr;
 	B_compressed = 0;
 	B_stdin = 0;
+	N_lineNo = 0;
 	return N_ret;
 }
 
@@ -298,22 +308,28 @@ void cStrFile::_checkEnd(const char* S_func)
 	_checkError(S_func);
 }
 
-int cStrFile::_peek()
+bool cStrFile::isText(const char* S_line, size_t N_len)
 {
-	if (B_compressed) {
-		int N_c = gzgetc(_gz(H_handle));
-		if (N_c != -1)
-			gzungetc(N_c, _gz(H_handle));
-		else
-			_checkEnd("gets");
-		return N_c == -1 ? EOF : N_c;
-	}
-	int N_c = getc(_fp(H_handle));
-	if (N_c != EOF)
-		ungetc(N_c, _fp(H_handle));
+	if (N_len && memchr(S_line, '\0', N_len))
+		return false;
+	size_t N_body = N_len;
+	if (N_body && S_line[N_body - 1] == '\n')
+		N_body--;
+	if (N_body && S_line[N_body - 1] == '\r')
+		N_body--;
+	return !N_body || !memchr(S_line, '\r', N_body);
+}
+
+void cStrFile::_refuseLine(const char* S_line, size_t N_len)
+{
+	std::string S_why = "line [" + std::to_string((unsigned long long)N_lineNo) + "] ";
+	if (N_len && memchr(S_line, '\0', N_len))
+		S_why += "holds a NUL byte, which a text file cannot hold";
 	else
-		_checkError("gets");
-	return N_c;
+		S_why += "holds a carriage return that no line feed follows: the file has CR-only "
+			"line ends; give it with LF or CR LF line ends";
+	__halt_format("gets", INVL_FILE_GENERAL, S_desc ? S_desc : "Input", _label(),
+		S_why.c_str());
 }
 
 bool cStrFile::_readLine(std::string& S_line)
@@ -329,6 +345,9 @@ bool cStrFile::_readLine(std::string& S_line)
 				_checkError("gets");
 				return false;
 			}
+			N_lineNo++;
+			if (!isText(Sp_lineBuf, (size_t)N_got))
+				_refuseLine(Sp_lineBuf, (size_t)N_got);
 			S_line.assign(Sp_lineBuf, (size_t)N_got);
 			return true;
 		}
@@ -341,20 +360,36 @@ bool cStrFile::_readLine(std::string& S_line)
 		}
 		for (;;) {
 			int N_piece = (int)(N_lineCap > (size_t)INT_MAX ? (size_t)INT_MAX : N_lineCap);
+			// The library hands the piece out as a C string: a NUL byte in
+			// it shows as fewer characters than the bytes it consumed
+			z_off_t N_before = gztell(_gz(H_handle));
 			if (!gzgets(_gz(H_handle), Sp_lineBuf, N_piece)) {
 				_checkError("gets");
-				return !S_line.empty();
+				if (S_line.empty())
+					return false;
+				break;
 			}
 			size_t N_len = strlen(Sp_lineBuf);
+			z_off_t N_after = gztell(_gz(H_handle));
+			if (N_before >= 0 && N_after >= N_before && (uint64_t)(N_after - N_before) != N_len) {
+				N_lineNo++;
+				S_line.append(Sp_lineBuf, N_len);
+				S_line.push_back('\0');
+				_refuseLine(S_line.data(), S_line.size());
+			}
 			S_line.append(Sp_lineBuf, N_len);
 			if (N_len && Sp_lineBuf[N_len - 1] == '\n')
-				return true;
+				break;
 			if (N_len + 1 < (size_t)N_piece) {
 				// Short piece without a line feed: the end of the input.
 				_checkError("gets");
-				return true;
+				break;
 			}
 		}
+		N_lineNo++;
+		if (!isText(S_line.data(), S_line.size()))
+			_refuseLine(S_line.data(), S_line.size());
+		return true;
 	} catch (std::bad_alloc&) {
 		_haltAlloc("gets", S_line.size() * 2, __LINE__);
 	}
@@ -376,46 +411,35 @@ bool cStrFile::gets(std::string& S_line)
 	return true;
 }
 
+bool cStrFile::getsFilled(std::string& S_line)
+{
+	S_line.clear();
+	if (end())
+		return false;
+	do
+		if (!_readLine(S_line))
+			return false;
+	while (_isBlank(S_line.data(), S_line.size()));
+	return true;
+}
+
 char* cStrFile::gets(char* buffer, unsigned size)
 {
 	if (end())
 		return nullptr;
-	if (size < 2) {
-		// No room for a single character: only the end of the input fits.
-		if (_peek() == EOF)
-			return nullptr;
-		__halt("gets", "A line of [%s] does not fit the buffer of [%u] bytes",
-			_label(), size);
-	}
-	int N_size = (int)(size > (unsigned)INT_MAX ? (unsigned)INT_MAX : size);
+	std::string S_line;
 	for (;;) {
-		buffer[0] = '\0';
-		char* Sp_got = B_compressed ? gzgets(_gz(H_handle), buffer, N_size) :
-			fgets(buffer, N_size, _fp(H_handle));
-		if (!Sp_got) {
-			_checkError("gets");
+		if (!_readLine(S_line))
 			return nullptr;
-		}
-		size_t N_len = strlen(buffer);
-		bool B_whole = (N_len && buffer[N_len - 1] == '\n') || _peek() == EOF;
-		bool B_blank = _passEmpty() && _isBlank(buffer, N_len);
-		if (!B_whole && B_blank) {
-			// A blank line wider than the buffer: skip the rest of it, as
-			// long as it stays blank.
-			std::string S_rest;
-			if (_readLine(S_rest) && !_isBlank(S_rest.data(), S_rest.size()))
-				B_blank = false;
-			else
-				B_whole = true;
-		}
-		if (!B_whole)
-			__halt("gets", "A line of [%s] does not fit the buffer of [%u] bytes",
-				_label(), size);
-		if (B_blank)
-			continue;
-		break;
+		if (!_passEmpty() || !_isBlank(S_line.data(), S_line.size()))
+			break;
 	}
-	_unclearEnd(buffer, strlen(buffer));
+	// A line is never handed out in pieces
+	if (S_line.size() >= (size_t)size)
+		__halt("gets", "A line of [%s] does not fit the buffer of [%u] bytes", _label(), size);
+	memcpy(buffer, S_line.data(), S_line.size());
+	buffer[S_line.size()] = '\0';
+	_unclearEnd(buffer, S_line.size());
 	return buffer;
 }
 
@@ -454,6 +478,10 @@ int cStrFile::seek(unsigned long offset, int whence)
 	}
 	if (B_fail)
 		__halt("seek", "Seek to [%ld] failed", (long)offset);
+	// Back at the start: no line read yet (elsewhere the reader says, see
+	// setLineNo)
+	if (offset == 0 && whence == SEEK_SET)
+		N_lineNo = 0;
 	return 0;
 }
 
@@ -515,6 +543,7 @@ int cStrFile::rewind()
 	if (!H_handle)
 		return 0;
 	if (B_compressed) {
+		N_lineNo = 0;
 		if (gzrewind(_gz(H_handle)) == -1) {
 			// A pipe or a device cannot be read again
 			std::string S_why = "it is read twice, but it is not a regular file (a pipe or "
@@ -524,6 +553,7 @@ int cStrFile::rewind()
 		}
 	} else
 		::rewind(_fp(H_handle));
+	N_lineNo = 0;
 	return 0;
 }
 

@@ -280,10 +280,12 @@ cStrFile** _loadSampVar_check(cIO* Cp_IO, std::vector<_xPheno>& Xa_phenos,
 		const char* S_path = Sa_paths[i].c_str();
 		cStrFile* Cp = new cStrFile(S_path, S_streamDesc);
 		Cp_files[i] = Cp;
+		// Empty and blank lines are skipped in the whole file
 		std::string S_line;
-		if (!Cp->gets(S_line))
+		if (!Cp->getsFilled(S_line))
 			__halt_format(S_fnCheck, INVL_FILE_GENERAL, S_svDesc, S_path,
 				"Failed to read the first line, maybe file is empty?");
+		const unsigned N_hdrLine = (unsigned)Cp->lineNo();
 		char C_delim = ' ';
 		char* Sp_next = nullptr;
 		char* Sp_first = &S_line[0];
@@ -331,8 +333,8 @@ cStrFile** _loadSampVar_check(cIO* Cp_IO, std::vector<_xPheno>& Xa_phenos,
 				N_field++;
 				if (Xm_columns.count(Sp_cur))
 					__halt(S_fnCheck,
-						"Column [%s] is duplicated: Existing in [%s] (line [1], column [%d])",
-						Sp_cur, S_path, N_field);
+						"Column [%s] is duplicated: Existing in [%s] (line [%u], column [%d])",
+						Sp_cur, S_path, N_hdrLine, N_field);
 				Xm_columns[Sp_cur] = (int)Sa_names.size();
 				Sa_names.push_back(Sp_cur);
 				Na_colFile.push_back((int)i);
@@ -702,9 +704,8 @@ void _pass1(xSvLoad& X, cStrFile** Cp_files, const xSvFlags& X_flags,
 		const char* S_path = X.Sa_paths[f].c_str();
 		char C_delim = ' ';
 		std::string S_line;
-		unsigned N_line = 0;
-		while (Cp_files[f]->gets(S_line)) {
-			N_line++;
+		while (Cp_files[f]->getsFilled(S_line)) {
+			const unsigned N_line = (unsigned)Cp_files[f]->lineNo();
 			xIdCut X_ids;
 			if (!_cutIds(&S_line[0], C_delim, X_flags.B_noFid, X_ids))
 				__halt_format(S_fnLoad, INVL_FILE_INCMPL, S_svDesc, S_path, (int)N_line);
@@ -774,11 +775,10 @@ void _pass2(xSvLoad& X, cStrFile** Cp_files, const xSvFlags& X_flags)
 		Cp->rewind();
 		std::string S_line;
 		if (!OPTION()->B_nosampvarhdr)
-			Cp->gets(S_line);
+			Cp->getsFilled(S_line);
 		char C_delim = ' ';
-		unsigned N_line = 0;
-		while (Cp->gets(S_line)) {
-			N_line++;
+		while (Cp->getsFilled(S_line)) {
+			const unsigned N_line = (unsigned)Cp->lineNo();
 			X.Sa_kept.push_back(std::move(S_line));
 			S_line.clear();
 			std::string& S_kept = X.Sa_kept.back();

@@ -109,6 +109,7 @@ class xDosageLoader {
 	std::vector<xSample*> Xa_famRec;
 	std::vector<std::string> Sa_famPheno;
 	std::vector<char> Ba_famHasPheno;
+	std::vector<uint64_t> Na_famLine;  // the entry's line in the file (0 none)
 
 	// The samples of the data, in data order (header columns, FAM lines for
 	// IMPUTE2, data lines for the sample-major forms)
@@ -329,7 +330,8 @@ void xDosageLoader::_readFam()
 		splitFields(S_line, Sa_tok);
 		Sa_famPheno.push_back(Sa_tok.size() > N_col ? Sa_tok[N_col] : std::string());
 		Ba_famHasPheno.push_back(Sa_tok.size() > N_col ? 1 : 0);
-		C._loadRealTimeFamData(&S_line[0], N_idx++);
+		Na_famLine.push_back(C_fam.lineNo());
+		C._loadRealTimeFamData(&S_line[0], N_idx++, C_fam.lineNo());
 	}
 	B_fam = true;
 	C.N_sampOrig = N_idx;
@@ -736,6 +738,7 @@ void xDosageLoader::_sampleLine(std::string& S_line, unsigned N_idx)
 			Xp = _bareSample(S_FID, S_IID, N_entry, B_excl);
 			Sa_famPheno.emplace_back();
 			Ba_famHasPheno.push_back(0);
+			Na_famLine.push_back(0);
 			Xm_seen[S_IID] = 1;
 			C.N_sampOrig++;
 		} else {
@@ -903,8 +906,9 @@ double xDosageLoader::_famPhenotypes()
 		else if (S_tok == S_mis)
 			C.Ra_pheno[0][j] = KALDEN_NA_REAL;
 		else if (!B_num)
-			__halt(S_func, "Phenotype [%s] of sample [%s] at line [%d] of [%s] is not a number",
-				S_tok.c_str(), Xp->S_IID.c_str(), (int)N_line + 1, S_famPath.c_str());
+			__halt(S_func, "Phenotype [%s] of sample [%s] at line [%llu] of [%s] is not a number",
+				S_tok.c_str(), Xp->S_IID.c_str(), (unsigned long long)Na_famLine[N_line],
+				S_famPath.c_str());
 		else {
 			C.Ra_pheno[0][j] = R_val;
 			C.Ba_isCont[0] = 1;

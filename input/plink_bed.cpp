@@ -652,7 +652,10 @@ int _bimPartBody(int, void* Vp_shared, void* Vp_slot, void*)
 				continue;
 			}
 			xBimRec R;
-			if (P.N_rec == P.N_cap || !_bimLineFast(S_line, X.Ba_table, R)) {
+			// A line that is not text goes to the serial reader, which
+			// refuses it
+			if (P.N_rec == P.N_cap || !cStrFile::isText(S_line.data(), S_line.size()) ||
+				!_bimLineFast(S_line, X.Ba_table, R)) {
 				P.N_stopAt = p;
 				break;
 			}
@@ -1163,6 +1166,7 @@ void cPlinkIO::_loadBED_BIM(const char* S_bedPath)
 			},
 			[&](uint64_t N_at, uint64_t N_line) {
 				C_bim.seek((unsigned long)N_at, SEEK_SET);
+				C_bim.setLineNo(N_line);
 				fn_serial(N_line);
 			});
 	__notice(1, S_func, "Variant loaded [BIM format] [%u/%u] chosen\n", N_vrt, N_vrtOrig);

@@ -48,12 +48,6 @@ struct xPedThread {
 
 inline bool _isLineEnd(char C) { return !C || C == '\r' || C == '\n'; }
 
-// A line skipped by the data passes: empty, or starting with a line end.
-inline bool _isBlankLine(const std::string& S)
-{
-	return S.empty() || S[0] == '\r' || S[0] == '\n';
-}
-
 } // namespace
 
 char* _tok(char*& Sp, char C_sep)
@@ -589,10 +583,12 @@ void cPlinkIO::_loadPED(const char* S_path)
 	std::unique_ptr<xPedRun> Xp_run(new xPedRun);
 	Xp_pedRun = Xp_run.get();
 
-	// 2. The first line: RAW header or the first PED line
+	// 2. The first line: RAW header or the first PED line (empty and blank
+	// lines are skipped everywhere in the file)
 	std::string S_first;
-	if (!C_ped.gets(S_first))
+	if (!C_ped.getsFilled(S_first))
 		plinkHalt(S_func, NULL_PEDCONTENTS, plinkErrText(NULL_PEDCONTENTS, S_ped.c_str()));
+	const uint64_t N_firstLine = C_ped.lineNo();
 	std::string S_work = S_first;
 	char* Sp = &S_work[0];
 	const char* Sp_tok0 = _tok(Sp);
@@ -603,7 +599,7 @@ void cPlinkIO::_loadPED(const char* S_path)
 		char* Sp_probe = Sp;
 		if (!Sp_tok0 || !_tok(Sp_probe))
 			plinkHalt(S_func, INVL_PLINK_INPUT, plinkErrText(INVL_PLINK_INPUT, S_ped.c_str()) +
-				plinkWhere(S_ped, 1));
+				plinkWhere(S_ped, N_firstLine));
 	}
 	Xp_run->B_raw = B_raw;
 	if (B_raw) {
@@ -633,30 +629,18 @@ void cPlinkIO::_loadPED(const char* S_path)
 	S_sampPath = S_ped;
 	N_sample = N_sampOrig = 0;
 	Ba_sampMark.clear();
-	auto fn_rewind = [&]() -> uint64_t {
+	auto fn_rewind = [&]() {
 		C_ped.rewind();
 		if (!B_raw)
-			return 0;
+			return;
 		std::string S_skip;
-		C_ped.gets(S_skip);
-		return 1;
+		C_ped.getsFilled(S_skip);
 	};
-	std::vector<uint64_t> Na_lineOf;  // file line of each sample line
 	{
-		uint64_t N_line = fn_rewind();
+		fn_rewind();
 		std::string S_line;
-		bool B_prevBlank = false;
-		while (C_ped.gets(S_line)) {
-			N_line++;
-			if (_isBlankLine(S_line)) {
-				if (B_prevBlank)
-					break;
-				B_prevBlank = true;
-				continue;
-			}
-			B_prevBlank = false;
-			_loadRealTimeFamData(&S_line[0], N_sampOrig);
-			Na_lineOf.push_back(N_line);
+		while (C_ped.getsFilled(S_line)) {
+			_loadRealTimeFamData(&S_line[0], N_sampOrig, C_ped.lineNo());
 			N_sampOrig++;
 		}
 	}
@@ -684,19 +668,11 @@ void cPlinkIO::_loadPED(const char* S_path)
 	Xa_sample.clear();
 	Na_sampLine.clear();
 	{
-		uint64_t N_line = fn_rewind();
+		fn_rewind();
 		std::string S_line;
-		bool B_prevBlank = false;
 		unsigned N_idx = 0, N_kept = 0;
-		while (C_ped.gets(S_line) && N_idx < N_sampOrig) {
-			N_line++;
-			if (_isBlankLine(S_line)) {
-				if (B_prevBlank)
-					break;
-				B_prevBlank = true;
-				continue;
-			}
-			B_prevBlank = false;
+		while (N_idx < N_sampOrig && C_ped.getsFilled(S_line)) {
+			const uint64_t N_line = C_ped.lineNo();
 			int N_ret = B_indel ?
 				_loadPED_INDELmain(&S_line[0], N_idx, N_line, Ba_seen) :
 				_loadPED_SNVmain(&S_line[0], N_idx, N_line, B_raw, Ba_seen);

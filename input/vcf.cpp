@@ -238,11 +238,9 @@ cVcfIO::cVcfIO(const char* S_path_, _xFileType X_type, char B_flag_)
 	N_vrt = N_vrtOrig = 0;
 	std::string S_line;
 	uint64_t N_line = 0;
-	while (C_file.gets(S_line)) {
-		N_line++;
-		// Empty lines (a trailing one above all) are skipped
-		if (S_line.empty() || S_line[0] == '\r' || S_line[0] == '\n')
-			continue;
+	// Empty and blank lines (a trailing one above all) are skipped
+	while (C_file.getsFilled(S_line)) {
+		N_line = C_file.lineNo();
 		int N_res = procVcfLine(&S_line[0], N_line);
 		if (N_res == 0) {
 			if (N_state == 2 && N_scanned % 1000 == 0)
@@ -253,7 +251,7 @@ cVcfIO::cVcfIO(const char* S_path_, _xFileType X_type, char B_flag_)
 			__halt(S_func, "Load failed at line %llu", (unsigned long long)N_line);
 	}
 	if (N_state != 2)
-		__halt_format(S_func, INVL_VCFMETA, (int)N_line, "No header line (#CHROM) found");
+		__halt_format(S_func, INVL_VCFMETA, (int)C_file.lineNo(), "No header line (#CHROM) found");
 
 	// 7-8. Genotype rows or dosages
 	_convert();
@@ -285,7 +283,7 @@ void cVcfIO::_readFam(const char* S_fam)
 		_rtrim(S_copy);
 		if (S_copy.empty())
 			continue;
-		_loadRealTimeFamData(&S_copy[0], N_idx++);
+		_loadRealTimeFamData(&S_copy[0], N_idx++, C_fam.lineNo());
 	}
 	__notice(1, "init", "Binstatus [%d], [%d] samples found from alternative FAM file\n",
 		(int)B_bcf, (int)N_idx);

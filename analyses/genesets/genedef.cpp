@@ -332,10 +332,12 @@ xGeneDefLayout detectGeneDefLayout(const std::string& S_firstLine)
 void cSetManagerAnalysis::_loadGeneDefFile(cStrFile& C_file, const std::string& S_path)
 {
 	const char* S_func = "cSetManagerAnalysis";
+	// Empty and blank lines hold nothing and never decide the layout
 	std::string S_first;
-	if (!C_file.gets(S_first))
+	if (!C_file.getsFilled(S_first))
 		plinkHalt(S_func, NULL_GENESET_CONTENTS, plinkErrText(NULL_GENESET_CONTENTS) +
 			_where(S_path));
+	const uint64_t N_firstLine = C_file.lineNo();
 
 	xGeneDefLayout X_layout = detectGeneDefLayout(S_first);
 	switch (X_layout) {
@@ -348,7 +350,7 @@ void cSetManagerAnalysis::_loadGeneDefFile(cStrFile& C_file, const std::string& 
 	case GDL_RANGED: break;
 	case GDL_UNKNOWN:
 		plinkHalt(S_func, SYST_INVL_GSTYPE, plinkErrText(SYST_INVL_GSTYPE, S_path.c_str(), 0) +
-			_where(S_path, 1));
+			_where(S_path, N_firstLine));
 	}
 	C_file.rewind();
 
@@ -405,7 +407,7 @@ int64_t cSetManagerAnalysis::_initPairedOrListGeneDef(cStrFile& C_file,
 	// counts as one)
 	if (!B_list) {
 		bool B_paired = true;
-		while (C_file.gets(S_line)) {
+		while (C_file.getsFilled(S_line)) {
 			splitGeneDefLine(S_line, Sa);
 			if (Sa.size() != 2) {
 				B_paired = false;
@@ -419,8 +421,8 @@ int64_t cSetManagerAnalysis::_initPairedOrListGeneDef(cStrFile& C_file,
 	}
 
 	uint64_t N_line = 0;
-	while (C_file.gets(S_line)) {
-		N_line++;
+	while (C_file.getsFilled(S_line)) {
+		N_line = C_file.lineNo();
 		_progress(S_func, N_line);
 		splitGeneDefLine(S_line, Sa);
 		if (!B_list) {
@@ -431,9 +433,7 @@ int64_t cSetManagerAnalysis::_initPairedOrListGeneDef(cStrFile& C_file,
 			C_add.addNamed(Sa[0], Sa[1]);
 			continue;
 		}
-		// gene variant variant ...; a blank line names the empty gene
-		if (Sa.empty())
-			Sa.emplace_back();
+		// gene variant variant ...
 		if (Sa[0] == S_INTERGENIC)
 			continue;
 		C_add.listLine(Sa[0], N_line, S_func);
@@ -442,7 +442,7 @@ int64_t cSetManagerAnalysis::_initPairedOrListGeneDef(cStrFile& C_file,
 	}
 	__notice(1, S_func, "%llu entries have ignored in this gene-set\n",
 		(unsigned long long)C_add.N_ignored);
-	return (int64_t)N_line;
+	return (int64_t)C_file.lineNo();
 }
 
 int64_t cSetManagerAnalysis::_initPLINKGeneDef(cStrFile& C_file, std::vector<xVariant>& Xa_vrt,
@@ -454,12 +454,10 @@ int64_t cSetManagerAnalysis::_initPLINKGeneDef(cStrFile& C_file, std::vector<xVa
 	std::vector<std::string> Sa;
 	bool B_inBlock = false;
 	uint64_t N_line = 0;
-	while (C_file.gets(S_line)) {
-		N_line++;
+	while (C_file.getsFilled(S_line)) {
+		N_line = C_file.lineNo();
 		_progress(S_func, N_line);
 		splitGeneDefLine(S_line, Sa);
-		if (Sa.empty())
-			continue;
 		const std::string& S_tok = Sa[0];
 		if (!B_inBlock) {
 			if (S_tok == "END")
@@ -480,7 +478,7 @@ int64_t cSetManagerAnalysis::_initPLINKGeneDef(cStrFile& C_file, std::vector<xVa
 	}
 	__notice(1, S_func, "%llu entries have ignored in this gene-set\n",
 		(unsigned long long)C_add.N_ignored);
-	return (int64_t)N_line;
+	return (int64_t)C_file.lineNo();
 }
 
 int64_t cSetManagerAnalysis::_initRangedGeneDef(cStrFile& C_file, std::vector<xVariant>& Xa_vrt,
@@ -506,8 +504,8 @@ int64_t cSetManagerAnalysis::_readRangedGeneDef(cStrFile& C_file,
 	std::string S_line;
 	std::vector<std::string> Sa;
 	uint64_t N_line = 0, N_skipped = 0;
-	while (C_file.gets(S_line)) {
-		N_line++;
+	while (C_file.getsFilled(S_line)) {
+		N_line = C_file.lineNo();
 		splitGeneDefLine(S_line, Sa);
 		if (Sa.size() < 4)
 			continue;
@@ -518,7 +516,7 @@ int64_t cSetManagerAnalysis::_readRangedGeneDef(cStrFile& C_file,
 			N_skipped++;
 	}
 	_assignRanges(C_add, Xa_vrt, Xa_byChr, N_skipped, N_annoRange, S_func);
-	return (int64_t)N_line;
+	return (int64_t)C_file.lineNo();
 }
 
 int64_t cSetManagerAnalysis::_readRefSeqGeneDef(cStrFile& C_file,
@@ -530,8 +528,9 @@ int64_t cSetManagerAnalysis::_readRefSeqGeneDef(cStrFile& C_file,
 	std::vector<std::string> Sa;
 
 	// Header: the position of each column name (first occurrence)
-	if (!C_file.gets(S_line))
+	if (!C_file.getsFilled(S_line))
 		return 0;
+	const uint64_t N_header = C_file.lineNo();
 	splitGeneDefLine(S_line, Sa);
 	std::map<std::string, size_t> Xm_col;
 	for (size_t k = 0; k < Sa.size(); k++)
@@ -542,18 +541,16 @@ int64_t cSetManagerAnalysis::_readRefSeqGeneDef(cStrFile& C_file,
 		auto X_it = Xm_col.find(Sa_need[k]);
 		if (X_it == Xm_col.end())
 			__halt(S_func, "RefSeq file format requires 4 mandatory fields: name, chrom, txStart "
-				"and txEnd%s", _where(S_path, 1).c_str());
+				"and txEnd%s", _where(S_path, N_header).c_str());
 		Na_col[k] = X_it->second;
 	}
 	size_t N_minCols = 1 + std::max(std::max(Na_col[0], Na_col[1]), std::max(Na_col[2], Na_col[3]));
 
 	std::vector<std::vector<_xGeneDefT1> > Xa_byChr((size_t)OPTION()->N_chrCount + 1);
 	uint64_t N_line = 0, N_skipped = 0;
-	while (C_file.gets(S_line)) {
-		N_line++;
+	while (C_file.getsFilled(S_line)) {
+		N_line = C_file.lineNo();
 		splitGeneDefLine(S_line, Sa);
-		if (Sa.empty())
-			continue;
 		if (Sa.size() < N_minCols)
 			__halt(S_func, "RefSeq line has [%zu] columns, but the header's mandatory columns "
 				"need [%zu]%s", Sa.size(), N_minCols, _where(S_path, N_line).c_str());
@@ -565,7 +562,7 @@ int64_t cSetManagerAnalysis::_readRefSeqGeneDef(cStrFile& C_file,
 			N_skipped++;
 	}
 	_assignRanges(C_add, Xa_vrt, Xa_byChr, N_skipped, N_annoRange, S_func);
-	return (int64_t)N_line + 1;
+	return (int64_t)C_file.lineNo();
 }
 
 } // namespace TORVEL

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <set>
 
 #include "core/common.h"
 #include "dataset/io.h"
@@ -76,7 +78,7 @@ cStrFile* _openPlain(const std::string& S_path, const char* S_desc)
 		}
 		::rewind(H);
 	}
-	return new cStrFile(H);
+	return new cStrFile(H, S_path.c_str(), S_desc);
 }
 
 } // namespace
@@ -226,15 +228,21 @@ void cSetManagerAnalysis::_readGeneSetFile()
 {
 	std::string S_line;
 	std::vector<std::string> Sa;
-	uint64_t N_line = 0;
-	while (H_geneSetFile->gets(S_line)) {
-		N_line++;
+	// The names listed for each set so far: a gene counts once in a set,
+	// however often it is listed (on one line or on several)
+	std::map<std::string, std::set<std::string> > Xm_listed;
+	while (H_geneSetFile->getsFilled(S_line)) {
 		splitGeneDefLine(S_line, Sa);
-		if (Sa.empty())
-			__halt_format(S_SETMGR, INVL_FILE_INCMPL, "Gene-set mapping file",
-				S_geneSetPath.c_str(), N_line > (uint64_t)INT_MAX ? INT_MAX : (int)N_line);
 		std::vector<std::string>& Sa_genes = Xm_geneSetDef[Sa[0]];
+		std::set<std::string>& Xs_listed = Xm_listed[Sa[0]];
 		for (size_t k = 1; k < Sa.size(); k++) {
+			if (!Xs_listed.insert(Sa[k]).second) {
+				__output("NOTE", 32, 1, S_SETMGR, "Gene [%s] is listed more than once in gene "
+					"set [%s] (line [%llu] of [%s]), counted once\n", Sa[k].c_str(),
+					Sa[0].c_str(), (unsigned long long)H_geneSetFile->lineNo(),
+					S_geneSetPath.c_str());
+				continue;
+			}
 			if (Xm_geneDef.count(Sa[k]))
 				Sa_genes.push_back(Sa[k]);
 			Xm_geneSetOrigSize[Sa[0]]++;

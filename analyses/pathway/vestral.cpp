@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <condition_variable>
 #include <exception>
 #include <cmath>
@@ -880,17 +881,28 @@ void cVestralAnalysis::run()
 			Xm_index[X_g.first] = N_idx++;
 		std::string S_line, S_a, S_b;
 		uint64_t N_lines = 0;
-		while (C_file.gets(S_line)) {
+		// A pair is analysed once, in either order
+		std::set<std::pair<int, int> > Xs_done;
+		while (C_file.getsFilled(S_line)) {
 			N_lines++;
+			const uint64_t N_at = C_file.lineNo();
 			if (!_twoWords(S_line, S_a, S_b))
-				__halt("_getString", "Null pointer given to make string in function [%s]",
-					"_getString");
+				__halt_format(S_func, INVL_FILE_INCMPL, "File contains gene pairs to test GxG",
+					S_path, N_at > (uint64_t)INT_MAX ? INT_MAX : (int)N_at);
 			auto X_a = Xm_index.find(S_a), X_b = Xm_index.find(S_b);
 			if (X_a == Xm_index.end() || X_b == Xm_index.end())
 				continue;
+			const std::pair<int, int> X_pair(std::min(X_a->second, X_b->second),
+				std::max(X_a->second, X_b->second));
+			if (!Xs_done.insert(X_pair).second) {
+				__output("NOTE", 32, 1, S_func, "Gene pair [%s] and [%s] in line [%llu] of [%s] "
+					"was given before, analysed once\n", S_a.c_str(), S_b.c_str(),
+					(unsigned long long)N_at, S_path);
+				continue;
+			}
 			N_passes++;
 			N_analysed += run2(N_pheno, N_complete, Ba_excl.get(), B_modelType,
-				{ std::min(X_a->second, X_b->second), std::max(X_a->second, X_b->second) });
+				{ X_pair.first, X_pair.second });
 		}
 		if (!N_passes)
 			__halt_format(S_func, NULL_PATHWAY_GENEPAIR, ("none of the [" +

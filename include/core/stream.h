@@ -7,6 +7,12 @@
 // A gzip stream that ends before its trailer (a cut file) stops the run at its
 // end, naming the file, whether it is read by lines or in blocks.
 // Lines are always read whole: a line never comes back as two records.
+// Every line read is checked as text: a NUL byte, or a carriage return that
+// no line feed follows (CR-only line ends, which would make the whole file
+// one line), stops the run naming the file and the line. A CR LF line end
+// is kept as read, and so is a bare carriage return at the very end of the
+// input. The stream counts the lines it has read (blank ones included), so
+// readers report the file's own line numbers (lineNo()).
 //
 // cNetFile is the unfinished HTTP stream; its reading operations stay pure, so
 // it cannot be instantiated.
@@ -14,6 +20,7 @@
 #define __KALDEN_CORE_STREAM_H__
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -81,14 +88,16 @@ class cStrFile : public cStream {
 	char* Sp_lineBuf = nullptr;		// reusable buffer of whole-line reads (malloc)
 	size_t N_lineCap = 0;
 	char B_stdin = 0;				// 1 when reading standard input (".")
+	uint64_t N_lineNo = 0;			// lines read since the start of the input
 
 	// Name shown in messages about this stream.
 	const char* _label() const;
 	// One raw line (line end kept) appended to an empty string; false when
-	// nothing could be read.
+	// nothing could be read. Counts the line and refuses one that is not
+	// text (see isText).
 	bool _readLine(std::string& S_line);
-	// The next character without consuming it; EOF at the end.
-	int _peek();
+	// Stops the run: the line just read is not text.
+	[[noreturn]] void _refuseLine(const char* S_line, size_t N_len);
 	// Stops the run when the library reports a read error.
 	void _checkError(const char* S_func);
 	// At the end of the input (a read came back short): stops the run when
@@ -103,8 +112,9 @@ public:
 	cStrFile(const char* path, const char* description = nullptr,
 		char mayFail = 0, char binary = 0);
 	// Wraps an already open plain stream; the stream is closed with the
-	// object.
-	explicit cStrFile(FILE* file);
+	// object. The name and the role, when given, are those its messages show.
+	explicit cStrFile(FILE* file, const char* name = nullptr,
+		const char* description = nullptr);
 	~cStrFile() override;
 
 	int open(const char* path, const char* description = nullptr,
@@ -126,6 +136,18 @@ public:
 	// verbose rules as gets(buffer, size). False only at the end of the
 	// input.
 	bool gets(std::string& S_line);
+	// The next line that holds anything besides blanks, tabs and line ends
+	// (line end kept); empty and blank lines are passed over whatever
+	// --passemptyline says. False only at the end of the input.
+	bool getsFilled(std::string& S_line);
+	// Number in the file of the line read last (1 for the first line; 0
+	// before any). Blank lines count, skipped or not.
+	uint64_t lineNo() const { return N_lineNo; }
+	// After a seek to the start of a line: the number of lines before it.
+	void setLineNo(uint64_t N_before) { N_lineNo = N_before; }
+	// True when the line can be text: no NUL byte, and no carriage return
+	// but one right before the line feed or at the end of the text.
+	static bool isText(const char* S_line, size_t N_len);
 	// One whole line of any length without its line feed (a carriage return
 	// before it stays), in a new buffer the caller releases with free().
 	// An empty line gives an empty text; null only at the end of the input.

@@ -7,7 +7,8 @@
 // or tab between its fields is split on commas (blanks and tabs still
 // separate), and once a data line of a file was split on commas the comma is
 // that file's delimiter. Two commas in a row give an empty field; a single
-// trailing comma gives none. The first line is a header "FID IID name..."
+// trailing comma gives none. Empty and blank lines are skipped (before the
+// header too); messages give the line's number in the file. The first line is a header "FID IID name..."
 // (the two ID headers compared without regard to case; other names with
 // --sampvarflag fid=/iid=; no FID column with the flag nofid). With
 // --nosampvarhdr there is no header and the columns are named V1, V2, ...

@@ -143,8 +143,9 @@ public:
 	// pairs converted on the pool. A third allele stops the run naming the
 	// variant, the sample and the file. RAW tokens: 0/1/2, another whole
 	// number missing, the --misgeno text (any case) missing, anything else
-	// refused. Refusals (errors 45, 46, 75, 99, 6, 5, 77, 85, 86, 88, 76)
-	// name the file and the line. Thread-invariant: per-sample missing
+	// refused. Empty and blank lines are skipped anywhere in a PED/RAW file
+	// (before the first line too). Refusals (errors 45, 46, 75, 99, 6, 5,
+	// 77, 85, 86, 88, 76) name the file and its own line. Thread-invariant: per-sample missing
 	// counts are merged after the pass.
 	void _loadPED(const char* S_path);
 	void _loadLGEN(const char* S_path);

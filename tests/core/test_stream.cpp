@@ -113,7 +113,7 @@ TEST(StrFile, ReadsPlainAndGzipByContent)
 		{ "packed.dat", MIXED, true },        // gzip without .gz
 		{ "notpacked.gz", MIXED, false },     // plain with .gz
 		{ "one", "x", false },
-		{ "two", std::string("\x1f\x00", 2), false },
+		{ "two", "\x1f\x8a", false },
 	};
 	TempDir d;
 	for (const Case& c : cases) {
@@ -183,6 +183,71 @@ TEST(StrFileDeath, LineLongerThanBufferHalts)
 			f.gets(buf, sizeof(buf));
 		}, ::testing::ExitedWithCode(1), "long.*buffer of \\[5\\] bytes");
 	}
+}
+
+// Empty and blank lines are passed over by getsFilled; lineNo() counts every
+// line read, so readers report the file's own line numbers. CR LF line ends,
+// and a bare carriage return ending the input, are read as before.
+TEST(StrFile, GetsFilledSkipsBlankLinesAndLineNumbersCountThem)
+{
+	TempDir d;
+	for (bool gz : { false, true }) {
+		SCOPED_TRACE(gz ? "gzip" : "plain");
+		std::string path = d.file("filled");
+		put(path, " \n\t\r\nx 1\n\n  \ny\r\nz\r", gz);
+		cStrFile f(path.c_str());
+		std::string s;
+		Lines got;
+		std::vector<uint64_t> at;
+		while (f.getsFilled(s)) {
+			got.push_back(s);
+			at.push_back(f.lineNo());
+		}
+		EXPECT_EQ(got, (Lines{ "x 1\n", "y\r\n", "z\r" }));
+		EXPECT_EQ(at, (std::vector<uint64_t>{ 3, 6, 7 }));
+		f.rewind();
+		EXPECT_EQ(f.lineNo(), 0u);
+		ASSERT_TRUE(f.gets(s));
+		EXPECT_EQ(f.lineNo(), 1u);
+	}
+}
+
+// A NUL byte, or CR-only line ends, stop the run naming the file and the
+// line, whatever reads the line. Fault prevented: a NUL ended the line
+// silently (the rest of a BIM line was lost), and a file with CR-only line
+// ends was read as one line.
+TEST(StrFileDeath, NulByteAndCrOnlyLineEndsHalt)
+{
+	struct Case {
+		const char* name;
+		std::string content;
+		const char* message;
+	} cases[] = {
+		{ "nul", std::string("a b\nc\0d\ne\n", 10), "line \\[2\\] holds a NUL byte" },
+		{ "nullast", std::string("a\nb\0c", 5), "line \\[2\\] holds a NUL byte" },
+		{ "cr", "1 a\r2 b\r3 c\r", "line \\[1\\] holds a carriage return that no line feed "
+			"follows: the file has CR-only line ends" },
+		{ "crlate", "1 a\r\n2 b\r3 c\r\n", "line \\[2\\] holds a carriage return" },
+	};
+	const std::function<void(cStrFile&)> Xa_read[] = {
+		[](cStrFile& f) { std::string s; while (f.gets(s)) {} },
+		[](cStrFile& f) { std::string s; while (f.getsFilled(s)) {} },
+		[](cStrFile& f) { while (char* p = f.ugets()) free(p); },
+		[](cStrFile& f) { char buf[64]; while (f.gets(buf, sizeof(buf))) {} },
+	};
+	TempDir d;
+	for (const Case& c : cases)
+		for (bool gz : { false, true }) {
+			SCOPED_TRACE(std::string(c.name) + (gz ? " gzip" : " plain"));
+			std::string path = d.file(c.name);
+			put(path, c.content, gz);
+			for (const auto& fn_read : Xa_read)
+				EXPECT_EXIT({
+					cStrFile f(path.c_str(), "Test");
+					fn_read(f);
+				}, ::testing::ExitedWithCode(1), std::string("\\[Test\\] file \\[.*") +
+					c.name + "\\] error : " + c.message);
+		}
 }
 
 TEST(StrFile, TenMegabyteLineIsWhole)

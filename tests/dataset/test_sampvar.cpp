@@ -228,17 +228,21 @@ TEST(SampVarLines, RefusedLines)
 		std::string S_msg;
 	} Xa_case[] = {
 		{ "FID IID X Y\nF1 S1 1 2\nF1 S2\n", {}, "Sample variable file] file [" },
-		{ "FID IID X Y\nF1 S1 1 2\nF1 S2\n", {}, "sv1.txt] have incomplete data in line [2]" },
-		{ "FID IID X Y\nF1 S1 1 2\n\n", {}, "sv1.txt] have incomplete data in line [2]" },
+		{ "FID IID X Y\nF1 S1 1 2\nF1 S2\n", {}, "sv1.txt] have incomplete data in line [3]" },
+		// Blank lines are skipped (the header too may follow some) and the
+		// lines are numbered in the file. Fault prevented: a blank line was
+		// refused, and the numbers left out the header
+		{ "\nFID IID X Y\n\nF1 S1 1 2\n \t\nF1 S2\n", {},
+			"sv1.txt] have incomplete data in line [6]" },
 		{ "FID IID X Y\nF1 S1 1 2\nF1 S2 2 3\nF2 S3 1\nF2 S4 1 2\n", {},
-			"sv1.txt] have incomplete data in line [3]" },
+			"sv1.txt] have incomplete data in line [4]" },
 		{ "FID IID X Y\nF1 S1 1 2\nF1 S2 1 2 3\nF2 S3 1 2\nF2 S4 1 2\n", {},
 			"[F1::S2] have invalid number of phenotypes in [" },
 		{ "FID IID X Y\nF1 S1 1 2\nF1 S2 1 2 3\nF2 S3 1 2\nF2 S4 1 2\n", {},
-			"sv1.txt] at line [2]" },
+			"sv1.txt] at line [3]" },
 		{ "FID IID X Y\nF1 S1 1 2\nF1 S2 1 2\nF1 S1 1 2\n", {}, "Sample [F1::S1] in [" },
 		{ "FID IID X Y\nF1 S1 1 2\nF1 S2 1 2\nF1 S1 1 2\n", {},
-			"sv1.txt] is duplicated! (lines [1] and [3])" },
+			"sv1.txt] is duplicated! (lines [2] and [4])" },
 		{ "FID IID X Y\nF1 S1 1 2\nF9 S2 1 2\n", {},
 			"Sample [F9::S2] registered [F1] family in data (in [" },
 		{ "IID X Y\nS1 1 2\n", { "--sampvarflag", "nofid" },

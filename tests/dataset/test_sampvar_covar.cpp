@@ -238,7 +238,7 @@ TEST(SampVarCovar, RefusedValues)
 			"Covariate [AGE] recognized as real number, but factor-like [n/a] found for sample "
 			"[F1::S2] in [" },
 		{ "FID IID AGE\nF1 S1 35\nF1 S2 n/a\nF2 S3 1\nF2 S4 1\n", { "--cname", "AGE" },
-			"sv1.txt] at line [2]" },
+			"sv1.txt] at line [3]" },
 		{ "FID IID AGE\nF1 S1 35\nF1 S2 1\nF2 S3 1\nF2 S4 1\n",
 			{ "--cname", "AGE", "--baseline", "AGE=1" },
 			"Covariate [AGE] recognized as real number, but --baseline has assigned to determine "
@@ -249,7 +249,7 @@ TEST(SampVarCovar, RefusedValues)
 		{ "FID IID T\nF1 S1 0\nF1 S2 1\nF2 S3 2\nF2 S4 1\n", { "--cname", "!T" },
 			"More than two value found for column [!T] in [" },
 		{ "FID IID T\nF1 S1 0\nF1 S2 1\nF2 S3 2\nF2 S4 1\n", { "--cname", "!T" },
-			"sv1.txt], ! operator cannot be applied (value [2] at line [3])" },
+			"sv1.txt], ! operator cannot be applied (value [2] at line [4])" },
 		// A negation of values other than 0 and 1 would give wrong values
 		{ "FID IID T\nF1 S1 1\nF1 S2 2\nF2 S3 1\nF2 S4 2\n", { "--cname", "!T" },
 			"Value [2] found for column [T] in [" },

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Gene definitions and gene sets end to end on tests/data/plink/dummy: the
 # variant index's status file, the manager's notices for each layout and for
-# the gene-set file, several gene files merged, --gsetconsec, error 91 when
+# the gene-set file, several gene files merged, --gsetconsec, a gene listed
+# twice for a set (on tests/data/vestral/e2e), error 91 when
 # no gene is left, and the refusals of bad files and options, each naming
 # what it refuses.
 set -u
 bin=$(realpath "$1")
 data=$(realpath "$2")/plink
+v=$(realpath "$2")/vestral/e2e
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 1
@@ -54,6 +56,35 @@ run --set paired.txt,plink.set,list.txt --gsetconsec 2
 [ $rc -eq 0 ] || { cat shown >&2; fail "--gsetconsec exit status $rc"; }
 has "[2 gene-sets] defined by [--gsetconsec 2]" "--gsetconsec"
 
+# An empty line in the gene-set file is skipped. Fault prevented: it stopped
+# the run ("incomplete data in line [2]")
+printf 'P1 GA\n\nP2 GB\n' > blank.txt
+run --set paired.txt --geneset blank.txt
+[ $rc -eq 0 ] || { cat shown >&2; fail "blank gene-set line: exit status $rc"; }
+has "[2 gene-sets] loaded from [blank.txt]" "blank gene-set line"
+
+# A gene listed again for a set counts once, with a note; the two-gene rule
+# counts distinct genes. Fault prevented: the repeat was analysed twice (two
+# rows of the gene, its variants counted twice in NVARIANT) and "P2 G4 G4"
+# passed as a set of two genes
+printf 'P1 G1 G2 G1 G3\nP2 G4 G4\nP3 G7 G8\nP3 G9 G8\n' > dup.sets
+printf 'P1 G1 G2 G3\nP2 G4\nP3 G7 G8 G9\n' > once.sets
+for s in once dup; do
+	"$bin" --ped "$v/e2e.ped" --map "$v/e2e.map" --set "$v/e2e.genes" --geneset $s.sets \
+		--sampvar "$v/e2e.pheno" --pname trait --vestral --prolambda 1,10 --nperm 9 --seed 7 \
+		--out $s 2>err; rc=$?
+	plain err > shown
+	[ $rc -eq 0 ] || { cat shown >&2; fail "repeated genes ($s): exit status $rc"; }
+done
+has "Gene [G1] is listed more than once in gene set [P1] (line [1] of [dup.sets]), counted once" "repeated genes"
+has "Gene [G4] is listed more than once in gene set [P2] (line [2] of [dup.sets]), counted once" "repeated genes"
+has "Gene [G8] is listed more than once in gene set [P3] (line [4] of [dup.sets]), counted once" "repeated genes"
+for t in pathway gene; do
+	cmp -s once.vestral.$t.res dup.vestral.$t.res || fail "repeated genes: $t table differs"
+done
+[ "$(cut -f1 dup.vestral.pathway.res | tr '\n' ' ')" = "PATHWAY P1 P3 " ] ||
+	fail "repeated genes: pathways $(cut -f1 dup.vestral.pathway.res | tr '\n' ' ')"
+
 # No gene left: error 91 (a gene-set file alone, or no variant of the
 # dataset named)
 printf 'GX snpNONE\nGY snpNONE2\n' > none.txt
@@ -70,7 +101,6 @@ done
 # Refusals: each row the options and a fragment the message must hold
 printf 'G1 snp0\nG2 snp1\nG1 snp2\n' > split.txt
 printf 'G1\nsnp0\nEND\nEND\n' > end.set
-printf 'P1 GA\n\nP2 GB\n' > blank.txt
 : > empty.txt
 printf '1 100 200 G1\n' > ranged.txt
 while IFS='|' read -r msg args; do
@@ -85,7 +115,6 @@ Set identifier [G1] is duplicated [3] line (file [split.txt])|--set split.txt
 END identifier used double times at [4] line (file [end.set])|--set end.set
 Given gene-set file have empty content! (file [empty.txt])|--set empty.txt
 Argument [setspan] is not valid option name (file [ranged.txt])|--set ranged.txt
-[Gene-set mapping file] file [blank.txt] have incomplete data in line [2]|--set paired.txt --geneset blank.txt
 Failed to open [1] th gene-set definition file [missing.txt]|--set paired.txt,missing.txt
 Failed to open [Gene-set definition] file [missing.txt]|--set paired.txt --geneset missing.txt
 [--gsetconsec] option and [--geneset] option are mutually exclusive!|--set paired.txt --geneset sets.txt --gsetconsec 2

@@ -78,10 +78,22 @@ run out/gx --pname trait --set gx.genes --gesca --gxg --gxglist pairs.txt --prol
 [ -z "$(find . -path ./out -prune -o -name '*G1.gesca*' -print)" ] || fail "--gxglist wrote outside out/"
 grep -q "^G1\*G3->PHENOTYPE	\|^G3\*G4->PHENOTYPE	" out/gx.G3_G4.gesca.latent.res ||
 	fail "--gxglist: no interaction latent"
-printf 'G1 G2\n\n' > badpairs.txt
+# Blank lines are skipped and a pair given again (in either order) is
+# analysed once, with a note; a line of one gene is refused naming the file
+# and the line. Fault prevented: an empty line stopped the run after the
+# first pair with "Null pointer given to make string", and a repeated pair
+# was fitted again over the same files
+printf '\nG3 G4\n \t\nG4 G3\n\n' > reppairs.txt
+run rep --pname trait --set gx.genes --gesca --gxg --gxglist reppairs.txt --prolambda 1 --nperm 5
+[ $rc -eq 0 ] || { cat shown >&2; fail "repeated --gxglist pair: exit status $rc"; }
+has "Gene pair [G4] and [G3] in line [4] of [reppairs.txt] was given before, analysed once" \
+	"repeated --gxglist pair"
+[ "$(grep -c "True estimation of GESCA" rep.log)" -eq 1 ] || fail "repeated --gxglist pair fitted twice"
+printf 'G3 G4\n\nG1\n' > badpairs.txt
 run bad --pname trait --set gx.genes --gesca --gxg --gxglist badpairs.txt --prolambda 1 --nperm 5
-[ $rc -eq 1 ] || fail "empty --gxglist line: exit status $rc"
-has "Null pointer given to make string" "empty --gxglist line"
+[ $rc -eq 1 ] || fail "one-gene --gxglist line: exit status $rc"
+has "[File contains gene pairs to test GxG] file [badpairs.txt] have incomplete data in line [3]" \
+	"one-gene --gxglist line"
 
 # A GeSCA pass left with nothing to analyse stops with a numbered error
 # that says why (it used to end with a warning, "successfully complete",

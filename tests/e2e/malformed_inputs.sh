@@ -80,6 +80,18 @@ big_fileset() {
 	awk -v n="$1" 'BEGIN { for (i = 1; i <= n; i++) print "1 v" i " 0 " i " A C" }' > grm.bim
 }
 
+# lead <file>...: an empty line and a line of blanks before the first line
+lead() {
+	local f
+	for f; do
+		{ printf '\n \t\n'; cat "$f"; } > "$f.l" && mv "$f.l" "$f"
+	done
+}
+# cronly <file>: every line end a bare carriage return
+cronly() { tr '\n' '\r' < "$1" > "$1.c" && mv "$1.c" "$1"; }
+# paired <file>: the list-layout gene file rewritten as "gene variant" lines
+paired() { awk '{ for (i = 2; i <= NF; i++) print $1, $i }' "$1" > "$1.p" && mv "$1.p" "$1"; }
+
 # Post-run checks (run inside the row's copy, after the run)
 # peak_mb <max> <options>: the run with these options peaks below max MB
 peak_mb() {
@@ -268,21 +280,21 @@ done <<'TABLE'
 0|blanks ref.fam ref.map|--lgen ref.lgen --makebed||same res.bed res.bim res.fam
 1|gzcut ref.lgen 300|--lgen ref.lgen|GZIP library error;while reading [ref.lgen]|
 # ---- Sample-variable file ----
-1|line 3 sv.txt 's/\t[^\t]*$//'|--bed grm.bed --sampvar sv.txt --cname AGE,BMI|file [sv.txt] have incomplete data in line [2]|
-1|line 3 sv.txt 's/$/\t7/'|--bed grm.bed --sampvar sv.txt --cname AGE,BMI|invalid number of phenotypes in [sv.txt] at line [2]|
-1|line 3 sv.txt 's/\t[^\t]*$/\tabc/'|--bed grm.bed --sampvar sv.txt --pname BMI|Phenotype [BMI] have invalid value [abc];in [sv.txt] at line [2]|
-1|line 3 sv.txt 's/\t[^\t]*$/\tabc/'|--bed grm.bed --sampvar sv.txt --cname AGE,BMI|Covariate [BMI] recognized as real number, but factor-like [abc];in [sv.txt] at line [2]|
+1|line 3 sv.txt 's/\t[^\t]*$//'|--bed grm.bed --sampvar sv.txt --cname AGE,BMI|file [sv.txt] have incomplete data in line [3]|
+1|line 3 sv.txt 's/$/\t7/'|--bed grm.bed --sampvar sv.txt --cname AGE,BMI|invalid number of phenotypes in [sv.txt] at line [3]|
+1|line 3 sv.txt 's/\t[^\t]*$/\tabc/'|--bed grm.bed --sampvar sv.txt --pname BMI|Phenotype [BMI] have invalid value [abc];in [sv.txt] at line [3]|
+1|line 3 sv.txt 's/\t[^\t]*$/\tabc/'|--bed grm.bed --sampvar sv.txt --cname AGE,BMI|Covariate [BMI] recognized as real number, but factor-like [abc];in [sv.txt] at line [3]|
 # Values beyond the double range are refused as "inf" is, the first value
 # of a covariate as well. Fault prevented: 1e400 read as 1e308, -1e400 as
 # -1e308
-1|line 3 sv.txt 's/\t[^\t]*$/\t1e400/'|--bed grm.bed --sampvar sv.txt --pname BMI|Phenotype [BMI] have invalid value [1e400] for sample [F1::S1] in [sv.txt] at line [2]|
-1|line 3 sv.txt 's/\t[^\t]*$/\tinf/'|--bed grm.bed --sampvar sv.txt --pname BMI|Phenotype [BMI] have invalid value [inf] for sample [F1::S1] in [sv.txt] at line [2]|
-1|line 3 sv.txt 's/\t[^\t]*$/\t1e400/'|--bed grm.bed --sampvar sv.txt --cname AGE,BMI|Covariate [BMI] have invalid value [1e400] for sample [F1::S1] in [sv.txt] at line [2]|
-1|line 2 sv.txt 's/\t[^\t]*$/\t-1e400/'|--bed grm.bed --sampvar sv.txt --cname AGE,BMI|Covariate [BMI] have invalid value [-1e400] for sample [F0::S0] in [sv.txt] at line [1]|
-1|line 3 sv.txt 's/\t[^\t]*$/\t0.001e400/'|--bed grm.bed --sampvar sv.txt --cname BMI^2|Covariate [BMI^2] requires a number in column [BMI], but [0.001e400] found;in [sv.txt] at line [2]|
+1|line 3 sv.txt 's/\t[^\t]*$/\t1e400/'|--bed grm.bed --sampvar sv.txt --pname BMI|Phenotype [BMI] have invalid value [1e400] for sample [F1::S1] in [sv.txt] at line [3]|
+1|line 3 sv.txt 's/\t[^\t]*$/\tinf/'|--bed grm.bed --sampvar sv.txt --pname BMI|Phenotype [BMI] have invalid value [inf] for sample [F1::S1] in [sv.txt] at line [3]|
+1|line 3 sv.txt 's/\t[^\t]*$/\t1e400/'|--bed grm.bed --sampvar sv.txt --cname AGE,BMI|Covariate [BMI] have invalid value [1e400] for sample [F1::S1] in [sv.txt] at line [3]|
+1|line 2 sv.txt 's/\t[^\t]*$/\t-1e400/'|--bed grm.bed --sampvar sv.txt --cname AGE,BMI|Covariate [BMI] have invalid value [-1e400] for sample [F0::S0] in [sv.txt] at line [2]|
+1|line 3 sv.txt 's/\t[^\t]*$/\t0.001e400/'|--bed grm.bed --sampvar sv.txt --cname BMI^2|Covariate [BMI^2] requires a number in column [BMI], but [0.001e400] found;in [sv.txt] at line [3]|
 # Large values inside the range are kept
 0|line 3 sv.txt 's/\t[^\t]*$/\t1.5e300/'|--bed grm.bed --sampvar sv.txt --pname BMI --makepheno||grep -q '1.5e+300' res.pheno.mat
-1|sed -n 3p sv.txt >> sv.txt|--bed grm.bed --sampvar sv.txt --cname AGE|Sample [F1::S1] in [sv.txt] is duplicated! (lines [2] and [21])|
+1|sed -n 3p sv.txt >> sv.txt|--bed grm.bed --sampvar sv.txt --cname AGE|Sample [F1::S1] in [sv.txt] is duplicated! (lines [3] and [22])|
 # A dataset sample without a line. Fault prevented: the refusal named
 # neither the file nor the list of the missing samples
 1|line 3 sv.txt 's/S1/SX/'|--bed grm.bed --sampvar sv.txt --cname AGE|[1] samples are lacked in sample variable file [sv.txt], listed in [res.sampvar.missing.lst]|grep -qx 'F1	S1' res.sampvar.missing.lst
@@ -290,14 +302,13 @@ done <<'TABLE'
 0|crlf sv.txt && nofinal sv.txt|--bed grm.bed --sampvar sv.txt --cname AGE,BMI --pname AGE --makecov --makepheno||same res.covar.mat res.pheno.mat
 1|gzcut sv.txt 100|--bed grm.bed --sampvar sv.txt --cname AGE|GZIP library error;while reading [sv.txt]|
 # Ten megabytes of extra values on one line, read whole
-1|long sv.txt 3 0 7 10000000|--bed grm.bed --sampvar sv.txt --cname AGE|invalid number of phenotypes in [sv.txt] at line [2]|
+1|long sv.txt 3 0 7 10000000|--bed grm.bed --sampvar sv.txt --cname AGE|invalid number of phenotypes in [sv.txt] at line [3]|
 # ---- Gene definitions and gene sets ----
 1|line 2 genes.txt 's/^G2/G1/'|--bed grm.bed --set genes.txt|Set identifier [G1] is duplicated [2] line (file [genes.txt])|
 1|: > genes.txt|--bed grm.bed --set genes.txt|Given gene-set file have empty content! (file [genes.txt])|
 # A gene line without variants adds no gene
 0|line 2 genes.txt 's/ .*//'|--bed grm.bed --set genes.txt --geneset sets.txt|[2 gene-sets] loaded from [sets.txt];2 gene set loaded|
 0|crlf genes.txt sets.txt && nofinal genes.txt sets.txt|--bed grm.bed --set genes.txt --geneset sets.txt --verbose|[2 gene-sets] loaded from [sets.txt];3 gene set loaded|same res.variant.map.res
-1|printf '\n' >> sets.txt && printf 'P3 G1\n' >> sets.txt|--bed grm.bed --set genes.txt --geneset sets.txt|file [sets.txt] have incomplete data in line [3]|
 # Gene files are read uncompressed, by name: a gzip file or a directory is
 # refused saying so. Fault prevented: "No gene definition left after
 # matching with dataset", "incomplete data in line [n]", "Is a directory"
@@ -336,6 +347,47 @@ done <<'TABLE'
 # (1e-310 on the diagonal), gave a table of -nan with exit status 0
 1|sed -i -E '2,$s/[^\t]+/0/g' sq.cor|--bed grm.bed --cor sq.cor --freq blue|The sample weights from the inverse sample relatedness matrix sum to 0, so no allele frequency can be estimated from it|
 1|awk -F'\t' -v OFS='\t' 'NR > 1 { for (i = 1; i <= NF; i++) if ($i != "") $i = i == NR - 1 ? "1e-310" : 0 } 1' sq.cor > x && mv x sq.cor|--bed grm.bed --cor sq.cor --freq blue|The sample weights from the inverse sample relatedness matrix are not all finite (their sum is [inf])|
+# ---- Blank lines, NUL bytes, CR-only line ends ----
+# A NUL byte is refused naming the file and the line, in every text input,
+# plain or gzip, and through the pool's BIM parse (a NUL before the line
+# feed). Fault prevented: a NUL ended the line silently (a BIM line lost its
+# alleles and was read as four columns)
+1|line 3 grm.bim 's/\t1020\t/\t1020\x00/'|--bed grm.bed --makebed|INVL_FILE_GENERAL;[BIM file] file [grm.bim] error : line [3] holds a NUL byte|[ ! -e res.bim ]
+1|big_fileset 5000 && zero_bed 5000 && line 3000 grm.bim 's/$/\x00/'|--bed grm.bed --thread 4|[BIM file] file [grm.bim] error : line [3000] holds a NUL byte|
+1|line 4 grm.fam 's/ 0 0 / 0\x000 /' && gzip grm.fam && mv grm.fam.gz grm.fam|--bed grm.bed|[FAM file] file [grm.fam] error : line [4] holds a NUL byte|
+1|line 2 genes.txt 's/ v4 / v4\x00/'|--bed grm.bed --set genes.txt|[Gene definition] file [genes.txt] error : line [2] holds a NUL byte|
+1|line 2 sv.txt 's/\t31\t/\t31\x00/'|--bed grm.bed --sampvar sv.txt --cname AGE|file [sv.txt] error : line [2] holds a NUL byte|
+# CR-only line ends are refused saying so. Fault prevented: such a FAM was
+# one sample ("BED size is larger than expected"), such a BIM an indel
+# variant
+1|cronly grm.fam|--bed grm.bed|[FAM file] file [grm.fam] error : line [1] holds a carriage return that no line feed follows: the file has CR-only line ends|
+1|cronly grm.bim|--bed grm.bed|[BIM file] file [grm.bim] error : line [1] holds a carriage return that no line feed follows|
+1|cronly genes.txt|--bed grm.bed --set genes.txt|[Gene definition] file [genes.txt] error : line [1] holds a carriage return|
+# Empty and blank lines are skipped in gene files of every layout, first
+# ones included, and never decide the layout; messages give the file's own
+# line. Fault prevented: a blank line made a list file a duplicated gene
+# ("Set identifier [..] is duplicated"), a blank first line made it a PLINK
+# set file, and a blank gene-set line stopped the run ("incomplete data")
+0|blanks genes.txt sets.txt|--bed grm.bed --set genes.txt --geneset sets.txt --verbose|Given gene definition is list form;[2 gene-sets] loaded from [sets.txt];3 gene set loaded|same res.variant.map.res
+0|lead genes.txt sets.txt|--bed grm.bed --set genes.txt --geneset sets.txt --verbose|Given gene definition is list form;[2 gene-sets] loaded from [sets.txt];3 gene set loaded|same res.variant.map.res
+0|paired genes.txt && lead genes.txt && blanks genes.txt|--bed grm.bed --set genes.txt --geneset sets.txt --verbose|Given gene-set is identified as paired form;3 gene set loaded|same res.variant.map.res
+1|paired genes.txt && lead genes.txt && line 9 genes.txt 's/^G3/G1/'|--bed grm.bed --set genes.txt|Set identifier [G1] is duplicated [9] line (file [genes.txt])|
+0|printf '\n \n' >> sets.txt && printf 'P3 G1\n' >> sets.txt|--bed grm.bed --set genes.txt --geneset sets.txt|[3 gene-sets] loaded from [sets.txt]|
+# A gene listed twice for a set counts once, with a note naming the line
+0|blanks sets.txt && printf 'P3 G1 G3 G1\n' >> sets.txt|--bed grm.bed --set genes.txt --geneset sets.txt|Gene [G1] is listed more than once in gene set [P3] (line [5] of [sets.txt]), counted once|
+# PED sample lines: blank lines skipped anywhere, the lines numbered in the
+# file. Fault prevented: a line of blanks stopped the run through the
+# tokenizer, two empty lines in a row ended the samples there, and the
+# refusals numbered the records
+0|lead grm.ped && blanks grm.ped && sed -i '8{p;s/.*//;p;p}' grm.ped|--ped grm.ped --makebed|Data file loaded [20 sample(s)/310 variant(s)]|same res.bed res.bim res.fam
+1|blanks grm.ped && line 5 grm.ped 's/ S3 / S1 /'|--ped grm.ped|Sample [F3:S1] have duplicated record in line [5] of [grm.ped]|
+1|lead grm.ped && line 4 grm.ped 's/ S1 / S0 /'|--ped grm.ped|Sample [F1:S0] have duplicated record in line [4] of [grm.ped]|
+1|blanks grm.ped && line 5 grm.ped 's/ [^ ]* [^ ]*$//'|--ped grm.ped|found [309/309] in line [5] of [grm.ped]|
+# Sample-variable files: blank lines skipped, the messages numbered by the
+# file's lines. Fault prevented: a blank line was refused, and the numbers
+# left out the header
+0|lead sv.txt && blanks sv.txt|--bed grm.bed --sampvar sv.txt --cname AGE,BMI --pname AGE --makecov --makepheno||same res.covar.mat res.pheno.mat
+1|blanks sv.txt && line 5 sv.txt 's/\t[^\t]*$/\tabc/'|--bed grm.bed --sampvar sv.txt --pname BMI|Phenotype [BMI] have invalid value [abc];in [sv.txt] at line [5]|
 TABLE
 [ "$n" -gt 0 ] || fail "no row ran"
 exit 0

@@ -625,6 +625,12 @@ TEST(DosageReader, Halts)
 		// A FAM phenotype that is not a number (it used to read as 0)
 		{ { { "d", "marker a b B1\nrs1 A G 1\n" }, { "p.fam", "F B1 0 0 1 abc\n" } },
 			{ "--fam", "@P" }, FT_DOSAGE, 0, "Phenotype [abc] of sample [B1] at line [1]" },
+		// FAM lines are numbered in the file, blank ones counted. Fault
+		// prevented: the refusals numbered the sample records
+		{ { { "d", "marker a b B1\nrs1 A G 1\n" }, { "p.fam", "\n \t\nF B1 0 0 1 abc\n" } },
+			{ "--fam", "@P" }, FT_DOSAGE, 0, "Phenotype [abc] of sample [B1] at line [3]" },
+		{ { { "d", "marker a b B1\nrs1 A G 1\n" }, { "p.fam", "F B1 0 0 1 1\n\nF B1 0 0 1 1\n" } },
+			{ "--fam", "@P" }, FT_DOSAGE, 0, "have duplicated record in line [3]" },
 		// A sample named twice (its record used to be listed twice)
 		{ { { "d", "F->a DOSE 1\nF->a DOSE 1\n" } }, {}, FT_DOSAGE, 0, "Sample [a] appears twice" },
 		{ { { "d", "F->a DOSE 1\n" }, { "d.mlinfo", "h\nrs1 AT G 0.5\n" } }, {}, FT_DOSAGE, 0,

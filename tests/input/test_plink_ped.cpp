@@ -347,7 +347,10 @@ TEST(PlinkPed, ColumnOptions)
 		{ { "--consecallele" }, "f a 0 0 1 1 AG GG\nf b 0 0 2 2 gg 00\n" },
 		{ { "--noparent", "--nosex" }, "f a 1 A G G G\r\nf b 2 G G 0 0\r\n" },
 		{ { "--nofid", "--nopheno" }, "a 0 0 1 A G G G\n\nb 0 0 2 G G 0 0\n" },
-		{ { "--nomap" }, "f a 0 0 1 1 A G G G\nf b 0 0 2 2 G G 0 0\n\n\nf c 0 0 1 1 A A\n" },
+		// Empty and blank lines are skipped anywhere. Fault prevented: a line
+		// of blanks stopped the run through the tokenizer, and two empty
+		// lines in a row dropped the samples after them
+		{ { "--nomap" }, "\n \nf a 0 0 1 1 A G G G\n\n\n \t\nf b 0 0 2 2 G G 0 0\n\n" },
 	};
 	for (auto& X : Xa_case) {
 		SCOPED_TRACE(X.S_ped);

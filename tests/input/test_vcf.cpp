@@ -351,6 +351,9 @@ TEST(VcfReader, Refusals)
 			{ "Variant [v] has position [3000000000] outside the supported range [0, 2147483647] in line [3] of [" }, FT_VCF },
 		{ S_hd + "1\tabc\tv\tA\tG\t.\t.\t.\tGT\t0/0\t0/0\n",
 			{ "INVL_VARIANTPOS", "Variant [v] have invalid position [abc] in line [3] of [" }, FT_VCF },
+		// Lines are numbered in the file, blank ones counted
+		{ "\n" + S_hd + " \t\n1\tabc\tv\tA\tG\t.\t.\t.\tGT\t0/0\t0/0\n",
+			{ "Variant [v] have invalid position [abc] in line [5] of [" }, FT_VCF },
 		{ S_hd + "1\t-5\t.\tA\tG\t.\t.\t.\tGT\t0/0\t0/0\n", { "Variant [.] have invalid position [-5] in line [3]" }, FT_VCF },
 		{ S_hd + "1\t1\tv\tA\tG\t.\t.\t.\tGT\t0/0\t1\n",
 			{ "Variant [v] (chr 1, pos 1) is non-haploid but contains haploid genotype!" }, FT_VCF },
@@ -445,11 +448,11 @@ TEST(VcfReader, IndelsAndEightColumns)
 	EXPECT_EQ(Cp->N_sample, 0u);
 	EXPECT_EQ(Cp->N_vrt, 0u);
 
-	// Empty lines are skipped, a trailing one above all (it stopped the run
-	// with "Null pointer given to make string in function [POS]"); the
-	// largest position is taken
+	// Empty and blank lines are skipped, a trailing one above all (it stopped
+	// the run with "Null pointer given to make string in function [POS]", and
+	// a line of blanks still did); the largest position is taken
 	writeFile(X_dir.file("t.vcf"), head() + "\n1\t2147483647\tv1\tA\tG\t.\t.\t.\tGT\t0/1\t1/1\n\r\n"
-		"1\t0\tv2\tA\tG\t.\t.\t.\tGT\t0/0\t0/1\n\n");
+		" \t\n1\t0\tv2\tA\tG\t.\t.\t.\tGT\t0/0\t0/1\n\n");
 	Cp = load(X_dir.file("t.vcf"));
 	ASSERT_EQ(names(*Cp), (std::vector<std::string>{ "v1", "v2" }));
 	EXPECT_EQ(Cp->Xa_vrt[0].pos, 2147483647);

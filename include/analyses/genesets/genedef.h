@@ -14,9 +14,10 @@
 //    gene");
 //  - list: three, or five or more tokens, or four tokens that are not a
 //    range: a gene name and its variant names on each line.
-// A first line holding only blanks and line ends selects the PLINK layout;
-// a file beginning with a zero byte is refused (error 138), an empty file
-// too (error 102). The ranged and RefSeq layouts ask for the span option
+// Empty and blank lines are skipped in every layout and never decide it:
+// the layout is told from the first line with a token. A file without one
+// is refused (error 102); a NUL byte anywhere is refused by the stream,
+// naming the file and the line. The ranged and RefSeq layouts ask for the span option
 // "setspan", which this program does not define: they stop the run with
 // error 48 before reading (their readers are kept whole behind it).
 //
@@ -34,8 +35,7 @@
 // range error 69.
 //
 // Lines and names may be of any length. Files are read as they are (no
-// decompression). With --passemptyline blank lines are skipped as in every
-// input, and line numbers then count the lines read.
+// decompression). Line numbers are those of the file, blank lines counted.
 #ifndef __KALDEN_ANALYSES_GENEDEF_H__
 #define __KALDEN_ANALYSES_GENEDEF_H__
 

@@ -22,9 +22,10 @@
 //    when lower and upper differ;
 //  - --geneset: lines "set gene gene ..."; a set named on several lines
 //    collects all of them; genes that the gene map lacks are left out of the
-//    set but counted in its listed size (getGeneSetOrigSize), repeats are
-//    kept; a line with only a set name gives an empty set; a blank line is
-//    error 86 naming the file and the line (skipped with --passemptyline).
+//    set but counted in its listed size (getGeneSetOrigSize); a gene listed
+//    again for a set counts once, with a NOTE naming the set and the gene;
+//    a line with only a set name gives an empty set; empty and blank lines
+//    are skipped.
 // All maps order their keys byte by byte ("GENESET10" before "GENESET2").
 //
 // Ownership: the object owns its maps and open files; the dataset is
@@ -52,9 +53,9 @@ class cStrFile;
 class cVariantMap;
 struct xVariant;
 
-// Set name -> gene names in file order (repeats kept).
+// Set name -> gene names in file order, each once.
 typedef std::map<std::string, std::vector<std::string> > xGeneSetMap;
-// Set name -> number of gene names listed for it, found or not.
+// Set name -> number of distinct gene names listed for it, found or not.
 typedef std::map<std::string, int> xGeneSetSizeMap;
 
 class cSetManagerAnalysis : public cAnalysis {

@@ -87,9 +87,13 @@ TEST(GeneDef, Layouts)
 		// One line of three tokens makes the whole file a list
 		{ "two tokens, then a list", { "G1 a\nG2 b\nG3 c d\n" }, {}, "G1=a G2=b G3=c,d",
 			"Given gene-set is identified as list form" },
-		// A blank line counts as one token: a list; it names an empty gene
-		{ "paired with a blank line", { "G1 a\n\nG2 b\n" }, {}, "G1=a G2=b",
-			"Given gene-set is identified as list form" },
+		// Empty and blank lines are skipped and never decide the layout.
+		// Fault prevented: a blank line made a paired file a list (and an
+		// empty gene), a blank first line made a list file a PLINK set file
+		{ "paired with blank lines", { "G1 a\n\nG2 b\n \t\n" }, {}, "G1=a G2=b",
+			"Given gene-set is identified as paired form" },
+		{ "list after blank lines", { "\n \t\nG1 a b\n\nG2 c\n\n" }, {}, "G1=a,b G2=c",
+			"Given gene definition is list form" },
 		{ "list", { "G1 a b\nG2 c\nG3\n" }, {}, "G1=a,b G2=c",
 			"Given gene definition is list form" },
 		// Four tokens without integers: a gene with three variants (as
@@ -174,8 +178,8 @@ TEST(GeneDefDeathTest, Refusals)
 		std::vector<const char*> Sa_msg;
 	} Xa_case[] = {
 		{ "empty file", "", { "Given gene-set file have empty content!" } },
-		{ "zero byte first", std::string("\0G1 a\n", 6),
-			{ "classified invalid gene-set type [0]", "line [1]" } },
+		{ "zero byte first", std::string("\0G1 a\n", 6), { "line [1] holds a NUL byte" } },
+		{ "blank lines only", "\n \t\n\n", { "Given gene-set file have empty content!" } },
 		{ "paired block split", "G1 snpA\nG2 snpB\nG1 snpC\n",
 			{ "Set identifier [G1] is duplicated [3] line" } },
 		{ "paired block split after intergenic", "G1 a\nintergenic b\nG2 c\nG1 d\n",
@@ -184,7 +188,9 @@ TEST(GeneDefDeathTest, Refusals)
 			{ "Set identifier [G1] is duplicated [3] line" } },
 		{ "list gene on adjacent lines", "G1 a b\nG1 c d\n",
 			{ "Set identifier [G1] is duplicated [2] line" } },
-		{ "two blank lines", "G1 a\n\nG2 b\n\n", { "Set identifier [] is duplicated [4] line" } },
+		// Lines are numbered in the file, blank ones counted
+		{ "list gene again after blank lines", "G1 a b\n\n \nG1 c\n",
+			{ "Set identifier [G1] is duplicated [4] line" } },
 		{ "PLINK double END", "G1\nsnpA\nsnpB\nEND\nEND\n",
 			{ "END identifier used double times at [5] line" } },
 		{ "PLINK END first", "END\n", { "END identifier used double times at [1] line" } },

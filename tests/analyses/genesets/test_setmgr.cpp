@@ -117,7 +117,12 @@ TEST(SetManager, GeneSetFile)
 		const char* S_sets;
 		const char* S_sizes;
 	} Xa_case[] = {
-		{ "repeats kept", "P1 G1 G2 G1\n", "P1=G1,G2,G1", "P1:3" },
+		// A gene listed again for a set counts once, on one line or on
+		// another. Fault prevented: the repeat was analysed twice
+		{ "repeat counted once", "P1 G1 G2 G1\n", "P1=G1,G2", "P1:2" },
+		{ "repeat on another line", "P1 G1 G2\nP1 G2 GX GX\n", "P1=G1,G2", "P1:3" },
+		// Empty and blank lines are skipped (they stopped the run)
+		{ "blank lines", "\n \t\nP1 G1\n\nP2 G2\n", "P1=G1 P2=G2", "P1:1 P2:1" },
 		// Unknown genes: left out, still counted in the listed size
 		{ "unknown gene", "P1 G1 GX G3\n", "P1=G1,G3", "P1:3" },
 		{ "only unknown genes", "P1 GX\n", "P1=", "P1:1" },
@@ -162,11 +167,6 @@ TEST(SetManagerDeathTest, Refusals)
 		const char* S_geneSet;
 		std::string S_msg;
 	} Xa_case[] = {
-		{ "blank line", {}, "P1 G1\n\nP2 G2\n",
-			"[Gene-set mapping file] file [" + X_dir.file("s.txt") +
-				"] have incomplete data in line [2]" },
-		{ "blanks only", {}, "P1 G1\n \t\n",
-			"have incomplete data in line [2]" },
 		{ "second gene file missing", { "--set", X_dir.file("g.txt") + "," + X_dir.file("no") },
 			nullptr, "Failed to open [1] th gene-set definition file [" + X_dir.file("no") + "]" },
 		{ "empty piece", { "--set", X_dir.file("g.txt") + "," }, nullptr,

@@ -91,14 +91,16 @@ std::string mapText(const xGeneSetMap& Xm)
 
 // A set of one gene is never analysable (S1, and S3 once the manager has
 // dropped the unknown GX and GY, so G4 is never examined); a gene listed
-// twice or in two sets is one entry of the gene map.
+// twice or in two sets is one entry of the gene map, and counts once in its
+// set (S6 is one gene). Fault prevented: a repeat was analysed twice, and
+// "S6 G9 G9" passed as a set of two genes.
 TEST(Vestral, AnalysableGeneSets)
 {
 	TempDir X_dir;
-	xFixture X(X_dir, "S1 G1\nS2 G2 G3 G2\nS3 G4 GX GY\nS4 G5 G6 G7\nS5 G7 G8\n",
+	xFixture X(X_dir, "S1 G1\nS2 G2 G3 G2\nS3 G4 GX GY\nS4 G5 G6 G7\nS5 G7 G8\nS6 G9 G9\n",
 		{ "--vestral", "--prolambda", "1,10", "--nperm", "5" });
 	cVestralAnalysis C_ana(X.Cp_io.get(), X.Cp_sets.get(), nullptr);
-	EXPECT_EQ(mapText(C_ana.Xm_pathway), "S2=G2,G3,G2, S4=G5,G6,G7, S5=G7,G8, ");
+	EXPECT_EQ(mapText(C_ana.Xm_pathway), "S2=G2,G3, S4=G5,G6,G7, S5=G7,G8, ");
 	std::string S_genes;
 	for (const auto& X_g : C_ana.Xm_gene)
 		S_genes += X_g.first + " ";
