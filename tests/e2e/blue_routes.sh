@@ -8,8 +8,10 @@
 # variants' counts given with --cor (rank 24: the pseudo-inverse of a
 # rank-deficient matrix). The tables have the same rows, and every pHat
 # agrees to print precision (6 significant digits: at most one unit of the
-# last digit apart); the library's tables at --thread 1 and 8 agree the
-# same way.
+# last digit apart); the library runs on one thread whatever --thread says,
+# so its tables at --thread 1 and 8 are the same bytes. Then the library's
+# variables and an address-space limit: every run ends within its time with
+# a table or a banner.
 set -u
 bin=$(realpath "$1")
 work=$(mktemp -d)
@@ -97,6 +99,89 @@ for kind in grm full low; do
 	run "$kind.lib1" 1 1 "${opt[@]}"
 	run "$kind.lib8" 1 8 "${opt[@]}"
 	same "$kind.own.estimated.maf" "$kind.lib1.estimated.maf"
-	same "$kind.lib1.estimated.maf" "$kind.lib8.estimated.maf"
+	cmp -s "$kind.lib1.estimated.maf" "$kind.lib8.estimated.maf" || fail "$kind: --thread 8 changes the table"
 done
+
+# try <name> <expected status> <fragment> <command...>: the run ends within
+# 60 s with the status, printing the fragment (none when empty)
+try() {
+	local name=$1 want=$2 frag=$3
+	shift 3
+	timeout 60 "$@" --bfile d --freq blue --out "$name" > "$name.err" 2>&1
+	local rc=$?
+	[ "$rc" -eq "$want" ] || { cat "$name.err" >&2; fail "$name: exit status $rc, not $want"; }
+	[ -z "$frag" ] || grep -qF -- "$frag" "$name.err" || { cat "$name.err" >&2; fail "$name: no '$frag'"; }
+}
+
+# VESTRAL_LAPACK: off, 0 or a count; other values were read as the default
+# without a word
+refused="is neither off nor a number of samples"
+while IFS='|' read -r val want frag; do
+	try "env.$val" "$want" "$frag" env VESTRAL_LAPACK="$val" "$bin"
+done <<ROWS
+off|0|
+0|0|
+240|0|
+|0|
+OFF|1|VESTRAL_LAPACK [OFF] $refused
+abc|1|VESTRAL_LAPACK [abc] $refused
+2 |1|VESTRAL_LAPACK [2 ] $refused
+-1|1|VESTRAL_LAPACK [-1] $refused
+1e3|1|VESTRAL_LAPACK [1e3] $refused
+ROWS
+cmp -s env.0.estimated.maf grm.own.estimated.maf || fail "VESTRAL_LAPACK=0 is not the own routines"
+
+# OPENBLAS_CORETYPE naming kernels this processor cannot run ended the run
+# with SIGILL: they are set aside with a warning, and the table is the one
+# of the program's own choice of kernels. Which names the processor lacks
+# depends on it: 3DNow! (Opteron), FMA4 (Bulldozer), AMX (SapphireRapids),
+# AVX-512 (SkylakeX).
+flags=$(grep -m1 '^flags' /proc/cpuinfo)
+has() { [[ " $flags " == *" $1 "* ]]; }
+lacks="needs instructions this processor lacks, set aside"
+rows="Skylake|names no kernel family of the library, set aside"
+has 3dnow || rows+=$'\n'"Opteron|$lacks"
+has fma4 || rows+=$'\n'"Bulldozer|$lacks"
+has amx_tile || rows+=$'\n'"SapphireRapids|$lacks"
+has avx512f || rows+=$'\n'"SkylakeX|$lacks"
+while IFS='|' read -r core frag; do
+	try "core.$core" 0 "OPENBLAS_CORETYPE [$core] $frag" env OPENBLAS_CORETYPE="$core" VESTRAL_LAPACK=1 "$bin"
+	cmp -s "core.$core.estimated.maf" grm.lib1.estimated.maf || fail "core.$core: another table"
+done <<< "$rows"
+
+# Under an address-space limit the library's allocator looped for ever for
+# its work buffer: the run now finishes, or stops with the out-of-memory
+# banner and status 1 naming VESTRAL_LAPACK=off, which finishes. The
+# sanitizers reserve far more address space than any such limit allows.
+if ldd "$bin" 2>/dev/null | grep -qE 'lib(a|t)san'; then
+	echo "blue_routes: all passed (no address-space limits under a sanitizer)"
+	exit 0
+fi
+# capped <name> <MiB> <VESTRAL_LAPACK> <threads>: exit status in rc
+capped() {
+	(ulimit -v $(($2 * 1024)) && VESTRAL_LAPACK=$3 exec timeout 60 "$bin" --bfile d --freq blue --thread "$4" \
+		--out "$1" > "$1.err" 2>&1)
+	rc=$?
+}
+banners=0
+for t in 1 4; do
+	for cap in 160 192 256 384 512 768; do
+		name=cap.$cap.$t
+		capped "$name" "$cap" 1 "$t"
+		case $rc in
+		0) cmp -s "$name.estimated.maf" grm.lib1.estimated.maf || fail "$name: another table" ;;
+		1)
+			grep -qF "does not fit under the address-space limit" "$name.err" &&
+				grep -qF "VESTRAL_LAPACK=off" "$name.err" || { cat "$name.err" >&2; fail "$name: no banner"; }
+			banners=$((banners + 1))
+			;;
+		*) fail "$name: exit status $rc" ;;
+		esac
+	done
+	capped "off.$t" 160 off "$t"
+	[ "$rc" -eq 0 ] || { cat "off.$t.err" >&2; fail "off at 160 MiB, --thread $t: exit status $rc"; }
+done
+[ "$banners" -gt 0 ] || fail "no limit was low enough to refuse the work buffer"
+capped roomy 1024 1 4
+[ "$rc" -eq 0 ] || { cat roomy.err >&2; fail "the library under 1 GiB: exit status $rc"; }
 echo "blue_routes: all passed"
