@@ -100,10 +100,16 @@ unsigned long long _xcr0(unsigned N_ecx1)
 std::string S_setAside;
 xLapackKernel X_setAside = LAPACK_KERNEL_KEPT;
 
-// Sets OPENBLAS_CORETYPE before the library loads: a family the processor
-// can run stays, anything else gives way to the program's choice (the
-// 256-bit FMA kernels where the processor has AVX2, else the library's own
-// detection). An empty value counts as unset.
+// Sets OPENBLAS_CORETYPE before the library loads. The library picks its
+// kernels by processor, and its 512-bit ones round differently from its
+// 256-bit ones, so the same run would end in other last bits on another
+// machine; its 256-bit FMA kernels run on every processor with AVX2, with or
+// without AVX-512 (whatever VESTRAL_SIMD says), and serve them all. Without
+// AVX2 the library's own detection chooses. A family named beforehand that
+// the processor can run stays; a family it cannot run would end the run with
+// an illegal instruction, and an unknown name would leave the choice to the
+// library: both give way to the program's choice. An empty value counts as
+// unset.
 void _chooseKernels()
 {
 	const char* S_env = getenv("OPENBLAS_CORETYPE");
