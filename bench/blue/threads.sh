@@ -53,7 +53,7 @@ one() {
 better() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(b == "" || a + 0 < b + 0) }'; }
 
 echo "load: $(cut -d' ' -f1-3 /proc/loadavg); processors: ${cpus[*]}"
-printf "%-9s %-3s %-7s %-8s %8s %7s %8s %8s %7s %8s %6s %6s\n" set N cores cores_are \
+printf "%-9s %-3s %-15s %-8s %8s %7s %8s %8s %7s %8s %6s %6s\n" set N cores cores_are \
 	t1_s sys1_s invcs1 tN_s sysN_s invcsN ratio load
 for set in $sets; do
 	case $set in
@@ -79,7 +79,7 @@ for set in $sets; do
 				if better "$w" "$bn"; then bn=$w; sn=$s; cn=$c; fi
 			done
 			stop_busy
-			printf "%-9s %-3s %-7s %-8s %8.2f %7.2f %8s %8.2f %7.2f %8s %6.2f %6s\n" "$set" "$n" "$cores" "$mode" \
+			printf "%-9s %-3s %-15s %-8s %8.2f %7.2f %8s %8.2f %7.2f %8s %6.2f %6s\n" "$set" "$n" "$cores" "$mode" \
 				"$b1" "$s1" "$c1" "$bn" "$sn" "$cn" "$(awk -v a="$bn" -v b="$b1" 'BEGIN { print a / b }')" \
 				"$(cut -d' ' -f1 /proc/loadavg)"
 		done
