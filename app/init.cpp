@@ -35,6 +35,7 @@
 #include "output/vcf_export.h"
 #include "core/log.h"
 #include "utils/refdata.h"
+#include "utils/linalg/lapack.h"
 #include "utils/rand.h"
 #include "utils/selftest.h"
 #include "core/timer.h"
@@ -274,6 +275,10 @@ void kdInit(int argc, char** argv)
 	else if (simdLevel() < simdHardware())
 		__output("NOTE", 32, 1, "kdInit", "Vector path narrowed to [%s] by VESTRAL_SIMD\n",
 			simdName(simdLevel()));
+	// The smallest order sent to the library: a number of samples, or off
+	if (lapackBadValue())
+		__halt("kdInit", "VESTRAL_LAPACK [%s] is neither off nor a number of samples",
+			getenv("VESTRAL_LAPACK"));
 
 	if (S_exePath.empty() && !getItselfPath(S_exePath))
 		__halt("kdInit", "SYSERR: Failed to get the path of VESTRAL");

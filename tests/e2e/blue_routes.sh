@@ -11,8 +11,10 @@
 # all-ones matrix (ones: rank 1). Every route writes the same table to the
 # last printed digit, and for every matrix given with --cor each pHat is
 # within 1e-6 of the eigen pseudo-inverse's (tests/data/ref/blue_pinv.txt,
-# made by tests/data/ref/make_blue_ref.py). The library's tables at
-# --thread 1 and 8 agree to print precision (one unit of the sixth digit).
+# made by tests/data/ref/make_blue_ref.py). The library runs on one thread
+# whatever --thread says, so its tables at --thread 1 and 8 are the same
+# bytes. Then the library's variables and an address-space limit: every run
+# ends within its time with a table or a banner.
 set -u
 bin=$(realpath "$1")
 data=$(realpath "$2")
@@ -32,15 +34,6 @@ run() {
 		VESTRAL_LAPACK=$env "$bin" --freq blue --thread "$t" "$@" --out "$out" > "$out.err" 2>&1
 	fi || { cat "$out.err" >&2; fail "$out: exit status $?"; }
 	[ -s "$out.estimated.maf" ] || fail "$out: no estimated.maf"
-}
-# close <a> <b>: the same rows, pHat within one unit of the sixth digit
-close() {
-	cmp -s <(cut -f1-4,6 "$1") <(cut -f1-4,6 "$2") || fail "$1 and $2: rows differ"
-	paste <(tail -n +2 "$1" | cut -f5) <(tail -n +2 "$2" | cut -f5) | awk -F'\t' '{
-		a = $1 + 0; b = $2 + 0; d = a - b; if (d < 0) d = -d
-		m = a < 0 ? -a : a
-		if ($1 !~ /^-?[0-9]/ || d > 1.01e-5 * m) { print "line " NR + 1 ": " $1 " vs " $2; bad = 1 }
-	} END { exit bad }' || fail "$1 and $2: pHat differs"
 }
 # reference <case> <table>: every pHat within 1e-6 of the reference (the
 # frequency of the second allele C, or 1 less it where C is the major one)
@@ -71,7 +64,7 @@ while read -r name kind n m; do
 	[ "$kind" = grm ] || reference "$name" "$name.own.estimated.maf"
 	if [ "$n" -eq 240 ]; then
 		run "$name.lib8" 1 8 "${opt[@]}"
-		close "$name.lib.estimated.maf" "$name.lib8.estimated.maf"
+		cmp -s "$name.lib.estimated.maf" "$name.lib8.estimated.maf" || fail "$name: --thread 8 changes the table"
 	fi
 done <<'CASES'
 grm240 grm 240 120
@@ -91,4 +84,87 @@ ones50 ones 50 30
 ones150 ones 150 30
 ones250 ones 250 30
 CASES
+
+# try <name> <expected status> <fragment> <command...>: the run ends within
+# 60 s with the status, printing the fragment (none when empty)
+try() {
+	local name=$1 want=$2 frag=$3
+	shift 3
+	timeout 60 "$@" --bfile grm240 --freq blue --out "$name" > "$name.err" 2>&1
+	local rc=$?
+	[ "$rc" -eq "$want" ] || { cat "$name.err" >&2; fail "$name: exit status $rc, not $want"; }
+	[ -z "$frag" ] || grep -qF -- "$frag" "$name.err" || { cat "$name.err" >&2; fail "$name: no '$frag'"; }
+}
+
+# VESTRAL_LAPACK: off, 0 or a count; other values were read as the default
+# without a word
+refused="is neither off nor a number of samples"
+while IFS='|' read -r val want frag; do
+	try "env.$val" "$want" "$frag" env VESTRAL_LAPACK="$val" "$bin"
+done <<ROWS
+off|0|
+0|0|
+240|0|
+|0|
+OFF|1|VESTRAL_LAPACK [OFF] $refused
+abc|1|VESTRAL_LAPACK [abc] $refused
+2 |1|VESTRAL_LAPACK [2 ] $refused
+-1|1|VESTRAL_LAPACK [-1] $refused
+1e3|1|VESTRAL_LAPACK [1e3] $refused
+ROWS
+cmp -s env.0.estimated.maf grm240.own.estimated.maf || fail "VESTRAL_LAPACK=0 is not the own routines"
+
+# OPENBLAS_CORETYPE naming kernels this processor cannot run ended the run
+# with SIGILL: they are set aside with a warning, and the table is the one
+# of the program's own choice of kernels. Which names the processor lacks
+# depends on it: 3DNow! (Opteron), FMA4 (Bulldozer), AMX (SapphireRapids),
+# AVX-512 (SkylakeX).
+flags=$(grep -m1 '^flags' /proc/cpuinfo)
+has() { [[ " $flags " == *" $1 "* ]]; }
+lacks="needs instructions this processor lacks, set aside"
+rows="Skylake|names no kernel family of the library, set aside"
+has 3dnow || rows+=$'\n'"Opteron|$lacks"
+has fma4 || rows+=$'\n'"Bulldozer|$lacks"
+has amx_tile || rows+=$'\n'"SapphireRapids|$lacks"
+has avx512f || rows+=$'\n'"SkylakeX|$lacks"
+while IFS='|' read -r core frag; do
+	try "core.$core" 0 "OPENBLAS_CORETYPE [$core] $frag" env OPENBLAS_CORETYPE="$core" VESTRAL_LAPACK=1 "$bin"
+	cmp -s "core.$core.estimated.maf" grm240.lib.estimated.maf || fail "core.$core: another table"
+done <<< "$rows"
+
+# Under an address-space limit the library's allocator looped for ever for
+# its work buffer: the run now finishes, or stops with the out-of-memory
+# banner and status 1 naming VESTRAL_LAPACK=off, which finishes. The
+# sanitizers reserve far more address space than any such limit allows.
+if ldd "$bin" 2>/dev/null | grep -qE 'lib(a|t)san'; then
+	echo "blue_routes: all passed (no address-space limits under a sanitizer)"
+	exit 0
+fi
+# capped <name> <MiB> <VESTRAL_LAPACK> <threads>: exit status in rc
+capped() {
+	(ulimit -v $(($2 * 1024)) && VESTRAL_LAPACK=$3 exec timeout 60 "$bin" --bfile grm240 --freq blue --thread "$4" \
+		--out "$1" > "$1.err" 2>&1)
+	rc=$?
+}
+banners=0
+for t in 1 4; do
+	for cap in 160 192 256 384 512 768; do
+		name=cap.$cap.$t
+		capped "$name" "$cap" 1 "$t"
+		case $rc in
+		0) cmp -s "$name.estimated.maf" grm240.lib.estimated.maf || fail "$name: another table" ;;
+		1)
+			grep -qF "does not fit under the address-space limit" "$name.err" &&
+				grep -qF "VESTRAL_LAPACK=off" "$name.err" || { cat "$name.err" >&2; fail "$name: no banner"; }
+			banners=$((banners + 1))
+			;;
+		*) fail "$name: exit status $rc" ;;
+		esac
+	done
+	capped "off.$t" 160 off "$t"
+	[ "$rc" -eq 0 ] || { cat "off.$t.err" >&2; fail "off at 160 MiB, --thread $t: exit status $rc"; }
+done
+[ "$banners" -gt 0 ] || fail "no limit was low enough to refuse the work buffer"
+capped roomy 1024 1 4
+[ "$rc" -eq 0 ] || { cat roomy.err >&2; fail "the library under 1 GiB: exit status $rc"; }
 echo "blue_routes: all passed"

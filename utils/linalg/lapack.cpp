@@ -1,6 +1,8 @@
 #include "utils/linalg/lapack.h"
 
+#include <cpuid.h>
 #include <dlfcn.h>
+#include <strings.h>
 #include <sys/mman.h>
 
 #include <atomic>
@@ -14,25 +16,16 @@
 #include <utility>
 #include <vector>
 
+#include "core/common.h"
+#include "core/errtable.h"
 #include "core/memmgr.h"
-#include "core/option.h"
 #include "core/simd.h"
-
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define VESTRAL_LAPACK_CLANG_TSAN 1
-#endif
-#endif
-#ifndef VESTRAL_LAPACK_CLANG_TSAN
-#define VESTRAL_LAPACK_CLANG_TSAN 0
-#endif
 
 namespace TORVEL {
 
 namespace {
 
 typedef void (*tSetThreads)(int);
-typedef int (*tGetThreads)();
 typedef char* (*tCoreName)();
 typedef void (*tPotri)(const char*, const int*, double*, const int*, int*);
 typedef void (*tSyevd)(const char*, const char*, const int*, double*, const int*, double*, double*,
@@ -42,8 +35,6 @@ typedef void (*tSyrk)(const char*, const char*, const int*, const int*, const do
 
 struct xLapack
 {
-	tSetThreads setThreads = nullptr;
-	tGetThreads getThreads = nullptr;
 	tLapackPotrf potrf = nullptr;
 	tPotri potri = nullptr;
 	tSyevd syevd = nullptr;
@@ -55,19 +46,93 @@ struct xLapack
 xLapack X_lib;
 std::once_flag X_loadOnce;
 
+// Kernel families of the library with the instruction sets their kernels
+// use. The oldest names run the library's Prescott kernels (SSE3); the
+// Opteron ones use 3DNow!, and the Bulldozer line AMD's four-operand FMA,
+// which later AMD processors dropped.
+struct xKernelFamily
+{
+	const char* S_name;
+	unsigned N_needs;
+};
+const unsigned N_avx2Set = LAPACK_CPU_AVX | LAPACK_CPU_FMA | LAPACK_CPU_AVX2;
+const unsigned N_avx512Set = N_avx2Set | LAPACK_CPU_AVX512;
+const xKernelFamily Xa_family[] = {
+	{ "Katmai", LAPACK_CPU_SSE3 },
+	{ "Coppermine", LAPACK_CPU_SSE3 },
+	{ "Northwood", LAPACK_CPU_SSE3 },
+	{ "Prescott", LAPACK_CPU_SSE3 },
+	{ "Banias", LAPACK_CPU_SSE3 },
+	{ "Athlon", LAPACK_CPU_SSE3 },
+	{ "Barcelona", LAPACK_CPU_SSE3 },
+	{ "Atom", LAPACK_CPU_SSE3 | LAPACK_CPU_SSSE3 },
+	{ "Core2", LAPACK_CPU_SSE3 | LAPACK_CPU_SSSE3 },
+	{ "Nano", LAPACK_CPU_SSE3 | LAPACK_CPU_SSSE3 },
+	{ "Bobcat", LAPACK_CPU_SSE3 | LAPACK_CPU_SSSE3 },
+	{ "Penryn", LAPACK_CPU_SSE3 | LAPACK_CPU_SSSE3 | LAPACK_CPU_SSE41 },
+	{ "Dunnington", LAPACK_CPU_SSE3 | LAPACK_CPU_SSSE3 | LAPACK_CPU_SSE41 },
+	{ "Nehalem", LAPACK_CPU_SSE3 | LAPACK_CPU_SSSE3 | LAPACK_CPU_SSE41 },
+	{ "Opteron", LAPACK_CPU_3DNOW },
+	{ "Opteron_SSE3", LAPACK_CPU_3DNOW | LAPACK_CPU_SSE3 },
+	{ "Sandybridge", LAPACK_CPU_AVX },
+	{ "Bulldozer", LAPACK_CPU_AVX | LAPACK_CPU_FMA4 },
+	{ "Piledriver", LAPACK_CPU_AVX | LAPACK_CPU_FMA4 | LAPACK_CPU_FMA },
+	{ "Steamroller", LAPACK_CPU_AVX | LAPACK_CPU_FMA4 | LAPACK_CPU_FMA },
+	{ "Excavator", LAPACK_CPU_AVX | LAPACK_CPU_FMA4 | LAPACK_CPU_FMA },
+	{ "Haswell", N_avx2Set },
+	{ "Zen", N_avx2Set },
+	{ "SkylakeX", N_avx512Set },
+	{ "Cooperlake", N_avx512Set | LAPACK_CPU_BF16 },
+	{ "SapphireRapids", N_avx512Set | LAPACK_CPU_BF16 | LAPACK_CPU_FP16 | LAPACK_CPU_AMX },
+};
+
+// Registers saved by the system (XCR0), 0 without XSAVE
+unsigned long long _xcr0(unsigned N_ecx1)
+{
+	if (!(N_ecx1 & bit_OSXSAVE))
+		return 0;
+	unsigned N_lo = 0, N_hi = 0;
+	__asm__ volatile("xgetbv" : "=a"(N_lo), "=d"(N_hi) : "c"(0));
+	return ((unsigned long long)N_hi << 32) | N_lo;
+}
+
+// The kernel family set aside, and why (printed once the library loads)
+std::string S_setAside;
+xLapackKernel X_setAside = LAPACK_KERNEL_KEPT;
+
+// Sets OPENBLAS_CORETYPE before the library loads. The library picks its
+// kernels by processor, and its 512-bit ones round differently from its
+// 256-bit ones, so the same run would end in other last bits on another
+// machine; its 256-bit FMA kernels run on every processor with AVX2, with or
+// without AVX-512 (whatever VESTRAL_SIMD says), and serve them all. Without
+// AVX2 the library's own detection chooses. A family named beforehand that
+// the processor can run stays; a family it cannot run would end the run with
+// an illegal instruction, and an unknown name would leave the choice to the
+// library: both give way to the program's choice. An empty value counts as
+// unset.
+void _chooseKernels()
+{
+	const char* S_env = getenv("OPENBLAS_CORETYPE");
+	if (S_env && *S_env) {
+		xLapackKernel X = lapackKernelVerdict(S_env, lapackCpuFeatures());
+		if (X == LAPACK_KERNEL_KEPT)
+			return;
+		S_setAside = S_env;
+		X_setAside = X;
+	}
+	if (simdHardware() >= SIMD_AVX2)
+		setenv("OPENBLAS_CORETYPE", "Haswell", 1);
+	else
+		unsetenv("OPENBLAS_CORETYPE");
+}
+
 const xLapack& _lib()
 {
 	std::call_once(X_loadOnce, [] {
-		// Read when the library loads: no thread of its own is started
+		// Read when the library loads: it starts no thread of its own, and
+		// its count is never raised after
 		setenv("OPENBLAS_NUM_THREADS", "1", 1);
-		// The library picks its kernels by processor, and its 512-bit ones
-		// round differently from its 256-bit ones, so the same run would
-		// end in other last bits on another machine. Its 256-bit FMA
-		// kernels run on every processor with AVX2, with or without
-		// AVX-512 (whatever VESTRAL_SIMD says): they serve them all. A
-		// kernel named in OPENBLAS_CORETYPE is kept.
-		if (simdHardware() >= SIMD_AVX2)
-			setenv("OPENBLAS_CORETYPE", "Haswell", 0);
+		_chooseKernels();
 		void* Vp_lib = dlopen("libopenblas.so.0", RTLD_NOW | RTLD_LOCAL);
 		if (!Vp_lib)
 			return;
@@ -76,49 +141,54 @@ const xLapack& _lib()
 		if (!Fp_set || !Fp_potrf)
 			return;
 		Fp_set(1);
-		X_lib.setThreads = Fp_set;
 		X_lib.potrf = Fp_potrf;
-		X_lib.getThreads = (tGetThreads)dlsym(Vp_lib, "openblas_get_num_threads");
 		X_lib.potri = (tPotri)dlsym(Vp_lib, "dpotri_");
 		X_lib.syevd = (tSyevd)dlsym(Vp_lib, "dsyevd_");
 		X_lib.syrk = (tSyrk)dlsym(Vp_lib, "dsyrk_");
-		X_lib.B_full = X_lib.getThreads && X_lib.potri && X_lib.syevd && X_lib.syrk;
+		X_lib.B_full = X_lib.potri && X_lib.syevd && X_lib.syrk;
 		X_lib.coreName = (tCoreName)dlsym(Vp_lib, "openblas_get_corename");
+		if (X_setAside != LAPACK_KERNEL_KEPT) {
+			const char* S_core = X_lib.coreName ? X_lib.coreName() : nullptr;
+			__output("WARNING", 31, 1, "lapack", "OPENBLAS_CORETYPE [%s] %s, set aside: the library runs "
+				"[%s] kernels\n", S_setAside.c_str(),
+				X_setAside == LAPACK_KERNEL_UNKNOWN ? "names no kernel family of the library" :
+					"needs instructions this processor lacks",
+				S_core ? S_core : "");
+		}
 	});
 	return X_lib;
 }
 
 const unsigned N_defaultMinOrder = 200;
 
+std::atomic<bool> B_badEnv{ false };
+
 unsigned _envMinOrder()
 {
 	const char* S_env = getenv("VESTRAL_LAPACK");
-	if (!S_env || !*S_env)
-		return N_defaultMinOrder;
-	if (!strcmp(S_env, "off"))
-		return 0;
-	char* S_end = nullptr;
-	unsigned long N_val = strtoul(S_env, &S_end, 10);
-	if (*S_end || N_val > UINT_MAX)
-		return N_defaultMinOrder;
-	return (unsigned)N_val;
+	unsigned N = N_defaultMinOrder;
+	if (S_env && *S_env && !lapackParseMinOrder(S_env, &N))
+		B_badEnv = true;
+	return N;
 }
 
 // 0: never; UINT_MAX: not read yet
 std::atomic<unsigned> N_minOrder{ UINT_MAX };
 
-// Columns of the order a library thread is given at least: below that the
-// threads' hand-overs (each step of the tridiagonal reduction is one
-// threaded call) cost more than they save.
-const unsigned N_orderPerThread = 250;
+// Room for the library's work buffer above what it maps now: its other
+// allocations on a call are small
+const size_t N_bufferMargin = (size_t)16 << 20;
 
-// The library's thread count set to --thread (at most one thread per
-// N_orderPerThread of the order) for one call, under the lock every wrapped
-// call takes (the count is process-wide), and restored after.
+// The calling thread has made its first library call (its buffer is mapped)
+thread_local bool B_bufferMapped = false;
+
+// The guard of one wrapped call: the process-wide lock, and before the first
+// call on a thread, the work buffer the library is about to map there, tried
+// with a margin and given back. Where it does not fit, the run stops with
+// the out-of-memory error: the library's allocator would retry for ever.
 class xThreaded
 {
-	std::lock_guard<std::mutex> X_lock;
-	int N_prev;
+	std::unique_lock<std::mutex> X_lock;
 
 	static std::mutex& _mutex()
 	{
@@ -127,29 +197,20 @@ class xThreaded
 	}
 
 public:
-	explicit xThreaded(unsigned n) : X_lock(_mutex())
+	explicit xThreaded(unsigned) : X_lock(_mutex())
 	{
-		const xLapack& X = _lib();
-		N_prev = X.getThreads();
-		cOption* Cp_opt = OPTION();
-		int N_thr = Cp_opt && Cp_opt->N_thread > 1 ? Cp_opt->N_thread : 1;
-		int N_most = (int)(n / N_orderPerThread);
-#if defined(__SANITIZE_THREAD__) || VESTRAL_LAPACK_CLANG_TSAN
-		// The library's threads hand work over through flags of its own,
-		// which ThreadSanitizer cannot see: under it the library keeps to
-		// the calling thread
-		N_most = 1;
-#endif
-		if (N_thr > N_most)
-			N_thr = N_most > 1 ? N_most : 1;
-		if (N_thr != N_prev)
-			X.setThreads(N_thr);
-	}
-	~xThreaded()
-	{
-		const xLapack& X = _lib();
-		if (X.getThreads() != N_prev)
-			X.setThreads(N_prev);
+		if (B_bufferMapped)
+			return;
+		const size_t N_try = (size_t)lapackBufferBytes + N_bufferMargin;
+		void* Vp = mmap(nullptr, N_try, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+		if (Vp == MAP_FAILED) {
+			X_lock.unlock();
+			__halt_format("lapack", FAIL_MEMALLOC_W_SYSMSG, (int)lapackBufferBytes, "utils/linalg/lapack",
+				__LINE__, "the work buffer of the OpenBLAS library does not fit under the address-space "
+				"limit (ulimit -v); VESTRAL_LAPACK=off runs without the library");
+		}
+		munmap(Vp, N_try);
+		B_bufferMapped = true;
 	}
 	xThreaded(const xThreaded&) = delete;
 	xThreaded& operator=(const xThreaded&) = delete;
@@ -271,6 +332,85 @@ std::string lapackCoreName()
 bool lapackAvailable()
 {
 	return _lib().B_full;
+}
+
+unsigned lapackCpuFeatures()
+{
+	unsigned N_a = 0, N_b = 0, N_c = 0, N_d = 0;
+	if (!__get_cpuid(1, &N_a, &N_b, &N_c, &N_d))
+		return 0;
+	unsigned N = 0;
+	if (N_c & bit_SSE3) N |= LAPACK_CPU_SSE3;
+	if (N_c & bit_SSSE3) N |= LAPACK_CPU_SSSE3;
+	if (N_c & bit_SSE4_1) N |= LAPACK_CPU_SSE41;
+	const unsigned long long N_xcr0 = _xcr0(N_c);
+	// SSE and AVX state; opmask and the upper ZMM halves; AMX tiles
+	const bool B_ymm = (N_xcr0 & 0x6) == 0x6;
+	const bool B_zmm = B_ymm && (N_xcr0 & 0xe0) == 0xe0;
+	const bool B_tile = (N_xcr0 & 0x60000) == 0x60000;
+	if (B_ymm && (N_c & bit_AVX)) {
+		N |= LAPACK_CPU_AVX;
+		if (N_c & bit_FMA) N |= LAPACK_CPU_FMA;
+	}
+	unsigned N_ext = __get_cpuid_max(0x80000000, nullptr);
+	if (N_ext >= 0x80000001 && __get_cpuid(0x80000001, &N_a, &N_b, &N_c, &N_d)) {
+		if (N_d & (1u << 31)) N |= LAPACK_CPU_3DNOW;
+		if ((N & LAPACK_CPU_AVX) && (N_c & (1u << 16))) N |= LAPACK_CPU_FMA4;
+	}
+	if (__get_cpuid_max(0, nullptr) < 7 || !(N & LAPACK_CPU_AVX))
+		return N;
+	__cpuid_count(7, 0, N_a, N_b, N_c, N_d);
+	if (N_b & (1u << 5)) N |= LAPACK_CPU_AVX2;
+	// F (16), DQ (17), CD (28), BW (30), VL (31)
+	const unsigned N_512 = (1u << 16) | (1u << 17) | (1u << 28) | (1u << 30) | (1u << 31);
+	if (B_zmm && (N_b & N_512) == N_512) {
+		N |= LAPACK_CPU_AVX512;
+		if (N_d & (1u << 23)) N |= LAPACK_CPU_FP16;
+		unsigned N_a1 = 0, N_b1 = 0, N_c1 = 0, N_d1 = 0;
+		if (N_a >= 1) {
+			__cpuid_count(7, 1, N_a1, N_b1, N_c1, N_d1);
+			if (N_a1 & (1u << 5)) N |= LAPACK_CPU_BF16;
+		}
+	}
+	// AMX-BF16 (22) and AMX-TILE (24)
+	if (B_tile && (N_d & (1u << 22)) && (N_d & (1u << 24)))
+		N |= LAPACK_CPU_AMX;
+	return N;
+}
+
+xLapackKernel lapackKernelVerdict(const std::string& name, unsigned features)
+{
+	for (const xKernelFamily& X : Xa_family)
+		if (!strcasecmp(name.c_str(), X.S_name))
+			return (features & X.N_needs) == X.N_needs ? LAPACK_KERNEL_KEPT : LAPACK_KERNEL_LACKING;
+	return LAPACK_KERNEL_UNKNOWN;
+}
+
+bool lapackParseMinOrder(const char* text, unsigned* order)
+{
+	if (!text)
+		return false;
+	if (!strcmp(text, "off")) {
+		*order = 0;
+		return true;
+	}
+	unsigned long long N = 0;
+	const char* S = text;
+	for (; *S >= '0' && *S <= '9'; S++) {
+		N = N * 10 + (unsigned)(*S - '0');
+		if (N >= UINT_MAX)
+			return false;
+	}
+	if (S == text || *S)
+		return false;
+	*order = (unsigned)N;
+	return true;
+}
+
+bool lapackBadValue()
+{
+	lapackMinOrder();
+	return B_badEnv;
 }
 
 unsigned lapackMinOrder()

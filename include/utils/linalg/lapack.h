@@ -4,21 +4,37 @@
 // (dpotrf, dpotri), the symmetric eigendecomposition (dsyevd) and the
 // symmetric pseudo-inverse built on it (dsyrk).
 //
-// The library is looked for once, as libopenblas.so.0, with its own thread
-// count set to 1 before it loads (so it starts no thread of its own); without
-// it every caller keeps the project's own routines, which also stay for the
-// small orders and serve as the reference the tests compare with.
+// The library is looked for once, as libopenblas.so.0; without it every
+// caller keeps the project's own routines, which also stay for the small
+// orders and serve as the reference the tests compare with.
 //
-// Threads: each wrapped call below runs under one process-wide lock with the
-// library's thread count set to --thread (at least 1, at most one thread per
-// 250 of the order: smaller pieces cost more in hand-overs than they save)
-// and restored after.
-// Single-threaded, the results do not depend on --thread; with more than one
-// thread the library's blocked Cholesky and its tridiagonal reduction may cut
-// their sums differently, so the last bits of a result may change with
-// --thread (the tests hold both to the own routines' tolerance). Callers that
-// keep the library on one thread for many small factorisations at once (the
-// pathway fit) take the raw dpotrf entry instead.
+// Threads: the library runs no thread of its own. Its thread count is 1
+// from before it loads (OPENBLAS_NUM_THREADS, whatever the environment
+// said) and is never raised: every call runs on the thread that makes it,
+// so --thread changes neither the results nor the time of a decomposition.
+// (Its threads cost more than they gained, even on free processors, and on
+// processors shared with other work they spun for their hand-overs.) The
+// wrapped calls below take one process-wide lock; callers that make many
+// small factorisations at once on their own threads (the pathway fit) take
+// the raw dpotrf entry instead.
+//
+// Memory: on its first call on a thread the library maps a work buffer of
+// its own for that thread (lapackBufferBytes) and retries for ever when the
+// mapping fails. Before the first wrapped call on a thread the buffer is
+// therefore tried here: where it does not fit (an address-space limit, as
+// cluster schedulers set), the run stops with the out-of-memory error
+// (FAIL_MEMALLOC_W_SYSMSG), saying that VESTRAL_LAPACK=off runs without the
+// library, instead of hanging.
+//
+// Kernels: the library picks its kernels by processor, and its 512-bit ones
+// round differently from its 256-bit ones. On a processor with AVX2 it is
+// given its 256-bit FMA kernels ("Haswell"), whatever VESTRAL_SIMD says, so
+// that a run gives the same bits with and without AVX-512. A kernel family
+// named in OPENBLAS_CORETYPE is kept when the processor has the instructions
+// it needs; one it lacks (which would end the run with an illegal
+// instruction), and a name that is no family of the library (which would
+// leave the choice to the library), are set aside with a WARNING naming
+// them, and the program's own choice is used.
 //
 // Matrices are the project's row-pointer arrays: a symmetric matrix is read
 // from its lower triangle (row i holds columns 0..i), so a lower-triangle
@@ -38,24 +54,66 @@ typedef void (*tLapackPotrf)(const char*, const int*, double*, const int*, int*)
 
 // Loads the library once (any thread; later calls only look). The dpotrf
 // entry, or null when the library or its thread switch is missing. Calls
-// through it run on the calling thread while no wrapped call below runs.
+// through it run on the calling thread.
 tLapackPotrf lapackPotrfEntry();
 // True when the library and every routine the wrappers need were found.
 bool lapackAvailable();
 // The name of the kernels the library runs (loading it if need be), or ""
 // without it. On a processor with AVX2 they are the 256-bit FMA kernels
-// ("Haswell") unless OPENBLAS_CORETYPE names others, so that a run gives
-// the same bits with and without AVX-512.
+// ("Haswell") unless OPENBLAS_CORETYPE names others the processor can run.
 std::string lapackCoreName();
+
+// Bytes of the work buffer the library maps on a thread's first call.
+const unsigned long long lapackBufferBytes = 134221824ULL;
+
+/* Kernel families */
+
+// Instruction sets, as lapackCpuFeatures reports them and a kernel family
+// needs them. The AVX-based sets count only where the system saves the
+// registers they use.
+enum : unsigned {
+	LAPACK_CPU_SSE3 = 1u << 0,
+	LAPACK_CPU_SSSE3 = 1u << 1,
+	LAPACK_CPU_SSE41 = 1u << 2,
+	LAPACK_CPU_3DNOW = 1u << 3,   // AMD 3DNow!
+	LAPACK_CPU_AVX = 1u << 4,
+	LAPACK_CPU_FMA4 = 1u << 5,    // AMD four-operand FMA
+	LAPACK_CPU_FMA = 1u << 6,     // three-operand FMA
+	LAPACK_CPU_AVX2 = 1u << 7,
+	LAPACK_CPU_AVX512 = 1u << 8,  // AVX-512 F, CD, BW, DQ and VL
+	LAPACK_CPU_BF16 = 1u << 9,    // AVX-512 BF16
+	LAPACK_CPU_FP16 = 1u << 10,   // AVX-512 FP16
+	LAPACK_CPU_AMX = 1u << 11,    // AMX tiles with BF16
+};
+// The processor's instruction sets (the hardware, whatever VESTRAL_SIMD says).
+unsigned lapackCpuFeatures();
+
+enum xLapackKernel {
+	LAPACK_KERNEL_KEPT,     // a family of the library the processor can run
+	LAPACK_KERNEL_UNKNOWN,  // no family of the library
+	LAPACK_KERNEL_LACKING,  // a family needing instructions the processor lacks
+};
+// What becomes of the kernel family OPENBLAS_CORETYPE names (compared
+// without regard to case, as the library does) on a processor with the
+// given instruction sets.
+xLapackKernel lapackKernelVerdict(const std::string& name, unsigned features);
 
 /* When the library is used */
 
 // The smallest order sent to the library (default 200). The environment
-// variable VESTRAL_LAPACK, read once, may set it: a number, or "off" for the
-// own routines at every order. lapackSetMinOrder sets it for tests (0 means
-// never) and returns the previous value.
+// variable VESTRAL_LAPACK, read once, may set it: a number of samples in
+// decimal digits, or "off" (as 0) for the own routines at every order.
+// lapackSetMinOrder sets it for tests (0 means never) and returns the
+// previous value.
 unsigned lapackMinOrder();
 unsigned lapackSetMinOrder(unsigned order);
+// Reads a VESTRAL_LAPACK text into *order: true for "off" (0) and for a
+// count in decimal digits alone (below 4294967295), false for anything
+// else ("OFF", a sign, a blank, an exponent), leaving *order alone.
+bool lapackParseMinOrder(const char* text, unsigned* order);
+// VESTRAL_LAPACK is set to a text lapackParseMinOrder refuses (start-up
+// stops the run then; until it does, the default order holds).
+bool lapackBadValue();
 // True when an order n problem goes to the library: it is loaded, n is at
 // least the smallest order, and a caller opened an xLapackScope (or a test
 // set the order with lapackSetMinOrder). The scope keeps the other users of

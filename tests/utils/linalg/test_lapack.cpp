@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <cstring>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "core/option.h"
@@ -381,10 +383,11 @@ TEST_F(Lapack, EigendecompositionAgreesWithTheOwnRoutine)
 	}
 }
 
-TEST_F(Lapack, ThreadedCallsAgreeAndSingleThreadIsRepeatable)
+TEST_F(Lapack, ResultsDoNotDependOnThreadCount)
 {
-	// Order 520: the library gets two threads at --thread 8 (one per 250 of
-	// the order); the Cholesky inverse and the pseudo-inverse
+	// Order 520 at --thread 1 (twice) and 8: the library runs on the calling
+	// thread whatever --thread says, so the Cholesky inverse and the
+	// pseudo-inverse keep their bits
 	const unsigned n = 520;
 	std::vector<Case> Xa = table(n);
 	for (size_t c : { (size_t)0, (size_t)3 }) {
@@ -399,13 +402,12 @@ TEST_F(Lapack, ThreadedCallsAgreeAndSingleThreadIsRepeatable)
 			Route X(1u, Na_thr[r]);
 			Cp[r].reset(S.inv(&R_ld[r], &B_fail[r], 0));
 		}
-		Mat One = fromLower(Cp[0]->get(), n), Again = fromLower(Cp[1]->get(), n),
-			Eight = fromLower(Cp[2]->get(), n);
-		EXPECT_EQ(Again, One);
-		EXPECT_EQ(B_fail[2], B_fail[0]);
+		Mat One = fromLower(Cp[0]->get(), n);
+		EXPECT_EQ(fromLower(Cp[1]->get(), n), One);
+		EXPECT_EQ(fromLower(Cp[2]->get(), n), One);
 		EXPECT_EQ(B_fail[0], c == 0 ? 0 : 1);
-		expectClose(Eight, One, 1e-10, "8 threads");
-		EXPECT_NEAR(R_ld[2], R_ld[0], 1e-10 * std::max(1.0, std::fabs(R_ld[0])));
+		EXPECT_EQ(B_fail[2], B_fail[0]);
+		EXPECT_EQ(R_ld[2], R_ld[0]);
 	}
 }
 
@@ -446,22 +448,38 @@ TEST(LapackSwitch, MinOrderSetterAndNever)
 
 // The library chose its kernels by processor, so a run ended in other last
 // bits on a machine with AVX-512 than on one with AVX2 only: one kernel
-// family now serves every processor with AVX2, unless OPENBLAS_CORETYPE
-// names one. Each case loads the library in a fresh process.
+// family now serves every processor with AVX2. OPENBLAS_CORETYPE naming a
+// family the processor lacks ended the run with SIGILL: such a family, and a
+// name the library does not know (it would pick by processor again), are set
+// aside with a warning. Each case loads the library in a fresh process.
 TEST(LapackSwitch, OneKernelFamilyForEveryProcessorWithAvx2)
 {
-	// Nothing may load the library in this process before the cases do
+	GTEST_FLAG_SET(death_test_style, "threadsafe");
 	if (simdHardware() < SIMD_AVX2)
 		GTEST_SKIP() << "needs a processor with AVX2";
+	// A family this processor cannot run, if there is one
+	std::string S_lacking;
+	for (const char* S : { "Bulldozer", "Opteron", "SkylakeX", "Cooperlake", "SapphireRapids" })
+		if (lapackKernelVerdict(S, lapackCpuFeatures()) == LAPACK_KERNEL_LACKING) {
+			S_lacking = S;
+			break;
+		}
 	struct xCase {
 		const char* S_env;       // OPENBLAS_CORETYPE, null: unset
 		const char* S_simd;      // VESTRAL_SIMD
 		const char* S_expect;    // kernels, in lower case
+		const char* S_stderr;    // what the run prints
 	};
 	const xCase Xa_case[] = {
-		{ nullptr, "avx512", "haswell" },
-		{ nullptr, "sse2", "haswell" },
-		{ "Sandybridge", "avx512", "sandybridge" },
+		{ nullptr, "avx512", "haswell", "^kernels" },
+		{ nullptr, "sse2", "haswell", "^kernels" },
+		{ "", "avx512", "haswell", "^kernels" },
+		{ "Sandybridge", "avx512", "sandybridge", "^kernels" },
+		{ "sandybridge", "avx2", "sandybridge", "^kernels" },
+		{ "Skylake", "avx512", "haswell",
+			"OPENBLAS_CORETYPE \\[Skylake\\] names no kernel family of the library, set aside.*kernels" },
+		{ S_lacking.empty() ? nullptr : S_lacking.c_str(), "avx512", "haswell",
+			S_lacking.empty() ? "^kernels" : "needs instructions this processor lacks, set aside.*kernels" },
 	};
 	for (const xCase& X : Xa_case)
 		EXPECT_EXIT(
@@ -477,6 +495,163 @@ TEST(LapackSwitch, OneKernelFamilyForEveryProcessorWithAvx2)
 				// Without the library there are no kernels to choose
 				_exit(S.empty() || S == X.S_expect ? 0 : 1);
 			},
-			::testing::ExitedWithCode(0), "kernels")
+			::testing::ExitedWithCode(0), X.S_stderr)
 			<< (X.S_env ? X.S_env : "(unset)") << " " << X.S_simd;
 }
+
+TEST(LapackSwitch, KernelFamiliesAgainstInstructionSets)
+{
+	const unsigned N_sse = LAPACK_CPU_SSE3 | LAPACK_CPU_SSSE3 | LAPACK_CPU_SSE41;
+	const unsigned N_avx2 = N_sse | LAPACK_CPU_AVX | LAPACK_CPU_FMA | LAPACK_CPU_AVX2;
+	const unsigned N_skx = N_avx2 | LAPACK_CPU_AVX512;
+	const unsigned N_zen5 = N_skx | LAPACK_CPU_BF16;   // no 3DNow!, no FMA4, no AMX
+	const unsigned N_spr = N_zen5 | LAPACK_CPU_FP16 | LAPACK_CPU_AMX;
+	const unsigned N_fx = N_sse | LAPACK_CPU_AVX | LAPACK_CPU_FMA4 | LAPACK_CPU_FMA | LAPACK_CPU_3DNOW;
+	const xLapackKernel K = LAPACK_KERNEL_KEPT, L = LAPACK_KERNEL_LACKING, U = LAPACK_KERNEL_UNKNOWN;
+	struct xCase {
+		const char* S_name;
+		unsigned N_cpu;
+		xLapackKernel X_want;
+	};
+	const xCase Xa[] = {
+		{ "SkylakeX", N_avx2, L },
+		{ "SkylakeX", N_skx, K },
+		{ "skylakex", N_skx, K },
+		{ "Cooperlake", N_skx, L },
+		{ "Cooperlake", N_zen5, K },
+		{ "SapphireRapids", N_zen5, L },
+		{ "SapphireRapids", N_spr, K },
+		{ "Haswell", N_sse | LAPACK_CPU_AVX, L },
+		{ "Haswell", N_avx2, K },
+		{ "Zen", N_avx2 & ~LAPACK_CPU_FMA, L },
+		{ "Sandybridge", N_sse, L },
+		{ "Sandybridge", N_sse | LAPACK_CPU_AVX, K },
+		{ "Bulldozer", N_spr, L },
+		{ "Excavator", N_spr, L },
+		{ "Piledriver", N_fx, K },
+		{ "Opteron", N_spr, L },
+		{ "Opteron_SSE3", N_fx, K },
+		{ "Nehalem", LAPACK_CPU_SSE3 | LAPACK_CPU_SSSE3, L },
+		{ "Nehalem", N_sse, K },
+		{ "Core2", LAPACK_CPU_SSE3, L },
+		{ "Prescott", LAPACK_CPU_SSE3, K },
+		{ "Katmai", 0, L },
+		{ "Skylake", N_spr, U },
+		{ "Haswell ", N_spr, U },
+		{ "", N_spr, U },
+	};
+	for (const xCase& X : Xa)
+		EXPECT_EQ(lapackKernelVerdict(X.S_name, X.N_cpu), X.X_want) << "[" << X.S_name << "] " << X.N_cpu;
+	// The processor's own sets hold together: the wider ones imply the
+	// narrower ones
+	const unsigned N_own = lapackCpuFeatures();
+	if (N_own & LAPACK_CPU_AVX512) {
+		EXPECT_TRUE(N_own & LAPACK_CPU_AVX2);
+	}
+	if (N_own & LAPACK_CPU_AVX2) {
+		EXPECT_TRUE(N_own & LAPACK_CPU_AVX);
+	}
+	EXPECT_EQ(simdHardware() >= SIMD_AVX2, (N_own & N_avx2) == N_avx2);
+}
+
+// VESTRAL_LAPACK texts: "off" or a count in decimal digits; anything else
+// was read as the default without a word
+TEST(LapackSwitch, MinOrderTexts)
+{
+	struct xCase {
+		const char* S;
+		bool B_ok;
+		unsigned N;
+	};
+	const xCase Xa[] = {
+		{ "off", true, 0 }, { "0", true, 0 }, { "1", true, 1 }, { "0300", true, 300 },
+		{ "4294967294", true, 4294967294u },
+		{ "OFF", false, 0 }, { "Off", false, 0 }, { "abc", false, 0 }, { "2 ", false, 0 }, { " 2", false, 0 },
+		{ "-1", false, 0 }, { "+5", false, 0 }, { "1e3", false, 0 }, { "12abc", false, 0 },
+		{ "4294967295", false, 0 }, { "99999999999999999999", false, 0 }, { "", false, 0 },
+	};
+	for (const xCase& X : Xa) {
+		unsigned N = 12345;
+		EXPECT_EQ(lapackParseMinOrder(X.S, &N), X.B_ok) << "[" << X.S << "]";
+		EXPECT_EQ(N, X.B_ok ? X.N : 12345u) << "[" << X.S << "]";
+	}
+}
+
+// The library's threads made --thread 4 slower than --thread 1 and spun on
+// shared processors: however OPENBLAS_NUM_THREADS and --thread are set, the
+// library starts no thread, at load or on a large call.
+TEST(LapackSwitch, LibraryStartsNoThread)
+{
+	GTEST_FLAG_SET(death_test_style, "threadsafe");
+	auto tasks = [] {
+		unsigned N = 0;
+		if (FILE* Fp = fopen("/proc/self/status", "r")) {
+			char S_line[256];
+			while (fgets(S_line, sizeof S_line, Fp))
+				if (!strncmp(S_line, "Threads:", 8))
+					N = (unsigned)atoi(S_line + 8);
+			fclose(Fp);
+		}
+		return N;
+	};
+	EXPECT_EXIT(
+		{
+			setenv("OPENBLAS_NUM_THREADS", "8", 1);
+			OPTION()->N_thread = 8;
+			const unsigned N_before = tasks();
+			if (!lapackAvailable()) {
+				fprintf(stderr, "threads: no library\n");
+				_exit(0);
+			}
+			const unsigned n = 600;
+			Mat A = withSpectrum(spectrum(n, n, 0, 1.0, 4.0), 51);
+			double* Ra_val = nullptr;
+			bool B = lapackSymEigen(Raw(matref::rawFull(A), n), n, &Ra_val, nullptr, 0);
+			free(Ra_val);
+			const unsigned N_after = tasks();
+			fprintf(stderr, "threads: %u before, %u after\n", N_before, N_after);
+			_exit(B && N_before > 0 && N_after == N_before ? 0 : 1);
+		},
+		::testing::ExitedWithCode(0), "threads: ");
+}
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// Under an address-space limit the library's allocator retried for ever for
+// the work buffer of a thread's first call: the run hung. The buffer is
+// tried first; where it does not fit the run stops with the out-of-memory
+// error, and where it does the call goes through.
+TEST(LapackSwitch, WorkBufferUnderAnAddressSpaceLimit)
+{
+	GTEST_FLAG_SET(death_test_style, "threadsafe");
+	if (!lapackAvailable())
+		GTEST_SKIP() << "no libopenblas.so.0 on this machine";
+	for (unsigned N_room : { 64u, 400u }) {
+		SCOPED_TRACE(N_room);
+		const bool B_fits = N_room > 300;
+		EXPECT_EXIT(
+			{
+				const unsigned n = 250;
+				Mat A = withSpectrum(spectrum(n, n, 0, 1.0, 4.0), 61);
+				Raw F(matref::rawFull(A), n);
+				unsigned long long N_pages = 0;
+				if (FILE* Fp = fopen("/proc/self/statm", "r")) {
+					if (fscanf(Fp, "%llu", &N_pages) != 1)
+						N_pages = 0;
+					fclose(Fp);
+				}
+				struct rlimit X_lim;
+				getrlimit(RLIMIT_AS, &X_lim);
+				X_lim.rlim_cur = N_pages * (unsigned long long)sysconf(_SC_PAGESIZE) +
+					((unsigned long long)N_room << 20);
+				setrlimit(RLIMIT_AS, &X_lim);
+				double* Ra_val = nullptr;
+				bool B = lapackSymEigen(F, n, &Ra_val, nullptr, 0);
+				fprintf(stderr, "returned\n");
+				_exit(B ? 0 : 2);
+			},
+			::testing::ExitedWithCode(B_fits ? 0 : 1),
+			B_fits ? "returned" :
+					 "FAIL_MEMALLOC_W_SYSMSG.*does not fit under the address-space limit.*VESTRAL_LAPACK=off");
+	}
+}
+#endif
