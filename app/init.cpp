@@ -3,6 +3,7 @@
 #include "core/simd.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cpuid.h>
 #include <csignal>
 #include <cstdio>
@@ -18,6 +19,7 @@
 
 #include "analyses/analysis.h"
 #include "analyses/genesets/annot.h"
+#include "analyses/pathway/vestral_grid.h"
 #include "app/app_kalden.h"
 #include "core/common.h"
 #include "dataset/io.h"
@@ -25,6 +27,7 @@
 #include "dataset/io_qc.h"
 #include "dataset/io_select.h"
 #include "core/option.h"
+#include "core/util.h"
 #include "core/worker.h"
 #include "input/dosage.h"
 #include "input/merge.h"
@@ -322,6 +325,20 @@ void kdInit(int argc, char** argv)
 	}
 
 	_checkConflicts();
+	// Numbers of list options are refused here, before any file is read or
+	// written, rather than when the analysis takes them
+	double Ra_lambda[2];
+	readLambdaOption(Ra_lambda);
+	if (Cp_opt->isAssigned("betaweight") && Cp_opt->S_betaweight) {
+		size_t N_par = 0;
+		double* Ra_par = loadRealValues(Cp_opt->S_betaweight, &N_par);
+		bool B_over = false;
+		for (size_t i = 0; i < N_par; i++)
+			B_over = B_over || std::isinf(Ra_par[i]);
+		free(Ra_par);
+		if (B_over)
+			__halt_format("kdInit", INVL_OPTVAL_OVERFLOW, "--betaweight", Cp_opt->S_betaweight);
+	}
 
 	// Developer self-tests (all switches off in a normal run)
 	if (test() != 0)

@@ -5,12 +5,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <mutex>
 #include <new>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <unistd.h>
 
+#include "core/exporter.h"
 #include "core/option.h"
 #include "core/log.h"
 #include "core/timer.h"
@@ -42,6 +45,11 @@ const size_t START_BUFFER_SIZE = 1048576;
 
 std::thread::id X_mainThread;
 std::atomic<int> N_halting(0);
+
+// The result files opened by this run (noteResultFile)
+std::mutex H_results;
+std::vector<std::string> Sa_results;
+std::set<std::string> Xs_results;
 
 const char* const RULE79 =
 	"-------------------------------------------------------------------------------";
@@ -296,6 +304,19 @@ void __log(LOGTYPE type, const char* fmt, ...)
 		_toLog(msg);
 }
 
+void noteResultFile(const std::string& S_path)
+{
+	std::lock_guard<std::mutex> X_lock(H_results);
+	if (Xs_results.insert(S_path).second)
+		Sa_results.push_back(S_path);
+}
+
+std::vector<std::string> resultFiles()
+{
+	std::lock_guard<std::mutex> X_lock(H_results);
+	return Sa_results;
+}
+
 void __halt(const char* func, const char* fmt, ...)
 {
 	va_list a;
@@ -370,6 +391,17 @@ static void _haltWith(const char* name, const char* func, const std::string& msg
 	banner += "\n";
 	banner += msg;
 	banner += "\n";
+	// The files written so far are incomplete results. A halt raised while
+	// the list is being changed (no memory) leaves it out rather than wait.
+	if (H_results.try_lock()) {
+		if (!Sa_results.empty()) {
+			banner += " Result files written before the stop (incomplete):";
+			for (const std::string& S : Sa_results)
+				banner += " [" + S + "]";
+			banner += "\n";
+		}
+		H_results.unlock();
+	}
 	banner += RULE79;
 	banner += "\n";
 

@@ -159,6 +159,11 @@ const xErrRecord Xa_halt[] = {
 	{ 202, "NULL_PATHWAY_SETLEFT", "%s has no set left to analyse: of its [%d] sets of [%d] or more genes of the data, %s" },
 	{ 203, "NULL_PATHWAY_SAMPLE", "No sample left to analyse: each of the [%u] samples misses a value the analysis needs ([%u] a phenotype of [%s], [%u] a covariate of [%s])" },
 	{ 204, "NULL_PATHWAY_GENEPAIR", "GeSCA with --gxg analysed no gene pair: %s" },
+
+	// A value the user gave an option that is not one of its kind
+	{ 210, "INVL_OPTVAL_INTEGER", "Invalid option parameter [%s] for integer option [%s]" },
+	{ 211, "INVL_OPTVAL_REAL", "Invalid option parameter [%s] for real option [%s]" },
+	{ 212, "INVL_OPTVAL_OVERFLOW", "Option [%s] have invalid value [%s], a number beyond the double range" },
 };
 
 const size_t N_halt = sizeof(Xa_halt) / sizeof(Xa_halt[0]);

@@ -95,6 +95,7 @@ cPlainExporter::cPlainExporter(const char* S_suffix, char B_append, char B_binar
 	H_fp = fopen(S_fn.c_str(), S_mode);
 	if (!H_fp)
 		__halt("cPlainExporter", "Failed to open export file [%s]", S_fn.c_str());
+	noteResultFile(S_fn);
 }
 
 cPlainExporter::~cPlainExporter()
@@ -128,6 +129,7 @@ void cPlainExporter::open(const char* S_suffix)
 	H_fp = fopen(S_fn.c_str(), "w+");
 	if (!H_fp)
 		__halt("open", "Can't open export file [%s]", S_fn.c_str());
+	noteResultFile(S_fn);
 	setvbuf(H_fp, nullptr, _IONBF, 0);
 }
 
@@ -190,6 +192,7 @@ cGzipExporter::cGzipExporter(const char* S_suffix, char B_append, char B_binary)
 	H_gz = gzopen(S_fn.c_str(), B_append ? "ab" : "wb");
 	if (!H_gz)
 		__halt("cGzipExporter", "Failed to open export file [%s]", S_fn.c_str());
+	noteResultFile(S_fn);
 }
 
 cGzipExporter::~cGzipExporter()
@@ -233,6 +236,7 @@ void cGzipExporter::open(const char* S_suffix)
 	H_gz = gzopen(S_fn.c_str(), "wb");
 	if (!H_gz)
 		__halt("open", "Can't open export file [%s]", S_fn.c_str());
+	noteResultFile(S_fn);
 }
 
 int cGzipExporter::fmt(const char* S_fmt, ...)

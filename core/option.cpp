@@ -872,7 +872,9 @@ int cOption::__procValue(int N_idx, const char* S_text, char B_force)
 	case OT_REAL: {
 		double R_value = 0.0;
 		if (!kd_isReal(S_text, &R_value))
-			__halt_format("__procValue", SYST_INVL_REALOPTVAL, S_text, X_opt.S_longName);
+			__halt_format("__procValue", INVL_OPTVAL_REAL, S_text, X_opt.S_longName);
+		if (std::isinf(R_value))
+			__halt_format("__procValue", INVL_OPTVAL_OVERFLOW, X_opt.S_longName, S_text);
 		_checkReal(X_opt, R_value);
 		X_opt.X_value.R_value = R_value;
 		break;
@@ -905,14 +907,14 @@ int cOption::_procInteger(xOption& X_opt, const char* S_text)
 	if (Sp_end != S_text && !*Sp_end) {
 		if (errno != ERANGE && N_value >= INT_MIN && N_value <= INT_MAX)
 			return (int)N_value;
-		__halt_format("__procValue", SYST_INVL_NUMBEROPTVAL, S_text, X_opt.S_longName);
+		__halt_format("__procValue", INVL_OPTVAL_INTEGER, S_text, X_opt.S_longName);
 	}
 
 	double R_value = 0.0;
 	if (kd_isReal(S_text, &R_value) && std::isfinite(R_value) && R_value == std::floor(R_value)) {
 		if (R_value >= INT_MIN && R_value <= INT_MAX)
 			return (int)R_value;
-		__halt_format("__procValue", SYST_INVL_NUMBEROPTVAL, S_text, X_opt.S_longName);
+		__halt_format("__procValue", INVL_OPTVAL_INTEGER, S_text, X_opt.S_longName);
 	}
 
 	const char* Sp = S_text;
@@ -939,10 +941,10 @@ int cOption::_procInteger(xOption& X_opt, const char* S_text)
 		}
 	}
 	if (!N_mult || !B_fits)
-		__halt_format("__procValue", SYST_INVL_NUMBEROPTVAL, S_text, X_opt.S_longName);
+		__halt_format("__procValue", INVL_OPTVAL_INTEGER, S_text, X_opt.S_longName);
 	int64_t N_result = N_digits * N_mult * (B_neg ? -1 : 1);
 	if (N_result < INT_MIN || N_result > INT_MAX)
-		__halt_format("__procValue", SYST_INVL_NUMBEROPTVAL, S_text, X_opt.S_longName);
+		__halt_format("__procValue", INVL_OPTVAL_INTEGER, S_text, X_opt.S_longName);
 	return (int)N_result;
 }
 
@@ -1008,6 +1010,13 @@ int procRange(xOption* Xp_opt, const char* S_text)
 	if (S.find('\\') != std::string::npos)
 		__halt("procRange", "Bogus backslash found in value [%s] of option [%s]!", S_text, S_name);
 
+	// A bound beyond the double range is refused, never read as no bound
+	auto getReal = [&](const char* S_bound) {
+		double R = TORVEL::getReal(S_bound);
+		if (std::isinf(R))
+			__halt_format("procRange", INVL_OPTVAL_OVERFLOW, S_name, S_text);
+		return R;
+	};
 	xOptRange X_r = {};
 	int N_ret = 2;
 	size_t N_comma = S.find(',');

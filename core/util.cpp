@@ -299,10 +299,17 @@ void loadGroupValues(const char* S_text, std::map<std::string, double>& Xm_value
 
 // ---- Decimal reader ------------------------------------------------------
 
+namespace {
+// Exponents past this many digits' worth read as this bound: far beyond the
+// double range in either direction.
+const int N_EXP_BOUND = 100000;
+} // namespace
+
 double kd_str2dbl(const char* S_text, char** Sp_end)
 {
 	const char* p = S_text;
 	while (_isBlank(*p)) p++;
+	const char* S_start = p;
 
 	double R_sign = 1.0;
 	if (*p == '+' || *p == '-') {
@@ -339,26 +346,31 @@ double kd_str2dbl(const char* S_text, char** Sp_end)
 			if (*p == '-') B_negExp = true;
 			p++;
 		}
-		// An exponent above 308, however many digits it has, counts as 308.
+		// Digits beyond any exponent a double can show keep it at that bound
 		for (; *p >= '0' && *p <= '9'; p++)
-			if (N_exp <= 308)
+			if (N_exp <= N_EXP_BOUND)
 				N_exp = N_exp * 10 + (*p - '0');
-		if (N_exp > 308) N_exp = 308;
 	}
 	if (Sp_end) *Sp_end = const_cast<char*>(p);
 
-	double R_pow = 1.0;
-	while (N_exp > 49) { R_pow *= 1e50; N_exp -= 50; }
-	while (N_exp > 7) { R_pow *= 1e8; N_exp -= 8; }
-	for (; N_exp > 0; N_exp--) R_pow *= 10.0;
-
 	if (R_mant == 0.0)
 		return R_sign * 0.0;
-	double R_val = B_negExp ? R_mant / R_pow : R_mant * R_pow;
-	// A mantissa that already overflowed divided by an overflowed power.
-	if (std::isnan(R_val))
-		R_val = HUGE_VAL;
-	return R_sign * R_val;
+	double R_val = 0.0;
+	if (N_exp <= 308) {
+		double R_pow = 1.0;
+		while (N_exp > 49) { R_pow *= 1e50; N_exp -= 50; }
+		while (N_exp > 7) { R_pow *= 1e8; N_exp -= 8; }
+		for (; N_exp > 0; N_exp--) R_pow *= 10.0;
+		R_val = B_negExp ? R_mant / R_pow : R_mant * R_pow;
+		if (std::isnormal(R_val))
+			return R_sign * R_val;
+	}
+	// Outside the normal range (or a power beyond it) the digit arithmetic
+	// cannot be trusted: the C library rounds the characters read to the
+	// nearest double, an infinity for an overflow and 0 or a subnormal for an
+	// underflow.
+	std::string S_num(S_start, p);
+	return strtod(S_num.c_str(), nullptr);
 }
 
 double kd_str2dbl(const char* S_text, const char** Sp_end)

@@ -839,12 +839,10 @@ void cIO::_finalize()
 		datasetSteps().annotate(this);
 	}
 
-	// Quality control on every sample and variant read
-	_md();
-	_freq();
-	_hwe();
-
-	// Side files
+	// Side files, read and checked before the quality-control steps write
+	// the first result file: a refused input leaves no table behind that
+	// looks complete. Neither those steps nor these files depend on the other
+	// (the steps see every sample, marked or not).
 	if ((S_val = assignedText("sampleweight")) != nullptr)
 		_loadSampleWeight(S_val);
 	if (_given("sampvar")) {
@@ -855,6 +853,11 @@ void cIO::_finalize()
 		std::vector<std::string> Sa_required;
 		_loadVariantVar(Sa_required);
 	}
+
+	// Quality control on every sample and variant read
+	_md();
+	_freq();
+	_hwe();
 
 	// The phenotypes of the dataset file: filters on the raw codes, names
 	bool B_sampVarPheno = _given("sampvar") && _given("pname");

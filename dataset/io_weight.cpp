@@ -136,6 +136,9 @@ void cIO::_loadVariantWeight()
 		if (!kd_isReal(S_val.c_str(), &R_w))
 			__halt(S_func, "Weight [%s] of variant [%s] in line %d of the weight file [%s] is "
 				"not a number", S_val.c_str(), S_name.c_str(), (int)N_line, S_path);
+		if (std::isinf(R_w))
+			__halt(S_func, "Weight of variant [%s] have invalid value [%s] in [%s] at line [%u], "
+				"a number beyond the double range", S_name.c_str(), S_val.c_str(), S_path, N_line);
 		Ra_weight[j] = R_w;
 		Na_setAt[j] = N_line;
 		N_match++;

@@ -878,16 +878,9 @@ void _filterSamples(xSvLoad& X)
 bool sampleReal(const char* S_text, double* Rp_value)
 {
 	double R = 0.0;
+	// A number beyond the double range reads as an infinity
 	if (!kd_isReal(S_text, &R) || !std::isfinite(R))
 		return false;
-	// The decimal reader caps an exponent at 308: a text with an exponent
-	// is measured against the double range by the C library as well
-	if (strpbrk(S_text, "eE")) {
-		errno = 0;
-		const double R_lib = strtod(S_text, nullptr);
-		if (errno == ERANGE && std::isinf(R_lib))
-			return false;
-	}
 	*Rp_value = R;
 	return true;
 }

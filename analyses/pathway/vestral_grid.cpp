@@ -10,6 +10,7 @@
 #include "core/common.h"
 #include "core/errtable.h"
 #include "core/option.h"
+#include "core/util.h"
 #include "core/exporter.h"
 #include "utils/util.h"
 
@@ -138,13 +139,46 @@ void updateLambda(std::vector<double>& steps, std::vector<std::vector<double> >&
 	_fill(Ra_g, &Ra_p, grid);
 }
 
-void _buildLambda(double& lambdaG, double& lambdaP)
+size_t readLambdaOption(double Ra_val[2])
 {
+	const char* S_func = "_buildLambda";
 	cOption* Cp_opt = OPTION();
 	if (!Cp_opt->isAssigned("prolambda"))
-		return;
+		return 0;
+	const char* S_text = Cp_opt->S_prolambda ? Cp_opt->S_prolambda : "";
 	size_t N_val = 0;
-	double* Ra_val = loadRealValues(Cp_opt->S_prolambda, &N_val);
+	double* Ra = loadRealValues(S_text, &N_val);
+	if (N_val != 1 && N_val != 2) {
+		free(Ra);
+		__halt(S_func, "Number of given lambda [%d] is invalid!", (int)N_val);
+	}
+	for (size_t i = 0; i < N_val; i++)
+		Ra_val[i] = Ra[i];
+	free(Ra);
+	// An empty item reads as 0 in a list: a penalty must be written out
+	size_t N_item = 0;
+	char** Sa_item = loadStringValues(S_text, &N_item);
+	bool B_empty = false;
+	for (size_t i = 0; i < N_item; i++)
+		B_empty = B_empty || !Sa_item[i][0];
+	freeStringValues(Sa_item, N_item);
+	if (B_empty)
+		__halt(S_func, "Lambda of --prolambda [%s] is empty: give one or two penalties of 0 or "
+			"more, divided by a comma", S_text);
+	for (size_t i = 0; i < N_val; i++) {
+		if (std::isinf(Ra_val[i]))
+			__halt_format(S_func, INVL_OPTVAL_OVERFLOW, "--prolambda", S_text);
+		if (Ra_val[i] < 0.0)
+			__halt(S_func, "Lambda [%g] of --prolambda [%s] is negative: a penalty is 0 or more",
+				Ra_val[i], S_text);
+	}
+	return N_val;
+}
+
+void _buildLambda(double& lambdaG, double& lambdaP)
+{
+	double Ra_val[2] = { 0.0, 0.0 };
+	size_t N_val = readLambdaOption(Ra_val);
 	if (N_val == 1) {
 		lambdaG = lambdaP = Ra_val[0];
 		__output("NOTE", 32, 1, "_buildLambda", "Lambda is fixed to [%g]\n", lambdaG);
@@ -154,9 +188,6 @@ void _buildLambda(double& lambdaG, double& lambdaP)
 		__output("NOTE", 32, 1, "_buildLambda", "Lambda is fixed to [%g] for gene and [%g] for pathway\n",
 			lambdaG, lambdaP);
 	}
-	free(Ra_val);
-	if (N_val != 1 && N_val != 2)
-		__halt("_buildLambda", "Number of given lambda [%d] is invalid!", (int)N_val);
 }
 
 namespace {

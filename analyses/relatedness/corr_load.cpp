@@ -7,10 +7,13 @@
 //  - "EMMA_KIN": 8 magic bytes, the sample count, a reserved word, the lower
 //    triangle row by row from the diagonal towards column 0 as doubles, a
 //    trailing double, then one (length, IID) record per sample;
-//  - paired: a first line "SAMP..." followed by "IID1 IID2 value" lines that
-//    must give every pair, the diagonal included;
+//  - paired: a first line "SAMP..." (or "IID1 IID2 CORR ...", as --makecor
+//    pair writes it) followed by "IID1 IID2 value" lines that must give every
+//    pair, the diagonal included; fields after the value are not read;
 //  - square: s lines of s numbers in dataset order (no header), or a header
-//    line of IIDs followed by one line of values per header name.
+//    line of IIDs followed by one line of values per header name; a header
+//    that begins "FID IID" (--makecor rvtests) has the sample's FID and IID
+//    before the values of each line.
 // Every layout but the paired one matches the samples by IID through the
 // dataset's sample map; a sample's row is its data index.
 //
@@ -124,6 +127,18 @@ bool _wholeNumber(const std::string& S_field, double& R_value)
 	return Sp_end == S_field.c_str() + S_field.size();
 }
 
+// The first line of a paired file: "SAMP" and one more character before a
+// tab or a blank ("SAMP1\tSAMP2\tKINSHIP2" of the pedigree kinship), or the
+// "IID1 IID2 CORR" that --makecor pair writes.
+bool _isPairedHeader(const std::string& S_first)
+{
+	if (S_first.size() >= 6 && S_first.compare(0, 4, "SAMP") == 0 &&
+			(S_first[5] == '\t' || S_first[5] == ' '))
+		return true;
+	std::vector<std::string> Sa = splitFields(S_first);
+	return Sa.size() >= 3 && Sa[0] == "IID1" && Sa[1] == "IID2" && Sa[2] == "CORR";
+}
+
 bool _endsWithGrm(const std::string& S_path)
 {
 	return S_path.size() >= 4 && strcasecmp(S_path.c_str() + S_path.size() - 4, ".grm") == 0;
@@ -168,22 +183,22 @@ void _requireFinite(double R_value, const std::string& S_text, size_t N_col, uin
 			(unsigned long long)N_line, S_path.c_str());
 }
 
-// One data line of values, at most N_want of them; more or fewer stop the
-// run naming the line.
-void _squareRow(const std::vector<std::string>& Sa_fields, size_t N_want, uint64_t N_line,
-	const std::string& S_path, std::vector<double>& Ra_row)
+// One data line of values, at most N_want of them after N_skip label fields;
+// more or fewer stop the run naming the line.
+void _squareRow(const std::vector<std::string>& Sa_fields, size_t N_want, size_t N_skip,
+	uint64_t N_line, const std::string& S_path, std::vector<double>& Ra_row)
 {
-	if (Sa_fields.size() > N_want)
+	if (Sa_fields.size() > N_want + N_skip)
 		_haltCodeIn(S_FUNC, S_path, INVL_CORFILE_MORESZSAMP, (int)N_line, (int)N_want);
-	if (Sa_fields.size() < N_want)
+	if (Sa_fields.size() < N_want + N_skip)
 		_haltCodeIn(S_FUNC, S_path, INVL_CORFILE_LESSSZSAMP, (int)N_line, (int)N_want);
 	_resize(Ra_row, N_want, __LINE__);
 	for (size_t k = 0; k < N_want; k++) {
-		if (!_wholeNumber(Sa_fields[k], Ra_row[k]))
+		if (!_wholeNumber(Sa_fields[N_skip + k], Ra_row[k]))
 			__halt(S_FUNC, "Value [%s] in column [%d] of line [%llu] in alternative "
-				"correlation file [%s] is not a number", Sa_fields[k].c_str(), (int)(k + 1),
-				(unsigned long long)N_line, S_path.c_str());
-		_requireFinite(Ra_row[k], Sa_fields[k], k, N_line, S_path);
+				"correlation file [%s] is not a number", Sa_fields[N_skip + k].c_str(),
+				(int)(N_skip + k + 1), (unsigned long long)N_line, S_path.c_str());
+		_requireFinite(Ra_row[k], Sa_fields[N_skip + k], N_skip + k, N_line, S_path);
 	}
 }
 
@@ -198,6 +213,11 @@ void _squareLoad(cIO* Cp_IO, cStrFile& C_in, bool B_first, const std::string& S_
 	// header
 	std::vector<std::string> Sa_names;
 	splitFields(S_first, Sa_names);
+	// The labelled square (--makecor rvtests): a header "FID IID" before the
+	// IIDs, and the sample's FID and IID before the values of each row
+	const size_t N_skip =
+		Sa_names.size() >= 3 && Sa_names[0] == "FID" && Sa_names[1] == "IID" ? 2 : 0;
+	Sa_names.erase(Sa_names.begin(), Sa_names.begin() + (ptrdiff_t)N_skip);
 	const size_t N_names = Sa_names.size();
 	std::map<std::string, uint32_t> Xm_col;
 	std::vector<double> Ra_first;
@@ -235,10 +255,10 @@ void _squareLoad(cIO* Cp_IO, cStrFile& C_in, bool B_first, const std::string& S_
 		} catch (std::bad_alloc&) {
 			_haltAlloc(Ra_rows.size() + 1, sizeof(Ra_rows[0]), __LINE__);
 		}
-		_squareRow(Sa_fields, N_names, N_lines, S_path, Ra_rows.back());
+		_squareRow(Sa_fields, N_names, N_skip, N_lines, S_path, Ra_rows.back());
 	}
 
-	if (N_lines == N_samp) {
+	if (N_lines == N_samp && !N_skip) {
 		// No header: the lines are the rows in dataset order
 		if (B_string)
 			__halt(S_FUNC, "This alternative correlation file have header, but # of samples "
@@ -660,8 +680,7 @@ cCorrAnalysis::cCorrAnalysis(cIO* Cp_inpIO, const char* S_inpPath) : cAnalysis(C
 			C_in.rewind();
 			std::string S_first;
 			bool B_first = C_in.gets(S_first);
-			if (S_first.size() >= 6 && S_first.compare(0, 4, "SAMP") == 0 &&
-				(S_first[5] == '\t' || S_first[5] == ' '))
+			if (_isPairedHeader(S_first))
 				_pairedAltCorLoad(C_in, Ra_mat);
 			else
 				_squareLoad(Cp_IO, C_in, B_first, S_first, Ra_mat);

@@ -162,6 +162,11 @@ enum _xErrType {
 	NULL_PATHWAY_SETLEFT = 202,
 	NULL_PATHWAY_SAMPLE = 203,
 	NULL_PATHWAY_GENEPAIR = 204,
+
+	// A value the user gave an option that is not one of its kind
+	INVL_OPTVAL_INTEGER = 210,
+	INVL_OPTVAL_REAL = 211,
+	INVL_OPTVAL_OVERFLOW = 212,
 };
 
 struct xErrRecord {

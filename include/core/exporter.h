@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/common.h"
 
@@ -78,6 +79,14 @@ typedef std::unique_ptr<cExporter> xWriter;
 
 // The output prefix of every file name: the --out value, or "res".
 const char* outPrefix();
+
+// Result files: every writer records the file it opened (any thread), and a
+// halt lists them in its banner ("Result files written before the stop"), so
+// that files a stopped run leaves behind are not taken for complete results.
+// Kept in core/common.cpp, beside the halt path.
+void noteResultFile(const std::string& S_path);
+// The files noted so far, each once, in the order they were first opened.
+std::vector<std::string> resultFiles();
 
 // Plain text or binary file through the standard I/O library.
 class cPlainExporter : public cExporter {

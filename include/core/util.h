@@ -92,8 +92,11 @@ void loadGroupValues(const char* S_text, std::map<std::string, double>& Xm_value
 // optional "." and fraction digits, an optional exponent ("e"/"E", optional
 // sign, digits; the letter without digits counts as read with exponent 0).
 // The mantissa is built digit by digit in double arithmetic, so every reader
-// of numbers in the program gives the same last bits. An exponent beyond the
-// double range gives 0 or an infinity.
+// of numbers in the program gives the same last bits. A number outside the
+// normal double range is rounded by the C library instead: one beyond the
+// largest double (an overflow, "1e400", "-2e308") gives an infinity of its
+// sign, which no other text gives, so callers refuse it by std::isinf; one
+// below the smallest ("1e-400", "1e-310") gives 0 or the nearest subnormal.
 // *Sp_end (when given) receives the position after the last character read;
 // a text without any mantissa digit ("", ".", "-", "e5", "inf") is not a
 // number: the result is 0 and *Sp_end is the start of the text. Callers test
@@ -102,7 +105,8 @@ double kd_str2dbl(const char* S_text, char** Sp_end = nullptr);
 double kd_str2dbl(const char* S_text, const char** Sp_end);
 double kd_str2dbl(const char* S_text, std::nullptr_t);
 // True when the whole text is one number (kd_str2dbl reaches its end); the
-// value goes to *Rp_value when given. An empty text is not a number.
+// value goes to *Rp_value when given. An empty text is not a number; an
+// overflow is one, with an infinite value.
 bool kd_isReal(const char* S_text, double* Rp_value = nullptr);
 
 // ---- Marker lists --------------------------------------------------------

@@ -285,7 +285,7 @@ TEST(Logging, InvalidTypesEndTheProcess)
 
 TEST(ErrorTable, RecordsInAscendingOrderWithTheGaps)
 {
-	ASSERT_EQ(N_halt, 152u);
+	ASSERT_EQ(N_halt, 155u);
 	for (size_t i = 1; i < N_halt; i++)
 		EXPECT_LT(Xa_halt[i - 1].N_code, Xa_halt[i].N_code);
 	EXPECT_EQ(findErrRecord(-1), nullptr);

@@ -250,3 +250,28 @@ TEST(ExporterDeathTest, FullDeviceStopsTheRun)
 		_exit(0);
 	}, ::testing::ExitedWithCode(1), "Failed to write export file \\[.*/p\\.x\\]");
 }
+
+// A run stopped by a later input lists the files it had written, each once,
+// so that they are not taken for complete results
+TEST(ExporterDeathTest, HaltListsTheFilesWritten)
+{
+	TempDir X_dir;
+	OutPrefix X_out(X_dir.file("run"));
+	FlagGuard X_flags;
+	EXPECT_EXIT(
+		{
+			delete cExporter::summon("first.maf", 0, 0);
+			cExporter* Cp_e = cExporter::summon("second.txt", 0, 3);
+			Cp_e->open("third.txt");
+			delete Cp_e;
+			delete cExporter::summon("first.maf", 1, 0);
+			__halt("fn", "a later input is refused");
+		},
+		::testing::ExitedWithCode(1),
+		"a later input is refused\n Result files written before the stop \\(incomplete\\): "
+		"\\[[^]]*/run\\.first\\.maf\\] \\[[^]]*/run\\.second\\.txt\\] \\[[^]]*/run\\.third\\.txt\\]\n-+\n");
+	// Nothing written, nothing listed
+	EXPECT_EXIT(__halt("fn", "an option is refused"), ::testing::ExitedWithCode(1),
+		"an option is refused\n-+\n");
+	EXPECT_EQ(resultFiles().size(), 0u);
+}

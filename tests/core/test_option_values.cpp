@@ -133,6 +133,8 @@ TEST(OptionValues, AcceptedIntegersAndReals)
 		{ "--randnasamp", "3", &cOption::R_randnasamp, 3.0 },
 		{ "--aithr", "1e-3", &cOption::R_aithr, 1e-3 },
 		{ "--prothr", "2", &cOption::R_prothr, 2.0 },
+		// Below the double range: the nearest subnormal
+		{ "--aithr", "1e-310", &cOption::R_aithr, 1e-310 },
 	};
 	for (const auto& X : Xa_real) {
 		SCOPED_TRACE(std::string(X.S_opt) + " " + X.S_text);
@@ -164,6 +166,16 @@ TEST(OptionValues, RefusedValuesStopTheRun)
 		{ { "--filmaf", "0.1,0.2" }, "Invalid range definition \\[0.1,0.2\\]" },
 		{ { "--filmaf", "(0.1,x]" }, "Invalid range value \\[\\(0.1,x\\]\\] of option \\[--filmaf\\]" },
 		{ { "--filmaf", "0\\1" }, "Bogus backslash found in value" },
+		// A mistyped value is the user's error, an overflow is refused and an
+		// underflow reads as 0. Fault prevented: "SYSERR : Invalid option
+		// parameter", and 1e400 read as 1e308, 1e-400 as 1e-308
+		{ { "--prothr", "nan" }, "INVL_OPTVAL_REAL.*\nInvalid option parameter \\[nan\\] for real option \\[--prothr\\]" },
+		{ { "--thread", "x" }, "INVL_OPTVAL_INTEGER.*\nInvalid option parameter \\[x\\] for integer option \\[--thread\\]" },
+		{ { "--prothr", "1e400" }, "INVL_OPTVAL_OVERFLOW.*Option \\[--prothr\\] have invalid value \\[1e400\\]" },
+		{ { "--aithr", "-1e400" }, "Option \\[--aithr\\] have invalid value \\[-1e400\\]" },
+		{ { "--filmaf", "(0,1e400]" }, "Option \\[--filmaf\\] have invalid value \\[\\(0,1e400\\]\\]" },
+		{ { "--filmaf", ">2e308" }, "Option \\[--filmaf\\] have invalid value \\[>2e308\\]" },
+		{ { "--prothr", "1e-400" }, "Option \\[--prothr\\] requires range \\(0, inf\\), but the parameter is \\[0\\]" },
 	};
 	for (const auto& X : Xa_cases) {
 		SCOPED_TRACE(X.Sa_args[0] + " " + X.Sa_args[1]);

@@ -388,6 +388,22 @@ done <<'TABLE'
 # left out the header
 0|lead sv.txt && blanks sv.txt|--bed grm.bed --sampvar sv.txt --cname AGE,BMI --pname AGE --makecov --makepheno||same res.covar.mat res.pheno.mat
 1|blanks sv.txt && line 5 sv.txt 's/\t[^\t]*$/\tabc/'|--bed grm.bed --sampvar sv.txt --pname BMI|Phenotype [BMI] have invalid value [abc];in [sv.txt] at line [5]|
+# ---- Numbers beyond the double range; inputs checked before results ----
+# A weight beyond the double range is refused naming the file and the line;
+# below the range a number reads as 0, in weight and sample-variable files
+# alike. Fault prevented: 1e400 was written to weight.lst as 1e+308, and
+# 1e-400 read as 1e-308
+1|awk '{ print $2, 1 }' grm.bim > w.txt && line 3 w.txt 's/ 1$/ 1e400/'|--bed grm.bed --weight w.txt --makeweight|Weight of variant [v2] have invalid value [1e400] in [w.txt] at line [3]|[ ! -e res.weight.lst ]
+0|awk '{ print $2, 1 }' grm.bim > w.txt && line 3 w.txt 's/ 1$/ 1e-400/'|--bed grm.bed --weight w.txt --makeweight||awk '$2 == "v2" && $5 == "0"' res.weight.lst | grep -q .
+0|line 3 sv.txt 's/\t[^\t]*$/\t1e-400/'|--bed grm.bed --sampvar sv.txt --pname BMI --makepheno||grep -qx 'F1	S1	0' res.pheno.mat
+# The sample-variable file is read and checked before the first result file
+# is written. Fault prevented: these runs stopped with a founders.maf that
+# looked complete
+1|:|--bed grm.bed --sampvar nosuch.cov --pname BMI --freq|Failed to open [Sample-wise variable file] file [nosuch.cov]|[ ! -e res.founders.maf ]
+1|gzcut sv.txt 100|--bed grm.bed --sampvar sv.txt --cname AGE --freq|GZIP library error;while reading [sv.txt]|[ ! -e res.founders.maf ]
+1|line 3 sv.txt 's/\t[^\t]*$/\tinf/'|--bed grm.bed --sampvar sv.txt --pname BMI --freq|Phenotype [BMI] have invalid value [inf]|[ ! -e res.founders.maf ]
+# An input read once results were written: the banner names those files
+1|awk '{ print $2, 1 }' grm.bim > w.txt && line 3 w.txt 's/ 1$/ x/'|--bed grm.bed --freq --weight w.txt|is not a number;Result files written before the stop (incomplete):;[res.founders.maf]|
 TABLE
 [ "$n" -gt 0 ] || fail "no row ran"
 exit 0

@@ -79,6 +79,32 @@ for opt in --scoretest --heritability --makeblup; do
 		fail "$opt: an analysis reported performed"
 done
 
+# Values that are no number of their kind are the user's errors, named with
+# the option, and refused before any file is written: a number beyond the
+# double range, a mistyped number, an empty or negative penalty. Fault
+# prevented: 1e400 read as 1e308 (--prothr ran to success, --prolambda
+# ended "Maybe the current lambda [1e+308] is too low?"), "SYSERR : Invalid
+# option parameter", and --prolambda "1,-1" and "," running to success
+while IFS='|' read -r args code msg; do
+	rm -f ov.*
+	# shellcheck disable=SC2086
+	run 1 --bed "$data/plink/dummy" --freq --out ov $args
+	has shown " ERROR CODE : $code"
+	has shown "$msg"
+	! grep -q "SYSERR" shown || fail "'$args' reported as an internal error"
+	[ -z "$(ls ov.* 2>/dev/null | grep -v '^ov.log$')" ] || fail "'$args' left $(ls ov.*)"
+done <<'ROWS'
+--prothr 1e400|INVL_OPTVAL_OVERFLOW|Option [--prothr] have invalid value [1e400]
+--prothr nan|INVL_OPTVAL_REAL|Invalid option parameter [nan] for real option [--prothr]
+--nperm 1x|INVL_OPTVAL_INTEGER|Invalid option parameter [1x] for integer option [--nperm]
+--filmaf (0,1e400]|INVL_OPTVAL_OVERFLOW|Option [--filmaf] have invalid value [(0,1e400]]
+--prolambda 1e400|INVL_OPTVAL_OVERFLOW|Option [--prolambda] have invalid value [1e400]
+--prolambda 1,-1|GENERAL_ERROR|Lambda [-1] of --prolambda [1,-1] is negative
+--prolambda ,|GENERAL_ERROR|Lambda of --prolambda [,] is empty
+--prolambda 5,|GENERAL_ERROR|Lambda of --prolambda [5,] is empty
+--betaweight 1e400,1 --makeweight|INVL_OPTVAL_OVERFLOW|Option [--betaweight] have invalid value [1e400,1]
+ROWS
+
 # A deprecated alias warns with the new name
 run 0 --cite
 has shown "[__procOption] [WARNING] Option [--cite] is deprecated, use [--citation] instead"

@@ -123,10 +123,13 @@ done
 [ -s pair1.empi.cor ] && [ -s epacts1.kin ] && [ -s gcta1.grm.bin ] && [ -s gcta1.grm.N ] &&
 	[ -s gcta1.grm.id ] && [ -s rvtests1.empi.cor ] || fail "a layout's file is missing"
 
-# The written layouts read back with --cor to the same matrix ("alt.cor",
-# "%g" cells)
+# Every written layout reads back with --cor to the same matrix ("alt.cor",
+# "%g" cells). Fault prevented: the paired file of --makecor pair (header
+# "IID1 IID2 CORR N") was read as a square one and refused ("Value [S0] in
+# column [1] of line [2] ... is not a number"), and the rvtests one (FID and
+# IID before each row) likewise
 tail -n +2 t1.empi.cor > sq.body
-for src in t1.empi.cor epacts1.kin gcta1.grm; do
+for src in t1.empi.cor pair1.empi.cor rvtests1.empi.cor epacts1.kin gcta1.grm; do
 	run "back_${src%%.*}" --cor "$src" --makecor
 	ok "--cor $src"
 	has "Pre-calculated correlation loaded" "--cor $src"

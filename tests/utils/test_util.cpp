@@ -30,7 +30,7 @@ typedef std::vector<std::string> vStr;
 // digits as m*10+d, fraction digits as m += d/p (p = 10, 100, ...), exponent
 // letter with optional sign and digits, power built from 1e50, 1e8 and 10
 // factors, result sign*(m*f) or sign*(m/f). No mantissa digit: 0, nothing
-// read. An exponent above 308 counts as 308.
+// read. Outside the normal range the C library's nearest double.
 double refStr2dbl(const std::string& S, size_t* Np_used)
 {
 	size_t i = 0;
@@ -48,21 +48,23 @@ double refStr2dbl(const std::string& S, size_t* Np_used)
 	if (nd == 0) { *Np_used = 0; return 0; }
 	bool neg = false;
 	long n = 0;
+	size_t N_start = S.find_first_not_of(" \t");
 	if (i < S.size() && (S[i] == 'e' || S[i] == 'E')) {
 		i++;
 		if (i < S.size() && (S[i] == '+' || S[i] == '-')) neg = S[i++] == '-';
 		while (i < S.size() && isdigit((unsigned char)S[i])) { if (n < 100000) n = n * 10 + (S[i] - '0'); i++; }
-		if (n > 308) n = 308;
 	}
 	*Np_used = i;
-	double f = 1;
-	while (n > 49) { f *= 1e50; n -= 50; }
-	while (n > 7) { f *= 1e8; n -= 8; }
-	while (n-- > 0) f *= 10;
 	if (m == 0) return sign * 0.0;
-	double r = neg ? m / f : m * f;
-	if (std::isnan(r)) r = HUGE_VAL;
-	return sign * r;
+	if (n <= 308) {
+		double f = 1;
+		while (n > 49) { f *= 1e50; n -= 50; }
+		while (n > 7) { f *= 1e8; n -= 8; }
+		while (n-- > 0) f *= 10;
+		double r = neg ? m / f : m * f;
+		if (std::isnormal(r)) return sign * r;
+	}
+	return strtod(S.substr(N_start, i - N_start).c_str(), nullptr);
 }
 
 bool sameBits(double a, double b) { return memcmp(&a, &b, sizeof(double)) == 0; }
@@ -250,8 +252,6 @@ TEST(ListParsers, GroupValues)
 TEST(DecimalReader, ValuesAndEndPositions)
 {
 	const double INF = std::numeric_limits<double>::infinity();
-	// The power of ten for the exponent 308, built as the reader builds it.
-	const double P308 = 1e50 * 1e50 * 1e50 * 1e50 * 1e50 * 1e50 * 1e8;
 	struct { const char* S_in; double R_val; size_t N_used; } Xa_case[] = {
 		{ "  -1.5e2x", -150, 8 },
 		{ "1e", 1, 2 },
@@ -274,14 +274,21 @@ TEST(DecimalReader, ValuesAndEndPositions)
 		{ "  ", 0, 0 },
 		{ "-.e3", 0, 0 },
 		{ "\n5", 0, 0 },           // line ends are not skipped
-		// Exponents above 308 count as 308.
-		{ "1e400", P308, 5 },
-		{ "-1e400", -P308, 6 },
+		// Beyond the double range: an infinity; below it: 0 or the nearest
+		// subnormal; a mantissa that outgrows the range is put back by its
+		// exponent. Fault prevented: the exponent was capped at 308, so
+		// 1e400 read as 1e308, 1e-400 as 1e-308 and 0.001e310 as 1e305
+		{ "1e400", INF, 5 },
+		{ "-1e400", -INF, 6 },
 		{ "2e308", INF, 5 },
-		{ "1e-400", 1.0 / P308, 6 },
-		{ "-1e-400", -1.0 / P308, 7 },
+		{ "1e999999999999999999999", INF, 23 },
+		{ "1e-400", 0, 6 },
+		{ "-1e-400", -0.0, 7 },
+		{ "1e-310", 1e-310, 6 },
+		{ "4.9e-324", std::numeric_limits<double>::denorm_min(), 8 },
+		{ "0.001e310", 1e307, 9 },
+		{ "1000e-310", 1e-307, 9 },
 		{ "0e999", 0, 5 },
-		{ "1e999999999999999999999", P308, 23 },
 	};
 	for (auto& X : Xa_case) {
 		SCOPED_TRACE(X.S_in);
@@ -298,6 +305,7 @@ TEST(DecimalReader, ValuesAndEndPositions)
 	EXPECT_EQ(kd_str2dbl("3.25z", nullptr), 3.25);
 	EXPECT_EQ(kd_str2dbl("3.25z"), 3.25);
 	EXPECT_TRUE(std::signbit(kd_str2dbl("-0")));
+	EXPECT_TRUE(std::signbit(kd_str2dbl("-1e-400")));
 }
 
 TEST(DecimalReader, DigitByDigitArithmetic)
