@@ -324,7 +324,7 @@ void __halt(const char* func, const char* fmt, ...)
 	__halt_main(nullptr, func, fmt, a);
 }
 
-[[noreturn]] static void _haltWith(const char* name, const char* func, const std::string& msg);
+[[noreturn]] static void _haltWith(const char* name, const char* func, const char* msg);
 
 void __halt_format_args(const char* func, int code, ...)
 {
@@ -335,16 +335,83 @@ void __halt_format_args(const char* func, int code, ...)
 		__halt_main(rec->S_name, func, rec->S_fmt, a);
 	}
 	// A code without a record still stops the run.
-	std::string name = _format("ERROR_%d", code);
-	_haltWith(name.c_str(), func, _format("Unknown error [%d] was raised", code));
+	char name[32], msg[64];
+	snprintf(name, sizeof(name), "ERROR_%d", code);
+	snprintf(msg, sizeof(msg), "Unknown error [%d] was raised", code);
+	_haltWith(name, func, msg);
 }
 
 void __halt_main(const char* name, const char* func, const char* fmt, va_list args)
 {
-	_haltWith(name, func, _vformat(fmt, args));
+	// The message is made without the heap when it fits (a halt is often
+	// one for want of memory); a longer one is allocated by malloc, which
+	// fails without raising another halt, and cut when even that fails.
+	char small[2048];
+	va_list copy;
+	va_copy(copy, args);
+	int n = vsnprintf(small, sizeof(small), fmt, copy);
+	va_end(copy);
+	const char* msg = n < 0 ? "" : small;
+	if (n >= (int)sizeof(small)) {
+		char* whole = (char*)malloc((size_t)n + 1);
+		if (whole) {
+			vsnprintf(whole, (size_t)n + 1, fmt, args);
+			msg = whole;
+		}
+	}
+	_haltWith(name, func, msg);
 }
 
-static void _haltWith(const char* name, const char* func, const std::string& msg)
+namespace {
+
+// The halt in progress, for a halt raised while its banner is made: set
+// before the banner is made, and which of its copies are out.
+struct xHaltShown {
+	const char* S_name = nullptr;
+	const char* S_func = nullptr;
+	const char* S_msg = nullptr;
+	char S_elapsed[256] = "";
+	bool B_terminal = false;
+	bool B_log = false;
+} X_halt;
+
+void _releaseEmergency();
+
+// The banner of the halt in progress, written with write(2) from a fixed
+// buffer to whichever of the terminal and the log file lacks it: for a halt
+// raised while the banner was made (out of memory, most often), which
+// otherwise would end the run without a word.
+void _writeBannerRaw()
+{
+	static char buf[8192];
+	int n = snprintf(buf, sizeof(buf),
+		"%s\n *** HALTED in [%s], after [%s] from start\n%s\n ERROR CODE : %s\n%s\n%s\n%s\n",
+		RULE79, X_halt.S_func ? X_halt.S_func : "", X_halt.S_elapsed, RULE79,
+		X_halt.S_name ? X_halt.S_name : "", RULE79, X_halt.S_msg ? X_halt.S_msg : "", RULE79);
+	if (n < 0)
+		return;
+	size_t len = (size_t)n < sizeof(buf) ? (size_t)n : sizeof(buf) - 1;
+	auto _writeAll = [&](int fd) {
+		for (size_t at = 0; fd >= 0 && at < len;) {
+			ssize_t w = write(fd, buf + at, len - at);
+			if (w < 0 && errno == EINTR)
+				continue;
+			if (w <= 0)
+				return;
+			at += (size_t)w;
+		}
+	};
+	if (!X_halt.B_terminal && stderr && !B_noLog) {
+		fflush(stderr);
+		_writeAll(STDERR_FILENO);
+	}
+	if (!X_halt.B_log && !B_noLog)
+		_writeAll(logFileDescriptor());
+}
+
+} // namespace
+
+static void _haltWith(const char* name, const char* func, const char* msg)
 {
 #ifdef VESTRAL_FUZZ
 	// Fuzz builds: a halt on the calling thread ends the input, not the
@@ -354,29 +421,34 @@ static void _haltWith(const char* name, const char* func, const std::string& msg
 	}
 #endif
 	// A halt raised inside the halt path (for example by a recorder or a
-	// writer's close) ends the process at once; one raised on another thread
-	// while a halt is in progress (two pool threads out of memory, say) waits
-	// for that halt to end the process, so that its banner is not cut.
+	// writer's close) ends the process at once, with the banner of the halt
+	// in progress where it is not out yet; one raised on another thread
+	// while a halt is in progress (two pool threads out of memory, say)
+	// waits for that halt to end the process, so that its banner is not cut.
 	static thread_local bool B_haltingHere = false;
 	if (N_halting.fetch_add(1) != 0) {
 		if (!B_haltingHere)
 			for (;;)
 				pause();
-		if (stderr)
-			fflush(stderr);
+		_writeBannerRaw();
 		_exit(1);
 	}
 	B_haltingHere = true;
+	// The memory set aside at start-up makes room for the banner
+	_releaseEmergency();
 
 	cTimer now = t;
-	char elapsed[256];
-	cTimer::readable(now.get(), elapsed, sizeof(elapsed));
+	char* elapsed = X_halt.S_elapsed;
+	cTimer::readable(now.get(), elapsed, sizeof(X_halt.S_elapsed));
 
 	// A halt with a message of its own prints the general code
 	if (!name) {
 		const xErrRecord* Xp_general = findErrRecord(GENERAL_ERROR);
 		name = Xp_general ? Xp_general->S_name : "GENERAL_ERROR";
 	}
+	X_halt.S_name = name;
+	X_halt.S_func = func;
+	X_halt.S_msg = msg;
 
 	std::string banner;
 	banner += RULE79;
@@ -406,8 +478,10 @@ static void _haltWith(const char* name, const char* func, const std::string& msg
 	banner += "\n";
 
 	_toTerminal(banner);
+	X_halt.B_terminal = true;
 	if (_logIsOpen())
 		_toLog(banner);
+	X_halt.B_log = true;
 
 	reportForce(REP_TOTEXECTIME, elapsed);
 	reportForce(REP_EXECRES, "Failed");

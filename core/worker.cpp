@@ -1,6 +1,11 @@
 #include "core/worker.h"
 
 #include <cerrno>
+#include <climits>
+#include <fstream>
+#include <sched.h>
+#include <sstream>
+#include <string>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -9,6 +14,7 @@
 
 #include "core/common.h"
 #include "core/log.h"
+#include "core/option.h"
 
 namespace TORVEL {
 
@@ -19,10 +25,136 @@ cWorker* WORKER()
 	return &C_worker;
 }
 
+namespace {
+
+// The first line of a file, or "" when it cannot be read.
+std::string _firstLine(const std::string& S_path)
+{
+	std::ifstream X_in(S_path);
+	std::string S_line;
+	if (X_in)
+		std::getline(X_in, S_line);
+	return S_line;
+}
+
+// Processors in the affinity mask of the process, 0 when it cannot be had.
+unsigned _affinityCount()
+{
+	// The mask grows until it holds every processor the system numbers
+	for (size_t N_cpus = 1024; N_cpus <= ((size_t)1 << 20); N_cpus *= 2) {
+		cpu_set_t* Xp_set = CPU_ALLOC(N_cpus);
+		if (!Xp_set)
+			return 0;
+		const size_t N_size = CPU_ALLOC_SIZE(N_cpus);
+		CPU_ZERO_S(N_size, Xp_set);
+		const int N_rc = sched_getaffinity(0, N_size, Xp_set);
+		const int N_count = N_rc == 0 ? CPU_COUNT_S(N_size, Xp_set) : 0;
+		CPU_FREE(Xp_set);
+		if (N_rc == 0)
+			return N_count > 0 ? (unsigned)N_count : 0;
+		if (errno != EINVAL)
+			return 0;
+	}
+	return 0;
+}
+
+// The smaller of two limits, 0 standing for none.
+unsigned _tighter(unsigned N_a, unsigned N_b)
+{
+	if (!N_a)
+		return N_b;
+	if (!N_b)
+		return N_a;
+	return N_a < N_b ? N_a : N_b;
+}
+
+// The tightest quota along a group's path and its ancestors under a mount
+// point: the files name one group's quota each, and a group runs under the
+// quotas of all the groups above it.
+unsigned _quotaAlongPath(const std::string& S_mount, std::string S_path, bool B_v2)
+{
+	unsigned N_limit = 0;
+	for (;;) {
+		while (S_path.size() > 1 && S_path.back() == '/')
+			S_path.pop_back();
+		const std::string S_dir = S_mount + (S_path == "/" ? "" : S_path);
+		if (B_v2)
+			N_limit = _tighter(N_limit, cpuQuotaProcessors(_firstLine(S_dir + "/cpu.max")));
+		else {
+			const std::string S_quota = _firstLine(S_dir + "/cpu.cfs_quota_us");
+			const std::string S_period = _firstLine(S_dir + "/cpu.cfs_period_us");
+			if (!S_quota.empty() && !S_period.empty())
+				N_limit = _tighter(N_limit, cpuQuotaProcessors(S_quota + " " + S_period));
+		}
+		if (S_path.empty() || S_path == "/")
+			return N_limit;
+		const size_t N_slash = S_path.rfind('/');
+		S_path = N_slash == std::string::npos || N_slash == 0 ? "/" : S_path.substr(0, N_slash);
+	}
+}
+
+} // namespace
+
+unsigned cpuQuotaProcessors(const std::string& S_text)
+{
+	std::istringstream X_in(S_text);
+	std::string S_quota;
+	long long N_quota = 0, N_period = 0;
+	if (!(X_in >> S_quota) || S_quota == "max")
+		return 0;
+	char* Sp_end = nullptr;
+	errno = 0;
+	N_quota = strtoll(S_quota.c_str(), &Sp_end, 10);
+	if (errno || *Sp_end || N_quota <= 0 || !(X_in >> N_period) || N_period <= 0)
+		return 0;
+	const long long N_cpu = N_quota / N_period + (N_quota % N_period ? 1 : 0);
+	return N_cpu > (long long)UINT_MAX ? UINT_MAX : (unsigned)N_cpu;
+}
+
+unsigned cgroupProcessorLimit(const std::string& S_root, const std::string& S_procCgroup)
+{
+	unsigned N_limit = 0;
+	std::istringstream X_in(S_procCgroup);
+	std::string S_line;
+	// Lines "hierarchy:controllers:path"; hierarchy 0 with no controllers is
+	// the unified hierarchy, mounted at the root (or at "unified" beside the
+	// others on a hybrid system)
+	while (std::getline(X_in, S_line)) {
+		const size_t N_c1 = S_line.find(':');
+		const size_t N_c2 = N_c1 == std::string::npos ? N_c1 : S_line.find(':', N_c1 + 1);
+		if (N_c2 == std::string::npos)
+			continue;
+		const std::string S_ctrl = S_line.substr(N_c1 + 1, N_c2 - N_c1 - 1);
+		const std::string S_path = S_line.substr(N_c2 + 1);
+		if (S_ctrl.empty() && S_line.compare(0, N_c1, "0") == 0) {
+			for (const char* S_sub : { "", "/unified" })
+				N_limit = _tighter(N_limit, _quotaAlongPath(S_root + S_sub, S_path, true));
+			continue;
+		}
+		bool B_cpu = false;
+		std::istringstream X_ctrl(S_ctrl);
+		for (std::string S_one; std::getline(X_ctrl, S_one, ',');)
+			B_cpu = B_cpu || S_one == "cpu";
+		if (!B_cpu)
+			continue;
+		for (const std::string& S_sub : { "/" + S_ctrl, std::string("/cpu"), std::string("/cpu,cpuacct") })
+			N_limit = _tighter(N_limit, _quotaAlongPath(S_root + S_sub, S_path, false));
+	}
+	return N_limit;
+}
+
 unsigned getCoreCount()
 {
-	long N_cpu = sysconf(_SC_NPROCESSORS_ONLN);
-	return N_cpu < 1 ? 1u : (unsigned)N_cpu;
+	long N_online = sysconf(_SC_NPROCESSORS_ONLN);
+	unsigned N_cpu = N_online < 1 ? 1u : (unsigned)N_online;
+	// The processors the process may run on, and its share of their time
+	std::ifstream X_in("/proc/self/cgroup");
+	std::stringstream X_text;
+	if (X_in)
+		X_text << X_in.rdbuf();
+	const unsigned N_allowed = _tighter(_affinityCount(),
+		cgroupProcessorLimit("/sys/fs/cgroup", X_text.str()));
+	return N_allowed ? _tighter(N_cpu, N_allowed) : N_cpu;
 }
 
 // Slot block of the run in progress (null: no run); run() and clear() read it.
@@ -57,6 +189,9 @@ static T* _allocArray(size_t N_elem, int N_line)
 			"core/worker", N_line, strerror(errno));
 	return Ta_ret;
 }
+
+int (*cWorker::H_makeThread)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*) =
+	pthread_create;
 
 cWorker::cWorker()
 {
@@ -115,21 +250,28 @@ int cWorker::init(int N_req)
 		Xp_rec->Cp_owner = this;
 		Xp_rec->N_idx = i;
 		Xp_rec->B_active = 1;
+		Xp_rec->Hp_start = &H_semStart[i];
+		Xp_rec->Hp_done = &H_semDone[i];
 		Xa_thrData[i] = Xp_rec;
 		if (sem_init(&H_semStart[i], 0, 0) != 0 || sem_init(&H_semDone[i], 0, 0) != 0)
 			__halt("cWorker::init", "SYSERR: Failed to initialise the semaphores of thread [%d] : %s",
 				i, strerror(errno));
 	}
-	N_spawnFail = 0;
 	N_spawnErr = 0;
 	N_upSeen = 0;
 	B_up = N_thread == 0;
 	// Thread 0 makes the others (see _spawnChildren)
 	if (N_thread > 0) {
-		int N_rc = pthread_create(&H_threads[0], nullptr, workerThread, Xa_thrData[0]);
-		if (N_rc != 0)
-			__halt("cWorker::init", "SYSERR: Failed to create thread [%d] of [%d] : %s", 1,
-				N_thread, strerror(N_rc));
+		int N_rc = H_makeThread(&H_threads[0], nullptr, workerThread, Xa_thrData[0]);
+		if (N_rc == 0)
+			Xa_thrData[0]->B_thread = 1;
+		else {
+			// None of the tree was made: settled here, so that the count
+			// returned is the one the run will have
+			N_spawnErr = N_rc;
+			N_upSeen = N_thread;
+			_awaitStart("cWorker::init");
+		}
 	}
 	return N_thread;
 }
@@ -145,21 +287,30 @@ int _subtreeSize(int i, int T)
 	return 1 + _subtreeSize(2 * i + 1, T) + _subtreeSize(2 * i + 2, T);
 }
 
+// Failures of pthread_create that mean the machine (or the process's limit)
+// has no room for another thread, rather than a fault.
+bool _isShortage(int N_rc)
+{
+	return N_rc == EAGAIN || N_rc == ENOMEM;
+}
+
 } // namespace
 
 // On pool thread N_idx as it starts: makes its children of the start-up
 // tree, then reports itself up. A child that cannot be made is recorded for
-// the coordinating thread to halt on (no halt here); the posts its subtree
-// would have made come from here, so the coordinator's count completes.
+// the coordinating thread (no halt and no message here); the posts its
+// subtree would have made come from here, so the coordinator's count
+// completes.
 void cWorker::_spawnChildren(int N_idx)
 {
 	for (int c = 2 * N_idx + 1; c <= 2 * N_idx + 2 && c < N_thread; c++) {
-		int N_rc = pthread_create(&H_threads[c], nullptr, workerThread, Xa_thrData[c]);
-		if (N_rc == 0)
+		int N_rc = H_makeThread(&H_threads[c], nullptr, workerThread, Xa_thrData[c]);
+		if (N_rc == 0) {
+			Xa_thrData[c]->B_thread = 1;
 			continue;
+		}
 		int N_none = 0;
-		if (N_spawnFail.compare_exchange_strong(N_none, c + 1))
-			N_spawnErr = N_rc;
+		N_spawnErr.compare_exchange_strong(N_none, N_rc);
 		for (int k = _subtreeSize(c, N_thread); k > 0; k--)
 			_semPost(&H_semUp, "workerThread");
 	}
@@ -167,7 +318,7 @@ void cWorker::_spawnChildren(int N_idx)
 }
 
 // Once per pool, on the coordinating thread: every thread has started (and
-// its handle is stored), or the run stops.
+// its handle is stored) or could not be made.
 void cWorker::_awaitStart(const char* S_func)
 {
 	if (B_up)
@@ -175,9 +326,70 @@ void cWorker::_awaitStart(const char* S_func)
 	for (; N_upSeen < N_thread; N_upSeen++)
 		_semWait(&H_semUp, S_func);
 	B_up = true;
-	if (int N_fail = N_spawnFail.load())
-		__halt("cWorker::init", "SYSERR: Failed to create thread [%d] of [%d] : %s", N_fail,
-			N_thread, strerror(N_spawnErr.load()));
+	if (N_spawnErr.load())
+		_settle();
+}
+
+// Some threads could not be made. Those that were are renumbered 0..k-1 in
+// their order (each is blocked on its start semaphore, and reads its number
+// afresh for every job); the records of the others are dropped. A failure
+// that is not a shortage of the machine stops the run.
+void cWorker::_settle()
+{
+	const int N_rc = N_spawnErr.load();
+	const int N_asked = N_thread;
+	int N_made = 0;
+	int N_firstMissing = -1;
+	for (int i = 0; i < N_asked; i++) {
+		if (Xa_thrData[i]->B_thread)
+			N_made++;
+		else if (N_firstMissing < 0)
+			N_firstMissing = i;
+	}
+	if (!_isShortage(N_rc))
+		__halt("cWorker::init", "SYSERR: Failed to create thread [%d] of [%d] : %s",
+			N_firstMissing + 1, N_asked, strerror(N_rc));
+
+	int N_kept = 0;
+	for (int i = 0; i < N_asked; i++) {
+		xWorkerThread* Xp_rec = Xa_thrData[i];
+		// Without any thread, record 0 stays for the calling thread
+		if (Xp_rec->B_thread || (N_made == 0 && i == 0)) {
+			Xp_rec->N_idx = N_kept;
+			Xa_thrData[N_kept] = Xp_rec;
+			H_threads[N_kept] = H_threads[i];
+			N_kept++;
+			continue;
+		}
+		sem_destroy(Xp_rec->Hp_start);
+		sem_destroy(Xp_rec->Hp_done);
+		delete Xp_rec;
+		Xa_thrData[i] = nullptr;
+	}
+	N_thread = N_kept;
+
+	if (N_made)
+		__output("NOTE", 32, 1, "cWorker::init",
+			"Only [%d] of [%d] threads could be made (%s), the run goes on with [%d]\n",
+			N_made, N_asked, strerror(N_rc), N_made);
+	else
+		__output("NOTE", 32, 1, "cWorker::init",
+			"No thread could be made (%s), the run goes on on the calling thread alone\n",
+			strerror(N_rc));
+	// Later components read the count from the option
+	cOption* Cp_opt = OPTION();
+	if (Cp_opt->N_thread > N_thread) {
+		char S_num[32];
+		snprintf(S_num, sizeof(S_num), "%d", N_thread);
+		Cp_opt->assign("thread", S_num, 1);
+		Cp_opt->refreshMember("thread");
+	}
+}
+
+int cWorker::getThreadCount()
+{
+	_awaitStart("cWorker::getThreadCount");
+	return N_thread;
 }
 
 bool cWorker::started()
@@ -192,16 +404,38 @@ bool cWorker::started()
 	return true;
 }
 
+// Runs the job of a record: false when its thread is to end (the body
+// returned -9, or a fault that the coordinating thread halts on).
+static bool _runJob(xWorkerThread* Xp_rec)
+{
+	// Faults are left for the coordinating thread, which halts after it has
+	// collected the whole batch.
+	if (!Xp_rec->H_body) {
+		Xp_rec->N_fault = WTFAULT_NULLBODY;
+		Xp_rec->B_ended = 1;
+		return false;
+	}
+	int N_rc = Xp_rec->H_body(Xp_rec->N_idx, Xp_rec->Vp_shared, Xp_rec->Vp_slot,
+		Xp_rec->Vp_result);
+	if (N_rc == 0)
+		return true;
+	if (N_rc != -9) {
+		Xp_rec->N_badResult = N_rc;
+		Xp_rec->N_fault = WTFAULT_BADRESULT;
+	}
+	Xp_rec->B_ended = 1;
+	return false;
+}
+
 void* cWorker::workerThread(void* Vp_rec)
 {
 	xWorkerThread* Xp_rec = (xWorkerThread*)Vp_rec;
 	cWorker* Cp_pool = Xp_rec->Cp_owner;
 	if (!Cp_pool)
 		return nullptr;
-	int N_idx = Xp_rec->N_idx;
-	sem_t* H_start = &Cp_pool->H_semStart[N_idx];
-	sem_t* H_done = &Cp_pool->H_semDone[N_idx];
-	Cp_pool->_spawnChildren(N_idx);
+	sem_t* H_start = Xp_rec->Hp_start;
+	sem_t* H_done = Xp_rec->Hp_done;
+	Cp_pool->_spawnChildren(Xp_rec->N_idx);
 
 	for (;;) {
 		_semWait(H_start, "workerThread");
@@ -210,24 +444,9 @@ void* cWorker::workerThread(void* Vp_rec)
 			_semPost(H_done, "workerThread");
 			return nullptr;
 		}
-		// Faults are left for the coordinating thread, which halts after it
-		// has collected the whole batch.
-		if (!Xp_rec->H_body) {
-			Xp_rec->N_fault = WTFAULT_NULLBODY;
-			Xp_rec->B_ended = 1;
-			_semPost(H_done, "workerThread");
-			return nullptr;
-		}
-		int N_rc = Xp_rec->H_body(N_idx, Xp_rec->Vp_shared, Xp_rec->Vp_slot, Xp_rec->Vp_result);
-		if (N_rc != 0) {
-			if (N_rc != -9) {
-				Xp_rec->N_badResult = N_rc;
-				Xp_rec->N_fault = WTFAULT_BADRESULT;
-			}
-			Xp_rec->B_ended = 1;
-		}
+		bool B_goOn = _runJob(Xp_rec);
 		_semPost(H_done, "workerThread");
-		if (N_rc != 0)
+		if (!B_goOn)
 			return nullptr;
 	}
 }
@@ -245,12 +464,20 @@ void cWorker::_dispatch(int N_idx, thrFunc H_body, void* Vp_slot, void* Vp_share
 	Xp_rec->Vp_shared = Vp_shared;
 	Xp_rec->Vp_slot = Vp_slot;
 	Xp_rec->Vp_result = Vp_result;
-	_semPost(&H_semStart[N_idx], S_func);
+	// No thread behind the record: the job waits for its collection
+	if (Xp_rec->B_thread)
+		_semPost(Xp_rec->Hp_start, S_func);
 }
 
 void cWorker::_collect(int N_idx, const char* S_func)
 {
-	_semWait(&H_semDone[N_idx], S_func);
+	xWorkerThread* Xp_rec = Xa_thrData[N_idx];
+	if (Xp_rec->B_thread)
+		_semWait(Xp_rec->Hp_done, S_func);
+	else
+		// The job handed out to the record without a thread runs here, on
+		// the calling thread, outside any lock the dispatch was made under
+		_runJob(Xp_rec);
 }
 
 // Before a halt on the coordinating thread: the threads that have left their
@@ -258,7 +485,7 @@ void cWorker::_collect(int N_idx, const char* S_func)
 void cWorker::_joinEnded()
 {
 	for (int i = 0; i < N_thread; i++)
-		if (Xa_thrData[i]->B_ended)
+		if (Xa_thrData[i]->B_ended && Xa_thrData[i]->B_thread)
 			pthread_join(H_threads[i], nullptr);
 }
 
@@ -449,15 +676,22 @@ void cWorker::clear()
 		// Some thread already ended with -9: stop the others through their
 		// active flag, since a termination job for the ended ones would never
 		// be taken.
-		for (int i = 0; i < N_thread; i++)
-			if (!Xa_thrData[i]->B_ended) {
-				Xa_thrData[i]->B_active = 0;
-				_semPost(&H_semStart[i], "cWorker::clear");
-				_collect(i, "cWorker::clear");
+		for (int i = 0; i < N_thread; i++) {
+			xWorkerThread* Xp_rec = Xa_thrData[i];
+			if (Xp_rec->B_ended)
+				continue;
+			Xp_rec->B_active = 0;
+			if (!Xp_rec->B_thread) {
+				Xp_rec->B_ended = 1;
+				continue;
 			}
+			_semPost(Xp_rec->Hp_start, "cWorker::clear");
+			_collect(i, "cWorker::clear");
+		}
 	}
 	for (int i = 0; i < N_thread; i++)
-		pthread_join(H_threads[i], nullptr);
+		if (Xa_thrData[i]->B_thread)
+			pthread_join(H_threads[i], nullptr);
 	_release();
 }
 
@@ -472,8 +706,8 @@ void cWorker::endWithProcess()
 void cWorker::_release()
 {
 	for (int i = 0; i < N_thread; i++) {
-		sem_destroy(&H_semStart[i]);
-		sem_destroy(&H_semDone[i]);
+		sem_destroy(Xa_thrData[i]->Hp_start);
+		sem_destroy(Xa_thrData[i]->Hp_done);
 		delete Xa_thrData[i];
 	}
 	free(H_threads);

@@ -500,7 +500,7 @@ const uint64_t N_STARTSERIAL_BED = (uint64_t)1 << 20;
 // started; while they start, when it is larger than N_serialMax.
 bool _poolFor(uint64_t N_bytes, uint64_t N_serialMax)
 {
-	return WORKER()->getThreadCount() > 0 && (N_bytes > N_serialMax || WORKER()->started());
+	return WORKER()->getPlannedThreadCount() > 0 && (N_bytes > N_serialMax || WORKER()->started());
 }
 // Bytes of a BIM parsed per pool step (whole lines; a longer line widens it).
 const size_t N_BIMWINDOW = (size_t)32 << 20;
@@ -675,7 +675,7 @@ int _openParallelBim(cStrFile& C_file, uint64_t& N_size)
 {
 	const cOption* Cp_opt = OPTION();
 	if (C_file.isStdin() || Cp_opt->B_indel == 1 || Cp_opt->B_verbose ||
-		WORKER()->getThreadCount() < 2)
+		WORKER()->getPlannedThreadCount() < 2)
 		return -1;
 	struct stat X_st;
 	if (stat(C_file.getPath().c_str(), &X_st) || !S_ISREG(X_st.st_mode) ||
@@ -1210,7 +1210,7 @@ uint64_t cPlinkIO::loadBED_single(cStrFile& C_file, const std::string& S_bedPath
 	// (a thread holds at least one tile: for very many samples the shared
 	// chunk keeps the memory lower)
 	const bool B_direct = B_vrtMajor && N_bodyFd >= 0 && !Xp_body &&
-		WORKER()->getThreadCount() > 0 && (size_t)N_TILE * N_block <= N_DIRECTREAD * 16;
+		WORKER()->getPlannedThreadCount() > 0 && (size_t)N_TILE * N_block <= N_DIRECTREAD * 16;
 	cChunkBuf Na_buf(B_direct ? 1 : N_perChunk * N_block + 1);
 	unsigned N_keptSoFar = 0;
 	xChunkPos X_pos;

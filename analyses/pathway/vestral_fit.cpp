@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <climits>
 #include <cmath>
 #include <functional>
 #include <cstdio>
@@ -1270,7 +1272,9 @@ bool vestralGram(const cStdMatrix& M_X, xVestralGram& X_out, unsigned N_maxDisti
 	const size_t N_bytes = std::max<size_t>(1, (N_stride * N_d * sizeof(double) + N_huge - 1) / N_huge) * N_huge;
 	double* Rp_block = (double*)std::aligned_alloc(N_huge, N_bytes);
 	if (!Rp_block)
-		__halt("vestralGram", "SYSERR: Out of memory for the cross-products of %u gene rows", N_d);
+		__halt_format("vestralGram", FAIL_MEMALLOC_W_SYSMSG,
+			N_bytes > (size_t)INT_MAX ? INT_MAX : (int)N_bytes, "analyses/pathway/vestral_fit",
+			__LINE__, strerror(ENOMEM));
 	X_out.Rp_block.reset(Rp_block);
 #ifdef MADV_HUGEPAGE
 	madvise(Rp_block, N_bytes, MADV_HUGEPAGE);
@@ -1380,8 +1384,9 @@ public:
 			const size_t N_bytes = (N_raw + 63) & ~(size_t)63;
 			Rp = (double*)std::aligned_alloc(64, N_bytes);
 			if (!Rp)
-				__halt("run_VESTRAL", "SYSERR: Out of memory for the working memory of a fit "
-					"(%zu bytes)", N_bytes);
+				__halt_format("run_VESTRAL", FAIL_MEMALLOC_W_SYSMSG,
+					N_bytes > (size_t)INT_MAX ? INT_MAX : (int)N_bytes,
+					"analyses/pathway/vestral_fit", __LINE__, strerror(ENOMEM));
 			Rp_heap.reset(Rp);
 			memset(Rp, 0, N_bytes);
 		}

@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <pthread.h>
 #include <semaphore.h>
+#include <string>
 
 namespace TORVEL {
 
@@ -45,7 +46,16 @@ class cWorker;
 struct xWorkerThread {
 	cWorker* Cp_owner = nullptr;
 	int B_active = 0;          // 0: the next start signal ends the thread
-	int N_idx = 0;             // thread number 0..T-1
+	// Thread number 0..T-1. Renumbered by the coordinator (while the thread
+	// waits) when threads that could not be made leave gaps; the thread
+	// reads it afresh for every job.
+	int N_idx = 0;
+	// 1 once a thread runs this record (set by whoever made it, before its
+	// start-up post). A pool where no thread could be made keeps record 0
+	// without one: its jobs run on the calling thread.
+	int B_thread = 0;
+	sem_t* Hp_start = nullptr; // this record's start and done semaphores
+	sem_t* Hp_done = nullptr;
 	thrFunc H_body = nullptr;  // body of the current run
 	void* Vp_slot = nullptr;   // this thread's slot in the current run
 	void* Vp_shared = nullptr; // shared data of the current run
@@ -80,11 +90,11 @@ class cWorker {
 	bool B_semUp = false;                  // H_semUp made
 	bool B_up = true;                      // every post of H_semUp collected
 	int N_upSeen = 0;                      // posts of H_semUp collected so far
-	std::atomic<int> N_spawnFail{0};       // 1 + index of a thread not made, or 0
-	std::atomic<int> N_spawnErr{0};        // its pthread_create code
+	std::atomic<int> N_spawnErr{0};        // pthread_create code of the first failure
 
 	void _spawnChildren(int N_idx);
 	void _awaitStart(const char* S_func);
+	void _settle();
 	void _dispatch(int N_idx, thrFunc H_body, void* Vp_slot, void* Vp_shared,
 		void* Vp_result, const char* S_func);
 	void _collect(int N_idx, const char* S_func);
@@ -95,11 +105,15 @@ public:
 	cWorker();
 	~cWorker();
 
-	// Makes the threads (at most the number of online processors) and
-	// returns how many there are. Only the first is made here; it makes the
-	// others. Whatever uses the threads next (run, runAsync, clear,
-	// endWithProcess) first waits until all have started, and stops the run
-	// when one could not be made.
+	// Makes the threads (at most the number of processors the process may
+	// run on) and returns how many there are. Only the first is made here;
+	// it makes the others. Whatever uses the threads next (getThreadCount,
+	// run, runAsync, clear, endWithProcess) first waits until all have
+	// started. Threads the system has no room for (a memory limit) are done
+	// without: the pool goes on with those that were made, with a NOTE and
+	// the option "thread" lowered to match; when not even the first could be
+	// made, the pool has one thread, the calling one, which runs each job
+	// itself when it hands it out.
 	int init(int N_thread);
 	// One parallel step; returns the callback's answer to command 2.
 	int run(thrFunc H_body, distFunc H_dist, void* Vp_shared, void* Vp_result,
@@ -117,20 +131,40 @@ public:
 	// process, instead of waking and joining each.
 	void endWithProcess();
 
-	int getThreadCount() const { return N_thread; }
+	// The number of threads, final: waits until every thread has started
+	// (or could not be made), so that work split per thread is split among
+	// the threads that will take it. Calling thread, or a body in a run.
+	int getThreadCount();
+	// The number init returned, without waiting: it drops when some thread
+	// cannot be made. Only to choose between a serial and a pooled path.
+	int getPlannedThreadCount() const { return N_thread; }
 	// Whether every thread has started, without waiting for the others: a
 	// small job the calling thread can do in less time than the threads
-	// take to start is done there while they start. A thread that could
-	// not be made stops the run, as in run(). Calling thread only.
+	// take to start is done there while they start. Calling thread only.
 	bool started();
 
 	// Start routine of every pool thread.
 	static void* workerThread(void* Vp_rec);
+	// How the pool makes a thread (pthread_create; its argument is the
+	// thread's xWorkerThread record). Tests put a function in its place
+	// that fails for chosen records.
+	static int (*H_makeThread)(pthread_t* Hp_thread, const pthread_attr_t* Xp_attr,
+		void* (*H_start)(void*), void* Vp_arg);
 };
 
 cWorker* WORKER();
-// Number of online processors.
+// Number of processors the process may run on: the online ones, fewer when
+// its affinity mask or its control group's processor quota allows fewer.
 unsigned getCoreCount();
+// Whole processors granted by a quota text "quota period" (cgroup v2
+// cpu.max; the v1 quota and period joined by a space), rounded up, at least
+// 1; 0 when there is no quota ("max", a negative quota, or a text that is
+// not one).
+unsigned cpuQuotaProcessors(const std::string& S_text);
+// The tightest processor quota of the control groups the process belongs
+// to (S_procCgroup: the text of /proc/self/cgroup) and of their ancestors,
+// with the hierarchies mounted under S_root; 0 when none is set.
+unsigned cgroupProcessorLimit(const std::string& S_root, const std::string& S_procCgroup);
 
 // Termination run of clear(): the body returns -9 at once; the callback
 // hands one job to every thread, once.

@@ -390,4 +390,49 @@ TEST(Halt, AllocationRefusedByTheSystemStopsTheRun)
 		remove(S_log.c_str());
 	}
 }
+
+// A halt raised with the heap used up, not through new (an allocator that
+// returned null): its own banner reaches the terminal and the log, from the
+// memory set aside at start-up. (Its message took the last bytes there were,
+// the banner's first allocation raised a second halt inside the first, and
+// that one ended the run with status 1 and nothing printed.)
+TEST(Halt, BannerShownWithTheHeapUsedUp)
+{
+	GTEST_FLAG_SET(death_test_style, "threadsafe");
+	const std::string S_log = "oom_banner.log";
+	remove(S_log.c_str());
+	EXPECT_EXIT(
+		{
+			__setMainThread();
+			__setFailureHandlers();
+			logSet(LOG_FILE, S_log.c_str());
+			unsigned long N_pages = 0;
+			if (FILE* Fp = fopen("/proc/self/statm", "r")) {
+				if (fscanf(Fp, "%lu", &N_pages) != 1)
+					N_pages = 0;
+				fclose(Fp);
+			}
+			struct rlimit X_lim;
+			getrlimit(RLIMIT_AS, &X_lim);
+			X_lim.rlim_cur = (rlim_t)N_pages * (rlim_t)sysconf(_SC_PAGESIZE);
+			setrlimit(RLIMIT_AS, &X_lim);
+			// Blocks of the message's size ("Failed to allocate memory
+			// [4096] byte(s)" and its end) until there is none, chained
+			// through their first word; the last one given back
+			const size_t N_msg = 40 + 1;
+			void** Vp_last = nullptr;
+			while (void** Vp = (void**)malloc(N_msg)) {
+				*Vp = Vp_last;
+				Vp_last = Vp;
+			}
+			free(Vp_last);
+			__halt_format("alloc16", FAIL_MEMALLOC_W_PROC, 4096);
+		},
+		ExitedWithCode(1),
+		::testing::AllOf(HasSubstr(" *** HALTED in [alloc16]"),
+			HasSubstr(" ERROR CODE : FAIL_MEMALLOC_W_PROC\n" + RULE
+				+ "\nFailed to allocate memory [4096] byte(s)\n" + RULE)));
+	EXPECT_THAT(readFile(S_log), HasSubstr(" ERROR CODE : FAIL_MEMALLOC_W_PROC"));
+	remove(S_log.c_str());
+}
 #endif

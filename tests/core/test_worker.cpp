@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <new>
 #include <string>
@@ -369,6 +370,135 @@ TEST(WorkerHalt, AllocationFailureOnAPoolThreadStopsTheRun)
 			HasSubstr("HALTED in [std::terminate]")));
 }
 
+// ---------------------------------------------------------------------------
+// Threads the system cannot make. Each case runs in a child process that
+// makes its own pool.
+
+// A job split into as many shares as the pool has threads, the count asked
+// for before the run: every item must be done once, whichever threads exist.
+struct xSplitJob {
+	int N_parts = 0;
+	std::atomic<int> Na_done[60];
+	std::atomic<int> N_onCaller{0};
+	std::atomic<unsigned> N_indexSeen{0};  // bit i: a body ran as thread i
+	pthread_t H_caller;
+	xSplitJob() : H_caller(pthread_self())
+	{
+		for (std::atomic<int>& N : Na_done)
+			N = 0;
+	}
+};
+
+int thr_share(int N_idx, void* Vp_shared, void*, void*)
+{
+	xSplitJob* Xp = (xSplitJob*)Vp_shared;
+	for (int i = 60 * N_idx / Xp->N_parts; i < 60 * (N_idx + 1) / Xp->N_parts; i++)
+		Xp->Na_done[i]++;
+	Xp->N_indexSeen |= 1u << N_idx;
+	if (pthread_equal(pthread_self(), Xp->H_caller))
+		Xp->N_onCaller++;
+	return 0;
+}
+
+int distAllOnce(int N_cmd, int N_thread, void*, unsigned, void*, unsigned*)
+{
+	static bool B_given = false;
+	return distEveryThreadOnce(N_cmd, N_thread, B_given, "distAllOnce");
+}
+
+// In the child: makes a pool of N_want, splits the job by the count the pool
+// gives before its first use, runs it (twice: the pool keeps working) and
+// ends with 0 when every item was done once, by N_expect threads (on the
+// calling thread when B_caller: none could be made), then clears the pool.
+[[noreturn]] void runSplitJob(int N_want, int N_expect, bool B_ask, bool B_caller)
+{
+	WORKER()->init(N_want);
+	if (B_ask)
+		while (!WORKER()->started())
+			usleep(1000);
+	xSplitJob X;
+	X.N_parts = WORKER()->getThreadCount();
+	bool B_ok = X.N_parts == N_expect;
+	for (int N_round = 1; N_round <= 2; N_round++) {
+		WORKER()->run(thr_share, distAllOnce, &X, nullptr, 4);
+		for (std::atomic<int>& N : X.Na_done)
+			B_ok = B_ok && N.load() == N_round;
+	}
+	B_ok = B_ok && X.N_indexSeen.load() == (1u << N_expect) - 1;
+	B_ok = B_ok && X.N_onCaller.load() == (B_caller ? 2 : 0);
+	WORKER()->clear();
+	fflush(stderr);
+	_exit(B_ok ? 0 : 2);
+}
+
+// Records whose thread "cannot be made", and with which error.
+std::vector<int> Na_refused;
+int N_refuseWith = EAGAIN;
+
+int makeThreadExcept(pthread_t* Hp, const pthread_attr_t* Xp_attr, void* (*H_start)(void*),
+	void* Vp_arg)
+{
+	int N_idx = ((xWorkerThread*)Vp_arg)->N_idx;
+	if (std::find(Na_refused.begin(), Na_refused.end(), N_idx) != Na_refused.end())
+		return N_refuseWith;
+	return pthread_create(Hp, Xp_attr, H_start, Vp_arg);
+}
+
+// A thread the system has no room for leaves the pool short, not stopped:
+// the threads that were made are numbered 0..k-1 (also when one in the
+// middle is missing), the count asked for before the first run is already
+// the short one (a job split by the count promised would leave shares
+// undone), and a pool without any thread runs its jobs on the calling
+// thread. (The run used to stop with "SYSERR: Failed to create thread".)
+TEST(WorkerShortage, RunGoesOnWithTheThreadsMade)
+{
+	GTEST_FLAG_SET(death_test_style, "threadsafe");
+	if (getCoreCount() < 5)
+		GTEST_SKIP() << "needs 5 processors";
+	struct xCase {
+		std::vector<int> Na_refused;  // records whose thread is not made
+		int N_expect;
+		bool B_ask;
+		const char* S_note;
+	};
+	const xCase Xa_case[] = {
+		// thread 2 is refused, so 5 and 6 (made by 2) are missing too
+		{ { 2 }, 4, false, "Only [4] of [7] threads could be made (Resource temporarily unavailable), the run goes on with [4]" },
+		{ { 1, 2 }, 1, true, "Only [1] of [7] threads could be made" },
+		{ { 0 }, 1, false, "No thread could be made (Resource temporarily unavailable), the run goes on on the calling thread alone" },
+	};
+	for (const xCase& X : Xa_case) {
+		SCOPED_TRACE(X.S_note);
+		EXPECT_EXIT(
+			{
+				__setMainThread();
+				Na_refused = X.Na_refused;
+				cWorker::H_makeThread = makeThreadExcept;
+				runSplitJob(7, X.N_expect, X.B_ask, X.Na_refused[0] == 0);
+			},
+			ExitedWithCode(0), HasSubstr(X.S_note));
+	}
+}
+
+// A failure that is no shortage of the machine still stops the run.
+TEST(WorkerShortage, OtherCreationFailuresStopTheRun)
+{
+	GTEST_FLAG_SET(death_test_style, "threadsafe");
+	if (getCoreCount() < 3)
+		GTEST_SKIP() << "needs 3 processors";
+	EXPECT_EXIT(
+		{
+			__setMainThread();
+			Na_refused = { 2 };
+			N_refuseWith = EPERM;
+			cWorker::H_makeThread = makeThreadExcept;
+			WORKER()->init(3);
+			WORKER()->getThreadCount();
+			exit(0);
+		},
+		ExitedWithCode(1), HasSubstr("SYSERR: Failed to create thread [3] of [3] : Operation not permitted"));
+}
+
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 // Address space of the process in bytes, from /proc/self/statm.
 size_t addressSpaceBytes()
@@ -383,39 +513,84 @@ size_t addressSpaceBytes()
 	return (size_t)N_pages * (size_t)sysconf(_SC_PAGESIZE);
 }
 
-// The first thread starts the others: when one of those cannot be made, the
-// next use of the pool must stop the run, not wait forever for its answer;
-// so must the question whether the threads have started (answered without
-// waiting, it would otherwise be asked for ever).
-TEST(WorkerHalt, ThreadThatCannotStartStopsTheRun)
+// The same under a real address-space limit: room for the stack of one
+// thread (the default 8 MiB), or of none.
+TEST(WorkerShortage, AddressSpaceLimit)
 {
 	GTEST_FLAG_SET(death_test_style, "threadsafe");
 	if (getCoreCount() < 3)
 		GTEST_SKIP() << "needs 3 processors";
-	for (bool B_ask : { false, true })
+	for (int N_room : { 12, 3 })
 		EXPECT_EXIT(
 			{
 				__setMainThread();
-				// Room for the stack of one thread only (the default 8 MiB)
 				struct rlimit X_lim;
 				getrlimit(RLIMIT_AS, &X_lim);
-				X_lim.rlim_cur = addressSpaceBytes() + ((size_t)12 << 20);
+				X_lim.rlim_cur = addressSpaceBytes() + ((size_t)N_room << 20);
 				setrlimit(RLIMIT_AS, &X_lim);
-				WORKER()->init(3);
-				if (B_ask) {
-					while (!WORKER()->started())
-						usleep(1000);
-					exit(0);
-				}
-				xScript X_script;
-				X_script.Na_batch = { 3 };
-				std::atomic<long> N_res{0};
-				WORKER()->run(thr_stamp, distScript, &X_script, &N_res, sizeof(xStamp));
-				exit(0);
+				runSplitJob(3, 1, false, N_room != 12);
 			},
-			ExitedWithCode(1), HasSubstr("Failed to create thread [2] of [3]")) << B_ask;
+			ExitedWithCode(0), HasSubstr(N_room == 12 ? "Only [1] of [3] threads could be made"
+				: "No thread could be made")) << N_room << " MiB";
 }
 #endif
+
+// ---------------------------------------------------------------------------
+// Processors the process may use: its control group's quota.
+
+TEST(CoreCount, QuotaInWholeProcessors)
+{
+	const std::pair<const char*, unsigned> Xa_case[] = {
+		{ "150000 100000", 2 },     // rounded up
+		{ "100000 100000\n", 1 },
+		{ "20000 100000", 1 },      // at least one
+		{ "800000 100000", 8 },
+		{ "max 100000", 0 },        // no quota
+		{ "-1 100000", 0 },         // cgroup v1 without quota
+		{ "", 0 },
+		{ "50000", 0 },
+		{ "abc 100000", 0 },
+		{ "100000 0", 0 },
+	};
+	for (const auto& X : Xa_case)
+		EXPECT_EQ(cpuQuotaProcessors(X.first), X.second) << "'" << X.first << "'";
+}
+
+// The quota of the process's own group and of every group above it counts,
+// under cgroup v2 and v1 alike.
+TEST(CoreCount, QuotaOfTheGroupAndItsAncestors)
+{
+	char S_tmpl[] = "/tmp/cgroupXXXXXX";
+	ASSERT_NE(mkdtemp(S_tmpl), nullptr);
+	const std::string S_root = S_tmpl;
+	auto put = [&](const std::string& S_file, const char* S_text) {
+		std::string S_dir = S_file.substr(0, S_file.rfind('/'));
+		ASSERT_EQ(system(("mkdir -p '" + S_dir + "'").c_str()), 0);
+		FILE* Fp = fopen(S_file.c_str(), "w");
+		ASSERT_NE(Fp, nullptr);
+		fputs(S_text, Fp);
+		fclose(Fp);
+	};
+	put(S_root + "/a/cpu.max", "250000 100000\n");
+	put(S_root + "/a/b/cpu.max", "max 100000\n");
+	put(S_root + "/a/c/cpu.max", "120000 100000\n");
+	put(S_root + "/cpu,cpuacct/job/cpu.cfs_quota_us", "150000\n");
+	put(S_root + "/cpu,cpuacct/job/cpu.cfs_period_us", "100000\n");
+	put(S_root + "/cpu,cpuacct/free/cpu.cfs_quota_us", "-1\n");
+	put(S_root + "/cpu,cpuacct/free/cpu.cfs_period_us", "100000\n");
+	const std::pair<const char*, unsigned> Xa_case[] = {
+		{ "0::/a/b\n", 3 },                          // the parent's quota
+		{ "0::/a/c\n", 2 },                          // its own, tighter
+		{ "0::/\n", 0 },
+		{ "0::/elsewhere/x\n", 0 },                  // not under the mount
+		{ "4:cpu,cpuacct:/job\n0::/\n", 2 },          // v1
+		{ "4:cpu,cpuacct:/free\n3:memory:/job\n", 0 },
+		{ "4:cpuacct,cpu:/job\n", 2 },                // the usual mount name
+	};
+	for (const auto& X : Xa_case)
+		EXPECT_EQ(cgroupProcessorLimit(S_root, X.first), X.second) << X.first;
+	ASSERT_EQ(system(("rm -rf '" + S_root + "'").c_str()), 0);
+}
 
 // A finished run leaves its idle threads to the process: they keep serving
 // until then, and a pool made afterwards starts afresh.
