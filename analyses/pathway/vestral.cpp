@@ -29,6 +29,7 @@
 #include "core/errtable.h"
 #include "dataset/io.h"
 #include "core/option.h"
+#include "core/progress.h"
 #include "core/worker.h"
 #include "core/stream.h"
 #include "core/exporter.h"
@@ -243,7 +244,8 @@ struct xVestralPermJob {
 	std::atomic<bool> B_stop{ false };
 	// Where the threads out of permutations help the others' groups (null:
 	// no help)
-	cVestralHelpBoard* Xp_help = nullptr;
+	cVestralHelpBoard* Xp_help = nullptr;	// Counts the settled permutations for the progress lines (null: none)
+	cProgress* Xp_progress = nullptr;
 };
 
 // The true fit and its outputs.
@@ -551,6 +553,8 @@ unsigned _permLoop(xVestralPermJob& J, int N_thread)
 			} else
 				J.Np_failed->push_back(X_s.N_b);
 		}
+		if (J.Xp_progress)
+			J.Xp_progress->add(N_got);
 	}
 	if (J.Xp_help) {
 		// This thread's working memory is not needed while it helps
@@ -1586,6 +1590,8 @@ bool cVestralAnalysis::run2(unsigned N_pheno, unsigned N_complete, char* Ba_excl
 	X_true.Cp_var = &C_trueVar;
 	X_true.Cp_cov = &C_trueCov;
 	int N_trueIter = 0;
+	cProgress C_progress(S_func, "permutations", J.N_permTotal);
+	J.Xp_progress = &C_progress;
 	if (!B_pool) {
 		_trueFitRun(J, X_true, nullptr);
 		N_trueIter = _trueFitCheck(J, X_true);
@@ -1602,6 +1608,7 @@ bool cVestralAnalysis::run2(unsigned N_pheno, unsigned N_complete, char* Ba_excl
 		WORKER()->run(thr_VESTRAL, forAllPerm_equal, &J, nullptr, 12);
 		N_trueIter = _trueFitCheck(J, X_true);
 	}
+	C_progress.stop();
 
 	_orderPermutations(Xa_results, Na_failed, J.N_redrawn.load(), N_trueIter, R_lambdaG,
 		R_lambdaP);
