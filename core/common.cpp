@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <ctime>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -12,10 +14,12 @@
 #include <string>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "core/exporter.h"
 #include "core/option.h"
 #include "core/log.h"
+#include "core/terminal.h"
 #include "core/timer.h"
 #ifdef VESTRAL_FUZZ
 #include "fuzz_halt.h"
@@ -50,6 +54,37 @@ std::atomic<int> N_halting(0);
 std::mutex H_results;
 std::vector<std::string> Sa_results;
 std::set<std::string> Xs_results;
+
+// Every write to standard error and to the log is made whole under this lock
+// (see _toErr below).
+pthread_mutex_t H_logLock = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
+
+class xLogLock {
+public:
+	xLogLock()
+	{
+		if (N_halting.load() == 0) {
+			pthread_mutex_lock(&H_logLock);
+			return;
+		}
+		// While a halt goes on, a thread that stopped inside a write may keep
+		// the lock for good: the halt waits for it a little, then writes anyway
+		struct timespec X_until;
+		clock_gettime(CLOCK_REALTIME, &X_until);
+		X_until.tv_sec += 2;
+		B_held = pthread_mutex_timedlock(&H_logLock, &X_until) == 0;
+	}
+	~xLogLock()
+	{
+		if (B_held)
+			pthread_mutex_unlock(&H_logLock);
+	}
+	xLogLock(const xLogLock&) = delete;
+	xLogLock& operator=(const xLogLock&) = delete;
+private:
+	bool B_held = true;
+};
+
 
 const char* const RULE79 =
 	"-------------------------------------------------------------------------------";
@@ -104,8 +139,9 @@ void _logLost(int N_errno)
 }
 
 // Appends a text to the log destination (file or start-up buffer).
-void _toLog(const std::string& text)
+void _writeLog(const std::string& text)
 {
+	xLogLock X_lock;
 	if (X_dest == DEST_FILE && H_logFile) {
 		if (fwrite(text.data(), 1, text.size(), H_logFile) != text.size())
 			_logLost(errno);
@@ -114,10 +150,180 @@ void _toLog(const std::string& text)
 	}
 }
 
+// ---- Standard error -------------------------------------------------------
+//
+// On a terminal, standard error gets the messages as they come, with their
+// colour sequences and the carriage-return counters that update one line.
+// A file or a pipe gets the plain text of the log instead, in whole lines: a
+// thread's unfinished line waits until its end comes (or until the thread's
+// next message, which starts a line of its own), and a counter (a message
+// that ends in a carriage return) becomes a line of its own, at most one
+// every N_COUNTER_SEC seconds, the others dropped.
+//
+// Every write to either stream is made whole under H_logLock, so that the
+// messages of several threads never meet within a line. The lock is
+// recursive because a failed write halts, and the halt writes too.
+
+// -1 until decided, then 0 or 1
+std::atomic<int> N_errTerminal(-1);
+
+const int N_COUNTER_SEC = 10;
+std::chrono::steady_clock::time_point T_lastCounter;
+
+// A thread's unfinished line, on standard error (off a terminal) or in the log
+struct xPartLine {
+	std::thread::id X_thread;
+	std::string S_text;
+};
+typedef std::vector<xPartLine> xPartLines;
+// Never released: a pool thread may still print while the process exits
+xPartLines* Xa_errPart = nullptr;
+xPartLines* Xa_logPart = nullptr;
+
+void _decideTerminal(bool B_terminal)
+{
+	xLogLock X_lock;
+	N_errTerminal.store(B_terminal ? 1 : 0);
+	T_lastCounter = std::chrono::steady_clock::now();
+}
+
+bool _errIsTerminal()
+{
+	int N = N_errTerminal.load();
+	if (N < 0) {
+		_decideTerminal(isatty(STDERR_FILENO) == 1);
+		N = N_errTerminal.load();
+	}
+	return N == 1;
+}
+
+void _writeErr(const std::string& text)
+{
+	if (stderr && !text.empty())
+		fwrite(text.data(), 1, text.size(), stderr);
+}
+
+// The thread's unfinished line, made when B_make
+std::string* _partOf(xPartLines*& Xa_part, std::thread::id X_thread, bool B_make)
+{
+	if (!Xa_part) {
+		if (!B_make)
+			return nullptr;
+		Xa_part = new xPartLines();
+	}
+	for (xPartLine& X : *Xa_part)
+		if (X.X_thread == X_thread)
+			return &X.S_text;
+	if (!B_make)
+		return nullptr;
+	Xa_part->push_back(xPartLine{ X_thread, std::string() });
+	return &Xa_part->back().S_text;
+}
+
+void _dropPart(xPartLines* Xa_part, std::thread::id X_thread)
+{
+	if (!Xa_part)
+		return;
+	for (size_t i = 0; i < Xa_part->size(); i++)
+		if ((*Xa_part)[i].X_thread == X_thread) {
+			Xa_part->erase(Xa_part->begin() + (long)i);
+			return;
+		}
+}
+
+// Carriage returns as line ends: dropped before a newline or at the start of
+// a line, a newline anywhere else.
+std::string _crAsLineEnds(const std::string& S)
+{
+	std::string S_out;
+	S_out.reserve(S.size());
+	for (size_t i = 0; i < S.size(); i++) {
+		if (S[i] != '\r') {
+			S_out += S[i];
+			continue;
+		}
+		const bool B_lineStart = S_out.empty() || S_out.back() == '\n';
+		const bool B_beforeNewline = i + 1 < S.size() && (S[i + 1] == '\n' || S[i + 1] == '\r');
+		if (!B_lineStart && !B_beforeNewline)
+			S_out += '\n';
+	}
+	return S_out;
+}
+
+// Every thread's unfinished line, each ended
+void _endParts(xPartLines* Xa_part, std::string& S_out)
+{
+	if (!Xa_part)
+		return;
+	for (xPartLine& X : *Xa_part)
+		if (!X.S_text.empty())
+			S_out += X.S_text + "\n";
+	Xa_part->clear();
+}
+
+// A message in plain text to standard error when it is not a terminal.
+// B_continues: the message goes on the thread's unfinished line (a notice
+// without a function name); any other message starts a line.
+void _plainToErr(const std::string& S_msg, bool B_continues)
+{
+	const std::thread::id X_self = std::this_thread::get_id();
+	std::string S_out;
+	std::string S_line;
+	if (std::string* Sp_part = _partOf(Xa_errPart, X_self, false)) {
+		if (B_continues)
+			S_line = *Sp_part;
+		else if (!Sp_part->empty())
+			S_out = *Sp_part + "\n";
+		_dropPart(Xa_errPart, X_self);
+	}
+	S_line += S_msg;
+	if (!S_msg.empty() && S_msg.back() == '\r') {
+		// A counter: a line of its own, unless one was shown a moment ago
+		const auto T_now = std::chrono::steady_clock::now();
+		if (T_now - T_lastCounter >= std::chrono::seconds(N_COUNTER_SEC)) {
+			T_lastCounter = T_now;
+			std::string S_counter = _crAsLineEnds(S_line);
+			if (!S_counter.empty() && S_counter.back() != '\n')
+				S_counter += '\n';
+			S_out += S_counter;
+		}
+	} else {
+		S_line = _crAsLineEnds(S_line);
+		const size_t N_end = S_line.find_last_of('\n');
+		if (N_end == std::string::npos) {
+			*_partOf(Xa_errPart, X_self, true) = S_line;
+		} else {
+			if (N_end + 1 < S_line.size())
+				*_partOf(Xa_errPart, X_self, true) = S_line.substr(N_end + 1);
+			S_out.append(S_line, 0, N_end + 1);
+		}
+	}
+	_writeErr(S_out);
+}
+
+// A message to standard error: the terminal text as it is, or the plain
+// text in whole lines. Called under the log's lock.
+void _toErr(const std::string& S_term, const std::string& S_plain, bool B_continues)
+{
+	if (_errIsTerminal())
+		_writeErr(S_term);
+	else
+		_plainToErr(S_plain, B_continues);
+}
+
+// A whole message of its own (the halt banner, __log): off a terminal, every
+// thread's unfinished line is ended before it.
 void _toTerminal(const std::string& text)
 {
-	if (stderr)
-		fwrite(text.data(), 1, text.size(), stderr);
+	xLogLock X_lock;
+	if (_errIsTerminal()) {
+		_writeErr(text);
+		return;
+	}
+	std::string S_out;
+	_endParts(Xa_errPart, S_out);
+	_writeErr(S_out);
+	_plainToErr(text, false);
 }
 
 void _releaseBuffer()
@@ -126,17 +332,57 @@ void _releaseBuffer()
 	S_buf = nullptr;
 }
 
+// A message to the log in whole lines: a thread's unfinished line waits for
+// its end, or for the thread's next message, which starts a line of its own.
+// A message ending in a carriage return goes as it is.
+void _logMessage(const std::string& S_msg, bool B_continues)
+{
+	const std::thread::id X_self = std::this_thread::get_id();
+	std::string S_out;
+	std::string S_line;
+	if (std::string* Sp_part = _partOf(Xa_logPart, X_self, false)) {
+		if (B_continues)
+			S_line = *Sp_part;
+		else if (!Sp_part->empty())
+			S_out = *Sp_part + "\n";
+		_dropPart(Xa_logPart, X_self);
+	}
+	S_line += S_msg;
+	const size_t N_end = !S_line.empty() && S_line.back() == '\r' ? S_line.size() - 1 :
+		S_line.find_last_of('\n');
+	if (N_end == std::string::npos) {
+		*_partOf(Xa_logPart, X_self, true) = S_line;
+	} else {
+		if (N_end + 1 < S_line.size())
+			*_partOf(Xa_logPart, X_self, true) = S_line.substr(N_end + 1);
+		S_out.append(S_line, 0, N_end + 1);
+	}
+	if (!S_out.empty())
+		_writeLog(S_out);
+}
+
+// A whole text of its own to the log (the halt banner, __log): every
+// thread's unfinished line is ended before it.
+void _toLog(const std::string& text)
+{
+	xLogLock X_lock;
+	std::string S_out;
+	_endParts(Xa_logPart, S_out);
+	_writeLog(S_out + text);
+}
+
 // The shared body of __notice, __output and __verbose.
-void _message(const std::string& termPrefix, const std::string& logPrefix, int toLog,
-	const char* fmt, va_list args)
+void _message(const std::string& termPrefix, const std::string& logPrefix, bool B_continues,
+	int toLog, const char* fmt, va_list args)
 {
 	if (B_noLog || !stderr)
 		return;
 	std::string msg = _vformat(fmt, args);
-	_toTerminal(termPrefix + msg);
+	xLogLock X_lock;
+	_toErr(termPrefix + msg, logPrefix + msg, B_continues);
 	if (!toLog || !_logIsOpen())
 		return;
-	_toLog(logPrefix + msg);
+	_logMessage(logPrefix + msg, B_continues);
 }
 
 } // namespace
@@ -144,6 +390,16 @@ void _message(const std::string& termPrefix, const std::string& logPrefix, int t
 void __setMainThread()
 {
 	X_mainThread = std::this_thread::get_id();
+}
+
+bool stderrIsTerminal()
+{
+	return _errIsTerminal();
+}
+
+void setStderrTerminal(bool B_terminal)
+{
+	_decideTerminal(B_terminal);
 }
 
 bool isQuiet()
@@ -158,6 +414,7 @@ int logFileDescriptor()
 
 int logSet(LOGTYPE type, const char* path)
 {
+	xLogLock X_lock;
 	if (type == LOG_FILE && (!path || !path[0])) {
 		// Start-up buffering
 		_releaseBuffer();
@@ -201,7 +458,7 @@ int logSet(LOGTYPE type, const char* path)
 				std::string S_early;
 				S_early.swap(*S_buf);
 				_releaseBuffer();
-				_toLog(S_early);
+				_writeLog(S_early);
 			}
 			_releaseBuffer();
 		}
@@ -216,6 +473,7 @@ int logSet(LOGTYPE type, const char* path)
 
 int logSet(LOGTYPE type, FILE* stream)
 {
+	xLogLock X_lock;
 	if (type != LOG_FILE)
 		__halt("logSet", "SYSERR: Invalid stream assigned!!");
 	H_logFile = stream;
@@ -226,7 +484,20 @@ int logSet(LOGTYPE type, FILE* stream)
 
 void logEnd()
 {
+	xLogLock X_lock;
 	reportEnd();
+	// The unfinished lines get their ends
+	if (!_errIsTerminal()) {
+		std::string S_ends;
+		_endParts(Xa_errPart, S_ends);
+		_writeErr(S_ends);
+	}
+	if (_logIsOpen()) {
+		std::string S_ends;
+		_endParts(Xa_logPart, S_ends);
+		if (!S_ends.empty())
+			_writeLog(S_ends);
+	}
 	bool B_failed = false;
 	int N_errno = 0;
 	if (X_dest == DEST_FILE && H_logFile && H_logFile != stdout) {
@@ -256,7 +527,7 @@ void __notice(int toLog, const char* func, const char* fmt, ...)
 	}
 	va_list a;
 	va_start(a, fmt);
-	_message(term, log, toLog, fmt, a);
+	_message(term, log, func == nullptr, toLog, fmt, a);
 	va_end(a);
 }
 
@@ -271,7 +542,7 @@ void __output(const char* tag, unsigned char colour, int toLog, const char* func
 	log += _format("[%s] ", tag);
 	va_list a;
 	va_start(a, fmt);
-	_message(term, log, toLog, fmt, a);
+	_message(term, log, false, toLog, fmt, a);
 	va_end(a);
 }
 
@@ -282,7 +553,7 @@ void __verbose(int toLog, const char* func, const char* fmt, ...)
 	std::string prefix = _format("LOG [%s] ", func ? func : "");
 	va_list a;
 	va_start(a, fmt);
-	_message(prefix, prefix, toLog, fmt, a);
+	_message(prefix, prefix, false, toLog, fmt, a);
 	va_end(a);
 }
 
@@ -550,6 +821,8 @@ void _outOfMemory()
 
 void __setFailureHandlers()
 {
+	// What standard error is, decided once at start-up
+	_errIsTerminal();
 	if (!Vp_emergency.load()) {
 		Vp_emergency.store(malloc(N_EMERGENCY_BYTES));
 	}

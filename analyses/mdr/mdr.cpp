@@ -353,6 +353,8 @@ int cMdrAnalysis::dist_mdr(int N_cmd, int N_thread, void* Vp_slots, unsigned N_s
 			uint32_t* Na_slot = (uint32_t*)((char*)Vp_slots + (size_t)t * N_szSlot);
 			if (!Xp->Cp_all)
 				Xp->Cp_res->update(Na_slot + N_slotHead, Na_slot[0]);
+			if (Xp->Cp_progress)
+				Xp->Cp_progress->add(Na_slot[0]);
 		}
 		return N_thread;
 	case 2:
@@ -497,6 +499,8 @@ int cMdrAnalysis::thr_mdrLoop(int N_idxThread, void* Vp_shared, void*, void*)
 		Cp->_fillRecord(X, Xp);
 		C_tab.attach(X);
 		_mdr(X, N_cells, N_got, Na_rows);
+		if (Xp->Cp_progress)
+			Xp->Cp_progress->add(N_got);
 		if (Cp_mine)
 			Cp_mine->update(Na_rows, N_got);
 	}
@@ -562,6 +566,7 @@ void cMdrAnalysis::_searchFold(unsigned f, const std::vector<int>& Na_t1,
 	X.Nv_test1 = &Na_t1;
 	X.Nv_test2 = &Na_t2;
 	X.Cp_ana = this;
+	X.Cp_progress = Cp_progress;
 	X.Cp_res = Cp_results[f].get();
 	X.Cp_all = dynamic_cast<cAllResult*>(X.Cp_res);
 	cTopResult* Cp_top = dynamic_cast<cTopResult*>(X.Cp_res);
@@ -956,6 +961,10 @@ void cMdrAnalysis::run()
 		B_bitsDue = !B_geneLevel && N_order >= 1 && N_order <= N_MDR_BITORDER &&
 			Cp_IO->Na_data && (N_type & MDR_TYPE_GMDR) == 0 &&
 			(!N_mem || N_bitBytes <= N_mem / 4);
+		// A search that runs longer than half a minute tells how far it is
+		cProgress C_progress(S_func, "combinations",
+			B_geneLevel ? 0 : mdrCombinationCount(Cp_IO->N_vrt, N_order) * N_fold, 30);
+		Cp_progress = &C_progress;
 		for (unsigned f = 0; f < N_fold; f++) {
 			std::vector<int> Na_t1, Na_t2;
 			if (N_fold > 1) {
@@ -971,6 +980,8 @@ void cMdrAnalysis::run()
 				_writeFold(f, false);
 			}
 		}
+		Cp_progress = nullptr;
+		C_progress.stop();
 		B_bitsDue = false;
 		C_bits = cMdrBits();
 	}

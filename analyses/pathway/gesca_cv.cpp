@@ -339,6 +339,8 @@ double evalGescaCandidate(const xGescaCVJob& X_job, unsigned N_cand, double* Ra_
 			*X_job.Np_loading, X_job.J, X_job.P, X_job.Na_foldSize[f], *X_job.Sp_manifest,
 			*X_job.Sp_latent, *X_job.Xp_latGenes, X_job.Na_folds[f], Ra_point,
 			&X_job.Na_iter[(size_t)N_cand * k + f], X_rng);
+		if (X_job.Xp_progress)
+			X_job.Xp_progress->add();
 		if (Ra_foldScore)
 			Ra_foldScore[f] = Ra_fold[f];
 	}
@@ -443,11 +445,16 @@ void optLambda_GESCA(cIO* Cp_IO, cPermuter* /*Cp_perm*/, char B_formative,
 		X_job.N_base = (uint32_t)cKaldenRandom::getInstance()->genrand_int32();
 		X_job.Ra_score = Ra_score.data();
 		X_job.Na_iter = Na_iter.data();
-		if (B_pool)
-			WORKER()->run(thr_optLambda_GESCA, forLambda, &X_job, nullptr, 12);
-		else
-			for (unsigned c = 0; c < N_cand; c++)
-				Ra_score[c] = evalGescaCandidate(X_job, c);
+		{
+			cProgress C_progress(S_func, "cross-validation fits", (uint64_t)N_cand * k);
+			X_job.Xp_progress = &C_progress;
+			if (B_pool)
+				WORKER()->run(thr_optLambda_GESCA, forLambda, &X_job, nullptr, 12);
+			else
+				for (unsigned c = 0; c < N_cand; c++)
+					Ra_score[c] = evalGescaCandidate(X_job, c);
+			X_job.Xp_progress = nullptr;
+		}
 
 		/* Lines and notices in grid order, then the first smallest score */
 		if (B_report)

@@ -30,6 +30,7 @@
 #include "core/errtable.h"
 #include "dataset/io.h"
 #include "core/option.h"
+#include "core/progress.h"
 #include "core/worker.h"
 #include "core/stream.h"
 #include "core/exporter.h"
@@ -244,7 +245,8 @@ struct xVestralPermJob {
 	std::atomic<bool> B_stop{ false };
 	// Where the threads out of permutations help the others' groups (null:
 	// no help)
-	cVestralHelpBoard* Xp_help = nullptr;
+	cVestralHelpBoard* Xp_help = nullptr;	// Counts the settled permutations for the progress lines (null: none)
+	cProgress* Xp_progress = nullptr;
 };
 
 // The true fit and its outputs.
@@ -552,6 +554,8 @@ unsigned _permLoop(xVestralPermJob& J, int N_thread)
 			} else
 				J.Np_failed->push_back(X_s.N_b);
 		}
+		if (J.Xp_progress)
+			J.Xp_progress->add(N_got);
 	}
 	if (J.Xp_help) {
 		// This thread's working memory is not needed while it helps
@@ -1637,6 +1641,8 @@ bool cVestralAnalysis::run2(unsigned N_pheno, unsigned N_complete, char* Ba_excl
 	// not depend on the thread that runs it
 	_trueFitRun(J, X_true, nullptr);
 	const int N_trueIter = _trueFitCheck(J, X_true);
+	cProgress C_progress(S_func, "permutations", J.N_permTotal);
+	J.Xp_progress = &C_progress;
 	if (!B_pool)
 		_permLoop(J, -1);
 	else {
@@ -1645,6 +1651,7 @@ bool cVestralAnalysis::run2(unsigned N_pheno, unsigned N_complete, char* Ba_excl
 			J.Xp_help = &X_help;
 		WORKER()->run(thr_VESTRAL, forAllPerm_equal, &J, nullptr, 12);
 	}
+	C_progress.stop();
 
 	_orderPermutations(Xa_results, Na_failed, J.N_redrawn.load(), N_trueIter, R_lambdaG,
 		R_lambdaP);

@@ -347,6 +347,8 @@ double evalLambdaPoint(const xVestralCVJob& X_job, unsigned N_point, double* Ra_
 			*X_job.Sp_comp, *X_job.Xp_comp, *X_job.Mp_W, *X_job.Np_rows, X_job.Na_folds[f],
 			Ra_point, &X_job.Na_iter[(size_t)N_point * k + f], X_rng, &B_foldLimit);
 		B_limit = B_limit || B_foldLimit;
+		if (X_job.Xp_progress)
+			X_job.Xp_progress->add();
 		if (Ra_foldDev)
 			Ra_foldDev[f] = R_dev;
 		if (std::isnan(R_dev))
@@ -503,11 +505,16 @@ void optLambda_VESTRAL(cIO* /*Cp_IO*/, char B_mode, const xGeneWeightMap& Xm_gen
 		X_job.Ra_dev = Ra_dev.data();
 		X_job.Na_iter = Na_iter.data();
 		X_job.Ba_limit = Ba_limit.data();
-		if (B_pool)
-			WORKER()->run(thr_optLambda_VESTRAL, forLambda, &X_job, nullptr, 12);
-		else
-			for (unsigned p = 0; p < N_point; p++)
-				Ra_dev[p] = evalLambdaPoint(X_job, p);
+		{
+			cProgress C_progress(S_func, "cross-validation fits", (uint64_t)N_point * k);
+			X_job.Xp_progress = &C_progress;
+			if (B_pool)
+				WORKER()->run(thr_optLambda_VESTRAL, forLambda, &X_job, nullptr, 12);
+			else
+				for (unsigned p = 0; p < N_point; p++)
+					Ra_dev[p] = evalLambdaPoint(X_job, p);
+			X_job.Xp_progress = nullptr;
+		}
 
 		/* Lines and notices in grid order, then the first smallest value */
 		reportLambdaStage(C_out.get(), Ra_grid, Ra_dev.data(),

@@ -14,6 +14,7 @@
 #include "core/common.h"
 #include "dataset/io.h"
 #include "core/option.h"
+#include "core/progress.h"
 #include "core/worker.h"
 #include "core/exporter.h"
 #include "dataset/table.h"
@@ -45,6 +46,7 @@ struct xGescaJob {
 	bool B_quiet = false;
 	uint32_t N_seedBase = 0;
 	cPermuter* Cp_perm = nullptr;
+	cProgress* Xp_progress = nullptr;          // counts the permutation fits
 	std::mutex H_lock;
 	// By permutation number, filled under H_lock
 	std::vector<std::pair<unsigned, std::unique_ptr<_xGeSCAres> > > Xa_res;
@@ -84,6 +86,8 @@ unsigned _gescaLoop(xGescaJob& J, int N_thread)
 			J.Xa_res.emplace_back(N_b, std::move(Xp_res));
 		}
 		N_done++;
+		if (J.Xp_progress)
+			J.Xp_progress->add();
 		const bool B_line = !J.B_quiet || OPTION()->B_verbose == 1;
 		if (N_thread < 0)
 			__notice(B_line, S_func, B_line ? "Permutation [%u] over after [%u] iterations\n" :
@@ -277,11 +281,18 @@ void cVestralAnalysis::run_GESCA(cPermuter* Cp_perm, char B_formative, unsigned 
 			M_loading, Na_wlists, Na_free, Na_loading, &X_res, J, P, Sa_latent, Xm_latGenes, X_rng);
 		__notice(1, S_func, "True estimation of GESCA over with [%u] iterations\n", N_iter);
 	}
-	if (Cp_opt->N_thread < 2 || WORKER()->getThreadCount() < 2) {
-		unsigned N_done = _gescaLoop(X_job, -1);
-		__notice(1, S_func, "[%u] times of permutation has finished\n", N_done);
-	} else
-		WORKER()->run(thr_gesca, forAllPerm_equal, &X_job, nullptr, 12);
+	{
+		const bool B_countKnown = !Cp_opt->isAssigned("seqperm") && !Cp_opt->isAssigned("permfile");
+		cProgress C_progress(S_func, "permutations",
+			B_countKnown ? (uint64_t)std::max(0, Cp_opt->N_nperm) : 0);
+		X_job.Xp_progress = &C_progress;
+		if (Cp_opt->N_thread < 2 || WORKER()->getThreadCount() < 2) {
+			unsigned N_done = _gescaLoop(X_job, -1);
+			__notice(1, S_func, "[%u] times of permutation has finished\n", N_done);
+		} else
+			WORKER()->run(thr_gesca, forAllPerm_equal, &X_job, nullptr, 12);
+		X_job.Xp_progress = nullptr;
+	}
 	std::sort(X_job.Xa_res.begin(), X_job.Xa_res.end(),
 		[](const std::pair<unsigned, std::unique_ptr<_xGeSCAres> >& a,
 			const std::pair<unsigned, std::unique_ptr<_xGeSCAres> >& b) { return a.first < b.first; });

@@ -7,11 +7,14 @@
 #include <string>
 
 #include "app/init.h"
+#include "core/terminal.h"
 
 using namespace TORVEL;
 
 TEST(InitHelpers, UnreferencedHandlersAndSimdCheck)
 {
+	// A terminal shows the piece of a line at once
+	setStderrTerminal(true);
 	try {
 		SignalHandler(11);
 		FAIL() << "SignalHandler returned";

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <new>
+#include <regex>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <sys/resource.h>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "core/common.h"
+#include "core/terminal.h"
 #include "core/option.h"
 #include "support/testutil.h"
 #include "core/log.h"
@@ -41,6 +44,7 @@ TEST(Logging, PrefixesOnTheTerminalAndInTheLog)
 	testutil::OutPrefix out(dir.file("run"));
 	std::string log = dir.file("run.log");
 
+	setStderrTerminal(true);
 	logSet(LOG_FILE, "");
 	Terminal term;
 	__notice(1, "kdInit", "hello %d\n", 5);
@@ -73,6 +77,110 @@ TEST(Logging, PrefixesOnTheTerminalAndInTheLog)
 		"[WARNING] no function\n"
 		"[logSet] [OUTPUT] Execution log is exported to [" + dir.file("run") + ".log]\n"
 		"[after] in the file\n");
+}
+
+// Standard error that is not a terminal gets the log's plain text in whole
+// lines: no colour sequence, no carriage return, every message on a line of
+// its own and counters dropped (fewer than 10 s since the last one). (A
+// capture of standard error in a file was full of colour sequences, with
+// counters and final messages glued on one line by carriage returns.)
+TEST(Logging, OffATerminalEveryMessageIsAPlainLine)
+{
+	struct xCase {
+		const char* S_name;
+		void (*fn_run)();
+		const char* S_shown;
+	};
+	const xCase Xa_case[] = {
+		{ "prefixes are the log's",
+			[] {
+				__notice(1, "kdInit", "hello %d\n", 5);
+				__output("NOTE", 32, 1, "kdInit", "seed %u\n", 7u);
+				__output("WARNING", 31, 0, nullptr, "no function\n");
+			},
+			"[kdInit] hello 5\n[kdInit] [NOTE] seed 7\n[WARNING] no function\n" },
+		{ "a counter is dropped, the final line stands alone",
+			[] {
+				for (int i = 1; i <= 3; i++)
+					__notice(0, "_loadBED_FAM", "%d00 samples retrieved\r", i);
+				__notice(0, "loadBED_single", "3/3 variants retrieved (0 filtered)\r");
+				__notice(1, "_loadBED", "Genotype loaded\n");
+			},
+			"[_loadBED] Genotype loaded\n" },
+		{ "a line given in pieces is written once it ends",
+			[] {
+				__notice(1, "checkSIMD", "Extensions :");
+				__notice(1, nullptr, " SSSE3");
+				__notice(1, nullptr, " AVX2\n");
+			},
+			"[checkSIMD] Extensions : SSSE3 AVX2\n" },
+		{ "a new message ends an unfinished line",
+			[] {
+				__notice(1, "a", "unfinished");
+				__notice(1, "b", "next\n");
+			},
+			"[a] unfinished\n[b] next\n" },
+		{ "carriage returns inside a message become line ends",
+			[] { __notice(1, "f", "one\rtwo\r\nthree\n"); },
+			"[f] one\ntwo\nthree\n" },
+		{ "an unfinished line is ended when the log closes",
+			[] { __notice(1, "f", "last words"); },
+			"[f] last words\n" },
+	};
+	for (const xCase& X : Xa_case) {
+		setStderrTerminal(false);
+		logSet(LOG_FILE, "");
+		Terminal term;
+		X.fn_run();
+		logEnd();
+		EXPECT_EQ(term.text(), X.S_shown) << X.S_name;
+	}
+}
+
+// Messages of several threads, some given in pieces, never meet within a
+// line, on standard error or in the log. (Each message was written in
+// several writes, prefix then text, so two threads' messages could mix.)
+TEST(Logging, ThreadsNeverShareALine)
+{
+	testutil::TempDir dir;
+	testutil::OutPrefix out(dir.file("thr"));
+	const std::string log = dir.file("thr.log");
+	for (bool B_terminal : { false, true }) {
+		setStderrTerminal(B_terminal);
+		logSet(LOG_FILE, "");
+		logSet(LOG_FILE, log.c_str());
+		Terminal term;
+		std::vector<std::thread> Xa_thr;
+		for (int t = 0; t < 6; t++)
+			Xa_thr.emplace_back([t, B_terminal] {
+				for (int i = 0; i < 300; i++) {
+					// A terminal shows a line given in pieces piece by piece
+					if (i % 2 && !B_terminal) {
+						__notice(1, "worker", "thread %d", t);
+						__notice(1, nullptr, " item %d\n", i);
+					} else
+						__output("NOTE", 32, 1, "worker", "thread %d item %d\n", t, i);
+				}
+			});
+		for (std::thread& X : Xa_thr)
+			X.join();
+		logEnd();
+		const std::string S_plain = B_terminal ?
+			std::regex_replace(term.text(), std::regex("\033\\[[0-9;]*m"), "") : term.text();
+		for (const std::string& S_text : { S_plain, readFile(log) }) {
+			size_t N_lines = 0;
+			std::istringstream X_in(S_text);
+			std::string S_line;
+			const std::regex X_whole("\\[worker\\] (\\[NOTE\\] )?thread [0-5] item [0-9]+");
+			while (std::getline(X_in, S_line)) {
+				if (S_line.find("[logSet]") != std::string::npos)
+					continue;
+				EXPECT_TRUE(std::regex_match(S_line, X_whole)) << "line: " << S_line;
+				N_lines++;
+			}
+			EXPECT_EQ(N_lines, 6u * 300u) << (B_terminal ? "terminal" : "file");
+		}
+	}
 }
 
 TEST(Logging, VerboseOnlyWithTheOption)

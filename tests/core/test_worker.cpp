@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/common.h"
+#include "core/terminal.h"
 #include "dataset/io_dist.h"
 #include "dataset/io.h"
 #include "core/worker.h"
@@ -698,6 +699,8 @@ std::vector<std::vector<unsigned>> runStream(F H_call, int T)
 
 TEST(DistCallbacks, StreamingBatches)
 {
+	// The counters as a terminal shows them
+	setStderrTerminal(true);
 	const std::vector<std::vector<unsigned>> Naa_five = { { 0, 1 }, { 2, 3 }, { 4 } };
 	cTestIO X_io;
 	X_io.N_vrt = 5;

@@ -3,7 +3,9 @@
 # that begins with "vestral --" (after any VAR=value settings), continuation
 # lines joined, runs from its own folder beside example/data with "vestral"
 # found on the PATH as the built binary. Each ends with status 0, prints no
-# halt and no deprecated-option warning, writes the files the README names
+# halt and no deprecated-option warning, prints plain text (no escape
+# sequence, no carriage return, a message a line) as its output goes to a
+# file, writes the files the README names
 # for it (the table below; an example without a row, or a row without an
 # example, fails, so the two stay in step), and its tables hold what the
 # README says of them (the check of its row). The vector-path example gives
@@ -144,6 +146,10 @@ while IFS= read -r cmd; do
 	[ $rc -eq 0 ] || { tail -20 "$dir/shown" >&2; fail "'$cmd' exit status $rc"; }
 	! grep -q "HALTED" "$dir/shown" || fail "'$cmd' halted"
 	! grep -qi "deprecated" "$dir/shown" || fail "'$cmd' uses a deprecated option"
+	# Sent to a file, standard error is plain text, a message a line
+	! grep -q $'[\x1b\r]' "$dir/out" || fail "'$cmd': escape sequence or carriage return"
+	! grep -nE '[^ ]\[[A-Za-z_][A-Za-z0-9_:]*\] ' "$dir/out" >&2 ||
+		fail "'$cmd': two messages on a line"
 	files=${row#*|}
 	for f in ${files%|*}; do
 		[ -s "$dir/$f" ] || fail "'$cmd' did not write $f"

@@ -74,6 +74,7 @@
 #include "analyses/mdr/mdr_buf.h"
 #include "analyses/mdr/mdr_eval.h"
 #include "analyses/analysis.h"
+#include "core/progress.h"
 #include "utils/comb.h"
 
 namespace TORVEL {
@@ -219,6 +220,7 @@ public:
 		bool B_bitsUp = false;        // the build ended (H_lock)
 		std::condition_variable H_bitsUp;
 		bool B_given = false;
+		cProgress* Cp_progress = nullptr; // counts the combinations searched
 	};
 private:
 	int N_type = MDR_TYPE_MDR;            // 1 MDR, 2 GMDR, 4 hierarchical, 8 fuzzy
@@ -239,6 +241,7 @@ private:
 	bool B_permDue = false;                      // still to make (_makePerms)
 	unsigned N_fold = 1;
 	std::vector<std::unique_ptr<cResult> > Cp_results;  // one per fold
+	cProgress* Cp_progress = nullptr;    // the search's progress, while it runs
 	cMdrBits C_bits;                      // genotype bit sets (empty: count from bytes)
 	bool B_bitsDue = false;               // C_bits still to build, with the first search
 

@@ -77,6 +77,7 @@
 #include <vector>
 
 #include "analyses/genesets/setmgr.h"
+#include "core/progress.h"
 #include "analyses/pathway/vestral_fit.h"
 
 namespace TORVEL {
@@ -153,6 +154,7 @@ struct xGescaCVJob {
 	uint32_t N_base = 0;                 // the cycle's stream base
 	double* Ra_score = nullptr;          // one value per candidate
 	unsigned* Na_iter = nullptr;         // k counts per candidate
+	cProgress* Xp_progress = nullptr;    // counts the fold fits (may be null)
 };
 
 // Fits candidate c of the job on every fold, in fold order; writes the

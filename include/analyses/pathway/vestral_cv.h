@@ -52,6 +52,7 @@
 #include <vector>
 
 #include "analyses/genesets/setmgr.h"
+#include "core/progress.h"
 #include "analyses/pathway/vestral_fit.h"
 #include "analyses/pathway/vestral_gene.h"
 
@@ -121,6 +122,7 @@ struct xVestralCVJob {
 	double* Ra_dev = nullptr;            // one value per point
 	int* Na_iter = nullptr;              // k counts per point
 	char* Ba_limit = nullptr;            // per point: a fold hit the iteration limit (may be null)
+	cProgress* Xp_progress = nullptr;    // counts the fold fits (may be null)
 };
 
 // Fits point p of the job on every fold, in fold order, with the streams

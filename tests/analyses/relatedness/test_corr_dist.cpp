@@ -20,6 +20,7 @@
 #include "app/init.h"
 #include "core/option.h"
 #include "core/simd.h"
+#include "core/terminal.h"
 #include "core/worker.h"
 #include "support/testutil.h"
 
@@ -81,6 +82,8 @@ std::vector<std::vector<unsigned>> streamBatches(xCorrJob& X_job, int T, unsigne
 
 TEST(CorrDistStreaming, BatchesOfOneRowPerThread)
 {
+	// The counters as a terminal shows them
+	setStderrTerminal(true);
 	struct {
 		unsigned n;
 		int T;
@@ -435,6 +438,8 @@ TEST(CorrDistProduct, MatchesNumpyOnSmallRows)
 // thread count, including more threads than rows.
 TEST(CorrDistProduct, StridedBodyEqualsCallingThread)
 {
+	// The counters as a terminal shows them
+	setStderrTerminal(true);
 	// --thread asks for more threads than the batch has (the pool is lowered
 	// to the processor count): the bodies step by the batch's thread count,
 	// as the slots were filled; stepping by --thread would leave rows out.
