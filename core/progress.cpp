@@ -4,6 +4,8 @@
 #include "core/terminal.h"
 #include "core/timer.h"
 
+#include <system_error>
+
 namespace TORVEL {
 
 cProgress::cProgress(const char* Sp_func, const char* Sp_what, uint64_t N_inTotal,
@@ -11,8 +13,16 @@ cProgress::cProgress(const char* Sp_func, const char* Sp_what, uint64_t N_inTota
 	S_func(Sp_func ? Sp_func : ""), S_what(Sp_what ? Sp_what : "items"), N_total(N_inTotal),
 	N_quietSec(N_inQuietSec), N_done(0), T_start(std::chrono::steady_clock::now())
 {
-	if (!isQuiet())
+	if (isQuiet())
+		return;
+	// Under a memory limit there may be no room for the reporter's thread:
+	// the work goes on without progress lines
+	try {
 		X_ticker = std::thread(&cProgress::_run, this);
+	} catch (const std::system_error& X) {
+		__output("NOTE", 32, 1, S_func.c_str(), "No thread could be made for progress lines (%s), "
+			"the %s go on without them\n", X.what(), S_what.c_str());
+	}
 }
 
 cProgress::~cProgress()

@@ -558,6 +558,7 @@ bool lapackCholFactor(double* Ra_A, unsigned n)
 		return false;
 	// Row a's lower triangle is column a's upper triangle in column-major
 	// order: the upper factor U (U'U = A) there is L = U' by rows
+	lapackThreadReady();
 	const int N = (int)n;
 	int N_info = 0;
 	Fp("U", &N, Ra_A, &N, &N_info);

@@ -182,10 +182,26 @@ const size_t N_bufferMargin = (size_t)16 << 20;
 // The calling thread has made its first library call (its buffer is mapped)
 thread_local bool B_bufferMapped = false;
 
-// The guard of one wrapped call: the process-wide lock, and before the first
-// call on a thread, the work buffer the library is about to map there, tried
-// with a margin and given back. Where it does not fit, the run stops with
-// the out-of-memory error: the library's allocator would retry for ever.
+// Before the first library call on a thread: the work buffer the library is
+// about to map there, tried with a margin and given back. Where it does not
+// fit, the run stops with the out-of-memory error (the library's allocator
+// would retry for ever). Called with no lock held.
+void _tryBuffer()
+{
+	if (B_bufferMapped)
+		return;
+	const size_t N_try = (size_t)lapackBufferBytes + N_bufferMargin;
+	void* Vp = mmap(nullptr, N_try, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+	if (Vp == MAP_FAILED)
+		__halt_format("lapack", FAIL_MEMALLOC_W_SYSMSG, (int)lapackBufferBytes, "utils/linalg/lapack",
+			__LINE__, "the work buffer of the OpenBLAS library does not fit under the address-space "
+			"limit (ulimit -v); VESTRAL_LAPACK=off runs without the library");
+	munmap(Vp, N_try);
+	B_bufferMapped = true;
+}
+
+// The guard of one wrapped call: the work buffer tried (_tryBuffer), then
+// the process-wide lock.
 class xThreaded
 {
 	std::unique_lock<std::mutex> X_lock;
@@ -197,21 +213,7 @@ class xThreaded
 	}
 
 public:
-	explicit xThreaded(unsigned) : X_lock(_mutex())
-	{
-		if (B_bufferMapped)
-			return;
-		const size_t N_try = (size_t)lapackBufferBytes + N_bufferMargin;
-		void* Vp = mmap(nullptr, N_try, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-		if (Vp == MAP_FAILED) {
-			X_lock.unlock();
-			__halt_format("lapack", FAIL_MEMALLOC_W_SYSMSG, (int)lapackBufferBytes, "utils/linalg/lapack",
-				__LINE__, "the work buffer of the OpenBLAS library does not fit under the address-space "
-				"limit (ulimit -v); VESTRAL_LAPACK=off runs without the library");
-		}
-		munmap(Vp, N_try);
-		B_bufferMapped = true;
-	}
+	explicit xThreaded(unsigned) : X_lock((_tryBuffer(), _mutex())) {}
 	xThreaded(const xThreaded&) = delete;
 	xThreaded& operator=(const xThreaded&) = delete;
 };
@@ -316,6 +318,11 @@ bool _syevd(tBuf& buf, unsigned n, std::vector<double>& w, bool vectors)
 }
 
 } // namespace
+
+void lapackThreadReady()
+{
+	_tryBuffer();
+}
 
 tLapackPotrf lapackPotrfEntry()
 {

@@ -56,6 +56,12 @@ typedef void (*tLapackPotrf)(const char*, const int*, double*, const int*, int*)
 // entry, or null when the library or its thread switch is missing. Calls
 // through it run on the calling thread.
 tLapackPotrf lapackPotrfEntry();
+// To be called on a thread before its first call through that entry: the
+// library maps a work buffer of lapackBufferBytes on a thread's first call
+// and retries for ever where it does not fit, so the run stops here with the
+// out-of-memory error instead (under an address-space limit). The wrapped
+// calls below do this themselves.
+void lapackThreadReady();
 // True when the library and every routine the wrappers need were found.
 bool lapackAvailable();
 // The name of the kernels the library runs (loading it if need be), or ""

@@ -11,7 +11,10 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <limits>
 #include <random>
 #include <thread>
@@ -517,6 +520,40 @@ TEST(VestralGlm, LapackCholeskyFactor)
 		EXPECT_FALSE(lapackCholFactor(Ra_bad.data(), n)) << R_d;
 	}
 }
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// Fault prevented: a pool thread's first factorisation under an address-space
+// limit hung in the library's buffer allocation, which retries for ever; the
+// run now stops with the out-of-memory banner.
+TEST(VestralGlm, LapackFactorUnderAnAddressSpaceLimit)
+{
+	GTEST_FLAG_SET(death_test_style, "threadsafe");
+	if (!lapackLoad())
+		GTEST_SKIP() << "no OpenBLAS on this machine";
+	EXPECT_EXIT(
+		{
+			const unsigned n = 300;
+			std::vector<double> Ra_a((size_t)n * n, 0.0);
+			for (unsigned a = 0; a < n; a++)
+				Ra_a[(size_t)a * n + a] = 1.0;
+			unsigned long long N_pages = 0;
+			if (FILE* Fp = fopen("/proc/self/statm", "r")) {
+				if (fscanf(Fp, "%llu", &N_pages) != 1)
+					N_pages = 0;
+				fclose(Fp);
+			}
+			struct rlimit X_lim;
+			getrlimit(RLIMIT_AS, &X_lim);
+			X_lim.rlim_cur = N_pages * (unsigned long long)sysconf(_SC_PAGESIZE) + ((unsigned long long)64 << 20);
+			setrlimit(RLIMIT_AS, &X_lim);
+			std::thread X([&] { lapackCholFactor(Ra_a.data(), n); });
+			X.join();
+			fprintf(stderr, "returned\n");
+			_exit(0);
+		},
+		::testing::ExitedWithCode(1), "FAIL_MEMALLOC_W_SYSMSG.*does not fit under the address-space limit");
+}
+#endif
 
 // An inverse that fails gives an empty result for the fit to notice.
 TEST(VestralGlm, FailedSymmetricSolvesAreEmpty)
