@@ -261,6 +261,21 @@ void _endParts(xPartLines* Xa_part, std::string& S_out)
 	Xa_part->clear();
 }
 
+// The thread's unfinished line taken off the list: returned when the next
+// message continues it (B_continues), else ended into S_out.
+std::string _resumeLine(xPartLines*& Xa_part, std::thread::id X_self, bool B_continues, std::string& S_out)
+{
+	std::string S_line;
+	if (std::string* Sp_part = _partOf(Xa_part, X_self, false)) {
+		if (B_continues)
+			S_line = *Sp_part;
+		else if (!Sp_part->empty())
+			S_out = *Sp_part + "\n";
+		_dropPart(Xa_part, X_self);
+	}
+	return S_line;
+}
+
 // A message in plain text to standard error when it is not a terminal.
 // B_continues: the message goes on the thread's unfinished line (a notice
 // without a function name); any other message starts a line.
@@ -268,15 +283,7 @@ void _plainToErr(const std::string& S_msg, bool B_continues)
 {
 	const std::thread::id X_self = std::this_thread::get_id();
 	std::string S_out;
-	std::string S_line;
-	if (std::string* Sp_part = _partOf(Xa_errPart, X_self, false)) {
-		if (B_continues)
-			S_line = *Sp_part;
-		else if (!Sp_part->empty())
-			S_out = *Sp_part + "\n";
-		_dropPart(Xa_errPart, X_self);
-	}
-	S_line += S_msg;
+	std::string S_line = _resumeLine(Xa_errPart, X_self, B_continues, S_out) + S_msg;
 	if (!S_msg.empty() && S_msg.back() == '\r') {
 		// A counter: a line of its own, unless one was shown a moment ago
 		const auto T_now = std::chrono::steady_clock::now();
@@ -339,15 +346,7 @@ void _logMessage(const std::string& S_msg, bool B_continues)
 {
 	const std::thread::id X_self = std::this_thread::get_id();
 	std::string S_out;
-	std::string S_line;
-	if (std::string* Sp_part = _partOf(Xa_logPart, X_self, false)) {
-		if (B_continues)
-			S_line = *Sp_part;
-		else if (!Sp_part->empty())
-			S_out = *Sp_part + "\n";
-		_dropPart(Xa_logPart, X_self);
-	}
-	S_line += S_msg;
+	std::string S_line = _resumeLine(Xa_logPart, X_self, B_continues, S_out) + S_msg;
 	const size_t N_end = !S_line.empty() && S_line.back() == '\r' ? S_line.size() - 1 :
 		S_line.find_last_of('\n');
 	if (N_end == std::string::npos) {

@@ -470,16 +470,7 @@ TEST(Halt, AllocationRefusedByTheSystemStopsTheRun)
 				__setFailureHandlers();
 				logSet(LOG_FILE, S_log.c_str());
 				// Room for a few hundred MiB more than the process has now
-				unsigned long N_pages = 0;
-				if (FILE* Fp = fopen("/proc/self/statm", "r")) {
-					if (fscanf(Fp, "%lu", &N_pages) != 1)
-						N_pages = 0;
-					fclose(Fp);
-				}
-				struct rlimit X_lim;
-				getrlimit(RLIMIT_AS, &X_lim);
-				X_lim.rlim_cur = (rlim_t)N_pages * (rlim_t)sysconf(_SC_PAGESIZE) + ((rlim_t)256 << 20);
-				setrlimit(RLIMIT_AS, &X_lim);
+				testutil::limitAddressSpace((unsigned long long)256 << 20);
 				auto fn_grab = [] {
 					std::vector<std::vector<char>> Xa;
 					for (;;)
@@ -514,16 +505,7 @@ TEST(Halt, BannerShownWithTheHeapUsedUp)
 			__setMainThread();
 			__setFailureHandlers();
 			logSet(LOG_FILE, S_log.c_str());
-			unsigned long N_pages = 0;
-			if (FILE* Fp = fopen("/proc/self/statm", "r")) {
-				if (fscanf(Fp, "%lu", &N_pages) != 1)
-					N_pages = 0;
-				fclose(Fp);
-			}
-			struct rlimit X_lim;
-			getrlimit(RLIMIT_AS, &X_lim);
-			X_lim.rlim_cur = (rlim_t)N_pages * (rlim_t)sysconf(_SC_PAGESIZE);
-			setrlimit(RLIMIT_AS, &X_lim);
+			testutil::limitAddressSpace(0);
 			// Blocks of the message's size ("Failed to allocate memory
 			// [4096] byte(s)" and its end) until there is none, chained
 			// through their first word; the last one given back

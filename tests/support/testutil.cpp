@@ -5,6 +5,8 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include "core/common.h"
@@ -129,6 +131,20 @@ void parseOptions(const std::vector<std::string>& Sa_args, const char* S_prog)
 		Sa_argv.push_back(&S[0]);
 	Sa_argv.push_back(nullptr);
 	TORVEL::OPTION()->init((int)Sa_all.size(), Sa_argv.data());
+}
+
+void limitAddressSpace(unsigned long long N_room)
+{
+	unsigned long long N_pages = 0;
+	if (FILE* Fp = fopen("/proc/self/statm", "r")) {
+		if (fscanf(Fp, "%llu", &N_pages) != 1)
+			N_pages = 0;
+		fclose(Fp);
+	}
+	struct rlimit X_lim;
+	getrlimit(RLIMIT_AS, &X_lim);
+	X_lim.rlim_cur = (rlim_t)(N_pages * (unsigned long long)sysconf(_SC_PAGESIZE) + N_room);
+	setrlimit(RLIMIT_AS, &X_lim);
 }
 
 } // namespace testutil

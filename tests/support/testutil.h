@@ -54,6 +54,11 @@ std::string withBlankLines(const std::string& S_text);
 // program name S_prog first.
 void parseOptions(const std::vector<std::string>& Sa_args, const char* S_prog = "vestral");
 
+// Lowers this process's address-space limit (as ulimit -v does) to what it
+// maps now plus N_room bytes. For the child of a death test: the sanitizers
+// cannot run under such a limit.
+void limitAddressSpace(unsigned long long N_room);
+
 } // namespace testutil
 
 #endif

@@ -13,7 +13,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <sys/resource.h>
 #include <unistd.h>
 #include <limits>
 #include <random>
@@ -22,6 +21,7 @@
 
 #include "analyses/pathway/vestral_glm.h"
 #include "support/numcheck.h"
+#include "support/testutil.h"
 #include "utils/linalg/matrices/std.h"
 #include "utils/linalg/matrices/sym.h"
 #include "utils/linalg/vector.h"
@@ -536,16 +536,7 @@ TEST(VestralGlm, LapackFactorUnderAnAddressSpaceLimit)
 			std::vector<double> Ra_a((size_t)n * n, 0.0);
 			for (unsigned a = 0; a < n; a++)
 				Ra_a[(size_t)a * n + a] = 1.0;
-			unsigned long long N_pages = 0;
-			if (FILE* Fp = fopen("/proc/self/statm", "r")) {
-				if (fscanf(Fp, "%llu", &N_pages) != 1)
-					N_pages = 0;
-				fclose(Fp);
-			}
-			struct rlimit X_lim;
-			getrlimit(RLIMIT_AS, &X_lim);
-			X_lim.rlim_cur = N_pages * (unsigned long long)sysconf(_SC_PAGESIZE) + ((unsigned long long)64 << 20);
-			setrlimit(RLIMIT_AS, &X_lim);
+			testutil::limitAddressSpace((unsigned long long)64 << 20);
 			std::thread X([&] { lapackCholFactor(Ra_a.data(), n); });
 			X.join();
 			fprintf(stderr, "returned\n");

@@ -20,6 +20,7 @@
 #include "core/option.h"
 #include "core/simd.h"
 #include "support/matref.h"
+#include "support/testutil.h"
 #include "utils/linalg/lapack.h"
 #include "utils/linalg/matrices/sym.h"
 #include "utils/linalg/matrix_decomp.h"
@@ -633,17 +634,7 @@ TEST(LapackSwitch, WorkBufferUnderAnAddressSpaceLimit)
 				const unsigned n = 250;
 				Mat A = withSpectrum(spectrum(n, n, 0, 1.0, 4.0), 61);
 				Raw F(matref::rawFull(A), n);
-				unsigned long long N_pages = 0;
-				if (FILE* Fp = fopen("/proc/self/statm", "r")) {
-					if (fscanf(Fp, "%llu", &N_pages) != 1)
-						N_pages = 0;
-					fclose(Fp);
-				}
-				struct rlimit X_lim;
-				getrlimit(RLIMIT_AS, &X_lim);
-				X_lim.rlim_cur = N_pages * (unsigned long long)sysconf(_SC_PAGESIZE) +
-					((unsigned long long)N_room << 20);
-				setrlimit(RLIMIT_AS, &X_lim);
+				testutil::limitAddressSpace((unsigned long long)N_room << 20);
 				double* Ra_val = nullptr;
 				bool B = lapackSymEigen(F, n, &Ra_val, nullptr, 0);
 				fprintf(stderr, "returned\n");
