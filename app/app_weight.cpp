@@ -1,5 +1,6 @@
 #include "app/app_weight.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include "core/common.h"
 #include "dataset/io.h"
 #include "core/option.h"
+#include "core/progress.h"
 #include "core/exporter.h"
 #include "utils/genet.h"
 #include "utils/linalg/lapack.h"
@@ -58,10 +60,16 @@ void getFreqByCorr(cIO* io, cAnalysis* corr)
 	cOption* Cp_opt = OPTION();
 	unsigned n = io->N_sample;
 
+	// Past half a minute the run tells how far it is: the inversion as one
+	// step, then the variants
+	const std::chrono::steady_clock::time_point T_start = std::chrono::steady_clock::now();
+	const unsigned N_quietSec = 30;
+
 	// 1. The inverse relationship matrix (sample by sample: the library's
 	// routines from their order on)
 	xLapackScope X_lapack;
 	std::unique_ptr<cMatrix> Cp_inv;
+	cProgress C_invProgress(S_func, "matrix inversions", 1, N_quietSec);
 	if (Cp_opt->B_indep == 1)
 		Cp_inv.reset(new cIdtMatrix(n));
 	else if (Cp_opt->isAssigned("cor") || (Cp_opt->B_kinship != 1 && Cp_opt->B_hybrid != 1)) {
@@ -80,6 +88,9 @@ void getFreqByCorr(cIO* io, cAnalysis* corr)
 		else
 			Cp_inv.reset(C_rel.inv());
 	}
+
+	C_invProgress.add();
+	C_invProgress.stop();
 
 	// 2. Row sums and the total. An inverse that could not be formed, or
 	// weights that cannot be normalised, would turn every estimate into NaN:
@@ -111,7 +122,11 @@ void getFreqByCorr(cIO* io, cAnalysis* corr)
 	int N_chrX = Cp_opt->N_autoCount + 1;
 	bool B_indel = Cp_opt->B_indel == 1;
 	double* Ra_x = _sseVector(n);
-	for (unsigned i = 0; i < io->N_vrt; i++) {
+	const long long N_past = (long long)std::chrono::duration_cast<std::chrono::seconds>(
+		std::chrono::steady_clock::now() - T_start).count();
+	cProgress C_progress(S_func, "variants", io->N_vrt,
+		N_past < (long long)N_quietSec ? N_quietSec - (unsigned)N_past : 0);
+	for (unsigned i = 0; i < io->N_vrt; i++, C_progress.add()) {
 		const xVariant& X = io->Xa_vrt[i];
 		double p = Xa_maf[i].R_maf;
 		const char* S_chr = getChrName2(X.chr);
@@ -143,6 +158,7 @@ void getFreqByCorr(cIO* io, cAnalysis* corr)
 		else
 			C_out->fmt("%s\t%s%s\t%c\t<NA>\t%g\t%g\n", S_chr, X.name, "", X.al1, R_hat, p);
 	}
+	C_progress.stop();
 	free(Ra_x);
 }
 

@@ -21,6 +21,7 @@
 #include "core/common.h"
 #include "dataset/io.h"
 #include "core/option.h"
+#include "core/progress.h"
 #include "core/worker.h"
 #include "core/exporter.h"
 #include "utils/linalg/matrices/idt.h"
@@ -777,7 +778,10 @@ void cCorrAnalysis::_productAndDivide(xCorrJob& X_job)
 		// The product divides its cells itself
 		_productBlocks(X_job, Cp_opt->N_thread > 1);
 	else if (Cp_opt->N_thread <= 1) {
-		sym_sseMpMt(X_job.Ra_std, N_row, X_job.N_vrt, Ra_res);
+		{
+			cProgress C_progress("_getGRM", "rows", N_row, 30);
+			sym_sseMpMt(X_job.Ra_std, N_row, X_job.N_vrt, Ra_res, &C_progress);
+		}
 		// The division on the calling thread
 		uint32_t N_usable = X_job.N_vrt - X_job.N_excl;
 		for (uint32_t r = 0; r < N_row; r++) {
@@ -800,8 +804,13 @@ void cCorrAnalysis::_productAndDivide(xCorrJob& X_job)
 			}
 		}
 	} else {
-		WORKER()->run(thr_sym_sseMpMt, forAllSample_corrsym_equal, &X_job, nullptr,
-			sizeof(xCorrRange));
+		{
+			cProgress C_progress("_getGRM", "rows", N_row, 30);
+			X_job.Cp_progress = &C_progress;
+			WORKER()->run(thr_sym_sseMpMt, forAllSample_corrsym_equal, &X_job, nullptr,
+				sizeof(xCorrRange));
+			X_job.Cp_progress = nullptr;
+		}
 		xCountBlockJob X_cnt;
 		static_cast<xCorrJob&>(X_cnt) = X_job;
 		WORKER()->run(thr_countBlocks, forAllSample_corrsym_equal,
@@ -845,12 +854,16 @@ void cCorrAnalysis::_productBlocks(xCorrJob& X_job, bool B_pool)
 	xSymGenoJob X_geno;
 	std::unique_ptr<float[]> Ra_tab;
 	_genoJob(X_job, X_geno, Ra_tab);
-	if (B_pool) {
-		symGenoStart(X_geno);
+	symGenoStart(X_geno);
+	// A product that runs longer than half a minute tells how far it is
+	cProgress C_progress("_getGRM", "chunks", symGenoChunks(X_geno), 30);
+	X_geno.Cp_progress = &C_progress;
+	if (B_pool)
 		WORKER()->run(thr_symGeno, forAllSample_corrsym_equal, static_cast<xCorrJob*>(&X_geno),
 			nullptr, sizeof(xCorrRange));
-	} else
+	else
 		symGeno(X_geno);
+	X_geno.Cp_progress = nullptr;
 }
 
 void cCorrAnalysis::_genoJob(const xCorrJob& X_job, xSymGenoJob& X_geno,

@@ -14,6 +14,7 @@
 
 #include "core/common.h"
 #include "core/memmgr.h"
+#include "core/progress.h"
 
 namespace TORVEL {
 
@@ -662,9 +663,10 @@ void _symPair(float** Ra_rows, uint32_t N_col, double** Ra_res, const uint32_t* 
 // The rows first, first + step, ... (N_cnt of them, ascending) of the lower
 // triangle: R[r][c] for every c <= r, set whatever the cells held.
 // N_every > 0 prints the terminal progress line for the rows that are a
-// multiple of it.
+// multiple of it, unless Cp_progress (non-null) counts the rows instead.
 void _symRows(float** Ra_rows, uint32_t N_col, double** Ra_res, uint32_t N_first,
-	uint32_t N_step, uint32_t N_cnt, uint32_t N_all, const char* S_func, uint32_t N_every)
+	uint32_t N_step, uint32_t N_cnt, uint32_t N_all, const char* S_func, uint32_t N_every,
+	cProgress* Cp_progress)
 {
 	if (N_cnt == 0)
 		return;
@@ -682,7 +684,9 @@ void _symRows(float** Ra_rows, uint32_t N_col, double** Ra_res, uint32_t N_first
 			_symPair(Ra_rows, N_col, Ra_res, Na_row, N_rb, c0, c1, Xa_acc, Ra_pan, true, true,
 				true);
 		}
-		if (N_every)
+		if (Cp_progress)
+			Cp_progress->add(N_rb);
+		else if (N_every)
 			for (uint32_t i = 0; i < N_rb; i++)
 				if (Na_row[i] % N_every == 0)
 					__notice(0, S_func, "[%d/%d] samples processed...\r", (int)Na_row[i],
@@ -705,13 +709,14 @@ int thr_sym_sseMpMt(int N_idxThread, void* Vp_shared, void* Vp_slot, void*)
 	uint32_t N_cnt = Xp_slot->N_first > Xp_slot->N_last
 		? 0 : (Xp_slot->N_last - Xp_slot->N_first) / T + 1;
 	_symRows(Xp_job->Ra_std, Xp_job->N_vrt, Xp_job->Ra_res, Xp_slot->N_first, T, N_cnt,
-		Xp_job->N_row, S_func, 50);
+		Xp_job->N_row, S_func, 50, Xp_job->Cp_progress);
 	return 0;
 }
 
-void sym_sseMpMt(float** Ra_rows, uint32_t N_row, uint32_t N_col, double** Ra_res)
+void sym_sseMpMt(float** Ra_rows, uint32_t N_row, uint32_t N_col, double** Ra_res,
+	cProgress* Cp_progress)
 {
-	_symRows(Ra_rows, N_col, Ra_res, 0, 1, N_row, N_row, "sym_sseMpMt", 10);
+	_symRows(Ra_rows, N_col, Ra_res, 0, 1, N_row, N_row, "sym_sseMpMt", 10, Cp_progress);
 }
 
 xSymBlockJob::~xSymBlockJob() = default;
@@ -1058,6 +1063,8 @@ void _genoPair(const xSymGenoJob* Xp, const xSymUnit& X, xSymGenoScratch& S)
 				&X_bytes);
 		}
 		_byteAheadRows(&X_bytes, nullptr, true);
+		if (Xp->Cp_progress)
+			Xp->Cp_progress->add(1);
 		if (M == 0)
 			break;
 	}
@@ -1127,6 +1134,12 @@ void symGenoStart(xSymGenoJob& X_job, bool B_byColumn)
 	}
 	X_job.Xa_unit.insert(X_job.Xa_unit.end(), Xa_diag.begin(), Xa_diag.end());
 	X_job.N_next = 0;
+}
+
+uint64_t symGenoChunks(const xSymGenoJob& X_job)
+{
+	const uint64_t N_per = X_job.N_vrt ? (X_job.N_vrt + N_genoChunk - 1) / N_genoChunk : 1;
+	return (uint64_t)X_job.Xa_unit.size() * N_per;
 }
 
 xSymGenoScratch* symGenoScratch(uint32_t N_row)

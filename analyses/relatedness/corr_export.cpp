@@ -30,6 +30,7 @@
 #include "core/common.h"
 #include "dataset/io.h"
 #include "core/option.h"
+#include "core/progress.h"
 #include "core/worker.h"
 #include "core/exporter.h"
 #include "utils/linalg/matrix.h"
@@ -531,7 +532,14 @@ void cCorrAnalysis::_productAndExport(const xCorrJob& X_job, const double* Ra_di
 		X.Na_colLeft.back()++;
 	}
 	X.Cp_exp = _openSquare(_corFileName(OPTION()), Sa_head, n);
-	WORKER()->run(thr_squareStream, dist_squareStream, &X, nullptr, sizeof(unsigned));
+	{
+		// A product that runs longer than half a minute tells how far it is
+		cProgress C_progress("_getGRM", "chunks", symGenoChunks(X_geno), 30);
+		X_geno.Cp_progress = &C_progress;
+		WORKER()->run(thr_squareStream, dist_squareStream, &X, nullptr, sizeof(unsigned));
+		X_geno.Cp_progress = nullptr;
+		C_progress.stop();
+	}
 	if (X.N_written != X.N_chunks || X.N_nextPair != X_geno.Xa_unit.size()
 			|| (Xp_diag && X.N_diagDone != Xp_diag->N_groups))
 		__halt(S_FUNC, "SYSERR: [%u] of [%u] chunks of the matrix were written", X.N_written,

@@ -77,7 +77,9 @@ int forAllSample_corr_equal(int N_cmd, int N_thread, void* Vp_slots, void* Vp_sh
 // body allocates a scratch of about 1 MB (code 41 on failure).
 int thr_sym_sseMpMt(int N_idxThread, void* Vp_shared, void* Vp_slot, void* Vp_result);
 // The same product for all n rows on the calling thread.
-void sym_sseMpMt(float** Ra_rows, uint32_t N_row, uint32_t N_col, double** Ra_res);
+// Cp_progress (when given) counts the rows as they are done.
+void sym_sseMpMt(float** Ra_rows, uint32_t N_row, uint32_t N_col, double** Ra_res,
+	cProgress* Cp_progress = nullptr);
 
 // The same product over the values in blocks: Ra_std holds one block of
 // N_vrt values of every row (a multiple of four but for the last block),
@@ -156,6 +158,9 @@ struct xSymGenoJob : xCorrJob {
 // finer (one column block by half a row block), so that the threads end
 // together and few rows are left to write after the last unit.
 void symGenoStart(xSymGenoJob& X_job, bool B_byColumn = false);
+// The chunks of variants the units of the job walk in all (a unit walks
+// them all, at least one): what the job's Cp_progress counts.
+uint64_t symGenoChunks(const xSymGenoJob& X_job);
 // A thread's scratch for symGenoPair (about 2 MB; code 41 on failure).
 struct xSymGenoScratch;
 xSymGenoScratch* symGenoScratch(uint32_t N_row);

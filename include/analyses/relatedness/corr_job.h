@@ -13,6 +13,7 @@
 namespace TORVEL {
 
 struct xVariant;
+class cProgress;
 
 struct xCorrJob {
 	uint32_t N_vrt = 0;                  // M, every variant of the dataset
@@ -37,6 +38,8 @@ struct xCorrJob {
 	                                     // included variants; null for the others
 	uint32_t* Na_maskCount = nullptr;    // per row: bits set in its missing mask
 	uint32_t N_excl = 0;                 // variants excluded from the estimation
+	cProgress* Cp_progress = nullptr;    // counts the product's work done for the
+	                                     // progress lines (null: none)
 };
 
 } // namespace TORVEL
