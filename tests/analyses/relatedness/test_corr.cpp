@@ -492,6 +492,10 @@ TEST(Corr, SparseSamplesAndCordiag1)
 // stops after the matrix is made.
 TEST(CorrDeathTest, FounderOnlyStopsAfterTheMatrix)
 {
+	// The run starts the progress reporter's thread after the fork: a fresh
+	// process (ThreadSanitizer refuses new threads in a forked child of a
+	// process with threads)
+	GTEST_FLAG_SET(death_test_style, "threadsafe");
 	qcfix::xTexts X_t = grmTexts();
 	// Samples 3 and 7 become children of samples 0 and 1
 	std::istringstream X_in(X_t.S_fam);
