@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <map>
 #include <string>
 #include <vector>
@@ -222,6 +223,44 @@ int checkSIMD()
 		return 0;
 	__notice(1, nullptr, " SSSE3");
 	return 1;
+}
+
+namespace {
+
+// Nothing to do: the write that met the closed pipe fails with EPIPE instead
+void _pipeClosed(int)
+{
+}
+
+} // namespace
+
+void kdStandardStreams()
+{
+	// A descriptor among 0-2 closed at start-up would be the next one a file
+	// is opened on (the log, say), and the messages meant for that stream
+	// would land in the file as well: the null device takes its place. Each
+	// open takes the lowest free descriptor, so the loop fills them in order.
+	for (int N_fd = STDIN_FILENO; N_fd <= STDERR_FILENO; N_fd++) {
+		if (fcntl(N_fd, F_GETFD) != -1 || errno != EBADF)
+			continue;
+		int N_null = open("/dev/null", N_fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+		if (N_null >= 0 && N_null != N_fd) {
+			dup2(N_null, N_fd);
+			close(N_null);
+		}
+	}
+	// A closed pipe on standard output or standard error (a reader such as
+	// `head` that has had enough) is what a full device is there: the
+	// messages are lost, the run and its log go on. Every file the run
+	// writes checks its writes, so one on a closed pipe still stops the run.
+	// A handler rather than SIG_IGN, so that a program the run starts gets
+	// the default action back.
+	struct sigaction X_act;
+	memset(&X_act, 0, sizeof(X_act));
+	sigemptyset(&X_act.sa_mask);
+	X_act.sa_flags = SA_RESTART;
+	X_act.sa_handler = _pipeClosed;
+	sigaction(SIGPIPE, &X_act, nullptr);
 }
 
 void kdSetSignalHandler(int N_stage)

@@ -13,6 +13,7 @@ using namespace TORVEL;
 
 int main(int argc, char** argv)
 {
+	kdStandardStreams();
 	kdHeapPolicy();
 	__setFailureHandlers();
 	t.start();

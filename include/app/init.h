@@ -1,5 +1,6 @@
-// Start-up and shutdown: the fixed sequence around the analyses. main starts
-// the run timer, arms the fatal-signal handler and calls kdInit, kdInitData,
+// Start-up and shutdown: the fixed sequence around the analyses. main first
+// sets up the standard streams (kdStandardStreams), then starts the run
+// timer, arms the fatal-signal handler and calls kdInit, kdInitData,
 // kalden_analysis, kdUninit and kdWrapup in this order.
 #ifndef __KALDEN_APP_INIT_H__
 #define __KALDEN_APP_INIT_H__
@@ -36,6 +37,11 @@ void SignalHandler2(int N_signal);
 // The SSSE3 test of start-up on its own: prints " SSSE3" (a continuation
 // notice) and returns 1 when the processor has it, else returns 0.
 int checkSIMD();
+
+// The very first call of main: opens the null device on any of descriptors
+// 0-2 that is closed, and makes a write to a closed pipe fail (EPIPE) rather
+// than end the process.
+void kdStandardStreams();
 
 // Installs the SIGSEGV handler: stage 0 (during the run) writes the
 // fatal-error message to the terminal and the log, stage 1 (after wrap-up)
