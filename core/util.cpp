@@ -318,10 +318,12 @@ double kd_str2dbl(const char* S_text, char** Sp_end)
 	}
 
 	bool B_digit = false;
+	bool B_nonzero = false;
 	double R_mant = 0.0;
 	for (; *p >= '0' && *p <= '9'; p++) {
 		R_mant = R_mant * 10.0 + (double)(*p - '0');
 		B_digit = true;
+		B_nonzero = B_nonzero || *p != '0';
 	}
 	if (*p == '.') {
 		p++;
@@ -330,6 +332,7 @@ double kd_str2dbl(const char* S_text, char** Sp_end)
 			R_mant += (double)(*p - '0') / R_div;
 			R_div *= 10.0;
 			B_digit = true;
+			B_nonzero = B_nonzero || *p != '0';
 		}
 	}
 	// Without a mantissa digit nothing was a number.
@@ -353,10 +356,14 @@ double kd_str2dbl(const char* S_text, char** Sp_end)
 	}
 	if (Sp_end) *Sp_end = const_cast<char*>(p);
 
-	if (R_mant == 0.0)
+	// Only zero digits: zero, whatever the exponent
+	if (!B_nonzero)
 		return R_sign * 0.0;
 	double R_val = 0.0;
-	if (N_exp <= 308) {
+	// A mantissa out of the normal range (fraction digits so far behind the
+	// point that their divisor overflowed, so that they added nothing, or
+	// an integer part beyond the range) goes to the C library as well
+	if (N_exp <= 308 && std::isnormal(R_mant)) {
 		double R_pow = 1.0;
 		while (N_exp > 49) { R_pow *= 1e50; N_exp -= 50; }
 		while (N_exp > 7) { R_pow *= 1e8; N_exp -= 8; }

@@ -179,14 +179,19 @@ static void _semPost(sem_t* H_sem, const char* S_func)
 		__halt(S_func, "SYSERR: SEMPOST failed [%d]", errno);
 }
 
+// A byte count for the allocation message, which shows an int.
+static int _msgBytes(size_t N_bytes)
+{
+	return N_bytes > (size_t)INT_MAX ? INT_MAX : (int)N_bytes;
+}
+
 template <typename T>
 static T* _allocArray(size_t N_elem, int N_line)
 {
-	size_t N_bytes = sizeof(T) * (N_elem ? N_elem : 1);
-	T* Ta_ret = (T*)calloc(1, N_bytes);
+	T* Ta_ret = (T*)calloc(N_elem ? N_elem : 1, sizeof(T));
 	if (!Ta_ret)
-		__halt_format("cWorker::init", FAIL_MEMALLOC_W_SYSMSG, (int)N_bytes,
-			"core/worker", N_line, strerror(errno));
+		__halt_format("cWorker::init", FAIL_MEMALLOC_W_SYSMSG,
+			_msgBytes(sizeof(T) * (N_elem ? N_elem : 1)), "core/worker", N_line, strerror(errno));
 	return Ta_ret;
 }
 
@@ -211,21 +216,22 @@ int cWorker::init(int N_req)
 	if (Xa_thrData)
 		clear();
 
+	// The count is lowered to the processors first: everything below is
+	// sized by it
 	int N_want = N_req < 0 ? 0 : N_req;
-	size_t N_elem = (size_t)N_want;
-	H_semStart = _allocArray<sem_t>(N_elem, __LINE__);
-	H_semDone = _allocArray<sem_t>(N_elem, __LINE__);
-	H_threads = _allocArray<pthread_t>(N_elem, __LINE__);
-	Xa_thrData = _allocArray<xWorkerThread*>(N_elem, __LINE__);
-	Na_waitFlags = _allocArray<unsigned>(N_elem, __LINE__);
-
-	unsigned N_core = getCoreCount();
+	const unsigned N_core = getCoreCount();
 	N_thread = N_want;
 	if (N_core < (unsigned)N_thread) {
 		__output("NOTE", 32, 1, "cWorker::init",
 			"Number of threads adjusted [%d] to [%d] for performance\n", N_thread, (int)N_core);
 		N_thread = (int)N_core;
 	}
+	const size_t N_elem = (size_t)N_thread;
+	H_semStart = _allocArray<sem_t>(N_elem, __LINE__);
+	H_semDone = _allocArray<sem_t>(N_elem, __LINE__);
+	H_threads = _allocArray<pthread_t>(N_elem, __LINE__);
+	Xa_thrData = _allocArray<xWorkerThread*>(N_elem, __LINE__);
+	Na_waitFlags = _allocArray<unsigned>(N_elem, __LINE__);
 	__notice(1, "cWorker::init", "Initialized with [%d] out of maximum [%d] threads\n",
 		N_thread, (int)N_core);
 	// An entry of the run report may be recorded once per process.
@@ -516,7 +522,7 @@ int cWorker::run(thrFunc H_body, distFunc H_dist, void* Vp_shared, void* Vp_resu
 	size_t N_bytes = (size_t)N_szSlot * (size_t)N_thread;
 	void* Va_block = malloc(N_bytes ? N_bytes : 1);
 	if (!Va_block)
-		__halt_format("cWorker::run", FAIL_MEMALLOC_W_SYSMSG, (int)N_bytes,
+		__halt_format("cWorker::run", FAIL_MEMALLOC_W_SYSMSG, _msgBytes(N_bytes),
 			"core/worker", __LINE__, strerror(errno));
 	Va_thrData = Va_block;
 
@@ -562,7 +568,7 @@ int cWorker::runAsync(thrFunc H_body, distFunc H_dist, void* Vp_shared, void* Vp
 	size_t N_bytes = (size_t)N_szSlot * (size_t)N_thread;
 	Va_thrData = malloc(N_bytes ? N_bytes : 1);
 	if (!Va_thrData)
-		__halt_format(S_func, FAIL_MEMALLOC_W_SYSMSG, (int)N_bytes,
+		__halt_format(S_func, FAIL_MEMALLOC_W_SYSMSG, _msgBytes(N_bytes),
 			"core/worker", __LINE__, strerror(errno));
 	pthread_mutex_lock(&H_mutex);
 	for (int i = 0; i < N_thread; i++)

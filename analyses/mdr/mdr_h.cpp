@@ -370,8 +370,9 @@ bool cMdrAnalysis::_hierarchical()
 		Xa_gen.push_back(std::move(e));
 	}
 
+	// Every grown combination carries its measure, with or without --nperm
 	xWriter Cp_out(cExporter::summon("hmdr.res", 0, EXPORT_DEFAULT));
-	Cp_out->fmt("COMBIN\t%s\n", O->isAssigned("nperm") ? "P_MDR" : "BAL_ACC");
+	Cp_out->put("COMBIN\tBAL_ACC\n");
 	__output("OUTPUT", 36, 1, S_func, "Hierarchical MDR result is exported to [%s]\n",
 		Cp_out->getFileName());
 

@@ -146,18 +146,32 @@ size_t readLambdaOption(double Ra_val[2])
 	if (!Cp_opt->isAssigned("prolambda"))
 		return 0;
 	const char* S_text = Cp_opt->S_prolambda ? Cp_opt->S_prolambda : "";
+	// "nan" is no penalty; named, rather than counted as no number at all
+	size_t N_item = 0;
+	char** Sa_item = loadStringValues(S_text, &N_item);
+	std::string S_nan;
+	for (size_t i = 0; i < N_item && S_nan.empty(); i++) {
+		char* Sp_end = nullptr;
+		const double R = strtod(Sa_item[i], &Sp_end);
+		if (Sp_end != Sa_item[i] && !*Sp_end && std::isnan(R))
+			S_nan = Sa_item[i];
+	}
+	if (!S_nan.empty()) {
+		freeStringValues(Sa_item, N_item);
+		__halt(S_func, "Lambda [%s] of --prolambda [%s] is not a number: a penalty is 0 or more",
+			S_nan.c_str(), S_text);
+	}
 	size_t N_val = 0;
 	double* Ra = loadRealValues(S_text, &N_val);
 	if (N_val != 1 && N_val != 2) {
 		free(Ra);
+		freeStringValues(Sa_item, N_item);
 		__halt(S_func, "Number of given lambda [%d] is invalid!", (int)N_val);
 	}
 	for (size_t i = 0; i < N_val; i++)
 		Ra_val[i] = Ra[i];
 	free(Ra);
 	// An empty item reads as 0 in a list: a penalty must be written out
-	size_t N_item = 0;
-	char** Sa_item = loadStringValues(S_text, &N_item);
 	bool B_empty = false;
 	for (size_t i = 0; i < N_item; i++)
 		B_empty = B_empty || !Sa_item[i][0];

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <atomic>
 #include <new>
 #include <string>
@@ -200,18 +201,25 @@ TEST_F(WorkerPool, ClearJoinsThreadsAndPoolCanBeMadeAgain)
 	}
 }
 
+// The largest count is lowered like any other. Fault prevented: the pool
+// was sized by the count asked for before lowering it, so INT_MAX stopped
+// the run with "Failed to allocate [-32] bytes"
 TEST_F(WorkerPool, ThreadCountLoweredToProcessors)
 {
 	int P = (int)getCoreCount();
-	::testing::internal::CaptureStderr();
-	int T = WORKER()->init(P + 5);
-	std::string S_err = ::testing::internal::GetCapturedStderr();
-	EXPECT_EQ(T, P);
-	EXPECT_EQ(WORKER()->getThreadCount(), P);
-	EXPECT_THAT(S_err, HasSubstr("Number of threads adjusted [" + std::to_string(P + 5) + "] to ["
-		+ std::to_string(P) + "] for performance"));
-	EXPECT_THAT(S_err, HasSubstr("Initialized with [" + std::to_string(P) + "] out of maximum ["
-		+ std::to_string(P) + "] threads"));
+	for (int N_req : { P + 5, INT_MAX }) {
+		SCOPED_TRACE(N_req);
+		::testing::internal::CaptureStderr();
+		int T = WORKER()->init(N_req);
+		std::string S_err = ::testing::internal::GetCapturedStderr();
+		EXPECT_EQ(T, P);
+		EXPECT_EQ(WORKER()->getThreadCount(), P);
+		EXPECT_THAT(S_err, HasSubstr("Number of threads adjusted [" + std::to_string(N_req) + "] to ["
+			+ std::to_string(P) + "] for performance"));
+		EXPECT_THAT(S_err, HasSubstr("Initialized with [" + std::to_string(P) + "] out of maximum ["
+			+ std::to_string(P) + "] threads"));
+		WORKER()->clear();
+	}
 }
 
 TEST_F(WorkerPool, IdlePoolUsesNoProcessorTime)

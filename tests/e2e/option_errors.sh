@@ -117,6 +117,11 @@ if [ "$cores" -lt 999 ]; then
 	has shown "Initialized with [$cores] out of maximum [$cores] threads"
 fi
 
+# The largest count as well. Fault prevented: the pool was sized by the
+# count asked for before lowering it ("Failed to allocate [-32] bytes")
+run 0 --thread 2147483647
+has shown "[NOTE] Number of threads adjusted [2147483647] to ["
+
 # --quiet in any letter case silences every message but not a halt
 run 0 --quiet
 [ ! -s err ] || fail "--quiet printed something"

@@ -30,7 +30,8 @@ typedef std::vector<std::string> vStr;
 // digits as m*10+d, fraction digits as m += d/p (p = 10, 100, ...), exponent
 // letter with optional sign and digits, power built from 1e50, 1e8 and 10
 // factors, result sign*(m*f) or sign*(m/f). No mantissa digit: 0, nothing
-// read. Outside the normal range the C library's nearest double.
+// read; only zero digits: 0. Outside the normal range, or a mantissa
+// outside it, the C library's nearest double.
 double refStr2dbl(const std::string& S, size_t* Np_used)
 {
 	size_t i = 0;
@@ -39,11 +40,12 @@ double refStr2dbl(const std::string& S, size_t* Np_used)
 	if (i < S.size() && (S[i] == '+' || S[i] == '-')) sign = S[i++] == '-' ? -1 : 1;
 	double m = 0;
 	int nd = 0;
-	while (i < S.size() && isdigit((unsigned char)S[i])) { m = m * 10 + (S[i++] - '0'); nd++; }
+	bool nz = false;
+	while (i < S.size() && isdigit((unsigned char)S[i])) { nz |= S[i] != '0'; m = m * 10 + (S[i++] - '0'); nd++; }
 	if (i < S.size() && S[i] == '.') {
 		i++;
 		double p = 10;
-		while (i < S.size() && isdigit((unsigned char)S[i])) { m += (S[i++] - '0') / p; p *= 10; nd++; }
+		while (i < S.size() && isdigit((unsigned char)S[i])) { nz |= S[i] != '0'; m += (S[i++] - '0') / p; p *= 10; nd++; }
 	}
 	if (nd == 0) { *Np_used = 0; return 0; }
 	bool neg = false;
@@ -55,8 +57,8 @@ double refStr2dbl(const std::string& S, size_t* Np_used)
 		while (i < S.size() && isdigit((unsigned char)S[i])) { if (n < 100000) n = n * 10 + (S[i] - '0'); i++; }
 	}
 	*Np_used = i;
-	if (m == 0) return sign * 0.0;
-	if (n <= 308) {
+	if (!nz) return sign * 0.0;
+	if (n <= 308 && std::isnormal(m)) {
 		double f = 1;
 		while (n > 49) { f *= 1e50; n -= 50; }
 		while (n > 7) { f *= 1e8; n -= 8; }
@@ -306,6 +308,24 @@ TEST(DecimalReader, ValuesAndEndPositions)
 	EXPECT_EQ(kd_str2dbl("3.25z"), 3.25);
 	EXPECT_TRUE(std::signbit(kd_str2dbl("-0")));
 	EXPECT_TRUE(std::signbit(kd_str2dbl("-1e-400")));
+
+	// Digits so far behind the point that the divisor of the fraction
+	// overflows. Fault prevented: 0.(308 zeros)1e309 read as 0
+	const std::string S_far = "0." + std::string(308, '0') + "1";
+	const std::string S_zeros = "0." + std::string(400, '0');
+	struct { std::string S_in; double R_val; } Xa_far[] = {
+		{ S_far + "e309", 1 },
+		{ "-" + S_far + "e309", -1 },
+		{ S_far + "e300", 1e-9 },
+		{ S_far + "e999", INF },
+		{ S_zeros + "e999", 0 },
+	};
+	for (auto& X : Xa_far) {
+		SCOPED_TRACE(X.S_in.substr(X.S_in.size() - 6));
+		char* Sp_end = nullptr;
+		EXPECT_EQ(kd_str2dbl(X.S_in.c_str(), &Sp_end), X.R_val);
+		EXPECT_EQ((size_t)(Sp_end - X.S_in.c_str()), X.S_in.size());
+	}
 }
 
 TEST(DecimalReader, DigitByDigitArithmetic)

@@ -59,8 +59,9 @@ void updateLambda(std::vector<double>& steps, std::vector<std::vector<double> >&
 // fixed to [%g]"), two numbers lambda G and lambda P ("Lambda is fixed to
 // [%g] for gene and [%g] for pathway"); any other count, or a list that does
 // not read as numbers, stops the run with "Number of given lambda [%d] is
-// invalid!"; so does a penalty that is empty (",", "1,"), negative, or
-// beyond the double range. Without the option both are left as they are.
+// invalid!"; so does a penalty that is empty (",", "1,"), negative, not a
+// number ("nan"), or beyond the double range. Without the option both are
+// left as they are.
 void _buildLambda(double& lambdaG, double& lambdaP);
 // The checks of _buildLambda without its NOTE, for the start of a run: the
 // number of penalties of --prolambda (0 when it is not assigned), stored in

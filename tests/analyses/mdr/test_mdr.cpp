@@ -536,7 +536,8 @@ TEST(Hmdr, GrowthWithAndWithoutAll)
 // with the table's header alone, after the exhaustive table was written.
 // Under --nperm the entries are compared by their accuracy: as written a
 // union's accuracy was compared with the parent's p-value, so v1 (which
-// alone classifies every sample) was "improved" by any union.
+// alone classifies every sample) was "improved" by any union. The table
+// holds accuracies then too. Fault prevented: it was headed P_MDR.
 TEST(Hmdr, NothingToGrow)
 {
 	struct {
@@ -544,7 +545,7 @@ TEST(Hmdr, NothingToGrow)
 		const char* S_head;
 	} Xa[] = {
 		{ { "--hmdr", "2", "--top", "1" }, "COMBIN\tBAL_ACC" },
-		{ { "--hmdr", "2", "--top", "2", "--nperm", "10" }, "COMBIN\tP_MDR" },
+		{ { "--hmdr", "2", "--top", "2", "--nperm", "10" }, "COMBIN\tBAL_ACC" },
 	};
 	xGeno G;
 	std::vector<double> P;

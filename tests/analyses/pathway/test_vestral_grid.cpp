@@ -249,6 +249,10 @@ TEST(VestralGrid, FixedPenalties)
 		{ "1,2,3", "Number of given lambda \\[3\\] is invalid!" },
 		{ "x", "Number of given lambda \\[0\\] is invalid!" },
 		{ "10,5y", "Number of given lambda \\[0\\] is invalid!" },
+		// A NaN named as such. Fault prevented: it was counted as no number,
+		// "Number of given lambda [0] is invalid!"
+		{ "nan", "Lambda \\[nan\\] of --prolambda \\[nan\\] is not a number" },
+		{ "5,-NaN", "Lambda \\[-NaN\\] of --prolambda \\[5,-NaN\\] is not a number" },
 	};
 	for (const auto& X : Xa_bad) {
 		SCOPED_TRACE(X.S_value);
