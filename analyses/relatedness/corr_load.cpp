@@ -17,16 +17,26 @@
 // Every layout but the paired one matches the samples by IID through the
 // dataset's sample map; a sample's row is its data index.
 //
+// Empty and blank lines of the text layouts are passed over; messages give
+// the file's own line numbers.
+//
 // Everything refused stops the run naming the file (and the line where there
 // is one): a square row with more or fewer values than its matrix row, a
 // square file whose data lines do not match its header, a value that is not a
 // finite number (nan, inf, 1e400), a binary file shorter than its own counts,
-// and any dataset sample that the file does not cover.
+// and any dataset sample that the file does not cover. So is a file that
+// gives one cell two values: a square whose two triangles disagree, a pair
+// given twice with different values, a GRM id file that lists a sample twice,
+// and a GRM binary file longer than the triangle of its id file. Two values
+// of a cell that agree to six significant digits are no contradiction; the
+// upper triangle of a square's matrix, in dataset order, then takes the
+// values of the lower one.
 #include "analyses/relatedness/corr.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -127,6 +137,30 @@ bool _wholeNumber(const std::string& S_field, double& R_value)
 	return Sp_end == S_field.c_str() + S_field.size();
 }
 
+// Two values of one cell agree when they are equal to the sixth significant
+// digit, the fewest the program writes a relationship with ("%g" of alt.cor
+// and of the pedigree kinship; the square layouts of --makecor carry
+// eleven): they differ by at most one unit of that digit, 1e-5 of the larger.
+const double R_AGREE = 1e-5;
+
+bool _agree(double R_a, double R_b)
+{
+	return R_a == R_b ||
+		std::fabs(R_a - R_b) <= R_AGREE * std::max(std::fabs(R_a), std::fabs(R_b));
+}
+
+// The shortest text that reads back as the value.
+std::string _shortest(double R)
+{
+	char Sa[40];
+	for (int N_prec = 1; N_prec <= 17; N_prec++) {
+		snprintf(Sa, sizeof(Sa), "%.*g", N_prec, R);
+		if (strtod(Sa, nullptr) == R)
+			break;
+	}
+	return Sa;
+}
+
 // The first line of a paired file: "SAMP" and one more character before a
 // tab or a blank ("SAMP1\tSAMP2\tKINSHIP2" of the pedigree kinship), or the
 // "IID1 IID2 CORR" that --makecor pair writes.
@@ -202,8 +236,45 @@ void _squareRow(const std::vector<std::string>& Sa_fields, size_t N_want, size_t
 	}
 }
 
-// S_first is the first line; B_first false when the file has no line at all.
-void _squareLoad(cIO* Cp_IO, cStrFile& C_in, bool B_first, const std::string& S_first,
+// A row of the square as the file gives it: its values and its line.
+struct xSquareRow {
+	const double* Ra_val;
+	uint64_t N_line;
+};
+
+// The two triangles of the square must agree: the first cell of the lower
+// triangle, in the order of the lines, that disagrees with its mirror stops
+// the run naming both. Sa_name names the samples of the rows; N_skip label
+// fields come before the values of a line.
+void _requireSymmetric(const std::vector<xSquareRow>& Xa_row,
+	const std::vector<std::string>& Sa_name, size_t N_skip, const std::string& S_path)
+{
+	for (size_t r = 1; r < Xa_row.size(); r++)
+		for (size_t c = 0; c < r; c++) {
+			const double R_low = Xa_row[r].Ra_val[c], R_up = Xa_row[c].Ra_val[r];
+			if (!_agree(R_low, R_up))
+				__halt(S_FUNC, "Alternative correlation file [%s] is not symmetric: value [%s] in "
+					"column [%d] of line [%llu] (samples [%s] and [%s]) differs from value [%s] in "
+					"column [%d] of line [%llu]", S_path.c_str(), _shortest(R_low).c_str(),
+					(int)(N_skip + c + 1), (unsigned long long)Xa_row[r].N_line,
+					Sa_name[r].c_str(), Sa_name[c].c_str(), _shortest(R_up).c_str(),
+					(int)(N_skip + r + 1), (unsigned long long)Xa_row[c].N_line);
+		}
+}
+
+// The upper triangle of the matrix takes the values of the lower one, which
+// is what its users read: the two differ at most in the rounding of a
+// printed digit, and a matrix written back (alt.cor) is then symmetric too.
+void _mirrorLower(double** Ra_mat, unsigned N_samp)
+{
+	for (unsigned i = 1; i < N_samp; i++)
+		for (unsigned j = 0; j < i; j++)
+			Ra_mat[j][i] = Ra_mat[i][j];
+}
+
+// S_first is the first line that is not blank and N_first its line; N_first
+// is 0 when the file has no such line.
+void _squareLoad(cIO* Cp_IO, cStrFile& C_in, uint64_t N_first, const std::string& S_first,
 	double** Ra_mat)
 {
 	const std::string S_path = C_in.getName();
@@ -234,30 +305,36 @@ void _squareLoad(cIO* Cp_IO, cStrFile& C_in, bool B_first, const std::string& S_
 			B_string = true;
 		}
 	}
-	uint64_t N_lines = B_first ? 1 : 0;
+	// Lines read that are not blank
+	uint64_t N_lines = N_first ? 1 : 0;
 
 	// The data lines; whether the first line is a header is known only at the
 	// end of the file, except when there are more data lines than either
 	// reading allows
 	std::vector<std::vector<double> > Ra_rows;
+	std::vector<uint64_t> Na_lineOf;
 	std::vector<std::string> Sa_fields;
 	std::string S_line;
-	while (C_in.gets(S_line)) {
+	while (C_in.getsFilled(S_line)) {
 		N_lines++;
+		const uint64_t N_line = C_in.lineNo();
 		uint64_t N_data = N_lines - 1;
 		if (N_data > N_names && N_lines > N_samp)
 			__halt(S_FUNC, "Line [%llu] of alternative correlation file [%s] is beyond the "
-				"[%d] samples of its header", (unsigned long long)N_lines, S_path.c_str(),
+				"[%d] samples of its header", (unsigned long long)N_line, S_path.c_str(),
 				(int)N_names);
 		splitFields(S_line, Sa_fields);
 		try {
 			Ra_rows.emplace_back();
+			Na_lineOf.push_back(N_line);
 		} catch (std::bad_alloc&) {
 			_haltAlloc(Ra_rows.size() + 1, sizeof(Ra_rows[0]), __LINE__);
 		}
-		_squareRow(Sa_fields, N_names, N_skip, N_lines, S_path, Ra_rows.back());
+		_squareRow(Sa_fields, N_names, N_skip, N_line, S_path, Ra_rows.back());
 	}
 
+	std::vector<xSquareRow> Xa_rows;
+	std::vector<std::string> Sa_rowName;
 	if (N_lines == N_samp && !N_skip) {
 		// No header: the lines are the rows in dataset order
 		if (B_string)
@@ -265,20 +342,27 @@ void _squareLoad(cIO* Cp_IO, cStrFile& C_in, bool B_first, const std::string& S_
 				"are less");
 		// Every row must be exactly as wide as the matrix
 		if (N_names > N_samp)
-			_haltCodeIn(S_FUNC, S_path, INVL_CORFILE_MORESZSAMP, 1, (int)N_samp);
+			_haltCodeIn(S_FUNC, S_path, INVL_CORFILE_MORESZSAMP, (int)N_first, (int)N_samp);
 		if (N_names < N_samp)
-			_haltCodeIn(S_FUNC, S_path, INVL_CORFILE_LESSSZSAMP, 1, (int)N_samp);
+			_haltCodeIn(S_FUNC, S_path, INVL_CORFILE_LESSSZSAMP, (int)N_first, (int)N_samp);
 		for (size_t k = 0; k < N_names; k++) {
 			double R_lib = 0.0;
 			if (_wholeNumber(Sa_names[k], R_lib))
-				_requireFinite(R_lib, Sa_names[k], k, 1, S_path);
-			_requireFinite(Ra_first[k], Sa_names[k], k, 1, S_path);
+				_requireFinite(R_lib, Sa_names[k], k, N_first, S_path);
+			_requireFinite(Ra_first[k], Sa_names[k], k, N_first, S_path);
 		}
+		_resize(Xa_rows, N_samp, __LINE__);
+		_resize(Sa_rowName, N_samp, __LINE__);
 		for (unsigned r = 0; r < N_samp; r++) {
-			const double* Ra_src = r ? Ra_rows[r - 1].data() : Ra_first.data();
-			for (unsigned c = 0; c < N_samp; c++)
-				Ra_mat[r][c] = Ra_src[c];
+			Xa_rows[r] = r ? xSquareRow{ Ra_rows[r - 1].data(), Na_lineOf[r - 1] } :
+				xSquareRow{ Ra_first.data(), N_first };
+			Sa_rowName[r] = Cp_IO->Xa_sample[r]->S_IID;
 		}
+		_requireSymmetric(Xa_rows, Sa_rowName, N_skip, S_path);
+		for (unsigned r = 0; r < N_samp; r++)
+			for (unsigned c = 0; c < N_samp; c++)
+				Ra_mat[r][c] = Xa_rows[r].Ra_val[c];
+		_mirrorLower(Ra_mat, N_samp);
 		__notice(1, S_FUNC, "AltCor format : No header, matrix format\n");
 		return;
 	}
@@ -294,13 +378,13 @@ void _squareLoad(cIO* Cp_IO, cStrFile& C_in, bool B_first, const std::string& S_
 	// One data line per header name
 	if (Ra_rows.size() > N_names)
 		__halt(S_FUNC, "Line [%llu] of alternative correlation file [%s] is beyond the "
-			"[%d] samples of its header", (unsigned long long)(N_names + 2), S_path.c_str(),
-			(int)N_names);
+			"[%d] samples of its header", (unsigned long long)Na_lineOf[N_names],
+			S_path.c_str(), (int)N_names);
 	if (Ra_rows.size() < N_names)
 		__halt(S_FUNC, "Alternative correlation file [%s] ends at line [%llu] with [%d] data "
 			"lines, but its header names [%d] samples", S_path.c_str(),
-			(unsigned long long)N_lines, (int)Ra_rows.size(), (int)N_names);
-
+			(unsigned long long)(Na_lineOf.empty() ? N_first : Na_lineOf.back()),
+			(int)Ra_rows.size(), (int)N_names);
 	std::vector<uint32_t> Na_col;
 	_resize(Na_col, N_samp, __LINE__);
 	unsigned N_match = 0;
@@ -316,11 +400,16 @@ void _squareLoad(cIO* Cp_IO, cStrFile& C_in, bool B_first, const std::string& S_
 	if (N_match != N_samp)
 		__halt(S_FUNC, "Insufficient number of samples found[%d] in alternative correlation "
 			"matrix [%s]", (int)N_match, S_path.c_str());
+	_resize(Xa_rows, N_names, __LINE__);
+	for (size_t r = 0; r < N_names; r++)
+		Xa_rows[r] = xSquareRow{ Ra_rows[r].data(), Na_lineOf[r] };
+	_requireSymmetric(Xa_rows, Sa_names, N_skip, S_path);
 	for (unsigned j = 0; j < N_samp; j++) {
 		const double* Ra_src = Ra_rows[Na_col[j]].data();
 		for (unsigned k = 0; k < N_samp; k++)
 			Ra_mat[j][k] = Ra_src[Na_col[k]];
 	}
+	_mirrorLower(Ra_mat, N_samp);
 
 	// Header names that are no sample of the dataset, in byte order
 	xWriter C_miss;
@@ -360,14 +449,17 @@ void _grmLoad(cIO* Cp_IO, const std::string& S_path, double** Ra_mat)
 		Xm_key.emplace(Xp->S_FID + "|" + Xp->S_IID, i);
 	}
 
-	// The id file: one line per row of the binary file
+	// The id file: one line per row of the binary file (blank lines are
+	// none); a sample listed twice would have two rows
 	const std::string S_idPath = S_path + ".id";
 	cStrFile C_id(S_idPath.c_str(), "GRM id file");
 	std::vector<int64_t> Na_pos;
 	std::vector<char> Ba_covered;
 	_resize(Ba_covered, N_samp, __LINE__);
+	std::map<std::pair<std::string, std::string>, uint64_t> Xm_listed;
 	std::string S_line;
-	for (uint64_t N_line = 1; C_id.gets(S_line); N_line++) {
+	while (C_id.getsFilled(S_line)) {
+		const uint64_t N_line = C_id.lineNo();
 		std::string Sa_id[2];
 		size_t N = S_line.size(), i = 0;
 		int N_got = 0;
@@ -385,6 +477,19 @@ void _grmLoad(cIO* Cp_IO, const std::string& S_path, double** Ra_mat)
 		if (N_got < 2)
 			__halt(S_FUNC, "Line [%d] in sample relatedness matrix file [%s] is invalid",
 				(int)N_line, S_idPath.c_str());
+		uint64_t N_before = 0;
+		try {
+			auto X_ins = Xm_listed.emplace(std::make_pair(Sa_id[0], Sa_id[1]), N_line);
+			if (!X_ins.second)
+				N_before = X_ins.first->second;
+		} catch (std::bad_alloc&) {
+			_haltAlloc(Xm_listed.size() + 1, sizeof(std::string) * 2 + sizeof(uint64_t),
+				__LINE__);
+		}
+		if (N_before)
+			__halt(S_FUNC, "Sample [%s::%s] is listed twice in GRM id file [%s], at lines [%llu] "
+				"and [%llu]", Sa_id[0].c_str(), Sa_id[1].c_str(), S_idPath.c_str(),
+				(unsigned long long)N_before, (unsigned long long)N_line);
 		auto X_it = Xm_key.find(Sa_id[0] + "|" + Sa_id[1]);
 		int64_t N_pos = -1;
 		if (X_it != Xm_key.end()) {
@@ -398,6 +503,7 @@ void _grmLoad(cIO* Cp_IO, const std::string& S_path, double** Ra_mat)
 		}
 	}
 	C_id.close();
+	Xm_listed.clear();
 	_requireAllSamples(Cp_IO, Ba_covered, S_FUNC, S_path);
 	const uint64_t N_grm = Na_pos.size();
 	if (N_grm >= std::numeric_limits<unsigned>::max())
@@ -428,6 +534,13 @@ void _grmLoad(cIO* Cp_IO, const std::string& S_path, double** Ra_mat)
 			Ra_mat[N_pi][N_pj] = Ra_mat[N_pj][N_pi] = (double)Ra_row[j];
 		}
 	}
+	// Values past the triangle belong to rows the id file does not list
+	char S_more;
+	if (C_bin.read(&S_more, 1) == 1)
+		__halt(S_FUNC, "GRM file [%s] holds more than the [%llu] values of the lower triangle "
+			"of the [%llu] samples listed in [%s]", S_binPath.c_str(),
+			(unsigned long long)(N_grm * (N_grm + 1) / 2), (unsigned long long)N_grm,
+			S_idPath.c_str());
 }
 
 // The X-chromosome adjustment (--x2): within each family listed with its
@@ -592,7 +705,8 @@ void cCorrAnalysis::_pairedAltCorLoad(cStrFile& C_in, double** Ra_mat)
 	std::set<std::string> Xs_skipped;
 	std::vector<std::string> Sa_fields;
 	std::string S_line;
-	for (uint64_t N_line = 2; C_in.gets(S_line); N_line++) {
+	while (C_in.getsFilled(S_line)) {
+		const uint64_t N_line = C_in.lineNo();
 		splitFields(S_line, Sa_fields);
 		// Two names and a number; further fields are not read
 		double R_val = 0.0;
@@ -620,7 +734,15 @@ void cCorrAnalysis::_pairedAltCorLoad(cStrFile& C_in, double** Ra_mat)
 					Xp_lack->S_IID.c_str());
 			continue;
 		}
-		Ra_mat[Xp_a->N_idx][Xp_b->N_idx] = Ra_mat[Xp_b->N_idx][Xp_a->N_idx] = R_val;
+		const size_t N_a = (size_t)Xp_a->N_idx, N_b = (size_t)Xp_b->N_idx;
+		// A pair given again must agree with what it was given
+		const double R_had = Ra_mat[N_a][N_b];
+		if (!std::isnan(R_had) && !_agree(R_val, R_had))
+			__halt(S_func, "Line [%llu] of alternative correlation file [%s] gives samples [%s] "
+				"and [%s] the value [%s], but an earlier line gave them [%s]",
+				(unsigned long long)N_line, S_path.c_str(), Sa_fields[0].c_str(),
+				Sa_fields[1].c_str(), Sa_fields[2].c_str(), _shortest(R_had).c_str());
+		Ra_mat[N_a][N_b] = Ra_mat[N_b][N_a] = R_val;
 	}
 
 	for (unsigned i = 0; i < N_samp; i++)
@@ -679,11 +801,11 @@ cCorrAnalysis::cCorrAnalysis(cIO* Cp_inpIO, const char* S_inpPath) : cAnalysis(C
 		else {
 			C_in.rewind();
 			std::string S_first;
-			bool B_first = C_in.gets(S_first);
+			uint64_t N_first = C_in.getsFilled(S_first) ? C_in.lineNo() : 0;
 			if (_isPairedHeader(S_first))
 				_pairedAltCorLoad(C_in, Ra_mat);
 			else
-				_squareLoad(Cp_IO, C_in, B_first, S_first, Ra_mat);
+				_squareLoad(Cp_IO, C_in, N_first, S_first, Ra_mat);
 		}
 	}
 

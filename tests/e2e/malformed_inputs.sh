@@ -333,6 +333,30 @@ done <<'TABLE'
 # A pair without a line. Fault prevented: the refusal named no file
 1|line 3 pair.cor d|--bed grm.bed --cor pair.cor --makecor|Correlation for sampie pair [F0::S0] and [F1::S1] is lacked! (file [pair.cor])|
 0|crlf pair.cor && nofinal pair.cor|--bed grm.bed --cor pair.cor --makecor||same res.alt.cor
+# A file that gives a cell two values is refused naming the first line,
+# cell or sample at fault. Fault prevented: an upper triangle alone was read
+# as zeros off the diagonal, a lower triangle that differed from the upper one
+# was read (and written back as alt.cor), the last of a pair's lines won, a
+# sample listed twice in the GRM id file took two rows, and only the first
+# rows of a GRM binary file longer than its id file were read; each changed
+# estimated.maf without a word
+1|awk -F'\t' -v OFS='\t' 'NR > 2 { for (i = 1; i < NR - 1; i++) $i = 0 } 1' sq.cor > x && mv x sq.cor|--bed grm.bed --cor sq.cor --freq blue|is not symmetric: value [0] in column [1] of line [3] (samples [S1] and [S0]) differs from value [;] in column [2] of line [2];[sq.cor]|[ ! -e res.estimated.maf ]
+1|line 5 sq.cor 's/^\([^\t]*\t\)[^\t]*/\10.5/'|--bed grm.bed --cor sq.cor --makecor|Alternative correlation file [sq.cor] is not symmetric: value [0.5] in column [2] of line [5] (samples [S3] and [S1]) differs from value [;] in column [4] of line [3]|[ ! -e res.alt.cor ]
+1|printf 'S0\tS1\t0.75\n' >> pair.cor|--bed grm.bed --cor pair.cor --freq blue|Line [212] of alternative correlation file [pair.cor] gives samples [S0] and [S1] the value [0.75], but an earlier line gave them [|[ ! -e res.estimated.maf ]
+1|"$bin" --bed grm.bed --makecor --corgrm --out g 2>/dev/null && line 5 g.grm.id 's/.*/F1\tS1/'|--bed grm.bed --cor g.grm --freq blue|Sample [F1::S1] is listed twice in GRM id file [g.grm.id], at lines [2] and [5]|[ ! -e res.estimated.maf ]
+1|"$bin" --bed grm.bed --makecor --corgrm --out g 2>/dev/null && cat g.grm.bin g.grm.bin > x && mv x g.grm.bin|--bed grm.bed --cor g.grm --freq blue|GRM file [g.grm.bin] holds more than the [210] values of the lower triangle of the [20] samples listed in [g.grm.id]|[ ! -e res.estimated.maf ]
+# Triangles that agree to six significant digits are read as before (the
+# lower one is what the estimate reads), and so is a pair given both ways
+0|awk -F'\t' -v OFS='\t' 'NR > 1 { for (i = NR; i <= NF; i++) if ($i != "") $i = sprintf("%g", $i) } 1' sq.cor > x && mv x sq.cor|--bed grm.bed --cor sq.cor --freq blue||same res.estimated.maf
+0|awk 'NR > 1 && $1 != $2 { print $2 "\t" $1 "\t" $3 }' pair.cor > x && cat x >> pair.cor|--bed grm.bed --cor pair.cor --makecor||same res.alt.cor
+# Empty and blank lines are no rows, first ones included; messages give the
+# file's own lines. Fault prevented: a blank line was refused as a row
+# without values
+0|lead sq.cor && blanks sq.cor|--bed grm.bed --cor sq.cor --makecor||same res.alt.cor
+0|lead pair.cor && blanks pair.cor|--bed grm.bed --cor pair.cor --makecor||same res.alt.cor
+0|"$bin" --bed grm.bed --makecor --corgrm --out g 2>/dev/null && lead g.grm.id && blanks g.grm.id|--bed grm.bed --cor g.grm --makecor|[20] samples are available in GRM file|
+1|blanks sq.cor && line 7 sq.cor 's/\t[^\t]*\t$/\t/'|--bed grm.bed --cor sq.cor --makecor|INVL_CORFILE_LESSSZSAMP;[7]th line;in [sq.cor]|
+1|blanks pair.cor && line 7 pair.cor 's/\t[^\t]*$//'|--bed grm.bed --cor pair.cor --makecor|INVL_CORFORMAT;at line [7];in [pair.cor]|
 # ---- Relationship values that are not finite; --freq blue weights that cannot be normalised ----
 # Fault prevented: nan, inf and 1e400 were read as relationships, and
 # --freq blue wrote a table of -nan with exit status 0

@@ -142,6 +142,19 @@ std::string pairedFile(const xNames& Sa_names, const xRows& Ra)
 	return S;
 }
 
+// The text with an empty line and a line of blanks before it, one after each
+// of its lines, and an empty line after it ending in a blank and CR LF.
+std::string withBlanks(const std::string& S)
+{
+	std::string S_out = "\n \t\n";
+	for (size_t p = 0; p < S.size();) {
+		size_t N_end = S.find('\n', p);
+		S_out += S.substr(p, N_end - p + 1) + (N_end % 2 ? "\n" : "\t\n");
+		p = N_end + 1;
+	}
+	return S_out + " \r\n";
+}
+
 xRows matrixOf(cCorrAnalysis& C)
 {
 	xRows Ra;
@@ -237,6 +250,31 @@ TEST(CorrLoad, LayoutsReadIntoDatasetOrder)
 				testutil::writeGzip(S, emmaFile(Sa_file, valuesFor(Sa_file)));
 			},
 			{ "AltCor format : String header, EMMAX format" }, {}, nullptr },
+		// Empty and blank lines are no rows. Fault prevented: a blank line of
+		// a square or paired file was refused as a row without values
+		{ "no header, blank lines", S_FAM3, "m.txt",
+			[&](const std::string& S) {
+				testutil::writeFile(S, withBlanks(squareFile(Sa_abc, valuesFor(Sa_abc), false)));
+			},
+			{ "AltCor format : No header, matrix format" }, {}, nullptr },
+		{ "string header, blank lines", S_FAM3, "m.txt",
+			[&](const std::string& S) {
+				testutil::writeFile(S, withBlanks(squareFile(Sa_file, valuesFor(Sa_file))));
+			},
+			{ "AltCor format : String header, matrix format" }, {}, "IID\nx\ny\n" },
+		{ "paired, blank lines, pairs given both ways", S_FAM3, "m.pair",
+			[&](const std::string& S) {
+				std::string S_p = pairedFile(Sa_abc, valuesFor(Sa_abc));
+				S_p += "a\tc\t" + fmt("%g", pairValue("a", "c")) + "\n";
+				testutil::writeFile(S, withBlanks(S_p));
+			},
+			{ "AltCor format : String header, paired format" }, {}, nullptr },
+		{ "GCTA, blank lines in the id file", S_FAM3, "m.grm",
+			[&](const std::string& S) {
+				grmFiles(S, { "F1", "F1", "F2" }, Sa_abc, valuesFor(Sa_abc));
+				testutil::writeFile(S + ".id", withBlanks(testutil::readFile(S + ".id")));
+			},
+			{ "[3] samples are available in GRM file" }, {}, nullptr },
 		{ "GCTA, upper-case suffix", S_FAM3, "m.GRM",
 			[&](const std::string& S) {
 				xNames Sa_iid = { "b", "x", "c", "a" };
@@ -319,6 +357,66 @@ TEST(CorrLoad, ExportLayoutsReadBack)
 		grmFiles(S, { "F1", "F1", "F2" }, Sa_iid, Ra);
 		cCorrAnalysis C(Cp_io.get(), S.c_str());
 		fn_same(matrixOf(C), 0.0, true);
+	}
+}
+
+// Two values of one cell that agree to six significant digits: a triangle
+// printed with "%g", in file order or another, a pair given again. The
+// matrix takes the values of its lower triangle (in dataset order), which is
+// what its users read, in both triangles. Fault prevented: both roundings
+// were kept, so the matrix read was not symmetric, and the "alt.cor" written
+// from it could differ from itself by more than a reading accepts.
+TEST(CorrLoad, CellsThatAgreeToSixDigits)
+{
+	struct xCase {
+		const char* S_what;
+		const char* S_file;
+		const char* Sa_low[3];  // the cells (b, a), (c, a), (c, b)
+	};
+	const xCase Xa_case[] = {
+		{ "square, lower triangle at %g",
+			"a b c\n"
+			"1.0000000000e+00 3.3333333333e-01 -2.8571428571e-01\n"
+			"0.333333 1.5000000000e+00 1.2500000000e-01\n"
+			"-0.285714 0.125 9.0000000000e-01\n",
+			{ "0.333333", "-0.285714", "0.125" } },
+		{ "square in another order, upper triangle at %g",
+			"c a b\n"
+			"0.9 -0.285714 0.125\n"
+			"-2.8571428571e-01 1 0.333333\n"
+			"1.2500000000e-01 3.3333333333e-01 1.5\n",
+			{ "3.3333333333e-01", "-0.285714", "0.125" } },
+		{ "no header, upper triangle at %g",
+			"1 0.333333 -0.285714\n"
+			"3.3333333333e-01 1.5 0.125\n"
+			"-2.8571428571e-01 1.2500000000e-01 0.9\n",
+			{ "3.3333333333e-01", "-2.8571428571e-01", "1.2500000000e-01" } },
+		{ "paired, pairs given again",
+			"SAMP1 SAMP2 V\na a 1\nb a 0.333333\nb b 1.5\nc a -0.285714\nc b 0.125\n"
+			"c c 0.9\na b 3.3333333333e-01\na c -2.8571428571e-01\n",
+			{ "3.3333333333e-01", "-2.8571428571e-01", "0.125" } },
+	};
+	for (const xCase& X : Xa_case) {
+		SCOPED_TRACE(X.S_what);
+		TempDir X_dir;
+		auto Cp_io = makeData(S_FAM3, { "--makecor", "default" });
+		OutPrefix X_out(X_dir.file("res"));
+		std::string S_in = X_dir.file("m");
+		testutil::writeFile(S_in, X.S_file);
+		cCorrAnalysis C(Cp_io.get(), S_in.c_str());
+		double R_ba = strtod(X.Sa_low[0], nullptr), R_ca = strtod(X.Sa_low[1], nullptr),
+			R_cb = strtod(X.Sa_low[2], nullptr);
+		const xRows Ra_want = {
+			{ 1.0, R_ba, R_ca },
+			{ R_ba, 1.5, R_cb },
+			{ R_ca, R_cb, 0.9 },
+		};
+		EXPECT_EQ(matrixOf(C), Ra_want);
+		EXPECT_EQ(testutil::readFile(X_dir.file("res.alt.cor")),
+			"a\tb\tc\t\n"
+			"1\t0.333333\t-0.285714\t\n"
+			"0.333333\t1.5\t0.125\t\n"
+			"-0.285714\t0.125\t0.9\t\n");
 	}
 }
 
@@ -450,6 +548,47 @@ TEST(CorrLoad, MalformedFilesHalt)
 			{ "Failed to open [GRM id file] file [@/g.grm.id]" } },
 		{ "GRM binary file missing", { { "g.grm.id", S_grmId } }, "g.grm", {},
 			{ "Failed to open [GRM file] file [@/g.grm.bin]" } },
+		// A file that gives a cell two values is refused naming the first line,
+		// cell or sample at fault. Fault prevented: the lower triangle of a
+		// square was read and the upper one ignored (an upper triangle alone
+		// read as zeros), the last of a pair's lines won, a sample listed twice
+		// in the GRM id file took two rows, and a GRM binary file longer than
+		// its id file was read in part
+		{ "square, upper triangle only", { { "m", "a b c\n1 0.5 0.25\n0 1 0.125\n0 0 1\n" } },
+			"m", {}, { "Alternative correlation file [@/m] is not symmetric: value [0] in column "
+				"[1] of line [3] (samples [b] and [a]) differs from value [0.5] in column [2] of "
+				"line [2]" } },
+		{ "square, triangles differ",
+			{ { "m", "\n1 0.5 0.2\n0.5 1 0.3\n\n0.2 0.4 1\n" } }, "m", {},
+			{ "is not symmetric: value [0.4] in column [2] of line [5] (samples [c] and [b]) "
+				"differs from value [0.3] in column [3] of line [3]" } },
+		{ "labelled square, triangles differ",
+			{ { "m", "FID IID a b c\nF1 a 1 2 3\nF1 b 2 1 3\nF2 c 3 4 1\n" } }, "m", {},
+			{ "value [4] in column [4] of line [4] (samples [c] and [b]) differs from value [3] "
+				"in column [5] of line [3]" } },
+		{ "square, apart beyond the sixth digit",
+			{ { "m", "a b c\n1 0.125 0\n0.12501 1 0\n0 0 1\n" } }, "m", {},
+			{ "value [0.12501] in column [1] of line [3] (samples [b] and [a]) differs from value "
+				"[0.125] in column [2] of line [2]" } },
+		{ "paired, a pair given twice",
+			{ { "p", "SAMP1 SAMP2 V\na a 1\nb a 0.5\n\nb b 1\na b 0.25\n" } }, "p", {},
+			{ "Line [6] of alternative correlation file [@/p] gives samples [a] and [b] the value "
+				"[0.25], but an earlier line gave them [0.5]" } },
+		{ "GRM id lists a sample twice", { { "g.grm.id", "F1 a\nF1 b\n\nF2 c\nF1 a\n" },
+			{ "g.grm.bin", S_grmBin } }, "g.grm", {},
+			{ "Sample [F1::a] is listed twice in GRM id file [@/g.grm.id], at lines [1] and "
+				"[5]" } },
+		{ "GRM binary longer than its id file", { { "g.grm.id", S_grmId },
+			{ "g.grm.bin", S_grmBin + S_grmBin } }, "g.grm", {},
+			{ "GRM file [@/g.grm.bin] holds more than the [6] values of the lower triangle of "
+				"the [3] samples listed in [@/g.grm.id]" } },
+		// Messages give the file's own lines, blank ones counted
+		{ "square row too short after blank lines",
+			{ { "m", "\na b c\n \n1 2 3\n\t\n1 2\n1 2 3\n" } }, "m", {},
+			{ "[6]th line in correlation alternation file have less samples than expected" } },
+		{ "paired line of two fields after blank lines",
+			{ { "p", "SAMP1 SAMP2 V\n\na a 1\n \na b\n" } }, "p", {},
+			{ "at line [5], found [2] columns" } },
 		// Counts and lengths are checked against what the file holds before
 		// anything is allocated by them
 		{ "EMMA_KIN cut in its names", { { "k", S_emma.substr(0, S_emma.size() - 1) } }, "k", {},
