@@ -1,5 +1,6 @@
 # Front end of the CMake build.
-#   make example   install missing build dependencies, build, run the example
+#   make example   install missing build dependencies, build the program (not
+#                  the tests), run the example
 #   make test      build and run every test
 #   make asan      the tests under AddressSanitizer and UBSan
 #   make tsan      the tests under ThreadSanitizer
@@ -27,7 +28,9 @@ build: deps build/CMakeCache.txt
 test: build
 	cd build && ctest --output-on-failure -j$(JOBS)
 
-example: build
+# The example needs the program alone: the tests are left to make test
+example: deps build/CMakeCache.txt
+	cmake --build build -j$(JOBS) --target vestral
 	cd example && ./run.sh ../build/vestral
 
 asan: deps

@@ -14,7 +14,8 @@
 # made by tests/data/ref/make_blue_ref.py). The library runs on one thread
 # whatever --thread says, so its tables at --thread 1 and 8 are the same
 # bytes. Then the library's variables and an address-space limit: every run
-# ends within its time with a table or a banner.
+# ends within its time with a table or a banner, and a run that goes without
+# the library because the limit leaves no room to load it says so.
 set -u
 bin=$(realpath "$1")
 data=$(realpath "$2")
@@ -163,8 +164,30 @@ for t in 1 4; do
 	done
 	capped "off.$t" 160 off "$t"
 	[ "$rc" -eq 0 ] || { cat "off.$t.err" >&2; fail "off at 160 MiB, --thread $t: exit status $rc"; }
+	! grep -qF "library cannot be loaded" "off.$t.err" || fail "off at 160 MiB: a note on the library"
 done
 [ "$banners" -gt 0 ] || fail "no limit was low enough to refuse the work buffer"
+# Fault prevented: under a limit too small to map the library at all, the
+# own routines ran without a word (a run of 63 s instead of 1.8 s). Below
+# 144 MiB the library's work buffer never fits, so a run that finishes there
+# ran the own routines, and says why; a run may also stop out of memory.
+noted=0
+for cap in 64 96 112; do
+	name=small.$cap
+	capped "$name" "$cap" 1 1
+	case $rc in
+	0)
+		cmp -s "$name.estimated.maf" grm240.own.estimated.maf || fail "$name: another table"
+		grep -qF "The OpenBLAS library cannot be loaded (" "$name.err" &&
+			grep -qF "address-space limit (ulimit -v) is [$cap] MiB): the program's own routines" \
+				"$name.err" || { cat "$name.err" >&2; fail "$name: no note on the library"; }
+		noted=$((noted + 1))
+		;;
+	1) grep -qF "FAIL_MEMALLOC" "$name.err" || { cat "$name.err" >&2; fail "$name: no banner"; } ;;
+	*) fail "$name: exit status $rc" ;;
+	esac
+done
+[ "$noted" -gt 0 ] || fail "no limit was low enough to keep the library out"
 capped roomy 1024 1 4
 [ "$rc" -eq 0 ] || { cat roomy.err >&2; fail "the library under 1 GiB: exit status $rc"; }
 echo "blue_routes: all passed"

@@ -89,6 +89,17 @@ check_mdr() {
 		res.mdr.res || fail "mdr.res: a P_MDR that is no count over 1001"
 	ranked res.mdr.res 3 asc 2
 }
+check_mdrall() {
+	head -1 res.mdr.res | grep -qP '^SNP1\tSNP2\tBAL_ACC$' || fail "mdr.res (all): header"
+	in01 res.mdr.res 3 3
+	# every pair once, in the order of enumeration: (0,1), (0,2), .., (38,39)
+	awk -F'\t' 'NR == FNR { idx[$2] = FNR - 1; next } FNR == 1 { next }
+		{ if (idx[$1] != a || idx[$2] != b) { print "row " FNR ": " $1 " " $2; bad = 1; exit 1 }
+		  if (++b == 40) { a++; b = a + 1 } }
+		END { if (!bad && a != 39) { print "rows end before pair " a " " b; exit 1 } }' \
+		a=0 b=1 data/dummy.bim res.mdr.res ||
+		fail "mdr.res (all): not every pair in the order of enumeration"
+}
 check_hmdr() {
 	head -1 res.mdr.res | grep -qP '^SNP1\tBAL_ACC$' || fail "hmdr: mdr.res header"
 	[ "$(wc -l < res.mdr.res)" -eq 21 ] || fail "hmdr: mdr.res not the 20 rows of --top 20"
@@ -106,7 +117,8 @@ expected=(
 	"--freq all --hwe all --miss|res.log res.all.maf res.sample.maf res.all.hwe res.sample.miss.lst res.variant.miss.lst res.family.miss.lst|check_qc"
 	"--vestral --cv 5|res.vestral.opti.res res.vestral.pathway.res res.vestral.gene.res res.vestral.pathway.coef.txt res.vestral.gene.coef.txt|check_vestral"
 	"--makecor --thread 8|res.empi.cor|check_cor"
-	"--mdr --order 2|res.mdr.res|check_mdr"
+	"--mdr --order 2 --top 100|res.mdr.res|check_mdr"
+	"--mdr --order 2 --out|res.mdr.res|check_mdrall"
 	"--mdr --hmdr 3|res.mdr.res res.hmdr.res|check_hmdr"
 	"VESTRAL_SIMD=sse2|res.empi.cor|check_cor"
 )

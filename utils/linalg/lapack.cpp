@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 #include <strings.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <climits>
@@ -41,6 +42,8 @@ struct xLapack
 	tSyrk syrk = nullptr;
 	tCoreName coreName = nullptr;
 	bool B_full = false;
+	// Why the library cannot serve the wrappers ("" when it can)
+	std::string S_why;
 };
 
 xLapack X_lib;
@@ -134,18 +137,25 @@ const xLapack& _lib()
 		setenv("OPENBLAS_NUM_THREADS", "1", 1);
 		_chooseKernels();
 		void* Vp_lib = dlopen("libopenblas.so.0", RTLD_NOW | RTLD_LOCAL);
-		if (!Vp_lib)
+		if (!Vp_lib) {
+			const char* S_err = dlerror();
+			X_lib.S_why = S_err ? S_err : "libopenblas.so.0 was not found";
 			return;
+		}
 		tSetThreads Fp_set = (tSetThreads)dlsym(Vp_lib, "openblas_set_num_threads");
 		tLapackPotrf Fp_potrf = (tLapackPotrf)dlsym(Vp_lib, "dpotrf_");
-		if (!Fp_set || !Fp_potrf)
+		if (!Fp_set || !Fp_potrf) {
+			X_lib.S_why = "libopenblas.so.0 lacks openblas_set_num_threads or dpotrf_";
 			return;
+		}
 		Fp_set(1);
 		X_lib.potrf = Fp_potrf;
 		X_lib.potri = (tPotri)dlsym(Vp_lib, "dpotri_");
 		X_lib.syevd = (tSyevd)dlsym(Vp_lib, "dsyevd_");
 		X_lib.syrk = (tSyrk)dlsym(Vp_lib, "dsyrk_");
 		X_lib.B_full = X_lib.potri && X_lib.syevd && X_lib.syrk;
+		if (!X_lib.B_full)
+			X_lib.S_why = "libopenblas.so.0 lacks dpotri_, dsyevd_ or dsyrk_";
 		X_lib.coreName = (tCoreName)dlsym(Vp_lib, "openblas_get_corename");
 		if (X_setAside != LAPACK_KERNEL_KEPT) {
 			const char* S_core = X_lib.coreName ? X_lib.coreName() : nullptr;
@@ -452,12 +462,41 @@ unsigned lapackSetMinOrder(unsigned order)
 	return N_prev;
 }
 
+namespace {
+
+std::once_flag X_missingNoted;
+
+// Once per run, when a decomposition meant for the library goes to the own
+// routines because the library cannot be loaded: they give the same answer,
+// but take far longer at the orders sent to the library, so the run says
+// why (most often an address-space limit too small to map the library).
+void _noteMissing(unsigned n)
+{
+	std::call_once(X_missingNoted, [n] {
+		std::string S_limit;
+		struct rlimit X_as;
+		if (getrlimit(RLIMIT_AS, &X_as) == 0 && X_as.rlim_cur != RLIM_INFINITY)
+			S_limit = "; the address-space limit (ulimit -v) is [" +
+				std::to_string((unsigned long long)X_as.rlim_cur >> 20) + "] MiB";
+		__output("NOTE", 32, 1, "lapack", "The OpenBLAS library cannot be loaded ([%s]%s): the "
+			"program's own routines decompose the [%u] x [%u] matrix instead, more slowly\n",
+			_lib().S_why.c_str(), S_limit.c_str(), n, n);
+	});
+}
+
+} // namespace
+
 bool lapackFor(unsigned n)
 {
 	if (N_scopes.load(std::memory_order_acquire) == 0 && !B_forced.load(std::memory_order_acquire))
 		return false;
 	unsigned N_min = lapackMinOrder();
-	return N_min != 0 && n >= N_min && _fits(n) && lapackAvailable();
+	if (N_min == 0 || n < N_min || !_fits(n))
+		return false;
+	if (lapackAvailable())
+		return true;
+	_noteMissing(n);
+	return false;
 }
 
 bool lapackScoped()

@@ -6,7 +6,12 @@
 //
 // The library is looked for once, as libopenblas.so.0; without it every
 // caller keeps the project's own routines, which also stay for the small
-// orders and serve as the reference the tests compare with.
+// orders and serve as the reference the tests compare with. The first
+// sample-by-sample decomposition that would have gone to the library but
+// finds it missing prints a NOTE with the loader's reason (and the
+// address-space limit, where one is set: a limit near 100 MiB leaves no room
+// to map the library), since the own routines take far longer at those
+// orders.
 //
 // Threads: the library runs no thread of its own. Its thread count is 1
 // from before it loads (OPENBLAS_NUM_THREADS, whatever the environment
@@ -122,7 +127,8 @@ bool lapackParseMinOrder(const char* text, unsigned* order);
 bool lapackBadValue();
 // True when an order n problem goes to the library: it is loaded, n is at
 // least the smallest order, and a caller opened an xLapackScope (or a test
-// set the order with lapackSetMinOrder). The scope keeps the other users of
+// set the order with lapackSetMinOrder). When all holds but the library
+// cannot be loaded, the first such call prints the NOTE described above. The scope keeps the other users of
 // the shared routines (the pathway fits, whose tables are pinned bit for
 // bit) on the own routines.
 bool lapackFor(unsigned n);
