@@ -295,9 +295,12 @@ int thr_nested(int, void* Vp_shared, void*, void*)
 	return 0;
 }
 
+// The thread whose body returns 1: the last of the pool
+static int N_badThread = 1;
+
 int thr_returnsOne(int N_idx, void*, void*, void*)
 {
-	return N_idx == 1 ? 1 : 0;
+	return N_idx == N_badThread ? 1 : 0;
 }
 
 int distAnswer(int N_cmd, int, void*, unsigned, void* Vp_shared, unsigned*)
@@ -315,24 +318,28 @@ struct xHaltCase {
 	const char* S_name;
 	thrFunc H_body;
 	int N_answer;      // batch size answered by distAnswer
-	const char* S_expect;
+	std::string S_expect;
 };
 
 TEST(WorkerHalt, FaultsStopTheRun)
 {
 	GTEST_FLAG_SET(death_test_style, "threadsafe");
+	// A pool of two threads, or of one where the process may use one processor
+	const int P = std::min(2, (int)getCoreCount());
+	N_badThread = P - 1;
+	const std::string S_pool = ", but the pool has [" + std::to_string(P) + "]";
 	const xHaltCase Xa_case[] = {
 		{ "nested run", thr_nested, 1,
 			"SYSERR: Va_data should be NULL, maybe it called 'WITHIN' thread?" },
-		{ "invalid body result", thr_returnsOne, 2,
+		{ "invalid body result", thr_returnsOne, P,
 			"HALTED in [cWorker::run]" },
-		{ "invalid body result text", thr_returnsOne, 2,
-			"Invalid return value [1] from thread [1]" },
+		{ "invalid body result text", thr_returnsOne, P,
+			"Invalid return value [1] from thread [" + std::to_string(P - 1) + "]" },
 		{ "null body", nullptr, 1, "SYSERR: Tried to execute NULL function" },
-		{ "more threads than exist", thr_stamp, 3,
-			"gave work to [3] threads, but the pool has [2]" },
+		{ "more threads than exist", thr_stamp, P + 1,
+			"gave work to [" + std::to_string(P + 1) + "] threads" + S_pool },
 		{ "negative thread count", thr_stamp, -1,
-			"gave work to [-1] threads, but the pool has [2]" },
+			"gave work to [-1] threads" + S_pool },
 	};
 	for (const xHaltCase& X : Xa_case) {
 		SCOPED_TRACE(X.S_name);
@@ -344,7 +351,7 @@ TEST(WorkerHalt, FaultsStopTheRun)
 		EXPECT_EXIT(
 			{
 				__setMainThread();
-				ASSERT_EQ(WORKER()->init(2), 2);
+				ASSERT_EQ(WORKER()->init(2), P);
 				std::atomic<long> N_res{0};
 				WORKER()->run(X.H_body, H_dist, Vp_shared, &N_res, sizeof(xStamp));
 				exit(0);

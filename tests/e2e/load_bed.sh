@@ -84,15 +84,17 @@ cmp -s sub.big.bed sub.bigz.bed || fail "plain and gzip BED bodies decode differ
 
 # A BIM large enough to be parsed on the pool refuses the same line with the
 # same message as the serial reader (one thread), wherever the bad line lies
-# and however blank lines number it; a file it loads gives the same tables
+# and however blank lines number it; a file it loads gives the same tables.
+# The logs are compared without the lines that depend on the time or on the
+# processors the process may use (8 threads are fewer on fewer processors)
 bimcase() { # name, awk program over big.bim, options
 	awk "$2" big.bim > bad.bim
 	for t in 1 8; do
 		"$bin" --bed big.bed --bim bad.bim --fam big.fam --freq --thread $t --out "$1.$t" $3 \
 			2>/dev/null
 		echo $? >> "$1.$t.log"
-		sed -E '/begins at|complete at|HALTED|sec\.\]|Run |exported to|Initialized with|Random seed/d' \
-			"$1.$t.log" > "$1.$t.cmp"
+		sed -E '/begins at|complete at|HALTED|sec\.\]|Run |exported to|Random seed/d
+			/Initialized with|Number of threads adjusted/d' "$1.$t.log" > "$1.$t.cmp"
 	done
 	cmp -s "$1.1.cmp" "$1.8.cmp" || fail "BIM case $1: 1 and 8 threads differ"
 	[ "$4" = ok ] || grep -q "\[$4\]" "$1.8.cmp" || fail "BIM case $1: not refused at line $4"

@@ -10,6 +10,7 @@
 set -u
 bin=$(realpath "$1")
 example=$(realpath "$2/../../example/data")
+. "$(dirname "$(realpath "${BASH_SOURCE[0]}")")/lib/processors.bash"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 1
@@ -69,14 +70,24 @@ done
 [ $n_oom -gt 0 ] || fail "no limit ran the example out of memory"
 [ $n_short -gt 0 ] || fail "no limit left the pool short of threads"
 
-# The pathway analysis with --cv 2 under the limits between 40 and 60 MiB
-# where it runs out of memory: the banner on the terminal and in the log
+# The pathway analysis with --cv 2 at up to 8 threads, under limits where it
+# runs out of memory once the log is open: the banner on the terminal and in
+# the log. The run needs about 20 MiB and 8 MiB (a thread's stack) for each
+# thread, and runs out in bands of the 20 MiB below that: the window is 40 to
+# 60 MiB at 5 threads or more, lower where fewer processors allow fewer
+# threads, and never below the 11 MiB the log needs.
+threads=$(allowed_processors)
+[ "$threads" -le 8 ] || threads=8
+top=$((21 + 8 * threads))
+[ $top -le 59 ] || top=59
+low=$((top - 18))
+[ $low -ge 11 ] || low=11
 n_oom=0
-for cap in $(seq 41 2 59); do
-	capped "$cap" 8
+for cap in $(seq $low 2 $top); do
+	capped "$cap" "$threads"
 	[ "$outcome" = oom ] || continue
 	n_oom=$((n_oom + 1))
 	[ -e cap.log ] || fail "$cap MiB: out of memory with no log file"
 done
-[ $n_oom -gt 0 ] || fail "no limit from 40 to 60 MiB ran --cv 2 out of memory"
+[ $n_oom -gt 0 ] || fail "no limit from $low to $top MiB ran --cv 2 out of memory at $threads threads"
 exit 0

@@ -3,6 +3,7 @@
 # and the quiet mode.
 set -u
 bin=$(realpath "$1")
+. "$(dirname "$(realpath "${BASH_SOURCE[0]}")")/lib/processors.bash"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 1
@@ -109,8 +110,9 @@ ROWS
 run 0 --cite
 has shown "[__procOption] [WARNING] Option [--cite] is deprecated, use [--citation] instead"
 
-# More threads than processors: lowered, with a note
-cores=$(getconf _NPROCESSORS_ONLN)
+# More threads than processors: lowered, with a note, to the processors the
+# process may use
+cores=$(allowed_processors)
 if [ "$cores" -lt 999 ]; then
 	run 0 --thread 999
 	has shown "[NOTE] Number of threads adjusted [999] to [$cores] for performance"

@@ -6,6 +6,7 @@
 set -u
 bin=$(realpath "$1")
 data=$(realpath "$2")
+. "$(dirname "$(realpath "${BASH_SOURCE[0]}")")/lib/processors.bash"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 1
@@ -17,15 +18,13 @@ has() { grep -qF -- "$2" "$1" || fail "$1 lacks: $2"; }
 command -v taskset >/dev/null || { echo "taskset not found: skipped"; exit 0; }
 [ "$(nproc --all)" -ge 2 ] || { echo "needs 2 processors: skipped"; exit 0; }
 taskset -c 0,1 true 2>/dev/null || { echo "processors 0 and 1 not allowed: skipped"; exit 0; }
-# The processors the program may use without a mask (a processor quota may
-# allow fewer than the mask does)
-"$bin" --thread 1 --out plain 2>/dev/null || fail "a run without a mask failed"
-most=$(sed -nE 's/.*Initialized with \[1\] out of maximum \[([0-9]+)\] threads.*/\1/p' plain.log)
-[ -n "$most" ] || fail "no processor count in plain.log"
+# A processor quota may allow fewer than the mask does (each row's mask
+# replaces the one this script runs under; the quota stays)
+quota=$(cpu_quota)
 
 # mask|--thread|threads expected
 while IFS='|' read -r mask want got; do
-	[ "$got" -le "$most" ] || got=$most
+	[ -z "$quota" ] || [ "$got" -le "$quota" ] || got=$quota
 	rm -f res.log
 	timeout 60 taskset -c "$mask" "$bin" --bfile "$data/plink/dummy" --freq --thread "$want" \
 		2>err; rc=$?

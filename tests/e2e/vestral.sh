@@ -115,9 +115,11 @@ same_numbers() {
 	} END { if (!bad && (getline line < act) > 0) { print "extra lines"; bad = 1 }; exit bad }' ||
 		fail "$2 differs from $1"
 }
+# iters <log>: the iteration count of every fit, by permutation (the thread
+# that ran it is named only when there is a pool)
 iters() {
 	sed -nE 's/.*True estimation over after \[([0-9]+)\] iterations.*/true \1/p;
-		s/.*Permutation \[([0-9]+)\] on thread \[[0-9]+\] over after \[([0-9]+)\] iterations.*/perm \1 \2/p' \
+		s/.*Permutation \[([0-9]+)\]( on thread \[[0-9]+\])? over after \[([0-9]+)\] iterations.*/perm \1 \3/p' \
 		"$1" | sort -k1,1 -k2,2n
 }
 "$bin" --bfile "$ex/pathway" --sampvar "$ex/pathway.pheno" --pname trait --cname age \

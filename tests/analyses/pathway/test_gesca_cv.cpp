@@ -519,10 +519,13 @@ TEST(GescaCV, ThreadCountChangesNothing)
 		EXPECT_EQ(R1.R_lG, R8.R_lG);
 		EXPECT_EQ(R1.R_lP, R8.R_lP);
 		if (X_c.B_nan) {
-			// The pool reports every fold fit
-			EXPECT_THAT(R8.S_log, HasSubstr("[thr_optLambda_GESCA]"));
 			EXPECT_THAT(R8.S_log, HasSubstr("] CV ["));
-			EXPECT_THAT(R8.S_log, HasSubstr("] failed"));
+			// The pool, where the process may use more than one processor,
+			// reports every fold fit
+			if (getCoreCount() >= 2) {
+				EXPECT_THAT(R8.S_log, HasSubstr("[thr_optLambda_GESCA]"));
+				EXPECT_THAT(R8.S_log, HasSubstr("] failed"));
+			}
 			for (const auto& Ra : fileRows(R1.S_file))
 				EXPECT_TRUE(std::isfinite(Ra.back()));
 		}

@@ -612,8 +612,10 @@ TEST(VestralCV, ThreadCountChangesNothing)
 		if (X_case.B_failing) {
 			EXPECT_GT(N_oneFailed, 0);
 		}
-		// The four-thread run went through the pool: its workers report
-		// every fold fit
+		// The four-thread run went through the pool where the process may use
+		// more than one processor: its workers report every fold fit
+		if (getCoreCount() < 2)
+			continue;
 		std::string S_log;
 		for (const std::string& S : X_four.Sa_log)
 			S_log += S + "\n";
