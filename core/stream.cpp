@@ -312,10 +312,13 @@ bool cStrFile::isText(const char* S_line, size_t N_len)
 {
 	if (N_len && memchr(S_line, '\0', N_len))
 		return false;
+	// Carriage returns among the blanks that end the line are white space,
+	// as in a CR LF line end ("a b\r  \n" as "a b\r\n")
 	size_t N_body = N_len;
 	if (N_body && S_line[N_body - 1] == '\n')
 		N_body--;
-	if (N_body && S_line[N_body - 1] == '\r')
+	while (N_body && (S_line[N_body - 1] == '\r' || S_line[N_body - 1] == ' ' ||
+		S_line[N_body - 1] == '\t'))
 		N_body--;
 	return !N_body || !memchr(S_line, '\r', N_body);
 }
@@ -325,6 +328,9 @@ void cStrFile::_refuseLine(const char* S_line, size_t N_len)
 	std::string S_why = "line [" + std::to_string((unsigned long long)N_lineNo) + "] ";
 	if (N_len && memchr(S_line, '\0', N_len))
 		S_why += "holds a NUL byte, which a text file cannot hold";
+	else if (S_line[N_len - 1] == '\n')
+		S_why += "holds a carriage return with text after it before its line feed, which "
+			"splits the line; give the file with LF or CR LF line ends";
 	else
 		S_why += "holds a carriage return that no line feed follows: the file has CR-only "
 			"line ends; give it with LF or CR LF line ends";

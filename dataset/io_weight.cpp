@@ -108,12 +108,15 @@ void cIO::_loadVariantWeight()
 	for (unsigned j = 0; j < N_vrt; j++)
 		Xm_index.emplace(Xa_vrt[j].name, j);
 
+	// Empty and blank lines are skipped; messages give the file's own line
+	// numbers, the notices count the lines read
 	std::string S_line;
-	unsigned N_line = 0, N_match = 0;
-	while (C_file.gets(S_line)) {
-		N_line++;
-		if (N_line % 10000 == 0)
-			__notice(0, S_func, "%d lines retrieved\r", (int)N_line);
+	unsigned N_read = 0, N_match = 0;
+	while (C_file.getsFilled(S_line)) {
+		const unsigned N_line = (unsigned)C_file.lineNo();
+		N_read++;
+		if (N_read % 10000 == 0)
+			__notice(0, S_func, "%d lines retrieved\r", (int)N_read);
 		const char* S_ws = " \t\r\n";
 		size_t N_b = S_line.find_first_not_of(S_ws);
 		size_t N_e = N_b == std::string::npos ? N_b : S_line.find_first_of(S_ws, N_b);
@@ -143,7 +146,7 @@ void cIO::_loadVariantWeight()
 		Na_setAt[j] = N_line;
 		N_match++;
 	}
-	__notice(1, S_func, "%d lines retrieved from weight definiton file\n", (int)N_line);
+	__notice(1, S_func, "%d lines retrieved from weight definiton file\n", (int)N_read);
 	for (unsigned j = 0; j < N_vrt; j++)
 		if (!Na_setAt[j])
 			__halt(S_func, "# of matched weights in the file[%d] is not match with the number "

@@ -57,8 +57,10 @@ void cPlinkIO::_loadLGEN(const char* S_path)
 		plinkHalt(S_func, INVL_FILE_INCMPL, plinkErrText(INVL_FILE_INCMPL, "LGEN file",
 			S_lg.c_str(), (int)N_line));
 	};
-	while (C_lgen.gets(S_line)) {
-		N_line++;
+	// Empty and blank lines are skipped; messages give the file's own line
+	// numbers
+	while (C_lgen.getsFilled(S_line)) {
+		N_line = C_lgen.lineNo();
 		// Enough identifier columns and a variant before the identifiers
 		// are cut
 		{

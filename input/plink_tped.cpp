@@ -99,12 +99,14 @@ void cPlinkIO::_loadTPED(const char* S_path)
 	__notice(1, S_FUNC, "%u samples detected before filtering\n", N_sampOrig);
 	__notice(1, S_FUNC, "%u samples detected after filtering\n", N_sample);
 
-	// 4. Variant columns; --varresize chooses its lines first
+	// 4. Variant columns; --varresize chooses its lines first. Empty and
+	// blank lines are skipped in both passes: the variants are counted by
+	// their lines with data, the messages give the file's own line numbers
 	std::string S_line;
 	std::vector<char> Ba_chosen;
 	if (Cp_opt->isAssigned("varresize")) {
 		uint64_t L = 0;
-		while (C_tped.gets(S_line))
+		while (C_tped.getsFilled(S_line))
 			L++;
 		uint64_t n = plinkResizeTarget(L);
 		if (n < L)
@@ -118,12 +120,10 @@ void cPlinkIO::_loadTPED(const char* S_path)
 	N_vrt = N_vrtOrig = 0;
 	Ba_vrtMark.clear();
 	Xa_vrt.clear();
-	uint64_t N_line = 0;
-	while (C_tped.gets(S_line)) {
-		N_line++;
-		if (plinkBlankLine(S_line))
-			plinkHalt(S_FUNC, INVL_FILE_INCMPL, plinkErrText(INVL_FILE_INCMPL, "TPED",
-				S_tped.c_str(), (int)N_line));
+	uint64_t N_line = 0, N_rec = 0;
+	while (C_tped.getsFilled(S_line)) {
+		N_line = C_tped.lineNo();
+		N_rec++;
 		char* Sp_cur = &S_line[0];
 		const char* S_chr = _nextToken(Sp_cur, S_tped, N_line);
 		const char* S_name = _nextToken(Sp_cur, S_tped, N_line);
@@ -142,7 +142,7 @@ void cPlinkIO::_loadTPED(const char* S_path)
 		X.pos = plinkPosition(S_FUNC, S_name, S_pos, S_tped, N_line);
 
 		char B_excl = 0;
-		if (!Ba_chosen.empty() && (N_line > Ba_chosen.size() || !Ba_chosen[N_line - 1]))
+		if (!Ba_chosen.empty() && (N_rec > Ba_chosen.size() || !Ba_chosen[N_rec - 1]))
 			B_excl = 1;
 		X.name = (char*)S_name;   // read by the filter only
 		if (!B_excl && _filterVariantPosition(X))
@@ -186,14 +186,15 @@ void cPlinkIO::_loadTPED(const char* S_path)
 				return X_it.second.S_IID;
 		return "#" + std::to_string(i + 1);
 	};
-	N_line = 0;
+	N_rec = 0;
 	unsigned j = 0;
-	while (C_tped.gets(S_line)) {
-		N_line++;
-		if (N_line > Ba_vrtExcl.size())
+	while (C_tped.getsFilled(S_line)) {
+		N_line = C_tped.lineNo();
+		N_rec++;
+		if (N_rec > Ba_vrtExcl.size())
 			__halt(S_FUNC, "TPED file [%s] changed while it was read (line [%llu])",
 				S_tped.c_str(), (unsigned long long)N_line);
-		if (Ba_vrtExcl[N_line - 1])
+		if (Ba_vrtExcl[N_rec - 1])
 			continue;
 		xVariant& X_vrt = Xa_vrt[j];
 		char* Sp_cur = &S_line[0];

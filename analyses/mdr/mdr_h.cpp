@@ -301,10 +301,11 @@ uint64_t loadHmdrPrior(const char* S_path, unsigned N_order, const std::vector<x
 	uint64_t N_rows = 0;
 	Na_rows.clear();
 	static const char* const S_ws = " \t\r\n";
-	for (unsigned N_line = 1; C_file.gets(S_line); N_line++) {
+	// Empty and blank lines are skipped; messages give the file's own line
+	// numbers
+	while (C_file.getsFilled(S_line)) {
+		const uint64_t N_line = C_file.lineNo();
 		size_t N_at = S_line.find_first_not_of(S_ws);
-		if (N_at == std::string::npos)
-			__halt(S_func, "Line [%d] in file [%s] have invalid data", (int)N_line, S_path);
 		std::vector<uint32_t> Na_row;
 		bool B_skip = false;
 		for (unsigned k = 0; k < N_order; k++) {

@@ -7,12 +7,14 @@
 // A gzip stream that ends before its trailer (a cut file) stops the run at its
 // end, naming the file, whether it is read by lines or in blocks.
 // Lines are always read whole: a line never comes back as two records.
-// Every line read is checked as text: a NUL byte, or a carriage return that
-// no line feed follows (CR-only line ends, which would make the whole file
-// one line), stops the run naming the file and the line. A CR LF line end
-// is kept as read, and so is a bare carriage return at the very end of the
-// input. The stream counts the lines it has read (blank ones included), so
-// readers report the file's own line numbers (lineNo()).
+// Every line read is checked as text: a NUL byte, or a carriage return with
+// text after it on the line (CR-only line ends, which would make the whole
+// file one line, or a carriage return inside a line), stops the run naming
+// the file and the line. A CR LF line end is kept as read, and so is a bare
+// carriage return at the very end of the input; carriage returns among the
+// blanks that end a line are white space ("a\r  \n" reads as "a\r\n"). The
+// stream counts the lines it has read (blank ones included), so readers
+// report the file's own line numbers (lineNo()).
 //
 // cNetFile is the unfinished HTTP stream; its reading operations stay pure, so
 // it cannot be instantiated.
@@ -146,7 +148,8 @@ public:
 	// After a seek to the start of a line: the number of lines before it.
 	void setLineNo(uint64_t N_before) { N_lineNo = N_before; }
 	// True when the line can be text: no NUL byte, and no carriage return
-	// but one right before the line feed or at the end of the text.
+	// but among the blanks, tabs and carriage returns that end the line
+	// (before its line feed, or at the end of the text).
 	static bool isText(const char* S_line, size_t N_len);
 	// One whole line of any length without its line feed (a carriage return
 	// before it stays), in a new buffer the caller releases with free().

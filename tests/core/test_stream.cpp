@@ -250,6 +250,65 @@ TEST(StrFileDeath, NulByteAndCrOnlyLineEndsHalt)
 		}
 }
 
+// Carriage returns among the blanks that end a line are white space, as in a
+// CR LF line end: the line is read as written, by every reader. A carriage
+// return with text after it on the line still stops the run. Fault
+// prevented: "snp0 0.5\r   \n" was refused as CR-only line ends.
+TEST(StrFileDeath, CarriageReturnAmongEndBlanksReadAndSplittingOneHalts)
+{
+	struct Case {
+		const char* name;
+		const char* content;
+		const char* message;  // null: read as written
+	} cases[] = {
+		{ "crblanks", "snp0 0.5\r   \nsnp1 0.4\r\t \n", nullptr },
+		{ "blankscr", "a b \r\t\r\n", nullptr },
+		{ "crblankslast", "a\r\nb 2\r \t", nullptr },
+		{ "crtext", "a 1\nb 2\r c\n", "line \\[2\\] holds a carriage return with text after it "
+			"before its line feed, which splits the line" },
+		{ "crblankstext", "a 1\r  b 2  \r \n", "line \\[1\\] holds a carriage return with text "
+			"after it" },
+		{ "cronlyblanks", "a 1\r  b 2\r  ", "line \\[1\\] holds a carriage return that no line "
+			"feed follows: the file has CR-only line ends" },
+	};
+	TempDir d;
+	for (const Case& c : cases)
+		for (bool gz : { false, true }) {
+			SCOPED_TRACE(std::string(c.name) + (gz ? " gzip" : " plain"));
+			std::string path = d.file(c.name);
+			put(path, c.content, gz);
+			if (!c.message) {
+				Lines want;
+				std::string rest = c.content;
+				for (size_t at; (at = rest.find('\n')) != std::string::npos;
+						rest.erase(0, at + 1))
+					want.push_back(rest.substr(0, at + 1));
+				if (!rest.empty())
+					want.push_back(rest);
+				Lines bare = want;
+				for (std::string& l : bare)
+					if (l.back() == '\n')
+						l.pop_back();
+				cStrFile a(path.c_str()), b(path.c_str()), e(path.c_str());
+				EXPECT_EQ(byString(a), want);
+				EXPECT_EQ(byBuffer(b, 64), want);
+				EXPECT_EQ(byUgets(e), bare);
+				continue;
+			}
+			for (int k = 0; k < 3; k++)
+				EXPECT_EXIT({
+					cStrFile f(path.c_str(), "Test");
+					if (k == 0)
+						byString(f);
+					else if (k == 1)
+						byBuffer(f, 64);
+					else
+						byUgets(f);
+				}, ::testing::ExitedWithCode(1), std::string("\\[Test\\] file \\[.*") +
+					c.name + "\\] error : " + c.message);
+		}
+}
+
 TEST(StrFile, TenMegabyteLineIsWhole)
 {
 	const std::string big(10u * 1024u * 1024u, 'g');

@@ -141,11 +141,11 @@ TEST(WeightsDeathTest, OptionConflictsAndShapes)
 
 // The file, read by finalisation: names separated from the weight by blanks
 // or tabs, anything after the weight ignored, variants outside the dataset
-// skipped.
+// and lines without a record skipped.
 TEST(Weights, FileLoads)
 {
 	TempDir X_dir;
-	testutil::writeFile(X_dir.file("w.txt"), weightLines("other 3\n"));
+	testutil::writeFile(X_dir.file("w.txt"), testutil::withBlankLines(weightLines("other 3\n")));
 	xRun X({ "--weight", X_dir.file("w.txt"), "--out", X_dir.file("res") });
 	X.Cp_io->_finalize();
 	double* Ra_w = X.Cp_io->getWeight(X.Cp_ppp ? X.Cp_ppp->Ra_scale : nullptr);
@@ -174,7 +174,9 @@ TEST(WeightsDeathTest, FileRefusals)
 			"w.txt" } },
 		{ "a weight that is not a number", weightLines().replace(0, 6, "a1 0.5x"),
 			{ "Weight [0.5x] of variant [a1] in line 1", "w.txt" } },
-		{ "an empty line", "a1 0.5\n\na2 1\n", { "Invalid line formatting in line 2", "w.txt" } },
+		// Blank lines are skipped; the file's own line is named
+		{ "blank lines before a repeated variant", "a1 0.5\n\n \t\na1 1\n",
+			{ "Variant [a1] appears again in line 4", "w.txt" } },
 		{ "a name alone", "a1 0.5\na2 \n", { "Invalid line formatting in line 2", "w.txt" } },
 	};
 	for (auto& X_case : Xa_case) {

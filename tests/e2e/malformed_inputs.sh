@@ -29,6 +29,8 @@ cp "$data"/corr/grm/grm.{bed,bim,fam,ped,map} "$data"/plink_text/ref.{tped,tfam,
 		grm.fam > sv.txt
 	printf 'G1 v0 v1 v2\nG2 v3 v4 v5\nG3 v6 v7 v8\n' > genes.txt
 	printf 'P1 G1 G2\nP2 G2 G3\n' > sets.txt
+	awk '{ print $2, 1 + NR / 10 }' grm.bim > w.txt
+	awk 'NR <= 3 { print $2, 0.9 - NR / 10 }' ref.map > prior.txt
 	"$bin" --bed grm.bed --makecor --out m 2>/dev/null && mv m.empi.cor sq.cor || exit 1
 	# The paired layout read back: "SAMP..." header, three columns
 	"$bin" --bed grm.bed --makecor --corpair --out m 2>/dev/null || exit 1
@@ -89,6 +91,8 @@ lead() {
 }
 # cronly <file>: every line end a bare carriage return
 cronly() { tr '\n' '\r' < "$1" > "$1.c" && mv "$1.c" "$1"; }
+# crblank <file>...: a carriage return and blanks before every line feed
+crblank() { sed -i 's/$/\r   /' "$@"; }
 # paired <file>: the list-layout gene file rewritten as "gene variant" lines
 paired() { awk '{ for (i = 2; i <= NF; i++) print $1, $i }' "$1" > "$1.p" && mv "$1.p" "$1"; }
 
@@ -412,6 +416,36 @@ done <<'TABLE'
 # left out the header
 0|lead sv.txt && blanks sv.txt|--bed grm.bed --sampvar sv.txt --cname AGE,BMI --pname AGE --makecov --makepheno||same res.covar.mat res.pheno.mat
 1|blanks sv.txt && line 5 sv.txt 's/\t[^\t]*$/\tabc/'|--bed grm.bed --sampvar sv.txt --pname BMI|Phenotype [BMI] have invalid value [abc];in [sv.txt] at line [5]|
+# Weight, TPED, LGEN and --hmdrprior files: blank lines skipped, the
+# messages numbered by the file's lines. Fault prevented: a blank line was
+# refused ("Invalid line formatting", "incomplete data", "invalid data")
+0|lead w.txt && blanks w.txt|--bed grm.bed --weight w.txt --makeweight||same res.weight.lst
+1|blanks w.txt && line 5 w.txt 's/ [^ ]*$/ x/'|--bed grm.bed --weight w.txt --makeweight|Weight [x] of variant [v3] in line 5 of the weight file [w.txt] is not a number|
+0|lead ref.tped && blanks ref.tped|--tped ref.tped --makebed|Data file loaded [17 sample(s)/60 variant(s)]|same res.bed res.bim res.fam
+1|blanks ref.tped && line 5 ref.tped 's/ 0 / x /'|--tped ref.tped|[TPED] file [ref.tped] have invalid genetic distance [x] in line [5]|
+1|blanks ref.tped && line 5 ref.tped 's/ [^ ]*$//'|--tped ref.tped|Unexpected end of line found at line [5] from input [ref.tped]|
+0|lead ref.lgen && blanks ref.lgen|--lgen ref.lgen --makebed||same res.bed res.bim res.fam
+1|blanks ref.lgen && line 5 ref.lgen 's/ A A$/ A/'|--lgen ref.lgen|[LGEN file] file [ref.lgen] have incomplete data in line [5]|
+0|lead prior.txt && blanks prior.txt|--tped ref.tped --mdr --order 1 --hmdr 2 --hmdrprior prior.txt --seed 7||same res.hmdr.res
+1|blanks prior.txt && line 4 prior.txt 's/ [^ ]*$//'|--tped ref.tped --mdr --order 1 --hmdr 2 --hmdrprior prior.txt|Line [4] in file [prior.txt] has no value after its [1] variant names|
+# Carriage returns among the blanks that end a line read as a CR LF line
+# end, in every text input (the pool's BIM parse too); one with text after
+# it on its line is refused naming the file and the line. Fault prevented:
+# "v0 1\r   " was refused as CR-only line ends
+0|crblank grm.fam grm.bim|--bed grm.bed --makebed||same res.bed res.bim res.fam
+0|big_fileset 5000 && zero_bed 5000 && "$bin" --bed grm.bed --thread 4 --makebed --out want >/dev/null 2>&1 && crblank grm.bim|--bed grm.bed --thread 4 --makebed||cmp res.bim want.bim && cmp res.bed want.bed
+0|crblank grm.ped grm.map|--ped grm.ped --makebed||same res.bed res.bim res.fam
+0|crblank ref.tped ref.tfam|--tped ref.tped --makebed||same res.bed res.bim res.fam
+0|crblank ref.lgen ref.fam ref.map|--lgen ref.lgen --makebed||same res.bed res.bim res.fam
+0|crblank sv.txt|--bed grm.bed --sampvar sv.txt --cname AGE,BMI --pname AGE --makecov --makepheno||same res.covar.mat res.pheno.mat
+0|crblank genes.txt sets.txt|--bed grm.bed --set genes.txt --geneset sets.txt --verbose|[2 gene-sets] loaded from [sets.txt];3 gene set loaded|same res.variant.map.res
+0|crblank sq.cor|--bed grm.bed --cor sq.cor --makecor||same res.alt.cor
+0|crblank pair.cor|--bed grm.bed --cor pair.cor --makecor||same res.alt.cor
+0|crblank w.txt|--bed grm.bed --weight w.txt --makeweight||same res.weight.lst
+0|crblank prior.txt|--tped ref.tped --mdr --order 1 --hmdr 2 --hmdrprior prior.txt --seed 7||same res.hmdr.res
+1|line 3 grm.fam 's/ 0 0 / 0\r0 /'|--bed grm.bed|[FAM file] file [grm.fam] error : line [3] holds a carriage return with text after it before its line feed|
+1|big_fileset 5000 && zero_bed 5000 && line 3000 grm.bim 's/ A C$/ A\r   C/'|--bed grm.bed --thread 4|[BIM file] file [grm.bim] error : line [3000] holds a carriage return with text after it|
+1|line 2 w.txt 's/ /\r /'|--bed grm.bed --weight w.txt --makeweight|[Variant-wise weight file] file [w.txt] error : line [2] holds a carriage return with text after it|
 # ---- Numbers beyond the double range; inputs checked before results ----
 # A weight beyond the double range is refused naming the file and the line;
 # below the range a number reads as 0, in weight and sample-variable files

@@ -147,7 +147,8 @@ TEST(PlinkLgen, Refusals)
 		{ "f1 a v1 A C\nf1 b v1 C\n", {}, { "INVL_FILE_INCMPL", "[LGEN file] file [",
 			"have incomplete data in line [2]" } },
 		{ "f1 a v1 A C\nf1 b\n", {}, { "have incomplete data in line [2]" } },
-		{ "f1 a v1 A C\n\n", {}, { "have incomplete data in line [2]" } },
+		// Blank lines are skipped; the file's own line is named
+		{ "f1 a v1 A C\n\n \t\nf1 b v1 C\n", {}, { "have incomplete data in line [4]" } },
 		{ "f1 a v1 A C\nf1 x v1 C C\n", {}, { "INVL_SAMPNAME", "Sample [f1::x] at line [2] "
 			"exists in LGEN but not exists in FAM file of [" } },
 		{ "f1 a v1 A C\nf9 b v1 C C\n", {}, { "Sample [b] registered at family [f1] but marked "

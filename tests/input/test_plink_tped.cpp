@@ -139,9 +139,10 @@ TEST(PlinkTped, MatchesBinaryFileset)
 	writeFile(X_dir.file("gz.tfam"), readRaw(data("plink_text/dummy.tfam")));
 	writeFile(X_dir.file("crlf.tped"), S_crlf);
 	writeFile(X_dir.file("crlf.tfam"), readRaw(data("plink_text/dummy.tfam")));
-	// Lines of the TFAM that hold no record are skipped (an empty last line
-	// used to stop the run through the tokenizer)
-	writeFile(X_dir.file("blank.tped"), S_tped);
+	// Lines of the TFAM and the TPED that hold no record are skipped (an
+	// empty last line used to stop the run through the tokenizer, and any
+	// in the TPED was refused as incomplete data)
+	writeFile(X_dir.file("blank.tped"), testutil::withBlankLines(S_tped));
 	writeFile(X_dir.file("blank.tfam"),
 		testutil::withBlankLines(readRaw(data("plink_text/dummy.tfam"))));
 	struct {
@@ -383,7 +384,11 @@ TEST(PlinkTped, Refusals)
 		{ S_ok + "1 v2 0\n", {},
 			{ "INVL_FILE_INCMPL", "[TPED] file [" + S_path + "] have incomplete data in line "
 				"[2]" } },
-		{ S_ok + "\n" + S_ok, {}, { "have incomplete data in line [2]" } },
+		// Blank lines are skipped; both passes give the file's own line
+		{ S_ok + "\n \t\n1 v2 x 20 A A A G G G 0 0\n", {},
+			{ "have invalid genetic distance [x] in line [4]" } },
+		{ S_ok + "\n \t\n1 v2 0 20 A A A G G G\n", {},
+			{ "Unexpected end of line found at line [4]" } },
 		{ S_ok, { "--1234" }, { "Character [A] in variant [v1] is not in --acgt (sample [a]) in "
 			"line [1] of [" + S_path + "]" } },
 		{ S_ok, { "--misgeno", "NN" },

@@ -91,7 +91,10 @@ struct xLineReader {
 	~xLineReader() { free(S_line); }
 	bool next()
 	{
+		// Cleared before the read: a read that halts and unwinds leaves
+		// nothing for the destructor to free again
 		free(S_line);
+		S_line = nullptr;
 		S_line = C_in.ugets();
 		return S_line != nullptr;
 	}

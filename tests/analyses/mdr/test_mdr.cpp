@@ -566,8 +566,8 @@ TEST(Hmdr, NothingToGrow)
 }
 
 // The prior file: names to indices, one warning per unknown name, short
-// lines skipped, values as floats; through the analysis it replaces the
-// exhaustive search.
+// and blank lines skipped, values as floats; through the analysis it
+// replaces the exhaustive search.
 TEST(Hmdr, PriorFile)
 {
 	TempDir X_dir;
@@ -575,7 +575,8 @@ TEST(Hmdr, PriorFile)
 	std::vector<double> P;
 	plantedData(G, P);
 	std::string S_prior = X_dir.file("prior.txt");
-	testutil::writeFile(S_prior, "v1 v2 0.75\nv1 vX 0.4\nvX v3 0.3\nv3\nv4\tv6  abc\nv2 v5 0.5 extra\n");
+	testutil::writeFile(S_prior, testutil::withBlankLines(
+		"v1 v2 0.75\nv1 vX 0.4\nvX v3 0.3\nv3\nv4\tv6  abc\nv2 v5 0.5 extra\n"));
 	{
 		qcfix::Pool X_pool(1);
 		std::unique_ptr<cMemReader> Cp = makeData({}, G, P);
@@ -636,8 +637,8 @@ TEST(HmdrDeathTest, Refusals)
 		const char* S_content;
 		const char* S_msg;
 	} Xa_prior[] = {
-		{ "v1 v2 0.5\n\nv3 v4 1\n", "Line [2] in file [" },
-		{ "v1 v2 0.5\n  \t\nv3 v4 1\n", "have invalid data" },
+		// Blank lines are skipped; the file's own line is named
+		{ "v1 v2 0.5\n\n  \t\nv3 v4\n", "Line [4] in file [" },
 		// A line that ends after its names would have stored a silent 0
 		{ "v1 v2\n", "Line [1] in file [" },
 	};

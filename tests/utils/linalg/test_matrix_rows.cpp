@@ -357,6 +357,8 @@ TEST(MatrixRows, ReadersByTable)
 		{ "spaces-only line ends", SSE, "1\n \t \n2\n", { { 1 } }, 1 },
 		{ "no final line end", PLAIN, "1 2\n3 4", { { 1, 2 }, { 3, 4 } }, 2 },
 		{ "crlf, tabs, leading separators", SSE, "  1\t 2\r\n3  4\r\n", { { 1, 2 }, { 3, 4 } }, 2 },
+		{ "carriage returns among the blanks ending a line", PLAIN, "1 2\r  \n3 4 \r\t\r\n5 6\r ",
+			{ { 1, 2 }, { 3, 4 }, { 5, 6 } }, 2 },
 		{ "NA in the SSE reader", SSE, "NA na NaN 1e3\n", { { -9, 0, NaN, 1000 } }, 4 },
 		{ "NA only exact", SSE, "NA. NAN -NA\n", { { 0, NaN, 0 } }, 3 },
 		{ "NA in the plain reader", PLAIN, "NA 2\n", { { 0, 2 } }, 2 },
@@ -379,17 +381,28 @@ TEST(MatrixRows, ReadersByTable)
 	}
 }
 
-// A carriage return that no line feed follows is refused naming the file
-// and the line. Fault prevented: the text after it ("9 9") was dropped
+// A carriage return with text after it on its line is refused naming the
+// file and the line. Fault prevented: the text after it ("9 9") was dropped
 // silently, and a file with CR-only line ends was read as its first row.
 TEST(MatrixRowsDeathTest, CrOnlyLineEndsRefused)
 {
+	const struct {
+		const char* text;
+		const char* message;
+	} X[] = {
+		{ "1 2\n3 4\r9 9\n", "line \\[2\\] holds a carriage return with text after it before "
+			"its line feed" },
+		{ "1 2\n3 4\r  9 9 \r\n", "line \\[2\\] holds a carriage return with text after it" },
+		{ "1 2\r3 4\r", "line \\[1\\] holds a carriage return that no line feed follows" },
+	};
 	testutil::TempDir D;
 	const std::string path = D.file("cr.txt");
-	testutil::writeFile(path, "1 2\n3 4\r9 9\n");
-	unsigned r = 0, c = 0;
-	EXPECT_EXIT(readWith(PLAIN, path, &r, &c), ExitedWithCode(1),
-		"cr.txt\\] error : line \\[2\\] holds a carriage return that no line feed follows");
+	for (const auto& C : X) {
+		testutil::writeFile(path, C.text);
+		unsigned r = 0, c = 0;
+		EXPECT_EXIT(readWith(PLAIN, path, &r, &c), ExitedWithCode(1),
+			std::string("cr.txt\\] error : ") + C.message);
+	}
 }
 
 // Lines of any length, gzip input, and the out-parameters being optional.
