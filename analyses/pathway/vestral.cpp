@@ -229,23 +229,16 @@ struct xVestralPermJob {
 	unsigned N_lastLeft = 0;
 	unsigned N_lastGroups = 0;
 	unsigned N_lastClaims = 0;
-	// 1 while the true fit is still to join the group of the thread that
-	// took it (counted with the permutations left), else 0
-	unsigned N_trueLeft = 0;
 	cPermuter* Cp_perm = nullptr;
 	// Filled under H_permInsertSync
 	std::vector<xPermResult>* Xp_results = nullptr;
 	std::vector<unsigned>* Np_failed = nullptr;
 	// Replacement permutations drawn for failed fits
 	std::atomic<unsigned> N_redrawn{ 0 };
-	// The true fit, when the pool runs it beside the permutations (null
-	// otherwise): the first thread to start takes it
-	struct xTrueFit* Xp_true = nullptr;
-	// Set when the true fit has failed: no permutation is started after it
-	std::atomic<bool> B_stop{ false };
 	// Where the threads out of permutations help the others' groups (null:
 	// no help)
-	cVestralHelpBoard* Xp_help = nullptr;	// Counts the settled permutations for the progress lines (null: none)
+	cVestralHelpBoard* Xp_help = nullptr;
+	// Counts the settled permutations for the progress lines (null: none)
 	cProgress* Xp_progress = nullptr;
 };
 
@@ -258,7 +251,6 @@ struct xTrueFit {
 	cSymMatrix* Cp_cov = nullptr;
 	int N_iter = -1;
 	double R_crit = KALDEN_NAN;
-	std::atomic<bool> B_taken{ false };
 };
 
 namespace {
@@ -296,15 +288,14 @@ cStdMatrix _copyOf(const cStdMatrix& M)
 }
 
 // The true fit (the unpermuted phenotypes, starting-weight stream 0) into
-// X_t; run on the coordinator or on one pool thread, in the space given
-// (may be null).
-void _trueFitRun(const xVestralPermJob& J, xTrueFit& X_t, xVestralFitSpace* Xp_space)
+// X_t, on the coordinating thread before any permutation.
+void _trueFitRun(const xVestralPermJob& J, xTrueFit& X_t)
 {
 	cStdMatrix M_Yt = _copyOf(*J.Mp_Y);
 	std::mt19937 X_rng = fitStream(J.N_seedBase, 0, 0);
 	X_t.R_crit = KALDEN_NAN;
 	X_t.N_iter = _fitByMode(J, *J.Mp_X, M_Yt, X_t.Ra_coef, X_t.Ra_slotW, X_t.Rp_dev, X_t.Cp_var,
-		X_t.Cp_cov, X_rng, Xp_space, &X_t.R_crit);
+		X_t.Cp_cov, X_rng, nullptr, &X_t.R_crit);
 }
 
 // A permutation fetched by one thread: its phenotypes (the buffer the
@@ -385,15 +376,13 @@ int _fitAttempts(xVestralPermJob& J, xPermSlot& X_s, unsigned a0)
 }
 
 // First attempts of several slots' permutations as fits in step (the route
-// in gene space only); their iteration counts into Na_iter. With Xp_true the
-// true fit is one more fit of the group, in the space Xp_trueSpace.
+// in gene space only); their iteration counts into Na_iter.
 void _fitInStep(xVestralPermJob& J, std::vector<xPermSlot>& Xa_slot, size_t N_slot,
-	std::vector<int>& Na_iter, xTrueFit* Xp_true = nullptr,
-	xVestralFitSpace* Xp_trueSpace = nullptr)
+	std::vector<int>& Na_iter)
 {
 	std::vector<std::mt19937> Xa_rng;
 	std::vector<xVestralStepFit> Xa_fits(N_slot);
-	Xa_rng.reserve(N_slot + 1);
+	Xa_rng.reserve(N_slot);
 	for (size_t i = 0; i < N_slot; i++) {
 		xPermSlot& X_s = Xa_slot[i];
 		_resetResult(J, X_s);
@@ -408,29 +397,9 @@ void _fitInStep(xVestralPermJob& J, std::vector<xPermSlot>& Xa_slot, size_t N_sl
 		X_f.Rp_crit = &X_s.R_crit;
 		X_f.Xp_space = &X_s.X_space;
 	}
-	cStdMatrix M_Yt;
-	if (Xp_true) {
-		M_Yt = _copyOf(*J.Mp_Y);
-		Xa_rng.push_back(fitStream(J.N_seedBase, 0, 0));
-		Xp_true->R_crit = KALDEN_NAN;
-		xVestralStepFit X_f;
-		X_f.Mp_Y = &M_Yt;
-		X_f.Xp_rng = &Xa_rng.back();
-		X_f.Ra_coef = Xp_true->Ra_coef;
-		X_f.Ra_weight = Xp_true->Ra_slotW;
-		X_f.Rp_dev = Xp_true->Rp_dev;
-		X_f.Rp_crit = &Xp_true->R_crit;
-		X_f.Xp_space = Xp_trueSpace;
-		Xa_fits.push_back(X_f);
-	}
 	run_VESTRAL_inStep(*J.Xp_geneWeight, J.R_lambdaG, J.R_lambdaP, *J.Mp_X, *J.Np_flags,
 		J.N_sample, *J.Np_family, J.N_rows, *J.Sp_pathway, *J.Xp_pathGenes, *J.Np_slots,
 		J.N_maxIter, *J.Xp_gram, Xa_fits, J.Xp_help);
-	if (Xp_true) {
-		Xp_true->N_iter = Xa_fits.back().N_result;
-		if (Xp_true->N_iter <= 0)
-			J.B_stop.store(true);
-	}
 	Na_iter.resize(N_slot);
 	for (size_t i = 0; i < N_slot; i++) {
 		Na_iter[i] = Xa_fits[i].N_result;
@@ -451,8 +420,7 @@ unsigned _groupSize(xVestralPermJob& J)
 		return N_cap;
 	const unsigned N_threads = std::max(1u, J.N_threads);
 	const unsigned N_fetched = J.Cp_perm->getPermCnt();
-	const unsigned N_left =
-		(J.N_permTotal > N_fetched ? J.N_permTotal - N_fetched : 0) + J.N_trueLeft;
+	const unsigned N_left = J.N_permTotal > N_fetched ? J.N_permTotal - N_fetched : 0;
 	if (!J.B_lastRound) {
 		if ((uint64_t)N_left > (uint64_t)N_cap * N_threads)
 			return N_cap;
@@ -478,10 +446,9 @@ unsigned _groupSize(xVestralPermJob& J)
 // (N_thread -1) and by every pool thread. The permuted phenotypes are fitted
 // with the unpermuted design matrix, which every thread shares read-only.
 // With J.N_inStep above 1 a thread takes several fits at a time
-// (_groupSize) and fits them in step, the true fit in the first group of
-// the thread that takes it; a thread out of permutations then helps the
-// groups still being fitted (J.Xp_help). Every fit's result is the same
-// either way.
+// (_groupSize) and fits them in step; a thread out of permutations then
+// helps the groups still being fitted (J.Xp_help). Every fit's result is
+// the same either way.
 unsigned _permLoop(xVestralPermJob& J, int N_thread)
 {
 	static const char* const S_func = "thr_VESTRAL";
@@ -490,28 +457,13 @@ unsigned _permLoop(xVestralPermJob& J, int N_thread)
 	// The source permutes the covariates along; the fits do not use them
 	std::vector<xPermSlot> Xa_slot;
 	Xa_slot.emplace_back(J.N_pheno, J.N_covar, J.N_sample);
-	// The true fit: in this thread's first group where the groups are fitted
-	// in step, else on its own first
-	bool B_true = J.Xp_true && !J.Xp_true->B_taken.exchange(true);
-	if (B_true && J.N_trueLeft == 0) {
-		_trueFitRun(J, *J.Xp_true, &Xa_slot[0].X_space);
-		if (J.Xp_true->N_iter <= 0)
-			J.B_stop.store(true);
-		B_true = false;
-	}
-	std::unique_ptr<xVestralFitSpace> Xp_trueSpace;
 	std::vector<int> Na_iter;
 	unsigned N_done = 0;
-	while (B_true || !J.B_stop.load()) {
+	for (;;) {
 		size_t N_got = 0;
 		{
 			std::lock_guard<std::mutex> X_take(J.H_take);
-			unsigned N_take = _groupSize(J);
-			if (B_true) {
-				N_take = std::max(1u, N_take);
-				J.N_trueLeft = 0;
-				N_take--;
-			}
+			const unsigned N_take = _groupSize(J);
 			// Slots (and their working memory) only as the groups need them
 			while (Xa_slot.size() < N_take)
 				Xa_slot.emplace_back(J.N_pheno, J.N_covar, J.N_sample);
@@ -519,15 +471,7 @@ unsigned _permLoop(xVestralPermJob& J, int N_thread)
 				J.Cp_perm->fetch(Xa_slot[N_got].M_phen, Xa_slot[N_got].M_cov, &Xa_slot[N_got].N_b))
 				N_got++;
 		}
-		if (B_true) {
-			B_true = false;
-			Xp_trueSpace.reset(new xVestralFitSpace());
-			_fitInStep(J, Xa_slot, N_got, Na_iter, J.Xp_true, Xp_trueSpace.get());
-			Xp_trueSpace.reset();
-			for (size_t i = 0; i < N_got; i++)
-				if (Na_iter[i] <= 0)
-					Na_iter[i] = _fitAttempts(J, Xa_slot[i], 1);
-		} else if (!N_got) {
+		if (!N_got) {
 			break;
 		} else if (N_got > 1) {
 			_fitInStep(J, Xa_slot, N_got, Na_iter);
@@ -1639,7 +1583,7 @@ bool cVestralAnalysis::run2(unsigned N_pheno, unsigned N_complete, char* Ba_excl
 	// for a table that will not be written (run beside the permutations on
 	// the pool, its failure used to come after their notes). Its outputs do
 	// not depend on the thread that runs it
-	_trueFitRun(J, X_true, nullptr);
+	_trueFitRun(J, X_true);
 	const int N_trueIter = _trueFitCheck(J, X_true);
 	cProgress C_progress(S_func, "permutations", J.N_permTotal);
 	J.Xp_progress = &C_progress;
