@@ -386,6 +386,7 @@ void cBoostAnalysis::pairTable(uint32_t j1, uint32_t j2, _xBoostTable& X_tab) co
 		_pairTableBody<false>(j1, j2, X_tab);
 }
 
+KD_HOT_KERNEL
 __attribute__((target("popcnt"))) void cBoostAnalysis::_pairTableHw(uint32_t j1, uint32_t j2,
 	_xBoostTable& X_tab) const
 {

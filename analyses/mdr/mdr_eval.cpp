@@ -1143,12 +1143,14 @@ __attribute__((always_inline)) inline void _mdrPairsBody(_xMdr& X, uint64_t N_co
 	}
 }
 
+KD_HOT_KERNEL
 MDR_AVX512 __attribute__((flatten)) void _mdrPairsWide(_xMdr& X, uint64_t N_count,
 	uint32_t* Na_rows, const xMdrSorted& S)
 {
 	_mdrPairsBody<xPairWide>(X, N_count, Na_rows, S);
 }
 
+KD_HOT_KERNEL
 MDR_AVX2 __attribute__((flatten)) void _mdrPairsAvx2(_xMdr& X, uint64_t N_count,
 	uint32_t* Na_rows, const xMdrSorted& S)
 {
@@ -1157,18 +1159,23 @@ MDR_AVX2 __attribute__((flatten)) void _mdrPairsAvx2(_xMdr& X, uint64_t N_count,
 
 // Flattened: the wide counts are inlined once the body is in a function of
 // their target.
+KD_HOT_KERNEL
 MDR_AVX512 __attribute__((flatten)) void _mdrBitsWide(_xMdr& X, uint64_t N_cells,
 	uint64_t N_count, uint32_t* Na_rows)
 {
 	_mdrBitsBody<xPopWide>(X, N_cells, N_count, Na_rows);
 }
 
+// Its counting loop lies 24 bytes into a line from this start (see
+// KD_HOT_KERNEL_AT).
+KD_HOT_KERNEL_AT(32)
 __attribute__((target("popcnt"))) void _mdrBitsPopcnt(_xMdr& X, uint64_t N_cells,
 	uint64_t N_count, uint32_t* Na_rows)
 {
 	_mdrBitsBody<xPopScalar<true> >(X, N_cells, N_count, Na_rows);
 }
 
+KD_HOT_KERNEL
 void _mdrBitsPlain(_xMdr& X, uint64_t N_cells, uint64_t N_count, uint32_t* Na_rows)
 {
 	_mdrBitsBody<xPopScalar<false> >(X, N_cells, N_count, Na_rows);

@@ -90,9 +90,38 @@ void _workingResponse(const double* Ra_eta, const double* Ra_y, const double* Ra
 		Ra_z[s] = Ra_eta[s] + (Ra_y[s] - Ra_mu[s]) / Ra_div[s];
 }
 
+// y[s] = x[s] d[s]: a row of the design weighted by the working weights,
+// once per gene of every component in every iteration. A function of its
+// own so that its short loop keeps one place (see KD_HOT_KERNEL).
+KD_HOT_KERNEL
+void _scaleRow(double* Ra_y, const double* Ra_x, const double* Ra_d, unsigned N)
+{
+	for (unsigned s = 0; s < N; s++)
+		Ra_y[s] = Ra_x[s] * Ra_d[s];
+}
+
+// The partial residual of a component: r[s] = z[s] - b0 - (e[s] - b f[s]).
+KD_HOT_KERNEL
+void _partialResidual(double* Ra_r, const double* Ra_z, double R_b0, const double* Ra_e,
+	double R_b, const double* Ra_f, unsigned N)
+{
+	for (unsigned s = 0; s < N; s++)
+		Ra_r[s] = Ra_z[s] - R_b0 - (Ra_e[s] - R_b * Ra_f[s]);
+}
+
+// e[s] += b (f[s] - old[s]): the linear predictor after a component's new
+// scores.
+KD_HOT_KERNEL
+void _etaShift(double* Ra_e, double R_b, const double* Ra_f, const double* Ra_old, unsigned N)
+{
+	for (unsigned s = 0; s < N; s++)
+		Ra_e[s] += R_b * (Ra_f[s] - Ra_old[s]);
+}
+
 // y[s] += sum over q of w[q] x_q[s], the terms added in q order for every
 // s; four rows per sweep over y. With B_set, y's old values are not read: y
 // becomes the sum started from 0 (the same values, as 0 + t is t).
+KD_HOT_KERNEL
 void _axpyRowsSse2(double* Ra_y, const double* const* Ra_x, const double* Ra_w, size_t n,
 	size_t N, bool B_set)
 {
@@ -185,6 +214,7 @@ inline double _dot(const double* Ra_a, const double* Ra_b, unsigned N)
 
 // out[a] = _dot(rows[a], v) for n rows, two rows per sweep over v (each
 // entry summed exactly as _dot sums it).
+KD_HOT_KERNEL
 void _dotsSse2(const double* const* Ra_rows, unsigned n, const double* Ra_v, unsigned N,
 	double* Ra_out)
 {
@@ -241,6 +271,7 @@ inline double _finish(__m128d X_a, __m128d X_b, const double* Ra_x, const double
 // Only rows a0 <= a < a1 of the result are made (a0 even, a1 even or the
 // row count): rows are paired from 0 whatever the range, so each entry is
 // summed the same way for any split of the rows.
+KD_HOT_KERNEL
 void _gramLowerSse2(const double* const* Ra_L, const double* const* Ra_R, unsigned N,
 	double** Ra_out, unsigned a0, unsigned a1)
 {
@@ -299,6 +330,7 @@ bool _haveAvx2()
 	return simdAvx2();
 }
 
+KD_HOT_KERNEL
 __attribute__((target("avx2"))) void _axpyRowsAvx2(double* Ra_y, const double* const* Ra_x,
 	const double* Ra_w, size_t n, size_t N, bool B_set)
 {
@@ -378,6 +410,7 @@ __attribute__((target("avx2"))) inline double _finishAvx2(__m256d X_acc, const d
 }
 
 // out[a] = _dot(rows[a], v), four rows per sweep over v.
+KD_HOT_KERNEL
 __attribute__((target("avx2"))) void _dotsAvx2(const double* const* Ra_rows, unsigned n,
 	const double* Ra_v, unsigned N, double* Ra_out)
 {
@@ -414,6 +447,7 @@ __attribute__((target("avx2"))) void _dotsAvx2(const double* const* Ra_rows, uns
 }
 
 // _gramLower's blocks, two rows of L against two rows of R per sweep.
+KD_HOT_KERNEL
 __attribute__((target("avx2"))) void _gramLowerAvx2(const double* const* Ra_L,
 	const double* const* Ra_R, unsigned N, double** Ra_out, unsigned a0, unsigned a1)
 {
@@ -464,6 +498,7 @@ bool _haveAvx512()
 // from memory: each sweep fetches the lines a kilobyte ahead in all eight,
 // so that the next lines are on their way while these are summed (the
 // processor's own prefetch stops at every page boundary of every row).
+KD_HOT_KERNEL
 __attribute__((target("avx512f"))) void _axpyRowsAvx512(double* Ra_y, const double* const* Ra_x,
 	const double* Ra_w, size_t n, size_t N, bool B_set)
 {
@@ -543,6 +578,7 @@ __attribute__((target("avx512f"))) void _axpyRowsAvx512(double* Ra_y, const doub
 // M terms in row order; then, when B_last, e[s] += b (y[s] - v[s]) and
 // v[s] = y[s] in place of storing y.
 template <unsigned M>
+KD_HOT_KERNEL
 __attribute__((target("avx512f"))) void _axpyMoveSweep(double* Ra_y, const double* const* Ra_x,
 	const double* Ra_w, size_t N, bool B_first, bool B_last, double* Ra_e, double* Ra_v,
 	double R_b)
@@ -588,6 +624,7 @@ __attribute__((target("avx512f"))) void _axpyMoveSweep(double* Ra_y, const doubl
 // B_set), then e[s] += b (new[s] - v[s]) and v[s] = new[s] (as _moveScore
 // does it): the rows eight at a time through the scratch y, the last
 // sweep moving e and v at once instead of storing y and reading it again.
+KD_HOT_KERNEL
 __attribute__((target("avx512f"))) void _axpyMoveAvx512(double* Ra_y, const double* const* Ra_x,
 	const double* Ra_w, size_t n, size_t N, double* Ra_e, double* Ra_v, double R_b)
 {
@@ -643,6 +680,7 @@ inline void _axpyMoveGroupTail(size_t s, double* const* Ra_y, const double* cons
 // is loaded once and serves every fit, each fit's sums formed in the very
 // order of its own sweep (so the same bits as F single sweeps).
 template <unsigned M, unsigned F>
+KD_HOT_KERNEL
 __attribute__((target("avx512f"))) void _axpyMoveSweepGroup(double* const* Ra_y,
 	const double* const* Ra_x, const double* const* Ra_w, size_t N, bool B_first, bool B_last,
 	double* const* Ra_e, double* const* Ra_v, const double* Ra_b)
@@ -749,6 +787,7 @@ void _axpyMoveGroupAvx512(unsigned F, double* const* Ra_y, const double* const* 
 // order (a sweep's partial sum stored and read back exactly), e and v moved
 // as _moveScore moves them, so the same bits on every path.
 template <unsigned M>
+KD_HOT_KERNEL
 __attribute__((target("avx2"))) void _axpyMoveSweepAvx2(double* Ra_y,
 	const double* const* Ra_x, const double* Ra_w, size_t N, bool B_first, bool B_last,
 	double* Ra_e, double* Ra_v, double R_b)
@@ -793,6 +832,7 @@ __attribute__((target("avx2"))) void _axpyMoveSweepAvx2(double* Ra_y,
 }
 
 // _axpyMoveAvx512 on 256-bit registers: the rows eight at a time.
+KD_HOT_KERNEL
 __attribute__((target("avx2"))) void _axpyMoveAvx2(double* Ra_y, const double* const* Ra_x,
 	const double* Ra_w, size_t n, size_t N, double* Ra_e, double* Ra_v, double R_b)
 {
@@ -822,6 +862,7 @@ __attribute__((target("avx2"))) void _axpyMoveAvx2(double* Ra_y, const double* c
 // _axpyMoveSweepGroup on 256-bit registers: F sums of four positions, each
 // row's vector loaded once for every fit.
 template <unsigned M, unsigned F>
+KD_HOT_KERNEL
 __attribute__((target("avx2"))) void _axpyMoveSweepGroupAvx2(double* const* Ra_y,
 	const double* const* Ra_x, const double* const* Ra_w, size_t N, bool B_first, bool B_last,
 	double* const* Ra_e, double* const* Ra_v, const double* Ra_b)
@@ -915,6 +956,7 @@ void _moveScore(double* Ra_e, double* Ra_v, const double* Ra_n, double R_b, unsi
 }
 
 // vb[8 d + i] = v_i[d] for the eight rows v_0 .. v_7 of length D.
+KD_HOT_KERNEL
 void _interleaveEightScalar(const double* const* Ra_v, unsigned D, double* Ra_vb)
 {
 	for (unsigned d = 0; d < D; d++)
@@ -942,6 +984,7 @@ __attribute__((target("avx512f"))) inline __m512d _sh(__m512d X_a, __m512d X_b)
 
 // The same by 8 x 8 transposes in registers, the rows fetched a kilobyte
 // ahead.
+KD_HOT_KERNEL
 __attribute__((target("avx512f"))) void _interleaveEightAvx512(const double* const* Ra_v,
 	unsigned D, double* Ra_vb)
 {
@@ -980,6 +1023,7 @@ __attribute__((target("avx512f"))) void _interleaveEightAvx512(const double* con
 // The same by 4 x 4 transposes of four rows at a time in 256-bit
 // registers (rows 0-3 into the low half of each group of eight, rows 4-7
 // into the high half).
+KD_HOT_KERNEL
 __attribute__((target("avx2"))) void _interleaveEightAvx2(const double* const* Ra_v,
 	unsigned D, double* Ra_vb)
 {
@@ -1022,6 +1066,7 @@ void _interleaveEight(const double* const* Ra_v, unsigned D, double* Ra_vb)
 
 // out[i] = sum over a < n of w[a] vb[8 d[a] + i] for i < 8, each summed
 // in the order of a from 0 (as a scalar sum over the memberships).
+KD_HOT_KERNEL
 void _gatherEightScalar(const uint32_t* Na_d, const double* Ra_w, size_t n, const double* Ra_vb,
 	double* Ra_out)
 {
@@ -1036,6 +1081,7 @@ void _gatherEightScalar(const uint32_t* Na_d, const double* Ra_w, size_t n, cons
 		Ra_out[i] = Ra_acc[i];
 }
 
+KD_HOT_KERNEL
 __attribute__((target("avx512f"))) void _gatherEightAvx512(const uint32_t* Na_d,
 	const double* Ra_w, size_t n, const double* Ra_vb, double* Ra_out)
 {
@@ -1047,6 +1093,7 @@ __attribute__((target("avx512f"))) void _gatherEightAvx512(const uint32_t* Na_d,
 }
 
 // The same in two 256-bit sums of four lanes.
+KD_HOT_KERNEL
 __attribute__((target("avx2"))) void _gatherEightAvx2(const uint32_t* Na_d,
 	const double* Ra_w, size_t n, const double* Ra_vb, double* Ra_out)
 {
@@ -1741,11 +1788,7 @@ class cSampleFit {
 				continue;
 			const double* Ra_dj = Ra_d[j];
 			const double R_bk = C.Ra_beta[j][k];
-			// Partial residual of component k: z - b0 - (eta - beta_k F_k)
-			const double* Ra_e = Ra_eta[j];
-			const double* Ra_fk = Ra_F[k];
-			for (unsigned s = 0; s < N; s++)
-				Ra_r[s] = Ra_z[j][s] - C.Ra_b0[j] - (Ra_e[s] - R_bk * Ra_fk[s]);
+			_partialResidual(Ra_r.data(), Ra_z[j], C.Ra_b0[j], Ra_eta[j], R_bk, Ra_F[k], N);
 			double* Ra_c = Ra_cw.data();
 			const double* const* Ra_gram;
 			if (B_unitD[j]) {
@@ -1758,8 +1801,7 @@ class cSampleFit {
 					M_xd = cStdMatrix(n_k, N);
 				for (unsigned a = 0; a < n_k; a++) {
 					double* Ra_xd = M_xd[a];
-					for (unsigned s = 0; s < N; s++)
-						Ra_xd[s] = C.Ra_xk[a][s] * Ra_dj[s];
+					_scaleRow(Ra_xd, C.Ra_xk[a], Ra_dj, N);
 					Ra_xdk[a] = Ra_xd;
 				}
 				if (M_gramW.row() < n_k)
@@ -1786,9 +1828,7 @@ class cSampleFit {
 		_score(C.w(k), Na_k, C.Ra_X, N, Ra_F[k], X_scr);
 		for (unsigned j = 0; j < P; j++) {
 			const double R_bk = C.Ra_beta[j][k];
-			double* Ra_e = Ra_eta[j];
-			for (unsigned s = 0; s < N; s++)
-				Ra_e[s] += R_bk * (Ra_F[k][s] - Ra_old[s]);
+			_etaShift(Ra_eta[j], R_bk, Ra_F[k], Ra_old.data(), N);
 		}
 		return true;
 	}
@@ -1805,8 +1845,7 @@ class cSampleFit {
 		const double* const* Ra_Fd = Ra_Ft;
 		if (!B_unitD[j]) {
 			for (unsigned a = 0; a <= K; a++)
-				for (unsigned s = 0; s < N; s++)
-					Ra_FtD[a][s] = Ra_Ft[a][s] * Ra_dj[s];
+				_scaleRow(Ra_FtD[a], Ra_Ft[a], Ra_dj, N);
 			Ra_Fd = Ra_FtD;
 		}
 		if (B_unitD[j] && C.Xp_gram)

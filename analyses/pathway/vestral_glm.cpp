@@ -181,6 +181,7 @@ __attribute__((target("avx512f"))) inline void _dotGFixedAvx512(const double* co
 // the group size only sets how often the earlier rows are read), then the
 // triangle inside the group. False when a pivot is not positive and finite.
 template <unsigned G>
+KD_HOT_KERNEL
 __attribute__((target("avx512f"))) bool _cholGroupAvx512(const double* const* A, double** L,
 	unsigned i)
 {
@@ -212,6 +213,7 @@ __attribute__((target("avx512f"))) bool _cholGroupAvx512(const double* const* A,
 
 // Groups of 16 rows while they last (a large factor is read from the outer
 // caches once per group), then of 4, then single rows.
+KD_HOT_KERNEL
 __attribute__((target("avx512f"))) bool _cholFactorAvx512(const double* const* A, double** L,
 	unsigned n)
 {
@@ -260,6 +262,7 @@ __attribute__((target("avx2"))) inline void _dot4FixedAvx2(const double* const* 
 // The factor of cholFactor, four rows at a time: the entries of the four
 // rows left of the group take each earlier row once for all four (every
 // entry the same bits as row by row), then the triangle inside the group.
+KD_HOT_KERNEL
 __attribute__((target("avx2"))) bool _cholFactorAvx2(const double* const* A, double** L,
 	unsigned n)
 {
@@ -515,6 +518,7 @@ void linkfun(const cVector& eta, const cVector& y, unsigned code, cVector& mu, c
 
 /* Solves */
 
+KD_HOT_KERNEL
 bool cholFactor(const double* const* A, double** L, unsigned n)
 {
 	if (_haveAvx512())
@@ -570,6 +574,7 @@ bool lapackCholFactor(double* Ra_A, unsigned n)
 	return true;
 }
 
+KD_HOT_KERNEL
 void cholSolve(const double* const* L, double* b, unsigned n)
 {
 	for (unsigned i = 0; i < n; i++)
@@ -580,6 +585,7 @@ void cholSolve(const double* const* L, double* b, unsigned n)
 	}
 }
 
+KD_HOT_KERNEL
 void cholSolveRows(const double* const* L, double** B, unsigned n, unsigned m)
 {
 	for (unsigned i = 0; i < n; i++) {

@@ -341,6 +341,7 @@ __attribute__((target("avx512f"), always_inline)) inline void _symTile512(
 // NR rows against the groups [0, N_grp) of the panel: N_tileGrp512 groups
 // at a time, then the rest.
 template <int NR>
+KD_HOT_KERNEL
 __attribute__((target("avx512f"))) void _symStrip512(const float* const* Ra_x,
 	const float* Ra_pan, size_t N_grpStride, __m128* Xa_acc, uint32_t N_grp, uint32_t N_step)
 {
@@ -446,6 +447,7 @@ inline uint32_t _lineCount(const char* Np, uint32_t N)
 
 // NR rows against the groups [0, N_grp) of the panel, one at a time.
 template <int NR>
+KD_HOT_KERNEL
 __attribute__((target("avx2"))) void _symStrip256(const float* const* Ra_x,
 	const float* Ra_pan, size_t N_grpStride, __m128* Xa_acc, uint32_t N_grp, uint32_t N_step,
 	const xSymAhead& X_ahead)
@@ -543,6 +545,7 @@ inline uint32_t _byteAheadRows(xByteAhead* Xp, const float** Ra_row, bool B_rest
 // sets the cells. B_ahead asks for each row tile's values while the tile
 // before it runs (rows read from memory; rows already in the cache need
 // not).
+KD_HOT_KERNEL
 void _symPair(float** Ra_rows, uint32_t N_col, double** Ra_res, const uint32_t* Na_row,
 	uint32_t N_rb, uint32_t c0, uint32_t c1, __m128* Xa_acc, float* Ra_pan, bool B_first,
 	bool B_last, bool B_ahead, xByteAhead* Xp_bytes = nullptr)
@@ -802,6 +805,7 @@ const size_t N_genoAccCells = (size_t)N_genoRows * N_blkCol;  // per column bloc
 
 // The values [v0, v1) of one genotype row into Rp_out (value v at v - k0),
 // one at a time.
+KD_HOT_KERNEL
 void _stdGenoScalar(const xSymGenoJob* Xp, const signed char* Np_g, float* Rp_out, uint32_t v0,
 	uint32_t v1, uint32_t k0)
 {
@@ -825,6 +829,7 @@ void _stdGenoScalar(const xSymGenoJob* Xp, const signed char* Np_g, float* Rp_ou
 // 2 (or missing, where missing genotypes stand for 0) takes its values from
 // the three value rows by masked loads; any other group goes one value at a
 // time.
+KD_HOT_KERNEL
 __attribute__((target("avx512f"))) void _stdGeno512(const xSymGenoJob* Xp,
 	const signed char* Np_g, float* Rp_out, uint32_t k0, uint32_t k1)
 {
@@ -870,6 +875,7 @@ __attribute__((target("avx2"))) inline __m256 _pickGeno256(__m256i g, const floa
 // whose genotypes are all 0, 1 or 2 takes each value from one of the three
 // value rows, a group with missing genotypes too has those lanes cleared
 // (missing genotypes stand for 0), any other group goes one value at a time.
+KD_HOT_KERNEL
 __attribute__((target("avx2"))) void _stdGeno256(const xSymGenoJob* Xp,
 	const signed char* Np_g, float* Rp_out, uint32_t k0, uint32_t k1)
 {

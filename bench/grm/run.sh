@@ -22,6 +22,9 @@
 #   GRM_CPU=""            a processor number: the runs with one thread are
 #                         pinned to it (taskset), every program alike
 #   GRM_REFS="plink2 plink1.9"  the reference programs to run
+#   GRM_OLD=""            another vestral binary (an earlier build, say): run
+#                         beside ours in the same rounds, on the same paths,
+#                         as vestral-old, with the ratio ours / old
 #   BENCH_KEEP=1          keeps the scratch folder (datasets, matrices, logs)
 # A reference program that is not installed is left out (plink2 and
 # plink1.9 are Debian packages; plink1.9 also makes the datasets).
@@ -43,7 +46,12 @@ repeat=${GRM_REPEAT:-3}
 miss_list=${GRM_MISSING:-0}
 simd_list=${GRM_SIMD:-}
 cpu=${GRM_CPU:-}
-refs=${GRM_REFS:-plink2 plink1.9}
+refs=${GRM_REFS-plink2 plink1.9}
+old=""
+if [ -n "${GRM_OLD:-}" ]; then
+	old=$(realpath "$GRM_OLD")
+	[ -x "$old" ] || { echo "no vestral binary at $GRM_OLD"; exit 1; }
+fi
 command -v plink1.9 > /dev/null || { echo "plink1.9 is needed (Debian package plink1.9)"; exit 1; }
 if [ -n "$cpu" ]; then
 	command -v taskset > /dev/null || { echo "GRM_CPU needs taskset (util-linux)"; exit 1; }
@@ -89,9 +97,11 @@ progs=()
 if [ -n "$bin" ]; then
 	if [ -z "$simd_list" ]; then
 		progs+=("vestral|$bin")
+		[ -z "$old" ] || progs+=("vestral-old|$old")
 	else
 		for lv in $simd_list; do
 			progs+=("vestral-$lv|env VESTRAL_SIMD=$lv $bin")
+			[ -z "$old" ] || progs+=("vestral-old-$lv|env VESTRAL_SIMD=$lv $old")
 		done
 	fi
 fi
@@ -138,15 +148,19 @@ for n_samp in $samples; do
 			for k in "${!progs[@]}"; do
 				label=${progs[$k]%%|*}
 				[ -n "${best[$label]:-}" ] || continue
-				printf "%-15s %8.3f s  %8.2f CPU-s  %8.1f MB  (load %s)\n" "$label:" \
+				printf "%-18s %8.3f s  %8.2f CPU-s  %8.1f MB  (load %s)\n" "$label:" \
 					"${best[$label]}" "${best_cpu[$label]}" \
 					"$(echo "${best_kb[$label]} / 1024" | bc -l)" "${best_load[$label]}"
 			done
-			# Each vestral path against each reference
+			# Each vestral path against the earlier build and each reference
 			for k in "${!progs[@]}"; do
 				v=${progs[$k]%%|*}
-				case $v in vestral*) ;; *) continue ;; esac
+				case $v in vestral-old*) continue ;; vestral*) ;; *) continue ;; esac
 				[ -n "${best[$v]:-}" ] || continue
+				o=vestral-old${v#vestral}
+				[ -z "${best[$o]:-}" ] || printf "ratio (%s / %s): time %.3f, memory %.2f\n" \
+					"$v" "$o" "$(echo "${best[$v]} / ${best[$o]}" | bc -l)" \
+					"$(echo "${best_kb[$v]} / ${best_kb[$o]}" | bc -l)"
 				for ref in plink2 plink1.9; do
 					[ -n "${best[$ref]:-}" ] || continue
 					printf "ratio (%s / %s): time %.2f, memory %.2f\n" "$v" "$ref" \
@@ -162,7 +176,7 @@ for n_samp in $samples; do
 				for k in "${!progs[@]}"; do
 					label=${progs[$k]%%|*}
 					[ -n "${first[$label]:-}" ] && [ -n "${best[$label]:-}" ] || continue
-					printf "%-15s %s -> %s threads: %.2fx\n" "$label" "$first_t" "$threads" \
+					printf "%-18s %s -> %s threads: %.2fx\n" "$label" "$first_t" "$threads" \
 						"$(echo "${first[$label]} / ${best[$label]}" | bc -l)"
 				done
 			fi
