@@ -446,8 +446,12 @@ inline uint32_t _lineCount(const char* Np, uint32_t N)
 }
 
 // NR rows against the groups [0, N_grp) of the panel, one at a time.
+// From this start its two tile loops lie 16 and 56 bytes into a line; with
+// the function on a line start they lay 48 and 24 bytes in, and the
+// relationship matrix took 4-6% longer on an AVX2 processor (see
+// KD_HOT_KERNEL_AT).
 template <int NR>
-KD_HOT_KERNEL
+KD_HOT_KERNEL_AT(32)
 __attribute__((target("avx2"))) void _symStrip256(const float* const* Ra_x,
 	const float* Ra_pan, size_t N_grpStride, __m128* Xa_acc, uint32_t N_grp, uint32_t N_step,
 	const xSymAhead& X_ahead)

@@ -90,7 +90,9 @@ extern unsigned char SS;
 // bytes in, so 56 bytes into a line when the function starts on one; timed
 // alone on the Zen 3 it runs 2-3% faster starting 21-39 bytes into a line
 // (9% slower at 40), so the function starts 32 bytes past its line, which
-// puts the loop 24 bytes in. Such an offset holds for the code one
+// puts the loop 24 bytes in. Likewise the relationship matrix's 256-bit
+// tile strips (_symStrip256) ran 4-6% slower from a line start than from
+// 16, 32 or 48 bytes in, and start 32 bytes in. Such an offset holds for the code one
 // compiler makes of the function: where its code changes, the loop's place
 // is measured again (bench/pathway/placement.sh sweeps every marked
 // function at once).
