@@ -29,6 +29,8 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
+# shellcheck source=bench/pathway/common.sh
+. "$here/common.sh"
 [ -x /usr/bin/time ] || { echo "/usr/bin/time (GNU time) is needed"; exit 1; }
 
 old_arg=${1:-043cfef}
@@ -59,21 +61,10 @@ else
 fi
 
 repeat=${FIT_REPEAT:-3}
-cpu=${FIT_CPU:-$(taskset -cp $$ | sed 's/.*: //' | tr ',' '\n' | tail -n 1 | sed 's/.*-//')}
-work=$(mktemp -d)
-if [ "${BENCH_KEEP:-0}" = 1 ]; then
-	echo "scratch folder kept: $work"
-else
-	trap 'rm -rf "$work"' EXIT
-fi
+bench_setup "${FIT_CPU:-}"
 echo "old: $old_bin"
 echo "ours: $new_bin"
 echo "processor $cpu, --thread 1, best of $repeat, the binaries alternating"
-
-# The fits' iteration total of a run, from its log
-iterations() {
-	sed -n 's/.*permutations fitted, \[\([0-9]*\)\] iterations in all.*/\1/p' "$1.log" | tail -n 1
-}
 
 # run_one <label> <binary> <data> <out> <options...>: appends "wall cpu" to
 # $work/<label>.times
@@ -156,20 +147,8 @@ run_case() {
 	fi
 }
 
+declare -A nperm=([gauss]=20 [cc]=4)
 for c in ${FIT_CASES:-gauss cc}; do
-	case $c in
-	gauss)
-		python3 "$here/gen.py" "$work/gauss" 2000 800 200 > /dev/null
-		run_case gauss "$work/gauss" --sampvar "$work/gauss.pheno" --pname trait --cname age \
-			--prolambda 10000 --nperm 20
-		;;
-	cc)
-		python3 "$here/gen.py" "$work/cc" 1000 219 40 > /dev/null
-		awk 'BEGIN { OFS = "\t" } NR == 1 { print $1, $2, "status", $4; next }
-			{ print $1, $2, ($3 > 0 ? 2 : 1), $4 }' "$work/cc.pheno" > "$work/cc.status"
-		run_case cc "$work/cc" --sampvar "$work/cc.status" --pname status --cname age \
-			--prolambda 10 --promaxiter 1000 --nperm 4
-		;;
-	*) echo "unknown case $c (gauss, cc)"; exit 1 ;;
-	esac
+	fit_case "$c"
+	run_case "$c" "$case_data" "${case_opts[@]}" --nperm "${nperm[$c]}"
 done

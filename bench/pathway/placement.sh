@@ -3,9 +3,10 @@
 # source is built several ways and every build fits the same generated
 # input, one processor, --thread 1:
 #  - skew-K, for each K of PLACE_SKEWS (bytes, default "0 8 16 24 32 40 48
-#    56"): the hot kernels (KD_HOT_KERNEL, include/core/simd.h) start K
-#    bytes past a 64-byte line (-DVESTRAL_KERNEL_SKEW=K); skew-0 is the
-#    default build;
+#    56"): every marked hot kernel (KD_HOT_KERNEL, include/core/simd.h)
+#    starts K bytes further past its 64-byte line than it is marked to
+#    (-DVESTRAL_KERNEL_SKEW=K), and the code after it in its file with it;
+#    skew-0 is the default build;
 #  - align32 and align64: the default build with
 #    -DCMAKE_CXX_FLAGS=-falign-functions=32 or =64 (every other function of
 #    the program moves, the kernels must not);
@@ -14,9 +15,10 @@
 #  - each LABEL=BINARY of PLACE_EXTRA, a binary made elsewhere (the
 #    Makefile's build/vestral, say), as LABEL.
 # The builds are made once (Release, the vestral target only) under
-# build-placement/ at the top of the tree and kept for later runs; a build
-# is remade when its binary is missing. PLACE_ONLY="skew-0 align32" (say)
-# times those builds alone.
+# build-placement/ at the top of the tree and kept for later runs: a build
+# is remade when its binary (build-placement/bin/<name>) is missing, so
+# remove that folder after changing the source. PLACE_ONLY="skew-0
+# align32" (say) times those builds alone.
 # Cases (PLACE_CASES, default "cc"), made by gen.py in a scratch folder:
 #  - cc: 1,000 samples, 219 genes in 40 pathways, a case/control trait and
 #    an age covariate; --prolambda 10 --promaxiter 1000 --nperm 1 (logistic
@@ -35,6 +37,8 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
+# shellcheck source=bench/pathway/common.sh
+. "$here/common.sh"
 place="$root/build-placement"
 jobs=$(nproc)
 
@@ -91,13 +95,7 @@ make_build() {
 for b in "${builds[@]}"; do make_build "$b"; done
 
 repeat=${PLACE_REPEAT:-3}
-cpu=${PLACE_CPU:-$(taskset -cp $$ | sed 's/.*: //' | tr ',' '\n' | tail -n 1 | sed 's/.*-//')}
-work=$(mktemp -d)
-if [ "${BENCH_KEEP:-0}" = 1 ]; then
-	echo "scratch folder kept: $work"
-else
-	trap 'rm -rf "$work"' EXIT
-fi
+bench_setup "${PLACE_CPU:-}"
 echo "processor $cpu ($(sed -n 's/^model name\s*: //p' /proc/cpuinfo | head -n 1)), --thread 1," \
 	"vector path ${VESTRAL_SIMD:-widest}, $repeat rounds, the builds taking turns"
 
@@ -114,10 +112,6 @@ run_one() {
 		exit 1
 	fi
 	sed -n 's/.*\[\([0-9.]*\)sec\.\] VESTRAL performed.*/\1/p' "$out.log" >> "$work/$name.times"
-}
-
-iterations() {
-	sed -n 's/.*permutations fitted, \[\([0-9]*\)\] iterations in all.*/\1/p' "$1.log" | tail -n 1
 }
 
 # run_case <name> <data> <options...>
@@ -160,20 +154,8 @@ run_case() {
 	done
 }
 
+declare -A nperm=([gauss]=20 [cc]=1)
 for c in ${PLACE_CASES:-cc}; do
-	case $c in
-	cc)
-		python3 "$here/gen.py" "$work/cc" 1000 219 40 > /dev/null
-		awk 'BEGIN { OFS = "\t" } NR == 1 { print $1, $2, "status", $4; next }
-			{ print $1, $2, ($3 > 0 ? 2 : 1), $4 }' "$work/cc.pheno" > "$work/cc.status"
-		run_case cc "$work/cc" --sampvar "$work/cc.status" --pname status --cname age \
-			--prolambda 10 --promaxiter 1000 --nperm 1
-		;;
-	gauss)
-		python3 "$here/gen.py" "$work/gauss" 2000 800 200 > /dev/null
-		run_case gauss "$work/gauss" --sampvar "$work/gauss.pheno" --pname trait --cname age \
-			--prolambda 10000 --nperm 20
-		;;
-	*) echo "unknown case $c (cc, gauss)"; exit 1 ;;
-	esac
+	fit_case "$c"
+	run_case "$c" "$case_data" "${case_opts[@]}" --nperm "${nperm[$c]}"
 done
