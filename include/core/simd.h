@@ -61,7 +61,8 @@ extern unsigned char SS;
 
 // KD_HOT_KERNEL marks a function whose loops carry a hot path (the pathway
 // fit's products, factors and row weighting, the relationship matrix's
-// tiles, the MDR counts): it starts on a 64-byte line and is never inlined.
+// tiles, the MDR counts, a vector's standardisation): it starts on a
+// 64-byte line and is never inlined.
 // Why: a hot loop's speed can hang on how it falls on the 64-byte lines the
 // processor fetches and caches decoded instructions by, and without the
 // marker that place was set by whatever the linker put before it. Measured

@@ -29,12 +29,27 @@ marks=$(grep -rl --include='*.cpp' KD_HOT_KERNEL "$root/core" "$root/utils" "$ro
 		}' | sort -u)
 [ -n "$marks" ] || fail "no KD_HOT_KERNEL function found in the sources"
 
-syms=$(nm -C "$bin" | awk '$2 ~ /^[tTW]$/' | grep -v '\[clone \.cold')
+# "address name symbol": the name of the function itself, not of a function
+# named in its template arguments or lambdas (a lambda's template instance
+# names the function the lambda lies in)
+syms=$(nm -C "$bin" | awk '$2 ~ /^[tTW]$/ && !/\[clone \.cold/ {
+	sym = $0
+	sub(/^[^ ]+ [^ ]+ /, "", sym)
+	s = sym
+	gsub(/ \[clone [^]]*\]/, "", s)
+	gsub(/\(anonymous namespace\)/, "anon", s)
+	while (gsub(/<[^<>]*>/, "", s)) {}
+	while (gsub(/\{[^{}]*\}/, "L", s)) {}
+	while (gsub(/\([^()]*\)/, "", s)) {}
+	sub(/( const| volatile)+$/, "", s)
+	sub(/.*[ :]/, "", s)
+	print $1, s, sym
+}')
 n=0
 for mark in $marks; do
 	name=${mark%:*}
 	off=${mark#*:}
-	hits=$(printf '%s\n' "$syms" | grep -E "(^| |::)$name(<[^(]*>)?\(" || true)
+	hits=$(printf '%s\n' "$syms" | awk -v n="$name" '$2 == n' || true)
 	[ -n "$hits" ] || fail "$name: marked, but not in the binary"
 	while read -r addr _ sym; do
 		[ $((16#$addr % 64)) -eq "$off" ] ||
